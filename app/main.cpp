@@ -1,0 +1,39 @@
+#include "apirootspeecher.h"
+#include "constants.h"
+#include "logging.h"
+#include "mainwindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QSplashScreen>
+
+#include <clocale>
+
+int main(int argc, char *argv[])
+{
+    Q_INIT_RESOURCE(images);
+    qInstallMessageHandler(vorn::logMessageHandler);
+    QApplication app(argc, argv);
+    // QCoreApplication switched the C library to the user's locale; amounts, formulas and JSON
+    // numbers must not follow a decimal comma.
+    std::setlocale(LC_NUMERIC, "C");
+
+    vorn::resolveApiRoot();
+
+    QSplashScreen splash(QPixmap(QStringLiteral(":/images/start.png")));
+    splash.show();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() <= 999)
+        app.processEvents(QEventLoop::AllEvents);
+
+    QApplication::setOrganizationName(QStringLiteral("Jelmora科技"));
+    QApplication::setApplicationName(QString::fromStdString(productTitle + " v " + softwareVersion));
+    QApplication::setApplicationVersion(QStringLiteral("5.15.2"));
+
+    MainWindow window;
+    splash.finish(&window);
+    window.show();
+    return app.exec();
+}

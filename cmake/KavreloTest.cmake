@@ -1,0 +1,12 @@
+# kavrelo_add_test(tst_name SOURCES a.cpp [b.cpp] LIBS lib... [TIMEOUT s])
+function(kavrelo_add_test name)
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KAVRELO_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()

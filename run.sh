@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds, starts the local stand-in service and then the client.
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$PWD
+
+scripts/setup.sh build
+bin="$root/build/bin"
+
+service_pid=""
+if [ -x "$bin/kavrelo-service" ]; then
+    mkdir -p "$root/.data"
+    "$bin/kavrelo-service" --listen 127.0.0.1:8765 --data "$root/.data/kavrelo.sqlite" &
+    service_pid=$!
+    trap '[ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null' EXIT
+    sleep 1
+fi
+
+cd "$bin"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "No display found: running the client under Xvfb (xvfb-run)."
+    xvfb-run -a -s "-screen 0 1600x1000x24" ./kavrelo
+else
+    ./kavrelo
+fi

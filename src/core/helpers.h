@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QAbstractItemView;
+class QTableView;
+class QTreeView;
+class QWidget;
+
+namespace vorn {
+
+void showCentered(QWidget *window, bool modal);
+
+void setTemplateTreeColumnWidths(QTreeView *view);
+void setTemplateSelectColumnWidths(QTableView *view);
+void setTemplateListColumnWidths(QTableView *view);
+void setCompanyColumnWidths(QTableView *view);
+void setFinaStatColumnWidths(QTableView *view);
+void setFinaIndicSummaryColumnWidths(QTableView *view);
+void setFinaIndicDetailColumnWidths(QTableView *view);
+void setAnalyzeProblemColumnWidths(QTableView *view);
+
+std::vector<int> selectedRows(QAbstractItemView *view);
+
+int versionToNumber(const QString &version);
+
+// Seconds since 1970-01-01 UTC; throws std::runtime_error("Invalid date format: " + text).
+std::time_t parseIsoDateTime(const std::string &text);
+std::string toLocalTimeText(std::time_t moment);
+std::string isoToLocalTimeText(const std::string &text);
+
+void ltrim(std::string &text);
+void rtrim(std::string &text);
+
+void ensureDirExists(const QString &path);
+
+// Shows the file in the file manager: on Windows "explorer /select,"; elsewhere its folder opens
+// through the desktop services. Tests replace the launcher, which gets the native path.
+void showInExplorer(const QString &path);
+using ExplorerLauncher = std::function<void(const QString &nativePath)>;
+ExplorerLauncher setExplorerLauncher(ExplorerLauncher launcher);
+
+} // namespace vorn

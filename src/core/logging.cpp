@@ -1,0 +1,86 @@
+#include "logging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QTextStream>
+
+#include <cstdlib>
+
+namespace vorn {
+
+namespace {
+
+std::function<QDateTime()> &clockSlot()
+{
+    static std::function<QDateTime()> clock;
+    return clock;
+}
+
+QMutex &writeMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+const char *levelWord(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "DEBUG";
+    case QtWarningMsg:
+        return "WARNING";
+    case QtCriticalMsg:
+        return "CRITICAL";
+    case QtFatalMsg:
+        return "FATAL";
+    case QtInfoMsg:
+        return "INFO";
+    }
+    return "DEBUG";
+}
+
+} // namespace
+
+void setLogClock(std::function<QDateTime()> clock)
+{
+    QMutexLocker locker(&writeMutex());
+    clockSlot() = std::move(clock);
+}
+
+QString formatLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message,
+                      const QDateTime &now)
+{
+    // Concatenated, not arg()-chained: a message may itself hold "%1".
+    return now.toUTC().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral(" --- [")
+           + QLatin1String(levelWord(type)) + QStringLiteral("]: ") + message
+           + QStringLiteral(" --- [File]: ") + QString::fromUtf8(context.file ? context.file : "")
+           + QStringLiteral(" --- [Line]: ") + QString::number(context.line) + QLatin1Char('\n');
+}
+
+QString logFilePath(const QDateTime &now)
+{
+    return QStringLiteral("log/log") + now.toLocalTime().toString(QStringLiteral("-yyyy-MM-dd"))
+           + QStringLiteral(".txt");
+}
+
+void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        // One lock around the whole write keeps lines of different threads whole.
+        QMutexLocker locker(&writeMutex());
+        const QDateTime now = clockSlot() ? clockSlot()() : QDateTime::currentDateTime();
+        QDir().mkpath(QStringLiteral("log"));
+        QFile file(logFilePath(now));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            QTextStream stream(&file);
+            stream << formatLogLine(type, context, message, now);
+            stream.flush();
+            file.close();
+        }
+    }
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+} // namespace vorn

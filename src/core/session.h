@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QMutex>
+
+#include <string>
+
+// Process-wide session state. Written on the GUI thread only; writers of apiRootUrl and apiToken
+// hold sessionMutex() so that another thread can take a consistent copy with takeSessionSnapshot().
+extern std::string apiRootUrl;
+extern std::string apiToken;
+extern bool isLoggedIn;
+extern std::string userName;
+extern int userId;
+extern std::string currentCompanyId;
+extern std::string currentCompanyName;
+
+namespace vorn {
+
+QMutex &sessionMutex();
+
+struct SessionSnapshot
+{
+    std::string apiRootUrl;
+    std::string apiToken;
+};
+
+SessionSnapshot takeSessionSnapshot();
+
+// Replaces the token under the session lock.
+void setApiToken(const std::string &token);
+
+} // namespace vorn

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test. --sanitize: the same under ASan + UBSan in build-asan/.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+build_dir=build
+cmake_args=()
+if [ "${1:-}" = "--sanitize" ]; then
+    build_dir=build-asan
+    cmake_args+=(-DKAVRELO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=0"
+    export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer.supp:print_suppressions=0"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/sanitizer.supp"
+fi
+
+scripts/setup.sh "$build_dir" "${cmake_args[@]}"
+cd "$build_dir"
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace testing {
+
+struct RecordedRequest
+{
+    std::string method;
+    std::string path;   // without the query
+    std::string target; // path with the query, as sent
+    std::map<std::string, std::string> headers; // names in lower case
+    std::string body;
+
+    std::string header(const std::string &name) const;
+};
+
+struct ScriptedReply
+{
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+    int delayMs = 0;
+};
+
+// A scripted HTTP server on 127.0.0.1 and a free port, in a thread of the test. It records every
+// request; replies come from one-shot queues, then sticky replies, then the handler, else 404.
+class TestServer
+{
+public:
+    TestServer();
+    ~TestServer();
+    TestServer(const TestServer &) = delete;
+    TestServer &operator=(const TestServer &) = delete;
+
+    int port() const { return serverPort; }
+    std::string baseUrl() const; // "http://127.0.0.1:PORT/"
+
+    void reply(const std::string &method, const std::string &path, ScriptedReply reply);
+    void enqueue(const std::string &method, const std::string &path, ScriptedReply reply);
+    void setHandler(std::function<ScriptedReply(const RecordedRequest &)> handler);
+
+    std::vector<RecordedRequest> requests() const;
+    std::size_t requestCount() const;
+    void clearRequests();
+
+private:
+    ScriptedReply answer(const RecordedRequest &request);
+
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int serverPort = 0;
+    mutable std::mutex mutex;
+    std::vector<RecordedRequest> recorded;
+    std::map<std::string, std::deque<ScriptedReply>> queues;
+    std::map<std::string, ScriptedReply> sticky;
+    std::function<ScriptedReply(const RecordedRequest &)> handler;
+};
+
+// A port on 127.0.0.1 that accepts connections and never answers (or closes them at once).
+class SilentServer
+{
+public:
+    explicit SilentServer(bool closeAtOnce = false);
+    ~SilentServer();
+    int port() const { return serverPort; }
+    std::string baseUrl() const;
+
+private:
+    int listenFd = -1;
+    int serverPort = 0;
+    bool closeAtOnce;
+    std::thread thread;
+    std::vector<int> held;
+    std::atomic<bool> stopping{false};
+};
+
+// A port on 127.0.0.1 on which nothing listens.
+int closedPort();
+
+} // namespace testing
