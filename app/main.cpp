@@ -12,7 +12,7 @@
 
 int main(int argc, char *argv[])
 {
-    Q_INIT_RESOURCE(images);
+    // The embedded pictures registered themselves during static initialisation.
     qInstallMessageHandler(vorn::logMessageHandler);
     QApplication app(argc, argv);
     // QCoreApplication switched the C library to the user's locale; amounts, formulas and JSON

@@ -1,7 +1,7 @@
 # kavrelo_add_test(tst_name SOURCES a.cpp [b.cpp] LIBS lib... [TIMEOUT s])
 function(kavrelo_add_test name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
-    add_executable(${name} ${T_SOURCES})
+    add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:kavrelo_resources>)
     target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
     add_test(NAME ${name} COMMAND ${name})
     if(NOT T_TIMEOUT)
