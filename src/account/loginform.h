@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+class QNetworkReply;
+class FindPasswordForm;
+class RegisterForm;
+
+namespace Ui {
+class MyLoginForm;
+}
+
+namespace vorn {
+class AesCodec;
+}
+
+// The sign-in window: trades the credentials for a session token, keeps the remembered account
+// in "account.ini" and fetches the signed-in user's name and id.
+class LoginForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit LoginForm(QWidget *parent = nullptr);
+    ~LoginForm() override;
+
+    bool isAutoLogin() const;
+
+signals:
+    void createNewLoginHistorySignal();
+    void checkUpdate();
+
+public slots:
+    void loginSlot();
+    void showRegisterFormSlot();
+    void findPasswd();
+    void gotResponseSlot(QNetworkReply *reply);
+    void gotResponseOfGetUserExtraInfoSlot(QNetworkReply *reply);
+
+private slots:
+    void saveAccount();
+
+private:
+    void sendLogin(const std::string &user, const std::string &password);
+    void requestUserExtraInfo();
+    static std::string tokenFromReply(const std::string &text);
+    void loadAccount();
+
+    Ui::MyLoginForm *ui;
+    vorn::AesCodec *codec;
+    FindPasswordForm *findPasswordForm = nullptr; // deletes itself when closed
+    RegisterForm *registerForm = nullptr;
+    int loginRetryCount = 0;
+    int extraInfoRetryCount = 0;
+    std::string pendingUser;
+    std::string pendingPassword;
+};
