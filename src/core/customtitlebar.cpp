@@ -1,0 +1,179 @@
+#include "customtitlebar.h"
+
+#include "ui_customtitlebar.h"
+
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QStyle>
+#include <QWindow>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace vorn {
+
+namespace {
+
+bool nativeSystemMove(QWidget *window)
+{
+#ifdef Q_OS_WIN
+    if (!ReleaseCapture())
+        return false;
+    SendMessageW(reinterpret_cast<HWND>(window->winId()), WM_SYSCOMMAND, SC_MOVE + HTCAPTION, 0);
+    return true;
+#else
+    QWindow *handle = window->windowHandle();
+    return handle && handle->startSystemMove();
+#endif
+}
+
+SystemMoveHandler &moveHandler()
+{
+    static SystemMoveHandler handler;
+    return handler;
+}
+
+} // namespace
+
+bool startSystemMove(QWidget *window)
+{
+    if (!window)
+        return false;
+    const SystemMoveHandler &handler = moveHandler();
+    return handler ? handler(window) : nativeSystemMove(window);
+}
+
+SystemMoveHandler setSystemMoveHandler(SystemMoveHandler handler)
+{
+    SystemMoveHandler previous = std::move(moveHandler());
+    moveHandler() = std::move(handler);
+    return previous;
+}
+
+} // namespace vorn
+
+namespace {
+
+const char *const maxSheet =
+    "#btnMax{image: url(:/images/max.png);}#btnMax:hover{image: url(:/images/max-hover.png);}";
+const char *const restoreSheet = "#btnMax{image: url(:/images/restore.png);}#btnMax:hover{image: "
+                                 "url(:/images/restore-hover.png);}";
+
+} // namespace
+
+CustomTitleBar::CustomTitleBar(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::CustomTitleBar)
+    , m_fontTitle(QStringLiteral("Times"), 10)
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_StyledBackground);
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    setHasClose(true);
+    setTitleAlignment(Qt::AlignLeft);
+    setHasMin(true);
+    setHasMax(true);
+    ui->lbIcon->hide();
+    connect(ui->btnClose, &QPushButton::clicked, this, &CustomTitleBar::on_ButtonClicked);
+    connect(ui->btnMax, &QPushButton::clicked, this, &CustomTitleBar::on_ButtonClicked);
+    connect(ui->btnMin, &QPushButton::clicked, this, &CustomTitleBar::on_ButtonClicked);
+    setCursor(Qt::ArrowCursor);
+}
+
+CustomTitleBar::~CustomTitleBar()
+{
+    delete ui;
+}
+
+void CustomTitleBar::setHasMax(bool value)
+{
+    m_hasMax = value;
+    ui->btnMax->setVisible(value);
+}
+
+void CustomTitleBar::setHasMin(bool value)
+{
+    m_hasMin = value;
+    ui->btnMin->setVisible(value);
+}
+
+void CustomTitleBar::setHasClose(bool value)
+{
+    m_hasClose = value;
+    ui->btnClose->setVisible(value);
+}
+
+void CustomTitleBar::setTitle(const QString &text)
+{
+    m_title = text;
+    ui->lbTitle->setText(text);
+}
+
+void CustomTitleBar::setFontTitle(const QFont &font)
+{
+    m_fontTitle = font;
+}
+
+void CustomTitleBar::setIcon(const QString &path)
+{
+    m_icon = path;
+    ui->lbIcon->show();
+    ui->lbIcon->setFixedSize(45, 20);
+    ui->lbIcon->setStyleSheet(QStringLiteral(" padding-left: 20px; background-color:#F6421D;"));
+    ui->lbIcon->setPixmap(QPixmap(path));
+}
+
+void CustomTitleBar::setTitleAlignment(Qt::Alignment alignment)
+{
+    m_titleAlignment = alignment;
+    ui->lbTitle->setAlignment(alignment);
+}
+
+QWidget *CustomTitleBar::hostWindow() const
+{
+    QWidget *parent = parentWidget();
+    return parent ? parent->window() : nullptr;
+}
+
+void CustomTitleBar::on_ButtonClicked()
+{
+    auto *button = qobject_cast<QPushButton *>(sender());
+    QWidget *window = hostWindow();
+    if (!button || !window)
+        return;
+    if (button == ui->btnMin) {
+        window->showMinimized();
+    } else if (button == ui->btnMax) {
+        if (window->isMaximized())
+            window->showNormal();
+        else
+            window->showMaximized();
+        ui->btnMax->setStyleSheet(QLatin1String(window->isMaximized() ? restoreSheet : maxSheet));
+    } else if (button == ui->btnClose) {
+        window->close();
+    }
+}
+
+void CustomTitleBar::mousePressEvent(QMouseEvent *)
+{
+    vorn::startSystemMove(hostWindow());
+}
+
+void CustomTitleBar::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (m_hasMax && m_hasMin && event->button() == Qt::LeftButton)
+        emit ui->btnMax->clicked(false);
+}
+
+void CustomTitleBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    QWidget *parent = parentWidget();
+    if (!parent || !parent->isWindow())
+        return;
+    ui->btnMax->setToolTip(parent->isMaximized() ? QStringLiteral("恢复")
+                                                 : QStringLiteral("最大化"));
+    ui->btnMax->style()->unpolish(ui->btnMax);
+    ui->btnMax->style()->polish(ui->btnMax);
+}

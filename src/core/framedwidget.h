@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QWidget>
+
+namespace vorn {
+
+// The margin of the shadow border around a normal window; a maximised one has none.
+constexpr int frameMargin = 12;
+
+// Makes a top-level form frameless (exactly the frameless hint) with a translucent background.
+void makeFramelessWindow(QWidget *window);
+
+// The shared frame painting, called from a paint handler: the top-level layout (a main window's:
+// its central widget's) gets the margin, ":/images/bg.png" is drawn as a border picture around it
+// and the panel inside is filled white.
+void paintWindowFrame(QWidget *window);
+
+// A form that stands in the shared frame: derive from it instead of QWidget.
+class FramedWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit FramedWidget(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+} // namespace vorn
