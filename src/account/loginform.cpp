@@ -1,37 +1,213 @@
 #include "loginform.h"
 
-LoginForm::LoginForm(QWidget *parent)
-    : QWidget(parent)
-    , ui(nullptr)
-    , codec(nullptr)
-{}
+#include "aescodec.h"
+#include "constants.h"
+#include "findpasswordform.h"
+#include "helpers.h"
+#include "kavrelo_config.h"
+#include "messagebox.h"
+#include "registerform.h"
+#include "request.h"
+#include "respchecker.h"
+#include "session.h"
+#include "ui_loginform.h"
 
-LoginForm::~LoginForm() = default;
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QSettings>
+#include <QtDebug>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+const QString accountFile = QStringLiteral("account.ini");
+const QString keyUser = QStringLiteral("account/user");
+const QString keyPassword = QStringLiteral("account/password");
+const QString keyAuto = QStringLiteral("account/auto");
+
+// Each try of a request kind is re-sent this many times before the failure is shown.
+constexpr int maxResends = 2;
+
+} // namespace
+
+LoginForm::LoginForm(QWidget *parent)
+    : vorn::FramedWidget(parent)
+    , ui(new Ui::MyLoginForm)
+    , codec(new vorn::AesCodec(QByteArrayLiteral(KAVRELO_CIPHER_KEY_PHRASE),
+                               QByteArrayLiteral(KAVRELO_CIPHER_IV_PHRASE), 256))
+{
+    ui->setupUi(this);
+    // The form's style sheet alone styles the close button.
+    ui->customTitleBar->setStyleSheet(QString());
+    const QString title = QString::fromStdString(titleLogin);
+    ui->customTitleBar->setTitle(title);
+    setWindowTitle(title);
+
+    loadAccount();
+
+    connect(ui->loginButton, &QPushButton::clicked, this, &LoginForm::loginSlot);
+    connect(ui->registerButton, &QPushButton::clicked, this, &LoginForm::showRegisterFormSlot);
+    connect(ui->btnForgetPwd, &QPushButton::clicked, this, &LoginForm::findPasswd);
+    connect(ui->loginAuto, &QCheckBox::stateChanged, this, &LoginForm::saveAccount);
+    connect(ui->editPassword, &QLineEdit::returnPressed, this, &LoginForm::loginSlot);
+}
+
+LoginForm::~LoginForm()
+{
+    delete ui;
+    delete codec;
+    delete registerForm;
+}
 
 bool LoginForm::isAutoLogin() const
 {
-    return false;
+    return ui->loginAuto->isChecked();
 }
 
 void LoginForm::loginSlot()
-{}
-void LoginForm::showRegisterFormSlot()
-{}
-void LoginForm::findPasswd()
-{}
-void LoginForm::gotResponseSlot(QNetworkReply *)
-{}
-void LoginForm::gotResponseOfGetUserExtraInfoSlot(QNetworkReply *)
-{}
-void LoginForm::saveAccount()
-{}
-void LoginForm::sendLogin(const std::string &, const std::string &)
-{}
-void LoginForm::requestUserExtraInfo()
-{}
-std::string LoginForm::tokenFromReply(const std::string &)
 {
-    return {};
+    if (isLoggedIn)
+        return;
+    sendLogin(ui->editUsername->text().toStdString(), ui->editPassword->text().toStdString());
 }
+
+void LoginForm::sendLogin(const std::string &user, const std::string &password)
+{
+    pendingUser = user;
+    pendingPassword = password;
+    QJsonObject body;
+    body.insert(QStringLiteral("username"), QString::fromStdString(user));
+    body.insert(QStringLiteral("password"), QString::fromStdString(password));
+    vorn::sendPostRequest(apiRootUrl + pathLogin, body, this, this,
+                          SLOT(gotResponseSlot(QNetworkReply *)), false);
+}
+
+void LoginForm::gotResponseSlot(QNetworkReply *reply)
+{
+    vorn::LoginRespChecker<> checker(this, reply);
+    if (checker.hasError()) {
+        if (loginRetryCount < maxResends) {
+            ++loginRetryCount;
+            sendLogin(pendingUser, pendingPassword);
+        } else {
+            checker.handleError();
+            isLoggedIn = false;
+            vorn::setApiToken(std::string());
+        }
+        reply->deleteLater();
+        return;
+    }
+
+    checker.handleNormal();
+    loginRetryCount = 0;
+    const std::string token = tokenFromReply(checker.response.text);
+    if (token.empty()) {
+        // A success without a token must not leave an earlier token (a reset's) in the session.
+        qWarning() << "sign-in reply carries no token";
+        isLoggedIn = false;
+        vorn::setApiToken(std::string());
+        vorn::showPlainMessage(msgLoginNetworkFailure);
+        reply->deleteLater();
+        return;
+    }
+    vorn::setApiToken(token);
+    isLoggedIn = true;
+    // Remember what was sent, not what the edits hold by now.
+    writeAccount(QString::fromStdString(pendingUser), QString::fromStdString(pendingPassword));
+    close();
+    requestUserExtraInfo();
+    reply->deleteLater();
+}
+
+std::string LoginForm::tokenFromReply(const std::string &text)
+{
+    try {
+        const nlohmann::json document = nlohmann::json::parse(text);
+        return document.at("token").get<std::string>();
+    } catch (const nlohmann::json::exception &) {
+        return std::string();
+    }
+}
+
+void LoginForm::requestUserExtraInfo()
+{
+    vorn::sendGetRequest(apiRootUrl + pathUserExtraInfo, this, this,
+                         SLOT(gotResponseOfGetUserExtraInfoSlot(QNetworkReply *)), true);
+}
+
+void LoginForm::gotResponseOfGetUserExtraInfoSlot(QNetworkReply *reply)
+{
+    vorn::GetRespChecker<> checker(this, reply);
+    if (checker.hasError()) {
+        if (extraInfoRetryCount < maxResends) {
+            ++extraInfoRetryCount;
+            requestUserExtraInfo();
+        } else {
+            checker.handleError();
+        }
+        reply->deleteLater();
+        return;
+    }
+
+    checker.handleNormal();
+    extraInfoRetryCount = 0;
+    const QJsonObject info = QJsonDocument::fromJson(checker.response.body).object();
+    userName = info.value(QStringLiteral("username")).toString().toStdString();
+    userId = info.value(QStringLiteral("user_id")).toInt(0);
+    emit createNewLoginHistorySignal();
+    emit checkUpdate();
+    reply->deleteLater();
+}
+
+void LoginForm::saveAccount()
+{
+    writeAccount(ui->editUsername->text(), ui->editPassword->text());
+}
+
+void LoginForm::writeAccount(const QString &user, const QString &password)
+{
+    const bool remember = ui->loginAuto->isChecked();
+    QString stored;
+    // Latin-1 cannot hold every character; such a password is not remembered rather than
+    // remembered wrongly.
+    const QByteArray plain = password.toLatin1();
+    if (remember && QString::fromLatin1(plain) == password) {
+        QByteArray cipher;
+        if (codec->encode(plain, cipher, vorn::AesCodec::CTR, vorn::AesCodec::Pkcs7))
+            stored = QString::fromLatin1(cipher);
+    }
+    QSettings settings(accountFile, QSettings::IniFormat);
+    settings.setIniCodec("UTF-8");
+    settings.setValue(keyUser, user);
+    settings.setValue(keyPassword, stored);
+    settings.setValue(keyAuto, remember);
+}
+
 void LoginForm::loadAccount()
-{}
+{
+    QSettings settings(accountFile, QSettings::IniFormat);
+    settings.setIniCodec("UTF-8");
+    const bool autoLogin = settings.value(keyAuto, false).toBool();
+    const QString user = settings.value(keyUser).toString();
+    const QByteArray cipher = settings.value(keyPassword).toString().toLatin1();
+    QByteArray plain;
+    codec->decode(cipher, plain, vorn::AesCodec::CTR, vorn::AesCodec::Pkcs7);
+    ui->editUsername->setText(user);
+    ui->editPassword->setText(QString::fromLatin1(plain));
+    ui->loginAuto->setChecked(autoLogin);
+}
+
+void LoginForm::showRegisterFormSlot()
+{
+    delete registerForm;
+    registerForm = new RegisterForm(nullptr);
+    vorn::showCentered(registerForm, true);
+}
+
+void LoginForm::findPasswd()
+{
+    findPasswordForm = new FindPasswordForm(nullptr);
+    vorn::showCentered(findPasswordForm, true);
+}

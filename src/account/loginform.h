@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QWidget>
+#include "framedwidget.h"
 
-#include <memory>
+#include <QString>
+
 #include <string>
 
 class QNetworkReply;
@@ -19,7 +20,7 @@ class AesCodec;
 
 // The sign-in window: trades the credentials for a session token, keeps the remembered account
 // in "account.ini" and fetches the signed-in user's name and id.
-class LoginForm : public QWidget
+class LoginForm : public vorn::FramedWidget
 {
     Q_OBJECT
 
@@ -47,6 +48,7 @@ private:
     void sendLogin(const std::string &user, const std::string &password);
     void requestUserExtraInfo();
     static std::string tokenFromReply(const std::string &text);
+    void writeAccount(const QString &user, const QString &password);
     void loadAccount();
 
     Ui::MyLoginForm *ui;
