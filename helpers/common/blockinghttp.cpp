@@ -1,0 +1,107 @@
+#include "blockinghttp.h"
+
+#include <QBuffer>
+#include <QEventLoop>
+
+#include <memory>
+
+namespace vorn::tool {
+
+namespace {
+
+int statusOf(QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+HttpResult finishResult(QNetworkReply *reply, bool sinkRefused, bool statusRefused)
+{
+    HttpResult result;
+    result.status = statusOf(reply);
+    if (sinkRefused) {
+        result.error = QNetworkReply::OperationCanceledError;
+        result.errorText = QStringLiteral("the received data could not be stored");
+        return result;
+    }
+    // Our own abort on an unwanted status is no transport failure; Qt's codes from 200 on stand
+    // for HTTP error statuses, which the caller reads from `status`.
+    const QNetworkReply::NetworkError error = reply->error();
+    if (!statusRefused && error != QNetworkReply::NoError &&
+        (error < QNetworkReply::ContentAccessDenied || result.status == 0)) {
+        result.error = error;
+        result.errorText = reply->errorString();
+    }
+    return result;
+}
+
+} // namespace
+
+bool isWebUrl(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
+
+BlockingHttp::BlockingHttp() = default;
+
+QNetworkRequest BlockingHttp::request(const QUrl &url) const
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(KAVRELO_TOOL_TRANSFER_TIMEOUT_MS);
+    return request;
+}
+
+HttpResult BlockingHttp::send(const QByteArray &verb, const QNetworkRequest &request,
+                              const QByteArray &body)
+{
+    QBuffer buffer;
+    buffer.setData(body);
+    buffer.open(QIODevice::ReadOnly);
+    std::unique_ptr<QNetworkReply> reply(body.isEmpty() && verb == "GET"
+                                             ? manager.get(request)
+                                             : manager.sendCustomRequest(request, verb, &buffer));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    HttpResult result = finishResult(reply.get(), false, false);
+    result.body = reply->readAll();
+    return result;
+}
+
+HttpResult BlockingHttp::fetch(const QNetworkRequest &request, int wantedStatus,
+                               const std::function<bool(const QByteArray &)> &sink,
+                               const std::function<void(qint64, qint64)> &progress)
+{
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    bool statusRefused = false;
+    bool sinkRefused = false;
+    auto drain = [&] {
+        if (statusRefused || sinkRefused)
+            return;
+        if (statusOf(reply.get()) != wantedStatus) {
+            statusRefused = true;
+            reply->abort();
+            return;
+        }
+        const QByteArray chunk = reply->readAll();
+        if (!chunk.isEmpty() && !sink(chunk)) {
+            sinkRefused = true;
+            reply->abort();
+        }
+    };
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, drain);
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &loop, progress);
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    if (reply->error() == QNetworkReply::NoError)
+        drain();
+    return finishResult(reply.get(), sinkRefused, statusRefused);
+}
+
+} // namespace vorn::tool

@@ -1,0 +1,294 @@
+#include "workbook.h"
+
+#include <QHash>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+
+namespace vorn::tool {
+
+namespace {
+
+struct Relationship
+{
+    QString type;
+    QString part;
+};
+
+// A relationship target relative to its source part, or absolute from the package root.
+QString resolvePart(const QString &source, const QString &target)
+{
+    const QString decoded = QUrl::fromPercentEncoding(target.toUtf8());
+    QStringList parts;
+    if (!decoded.startsWith(QLatin1Char('/'))) {
+        parts = source.split(QLatin1Char('/'));
+        parts.removeLast();
+    }
+    for (const QString &part : decoded.split(QLatin1Char('/'))) {
+        if (part.isEmpty() || part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (parts.isEmpty())
+                return QString();
+            parts.removeLast();
+        } else {
+            parts << part;
+        }
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+QString relationshipsPart(const QString &source)
+{
+    const int slash = source.lastIndexOf(QLatin1Char('/'));
+    return source.left(slash + 1) + QLatin1String("_rels/") + source.mid(slash + 1) +
+           QLatin1String(".rels");
+}
+
+bool readRelationships(const ZipArchive &zip, const QString &source,
+                       QHash<QString, Relationship> *relationships)
+{
+    QByteArray data;
+    if (!zip.read(relationshipsPart(source), &data))
+        return false;
+    QXmlStreamReader xml(data);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement ||
+            xml.name() != QLatin1String("Relationship"))
+            continue;
+        const QXmlStreamAttributes attributes = xml.attributes();
+        if (attributes.value(QLatin1String("TargetMode")) == QLatin1String("External"))
+            continue;
+        relationships->insert(
+            attributes.value(QLatin1String("Id")).toString(),
+            {attributes.value(QLatin1String("Type")).toString(),
+             resolvePart(source, attributes.value(QLatin1String("Target")).toString())});
+    }
+    return !xml.hasError();
+}
+
+bool hasType(const Relationship &relationship, const char *kind)
+{
+    return relationship.type.endsWith(QLatin1Char('/') + QLatin1String(kind));
+}
+
+// The relationship id of a <sheet>: the attribute "id" in the relationships namespace.
+QString relationshipId(const QXmlStreamAttributes &attributes)
+{
+    for (const QXmlStreamAttribute &attribute : attributes) {
+        if (attribute.name() == QLatin1String("id") && !attribute.namespaceUri().isEmpty())
+            return attribute.value().toString();
+    }
+    return QString();
+}
+
+// The text of <t> elements below the current element, phonetic runs left out.
+QString readText(QXmlStreamReader &xml)
+{
+    QString text;
+    int depth = 1;
+    int phonetic = 0;
+    while (depth > 0 && !xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (xml.name() == QLatin1String("t")) {
+                const QString part = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                if (phonetic == 0)
+                    text += part;
+                break;
+            }
+            ++depth;
+            if (xml.name() == QLatin1String("rPh"))
+                ++phonetic;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            if (xml.name() == QLatin1String("rPh"))
+                --phonetic;
+            break;
+        default:
+            break;
+        }
+    }
+    return text;
+}
+
+int columnIndex(const QStringRef &reference)
+{
+    int column = 0;
+    for (const QChar c : reference) {
+        const ushort u = c.toUpper().unicode();
+        if (u < 'A' || u > 'Z')
+            break;
+        column = column * 26 + (u - 'A' + 1);
+        if (column > 16384)
+            return -1;
+    }
+    return column - 1;
+}
+
+} // namespace
+
+bool Workbook::fail(Error error)
+{
+    lastError = error;
+    return false;
+}
+
+bool Workbook::open(const QString &path)
+{
+    sheets.clear();
+    sharedStrings.clear();
+    sharedStringsPart.clear();
+    lastError = NoError;
+    zip = std::make_unique<ZipArchive>(path);
+    if (!zip->isOpen())
+        return fail(Unreadable);
+
+    QHash<QString, Relationship> packageRelationships;
+    if (!readRelationships(*zip, QString(), &packageRelationships))
+        return fail(Malformed);
+    QString workbookPart;
+    for (const Relationship &relationship : qAsConst(packageRelationships)) {
+        if (hasType(relationship, "officeDocument"))
+            workbookPart = relationship.part;
+    }
+    QHash<QString, Relationship> workbookRelationships;
+    QByteArray data;
+    if (workbookPart.isEmpty() || !zip->read(workbookPart, &data) ||
+        !readRelationships(*zip, workbookPart, &workbookRelationships))
+        return fail(Malformed);
+    for (const Relationship &relationship : qAsConst(workbookRelationships)) {
+        if (hasType(relationship, "sharedStrings"))
+            sharedStringsPart = relationship.part;
+    }
+
+    QXmlStreamReader xml(data);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement ||
+            xml.name() != QLatin1String("sheet"))
+            continue;
+        const QString name = xml.attributes().value(QLatin1String("name")).toString();
+        const auto relationship = workbookRelationships.constFind(relationshipId(xml.attributes()));
+        if (relationship == workbookRelationships.constEnd())
+            return fail(Malformed);
+        if (hasType(*relationship, "worksheet"))
+            sheets.push_back({name, relationship->part});
+    }
+    if (xml.hasError())
+        return fail(Malformed);
+    return true;
+}
+
+QStringList Workbook::sheetNames() const
+{
+    QStringList names;
+    for (const Sheet &sheet : sheets)
+        names << sheet.name;
+    return names;
+}
+
+bool Workbook::loadSharedStrings()
+{
+    sharedStrings.clear();
+    if (sharedStringsPart.isEmpty())
+        return true;
+    QByteArray data;
+    if (!zip->read(sharedStringsPart, &data))
+        return false;
+    QXmlStreamReader xml(data);
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("si"))
+            sharedStrings << readText(xml);
+    }
+    return !xml.hasError();
+}
+
+bool Workbook::readSheet(const QString &name, int columns, QVector<SheetRow> *rows)
+{
+    rows->clear();
+    if (!zip || !zip->isOpen())
+        return fail(Unreadable);
+    const auto sheet = std::find_if(sheets.cbegin(), sheets.cend(),
+                                    [&](const Sheet &s) { return s.name == name; });
+    if (sheet == sheets.cend())
+        return fail(NoSuchSheet);
+    QByteArray data;
+    if (!zip->read(sheet->part, &data) || !loadSharedStrings())
+        return fail(Malformed);
+
+    QXmlStreamReader xml(data);
+    SheetRow row;
+    int column = -1;
+    auto flushRow = [&] {
+        for (const Cell &cell : qAsConst(row.cells)) {
+            if (cell.kind != Cell::Empty) {
+                rows->push_back(row);
+                break;
+            }
+        }
+    };
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isEndElement() && xml.name() == QLatin1String("row")) {
+            flushRow();
+            continue;
+        }
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == QLatin1String("row")) {
+            const QStringRef number = xml.attributes().value(QLatin1String("r"));
+            row.number = number.isEmpty() ? row.number + 1 : number.toInt();
+            row.cells = QVector<Cell>(columns);
+            column = -1;
+            continue;
+        }
+        if (xml.name() != QLatin1String("c"))
+            continue;
+        const QXmlStreamAttributes attributes = xml.attributes();
+        const QStringRef reference = attributes.value(QLatin1String("r"));
+        column = reference.isEmpty() ? column + 1 : columnIndex(reference);
+        const QString type = attributes.value(QLatin1String("t")).toString();
+        QString value;
+        QString inlineText;
+        bool hasInline = false;
+        while (xml.readNextStartElement()) {
+            if (xml.name() == QLatin1String("v")) {
+                value = xml.readElementText();
+            } else if (xml.name() == QLatin1String("is")) {
+                inlineText = readText(xml);
+                hasInline = true;
+            } else {
+                xml.skipCurrentElement();
+            }
+        }
+        if (column < 0 || column >= columns)
+            continue;
+        Cell &cell = row.cells[column];
+        if (type == QLatin1String("s")) {
+            bool ok = false;
+            const int index = value.trimmed().toInt(&ok);
+            if (!ok || index < 0 || index >= sharedStrings.size())
+                return fail(Malformed);
+            cell.kind = Cell::Text;
+            cell.text = sharedStrings.at(index);
+        } else if (type == QLatin1String("inlineStr") || hasInline) {
+            cell.kind = Cell::Text;
+            cell.text = inlineText;
+        } else if (type.isEmpty() || type == QLatin1String("n")) {
+            bool ok = false;
+            cell.number = value.trimmed().toDouble(&ok);
+            cell.kind = ok ? Cell::Number : Cell::Empty;
+            cell.text = value.trimmed();
+        } else if (!value.isEmpty()) {
+            cell.kind = Cell::Text; // "str", "b", "e", "d": shown as stored
+            cell.text = value;
+        }
+    }
+    if (xml.hasError())
+        return fail(Malformed);
+    return true;
+}
+
+} // namespace vorn::tool

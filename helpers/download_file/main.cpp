@@ -1,0 +1,112 @@
+// download_file.exe -u URL -d FOLDER, or --url=URL --folder=FOLDER (the client's update).
+// Saves the body of a 200 reply as FOLDER/<text after the URL's last "/">.
+
+#include "blockinghttp.h"
+#include "toolprotocol.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSaveFile>
+
+using namespace vorn::tool;
+
+namespace {
+
+enum Code {
+    Ok = 0,
+    BadUsage = 1,
+    BadUrl = 2,
+    BadFileName = 3,
+    FolderError = 4,
+    WriteError = 5,
+    NetworkError = 6,
+    BadStatus = 7
+};
+
+const QString failurePrefix = QStringLiteral("下载失败：");
+
+bool isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+}
+
+int run(const Options &options)
+{
+    const QString urlText = options.value(QStringLiteral("-u"));
+    const QString folder = options.value(QStringLiteral("-d"));
+    const QUrl url(urlText, QUrl::StrictMode);
+    if (!isWebUrl(url))
+        return finish(BadUrl, failurePrefix + QStringLiteral("只支持 http 和 https 地址"));
+    // The name comes from the text itself, query included, and must stay inside the folder.
+    const QString name = urlText.mid(urlText.lastIndexOf(QLatin1Char('/')) + 1);
+    if (!isPlainFileName(name))
+        return finish(BadFileName, failurePrefix + QStringLiteral("下载地址没有给出有效的文件名"));
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return finish(FolderError, failurePrefix + QStringLiteral("无法创建文件夹 %1").arg(folder));
+
+    QSaveFile file(QDir(folder).filePath(name));
+    if (!file.open(QIODevice::WriteOnly))
+        return finish(WriteError,
+                      failurePrefix + QStringLiteral("无法写入文件 %1").arg(file.fileName()));
+
+    // The address may carry a signed query or user data: progress shows only host and path.
+    const QString shownUrl = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+    note(QStringLiteral("downloading %1").arg(shownUrl));
+    QElapsedTimer sinceNote;
+    sinceNote.start();
+    auto progress = [&](qint64 received, qint64 total) {
+        if (received == 0 || (sinceNote.elapsed() < 1000 && received != total))
+            return;
+        sinceNote.restart();
+        note(total > 0 ? QStringLiteral("downloaded %1 of %2 bytes").arg(received).arg(total)
+                       : QStringLiteral("downloaded %1 bytes").arg(received));
+    };
+    auto sink = [&](const QByteArray &chunk) { return file.write(chunk) == chunk.size(); };
+
+    BlockingHttp http;
+    const HttpResult result = http.fetch(http.request(url), 200, sink, progress);
+    if (!result.transferred()) {
+        file.cancelWriting();
+        if (result.error == QNetworkReply::OperationCanceledError && result.status == 200 &&
+            file.error() != QFileDevice::NoError)
+            return finish(WriteError,
+                          failurePrefix + QStringLiteral("无法写入文件 %1").arg(file.fileName()));
+        note(QStringLiteral("transfer failed: %1").arg(result.errorText));
+        return finish(NetworkError,
+                      failurePrefix + QStringLiteral("网络错误（%1）").arg(result.errorText));
+    }
+    if (result.status != 200) {
+        file.cancelWriting();
+        return finish(BadStatus,
+                      failurePrefix + QStringLiteral("服务器答复状态 %1").arg(result.status));
+    }
+    if (!file.commit())
+        return finish(WriteError,
+                      failurePrefix + QStringLiteral("无法写入文件 %1").arg(file.fileName()));
+    note(QStringLiteral("saved %1").arg(QDir::toNativeSeparators(file.fileName())));
+    return finish(Ok, QString());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const QStringList args = startTool(argc, argv);
+    QCoreApplication app(argc, argv);
+
+    Options options;
+    if (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
+        const Options prefixed =
+            parsePrefixed(args, {QStringLiteral("--url="), QStringLiteral("--folder=")});
+        options.error = prefixed.error;
+        options.values.insert(QStringLiteral("-u"), prefixed.value(QStringLiteral("--url=")));
+        options.values.insert(QStringLiteral("-d"), prefixed.value(QStringLiteral("--folder=")));
+    } else {
+        options = parsePairs(args, {QStringLiteral("-u"), QStringLiteral("-d")});
+    }
+    if (!options.ok())
+        return finish(BadUsage, options.error);
+    return run(options);
+}

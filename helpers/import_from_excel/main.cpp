@@ -1,0 +1,202 @@
+// import_from_excel.exe -a BASEURL -t TOKEN -s STATEMENT_ID -f WORKBOOK -n SHEET: stores the
+// amounts of a worksheet (column A the line item's name, column B its amount) in the statement's
+// manual-input line items on the service.
+
+#include "blockinghttp.h"
+#include "toolprotocol.h"
+#include "workbook.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrlQuery>
+
+using namespace vorn::tool;
+
+namespace {
+
+enum Code {
+    Ok = 0,
+    BadUsage = 1,
+    BadUrl = 2,
+    UnreadableWorkbook = 3,
+    MalformedWorkbook = 4,
+    MissingSheet = 5,
+    NetworkError = 6,
+    LoadRefused = 7,
+    MalformedItems = 8,
+    WriteRefused = 9,
+    NothingMatched = 10
+};
+
+constexpr int manualInput = 1;
+const QString failurePrefix = QStringLiteral("导入失败：");
+
+struct Figure
+{
+    int row = 0;
+    QString name;
+    double amount = 0;
+};
+
+// Amounts may be numbers or texts with "," or "，" between the thousands.
+bool readAmount(const Cell &cell, double *amount)
+{
+    if (cell.kind == Cell::Number) {
+        *amount = cell.number;
+        return true;
+    }
+    if (cell.kind != Cell::Text)
+        return false;
+    QString text = cell.text;
+    text.remove(QLatin1Char(',')).remove(QChar(0xFF0C));
+    bool ok = false;
+    *amount = text.trimmed().toDouble(&ok);
+    return ok && !text.trimmed().isEmpty();
+}
+
+QVector<Figure> figuresOf(const QVector<SheetRow> &rows)
+{
+    QVector<Figure> figures;
+    for (const SheetRow &row : rows) {
+        Figure figure;
+        figure.row = row.number;
+        figure.name = row.cells.at(0).text.trimmed();
+        if (!figure.name.isEmpty() && readAmount(row.cells.at(1), &figure.amount))
+            figures.push_back(figure);
+    }
+    return figures;
+}
+
+QString textOf(const QJsonValue &value)
+{
+    return value.isDouble() ? QString::number(value.toDouble(), 'g', 17) : value.toString();
+}
+
+// The first manual-input item with the name, else the first with the name as its code.
+int findItem(const QJsonArray &items, const QString &name)
+{
+    for (const char *key : {"name", "code"}) {
+        for (int i = 0; i < items.size(); ++i) {
+            const QJsonObject item = items.at(i).toObject();
+            if (item.value(QLatin1String("compute_mode")).toInt(-1) == manualInput &&
+                textOf(item.value(QLatin1String(key))).trimmed() == name)
+                return i;
+        }
+    }
+    return -1;
+}
+
+QString statusText(const HttpResult &result)
+{
+    return result.transferred() ? QStringLiteral("服务器答复状态 %1").arg(result.status)
+                                : QStringLiteral("网络错误（%1）").arg(result.errorText);
+}
+
+int run(const Options &options)
+{
+    QString base = options.value(QStringLiteral("-a"));
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    const QUrl baseUrl(base, QUrl::StrictMode);
+    const QString statementId = options.value(QStringLiteral("-s"));
+    if (!isWebUrl(baseUrl))
+        return finish(BadUrl, failurePrefix + QStringLiteral("服务地址无效"));
+    if (statementId.isEmpty())
+        return finish(BadUsage, failurePrefix + QStringLiteral("没有指定报表"));
+
+    Workbook workbook;
+    QVector<SheetRow> rows;
+    const QString sheet = options.value(QStringLiteral("-n"));
+    if (!workbook.open(options.value(QStringLiteral("-f"))) ||
+        !workbook.readSheet(sheet, 2, &rows)) {
+        switch (workbook.error()) {
+        case Workbook::Unreadable:
+            return finish(UnreadableWorkbook,
+                          failurePrefix + QStringLiteral("无法读取该excel文件"));
+        case Workbook::NoSuchSheet:
+            return finish(MissingSheet,
+                          failurePrefix +
+                              QStringLiteral("excel文件中没有名为“%1”的工作表").arg(sheet));
+        default:
+            return finish(MalformedWorkbook, failurePrefix + QStringLiteral("excel文件的格式有误"));
+        }
+    }
+    const QVector<Figure> figures = figuresOf(rows);
+
+    BlockingHttp http;
+    const QByteArray authorization = "Token " + options.value(QStringLiteral("-t")).toUtf8();
+    QUrl listUrl = baseUrl.resolved(QUrl(QStringLiteral("fina-stat-detail-list/")));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("fina_stat"),
+                       QString::fromLatin1(QUrl::toPercentEncoding(statementId)));
+    listUrl.setQuery(query);
+    QNetworkRequest listRequest = http.request(listUrl);
+    listRequest.setRawHeader("Authorization", authorization);
+    listRequest.setRawHeader("Accept", "application/json");
+    const HttpResult list = http.send("GET", listRequest);
+    if (!list.transferred())
+        return finish(NetworkError,
+                      failurePrefix + QStringLiteral("读取报表项目时") + statusText(list));
+    if (list.status != 200)
+        return finish(LoadRefused,
+                      failurePrefix + QStringLiteral("读取报表项目时") + statusText(list));
+
+    const QJsonDocument document = QJsonDocument::fromJson(list.body);
+    const QJsonArray items = document.isArray()
+                                 ? document.array()
+                                 : document.object().value(QLatin1String("results")).toArray();
+    if (!document.isArray() && !document.object().value(QLatin1String("results")).isArray())
+        return finish(MalformedItems,
+                      failurePrefix + QStringLiteral("服务器返回的报表项目无法识别"));
+
+    int matched = 0;
+    for (const Figure &figure : figures) {
+        const int index = findItem(items, figure.name);
+        if (index < 0)
+            continue;
+        QJsonObject item = items.at(index).toObject();
+        const QString id = textOf(item.value(QLatin1String("id")));
+        if (id.isEmpty())
+            return finish(MalformedItems,
+                          failurePrefix + QStringLiteral("服务器返回的报表项目无法识别"));
+        item.insert(QStringLiteral("value"), figure.amount);
+        // The id comes from the service; encoded, it can only ever name one item's address.
+        const QUrl itemUrl = QUrl::fromEncoded(baseUrl.toEncoded() + "fina-stat-detail-list/" +
+                                                   QUrl::toPercentEncoding(id) + "/",
+                                               QUrl::StrictMode);
+        QNetworkRequest request = http.request(itemUrl);
+        request.setRawHeader("Authorization", authorization);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        const HttpResult stored =
+            http.send("PUT", request, QJsonDocument(item).toJson(QJsonDocument::Compact));
+        if (!stored.transferred() || stored.status < 200 || stored.status > 299)
+            return finish(WriteRefused,
+                          failurePrefix + QStringLiteral("第%1行“%2”写入失败（%3），此前已导入%4行")
+                                              .arg(figure.row)
+                                              .arg(figure.name, statusText(stored))
+                                              .arg(matched));
+        ++matched;
+        note(QStringLiteral("row %1 stored").arg(figure.row));
+    }
+    if (matched == 0)
+        return finish(NothingMatched,
+                      failurePrefix +
+                          QStringLiteral("工作表“%1”中没有与报表项目名称相符的行").arg(sheet));
+    return finish(Ok, QStringLiteral("已导入%1行数据").arg(matched));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const QStringList args = startTool(argc, argv);
+    QCoreApplication app(argc, argv);
+    const Options options =
+        parsePairs(args, {QStringLiteral("-a"), QStringLiteral("-t"), QStringLiteral("-s"),
+                          QStringLiteral("-f"), QStringLiteral("-n")});
+    if (!options.ok())
+        return finish(BadUsage, options.error);
+    return run(options);
+}
