@@ -1,0 +1,165 @@
+#include "database.h"
+
+#include <sqlite3.h>
+
+namespace kservice {
+
+Query::Query(Database &db, sqlite3_stmt *stmt)
+    : db(db)
+    , stmt(stmt)
+{}
+
+Query::~Query()
+{
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+}
+
+Query &Query::bind(int index, std::int64_t value)
+{
+    sqlite3_bind_int64(stmt, index, value);
+    return *this;
+}
+
+Query &Query::bind(int index, double value)
+{
+    sqlite3_bind_double(stmt, index, value);
+    return *this;
+}
+
+Query &Query::bind(int index, const std::string &value)
+{
+    sqlite3_bind_text(stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+Query &Query::bindNull(int index)
+{
+    sqlite3_bind_null(stmt, index);
+    return *this;
+}
+
+bool Query::step()
+{
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    throw DatabaseError(db.errorText());
+}
+
+void Query::run()
+{
+    while (step()) {
+    }
+}
+
+std::int64_t Query::i64(int col) const
+{
+    return sqlite3_column_int64(stmt, col);
+}
+
+double Query::real(int col) const
+{
+    return sqlite3_column_double(stmt, col);
+}
+
+std::string Query::text(int col) const
+{
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt, col));
+    if (!data)
+        return {};
+    return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+}
+
+bool Query::isNull(int col) const
+{
+    return sqlite3_column_type(stmt, col) == SQLITE_NULL;
+}
+
+Database::Database(const std::string &path)
+{
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+        const std::string text = handle ? sqlite3_errmsg(handle) : "out of memory";
+        sqlite3_close(handle);
+        handle = nullptr;
+        throw DatabaseError("cannot open " + path + ": " + text);
+    }
+    sqlite3_busy_timeout(handle, 5000);
+    exec("PRAGMA journal_mode=WAL");
+    // NORMAL in WAL mode keeps every committed transaction when the process is killed.
+    exec("PRAGMA synchronous=NORMAL");
+    exec("PRAGMA foreign_keys=ON");
+}
+
+Database::~Database()
+{
+    for (auto &entry : statements)
+        sqlite3_finalize(entry.second);
+    sqlite3_close(handle);
+}
+
+void Database::exec(const std::string &sql)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    char *error = nullptr;
+    if (sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string text = error ? error : "unknown error";
+        sqlite3_free(error);
+        throw DatabaseError(text);
+    }
+}
+
+Query Database::query(const std::string &sql)
+{
+    auto found = statements.find(sql);
+    if (found == statements.end()) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+            throw DatabaseError(errorText() + " in: " + sql);
+        found = statements.emplace(sql, stmt).first;
+    }
+    return Query(*this, found->second);
+}
+
+std::int64_t Database::lastInsertId() const
+{
+    return sqlite3_last_insert_rowid(handle);
+}
+
+int Database::changes() const
+{
+    return sqlite3_changes(handle);
+}
+
+std::string Database::errorText() const
+{
+    return sqlite3_errmsg(handle);
+}
+
+Transaction::Transaction(Database &db)
+    : db(db)
+    , guard(db.mutex())
+{
+    db.exec("BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction()
+{
+    if (!done) {
+        try {
+            db.exec("ROLLBACK");
+        } catch (const DatabaseError &) {
+        }
+    }
+}
+
+void Transaction::commit()
+{
+    db.exec("COMMIT");
+    done = true;
+}
+
+} // namespace kservice

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kservice {
+
+class DatabaseError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Database;
+
+// One prepared statement, reset and unbound when it goes out of scope.
+class Query
+{
+public:
+    Query(Database &db, sqlite3_stmt *stmt);
+    ~Query();
+    Query(const Query &) = delete;
+    Query &operator=(const Query &) = delete;
+
+    Query &bind(int index, std::int64_t value);
+    Query &bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Query &bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Query &bind(int index, double value);
+    Query &bind(int index, const std::string &value);
+    Query &bind(int index, const char *value) { return bind(index, std::string(value)); }
+    Query &bindNull(int index);
+
+    template<typename... Args> Query &bindAll(const Args &...args)
+    {
+        int index = 1;
+        (bind(index++, args), ...);
+        return *this;
+    }
+
+    bool step(); // true while a row is there
+    void run();  // steps to the end
+
+    std::int64_t i64(int col) const;
+    int i32(int col) const { return static_cast<int>(i64(col)); }
+    bool flag(int col) const { return i64(col) != 0; }
+    double real(int col) const;
+    std::string text(int col) const;
+    bool isNull(int col) const;
+
+private:
+    Database &db;
+    sqlite3_stmt *stmt;
+};
+
+// One SQLite connection shared by the request threads; every use holds lock().
+class Database
+{
+public:
+    explicit Database(const std::string &path);
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    std::recursive_mutex &mutex() { return lock; }
+
+    void exec(const std::string &sql);
+    Query query(const std::string &sql);
+
+    template<typename... Args> void run(const std::string &sql, const Args &...args)
+    {
+        query(sql).bindAll(args...).run();
+    }
+
+    std::int64_t lastInsertId() const;
+    int changes() const;
+    std::string errorText() const;
+
+private:
+    sqlite3 *handle = nullptr;
+    std::recursive_mutex lock;
+    std::map<std::string, sqlite3_stmt *> statements;
+};
+
+// A write transaction that rolls back unless committed.
+class Transaction
+{
+public:
+    explicit Transaction(Database &db);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+    void commit();
+
+private:
+    Database &db;
+    std::unique_lock<std::recursive_mutex> guard;
+    bool done = false;
+};
+
+} // namespace kservice

@@ -1,0 +1,282 @@
+#include "records.h"
+
+#include <httplib.h>
+
+#include <set>
+#include <vector>
+
+namespace kservice {
+
+namespace {
+const char *const itemColumns =
+    "id, name, code, parent_code, value, plus_sign, formula, compute_mode, immutable, description, "
+    "sorting_factor, fina_stat, create_time, create_user";
+
+json itemJson(const Call &call, const Query &q)
+{
+    return json{{"url", call.service.apiUrl() + "fina-stat-detail-list/" + q.text(0) + "/"},
+                {"id", q.text(0)},
+                {"name", q.text(1)},
+                {"code", q.text(2)},
+                {"parent_code", q.text(3)},
+                {"value", amountText(q.real(4))},
+                {"plus_sign", q.flag(5)},
+                {"formula", q.text(6)},
+                {"compute_mode", q.i64(7)},
+                {"immutable", q.flag(8)},
+                {"desc", q.text(9)},
+                {"sorting_factor", q.i64(10)},
+                {"fina_stat", q.text(11)},
+                {"create_time", q.text(12)},
+                {"create_user", q.isNull(13) ? json(nullptr) : json(q.i64(13))}};
+}
+
+json itemById(Call &call, const std::string &id)
+{
+    auto q = call.db.query(std::string("SELECT ") + itemColumns +
+                           " FROM fina_stat_details WHERE id = ?");
+    q.bind(1, id);
+    if (!q.step())
+        throw notFound();
+    return itemJson(call, q);
+}
+
+struct ItemRow
+{
+    std::string id;
+    std::string code;
+    std::string parentCode;
+};
+
+std::vector<ItemRow> itemsOf(Database &db, const std::string &stat)
+{
+    std::vector<ItemRow> rows;
+    auto q = db.query("SELECT id, code, parent_code FROM fina_stat_details WHERE fina_stat = ?");
+    q.bind(1, stat);
+    while (q.step())
+        rows.push_back({q.text(0), trimmed(q.text(1)), trimmed(q.text(2))});
+    return rows;
+}
+
+// Ids of the items below the item with this code, the way the client's tree hangs them.
+std::set<std::string> descendantsOf(const std::vector<ItemRow> &rows, const std::string &code,
+                                    std::set<std::string> *codes = nullptr)
+{
+    std::set<std::string> ids, seenCodes{code};
+    std::vector<std::string> pending{code};
+    while (!pending.empty()) {
+        const std::string parent = pending.back();
+        pending.pop_back();
+        for (const ItemRow &row : rows) {
+            if (row.parentCode == parent && !ids.count(row.id)) {
+                ids.insert(row.id);
+                if (seenCodes.insert(row.code).second)
+                    pending.push_back(row.code);
+            }
+        }
+    }
+    if (codes)
+        *codes = seenCodes;
+    return ids;
+}
+
+std::string lowered(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+struct ItemInput
+{
+    std::string finaStat;
+    std::string name;
+    std::string code;
+    std::string parentCode;
+    double value = 0;
+    bool plusSign = true;
+    std::string formula;
+    std::int64_t computeMode = 1;
+    bool immutable = false;
+    std::string desc;
+    std::int64_t sortingFactor = 0;
+};
+
+ItemInput readItem(const json &body)
+{
+    ItemInput input;
+    input.finaStat = requireString(body, "fina_stat");
+    input.name = requireString(body, "name");
+    if (trimmed(input.name).empty())
+        throw badRequest("项目名称不能为空");
+    input.code = trimmed(requireString(body, "code"));
+    if (input.code.empty())
+        throw badRequest("项目代码不能为空");
+    input.parentCode = trimmed(optString(body, "parent_code").value_or(""));
+    input.value = requireNumber(body, "value");
+    input.plusSign = optBool(body, "plus_sign").value_or(true);
+    input.formula = optString(body, "formula").value_or("");
+    input.computeMode = requireIntIn(body, "compute_mode", 0, 2);
+    input.immutable = optBool(body, "immutable").value_or(false);
+    input.desc = optString(body, "desc").value_or("");
+    input.sortingFactor = optInt(body, "sorting_factor").value_or(0);
+    if (input.sortingFactor < INT32_MIN || input.sortingFactor > INT32_MAX)
+        throw badRequest("“sorting_factor”超出范围");
+    return input;
+}
+
+// Codes are unique within a statement (formulas name items by code, case aside); a parent code
+// must name an item of the same statement.
+void checkCodes(const std::vector<ItemRow> &rows, const ItemInput &input, const std::string &selfId)
+{
+    bool parentFound = input.parentCode.empty();
+    for (const ItemRow &row : rows) {
+        if (row.id == selfId)
+            continue;
+        if (lowered(row.code) == lowered(input.code))
+            throw badRequest("项目代码“" + input.code + "”已经存在");
+        if (row.code == input.parentCode)
+            parentFound = true;
+    }
+    if (!parentFound)
+        throw badRequest("上级项目代码“" + input.parentCode + "”不存在");
+}
+
+void listItems(Call &call)
+{
+    const auto statId = call.queryParam("fina_stat");
+    if (!statId)
+        throw badRequest("缺少查询参数“fina_stat”");
+    const auto stat = findStat(call.db, *statId);
+    if (!stat || !canRead(call.db, call.caller(), *stat))
+        throw notFound();
+    json results = json::array();
+    auto q =
+        call.db.query(std::string("SELECT ") + itemColumns +
+                      " FROM fina_stat_details WHERE fina_stat = ? ORDER BY sorting_factor, seq");
+    q.bind(1, *statId);
+    while (q.step())
+        results.push_back(itemJson(call, q));
+    const auto count = static_cast<std::int64_t>(results.size());
+    call.reply(200, pageJson(count, std::move(results)));
+}
+
+void createItem(Call &call)
+{
+    const ItemInput input = readItem(call.body());
+    writableStat(call, input.finaStat);
+    checkCodes(itemsOf(call.db, input.finaStat), input, std::string());
+    const std::string id = randomHex(16);
+    call.db.run("INSERT INTO fina_stat_details (id, fina_stat, name, code, parent_code, value, "
+                "plus_sign, formula, compute_mode, immutable, description, sorting_factor, "
+                "create_time, create_user) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                id, input.finaStat, input.name, input.code, input.parentCode, input.value,
+                input.plusSign, input.formula, input.computeMode, input.immutable, input.desc,
+                input.sortingFactor, nowIso(), call.caller().id);
+    call.reply(201, itemById(call, id));
+}
+
+std::pair<std::string, std::string> itemOwner(Call &call, const std::string &id)
+{
+    auto q = call.db.query("SELECT fina_stat, code FROM fina_stat_details WHERE id = ?");
+    q.bind(1, id);
+    if (!q.step())
+        throw notFound();
+    return {q.text(0), trimmed(q.text(1))};
+}
+
+void updateItem(Call &call)
+{
+    const std::string id = call.pathArgs.at(0);
+    const auto [statId, oldCode] = itemOwner(call, id);
+    writableStat(call, statId);
+    const ItemInput input = readItem(call.body());
+    if (input.finaStat != statId)
+        throw badRequest("项目不能移到另一张报表");
+    const auto rows = itemsOf(call.db, statId);
+    checkCodes(rows, input, id);
+    std::set<std::string> subtreeCodes;
+    descendantsOf(rows, oldCode, &subtreeCodes);
+    if (!input.parentCode.empty() && subtreeCodes.count(input.parentCode))
+        throw badRequest("不能把项目移到它自己或它的下级项目之下");
+    call.db.run("UPDATE fina_stat_details SET name = ?, code = ?, parent_code = ?, value = ?, "
+                "plus_sign = ?, formula = ?, compute_mode = ?, immutable = ?, description = ?, "
+                "sorting_factor = ? WHERE id = ?",
+                input.name, input.code, input.parentCode, input.value, input.plusSign,
+                input.formula, input.computeMode, input.immutable, input.desc, input.sortingFactor,
+                id);
+    // The children follow a renamed code instead of dropping out of the tree.
+    if (input.code != oldCode)
+        call.db.run("UPDATE fina_stat_details SET parent_code = ? WHERE fina_stat = ? AND "
+                    "trim(parent_code) = ? AND id != ?",
+                    input.code, statId, oldCode, id);
+    call.reply(200, itemById(call, id));
+}
+
+void deleteItem(Call &call)
+{
+    const std::string id = call.pathArgs.at(0);
+    const auto [statId, code] = itemOwner(call, id);
+    writableStat(call, statId);
+    // The items below go with it: without their parent they would vanish from the tree anyway.
+    const auto rows = itemsOf(call.db, statId);
+    bool codeShared = false;
+    for (const ItemRow &row : rows)
+        if (row.id != id && row.code == code)
+            codeShared = true;
+    if (!codeShared)
+        for (const std::string &child : descendantsOf(rows, code))
+            call.db.run("DELETE FROM fina_stat_details WHERE id = ?", child);
+    call.db.run("DELETE FROM fina_stat_details WHERE id = ?", id);
+    call.replyNoContent();
+}
+} // namespace
+
+void copyItems(Database &db, const std::string &fromStat, const std::string &toStat,
+               std::int64_t userId)
+{
+    struct Row
+    {
+        std::string name, code, parent, formula, desc;
+        double value;
+        bool plus, immutable;
+        std::int64_t mode, sorting;
+    };
+    std::vector<Row> rows;
+    {
+        auto q = db.query("SELECT name, code, parent_code, formula, description, value, plus_sign, "
+                          "immutable, compute_mode, sorting_factor FROM fina_stat_details WHERE "
+                          "fina_stat = ? ORDER BY sorting_factor, seq");
+        q.bind(1, fromStat);
+        while (q.step())
+            rows.push_back({q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.real(5),
+                            q.flag(6), q.flag(7), q.i64(8), q.i64(9)});
+    }
+    const std::string time = nowIso();
+    for (const Row &row : rows)
+        db.run("INSERT INTO fina_stat_details (id, fina_stat, name, code, parent_code, value, "
+               "plus_sign, formula, compute_mode, immutable, description, sorting_factor, "
+               "create_time, create_user) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               randomHex(16), toStat, row.name, row.code, row.parent, row.value, row.plus,
+               row.formula, row.mode, row.immutable, row.desc, row.sorting, time, userId);
+}
+
+void addItemRoutes(Service &service)
+{
+    service.route("GET", "/api/fina-stat-detail-list/", Access::Token, listItems);
+    service.route("POST", "/api/fina-stat-detail-list/", Access::Token, createItem);
+    service.route("GET", "/api/fina-stat-detail-list/([0-9a-f]{32})/", Access::Token,
+                  [](Call &call) {
+                      const auto [statId, code] = itemOwner(call, call.pathArgs.at(0));
+                      (void)code;
+                      const auto stat = findStat(call.db, statId);
+                      if (!stat || !canRead(call.db, call.caller(), *stat))
+                          throw notFound();
+                      call.reply(200, itemById(call, call.pathArgs.at(0)));
+                  });
+    service.route("PUT", "/api/fina-stat-detail-list/([0-9a-f]{32})/", Access::Token, updateItem);
+    service.route("DELETE", "/api/fina-stat-detail-list/([0-9a-f]{32})/", Access::Token,
+                  deleteItem);
+}
+
+} // namespace kservice

@@ -1,0 +1,162 @@
+#include "jsonbody.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace kservice {
+
+namespace {
+std::string keyText(const char *key)
+{
+    return std::string("“") + key + "”";
+}
+
+const json *find(const json &body, const char *key)
+{
+    const auto it = body.find(key);
+    return it == body.end() ? nullptr : &*it;
+}
+
+std::optional<std::int64_t> wholeNumber(const json &value)
+{
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::isfinite(number) && std::floor(number) == number && std::fabs(number) < 9.0e15)
+            return static_cast<std::int64_t>(number);
+    }
+    return std::nullopt;
+}
+} // namespace
+
+json parseBody(const std::string &text)
+{
+    json body = json::parse(text, nullptr, false);
+    if (body.is_discarded())
+        throw badRequest("请求内容不是有效的JSON");
+    if (!body.is_object())
+        throw badRequest("请求内容必须是JSON对象");
+    return body;
+}
+
+std::optional<std::string> optString(const json &body, const char *key)
+{
+    const json *value = find(body, key);
+    if (!value || value->is_null())
+        return std::nullopt;
+    if (!value->is_string())
+        throw badRequest(keyText(key) + "必须是文本");
+    return value->get<std::string>();
+}
+
+std::string requireString(const json &body, const char *key)
+{
+    auto value = optString(body, key);
+    if (!value)
+        throw badRequest("缺少" + keyText(key));
+    return *value;
+}
+
+std::optional<std::int64_t> optInt(const json &body, const char *key)
+{
+    const json *value = find(body, key);
+    if (!value || value->is_null())
+        return std::nullopt;
+    auto number = wholeNumber(*value);
+    if (!number)
+        throw badRequest(keyText(key) + "必须是整数");
+    return number;
+}
+
+std::int64_t requireInt(const json &body, const char *key)
+{
+    auto value = optInt(body, key);
+    if (!value)
+        throw badRequest("缺少" + keyText(key));
+    return *value;
+}
+
+std::int64_t requireIntIn(const json &body, const char *key, std::int64_t low, std::int64_t high)
+{
+    const std::int64_t value = requireInt(body, key);
+    if (value < low || value > high)
+        throw badRequest(keyText(key) + "超出范围");
+    return value;
+}
+
+std::optional<bool> optBool(const json &body, const char *key)
+{
+    const json *value = find(body, key);
+    if (!value || value->is_null())
+        return std::nullopt;
+    if (!value->is_boolean())
+        throw badRequest(keyText(key) + "必须是true或false");
+    return value->get<bool>();
+}
+
+bool requireBool(const json &body, const char *key)
+{
+    auto value = optBool(body, key);
+    if (!value)
+        throw badRequest("缺少" + keyText(key));
+    return *value;
+}
+
+double requireNumber(const json &body, const char *key)
+{
+    const json *value = find(body, key);
+    if (!value || value->is_null())
+        throw badRequest("缺少" + keyText(key));
+    if (!value->is_number())
+        throw badRequest(keyText(key) + "必须是数字");
+    const double number = value->get<double>();
+    if (!std::isfinite(number) || std::fabs(number) > 1e18)
+        throw badRequest(keyText(key) + "超出范围");
+    return number;
+}
+
+bool isValidPeriod(const std::string &period)
+{
+    if (period.size() != 10 || period[4] != '-' || period[7] != '-')
+        return false;
+    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+        if (period[i] < '0' || period[i] > '9')
+            return false;
+    const int year = std::stoi(period.substr(0, 4));
+    const int month = std::stoi(period.substr(5, 2));
+    const int day = std::stoi(period.substr(8, 2));
+    if (year < 1900 || month < 1 || month > 12 || day < 1)
+        return false;
+    static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return day <= days[month - 1];
+}
+
+std::string trimmed(const std::string &text)
+{
+    const char *space = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(space);
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(space);
+    return text.substr(first, last - first + 1);
+}
+
+std::string amountText(double value)
+{
+    if (!std::isfinite(value))
+        return "0.00";
+    if (value == 0)
+        value = 0; // no "-0.00"
+    char buffer[400];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    std::string text(buffer, result.ptr);
+    const auto point = text.find('.');
+    if (point == std::string::npos)
+        return text + ".00";
+    if (text.size() - point - 1 < 2)
+        text.append(2 - (text.size() - point - 1), '0');
+    return text;
+}
+
+} // namespace kservice

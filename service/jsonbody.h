@@ -1,0 +1,35 @@
+#pragma once
+
+#include "httperror.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kservice {
+
+using nlohmann::json;
+
+// Reading a request body: every wrong shape is a 400 with a text naming the key.
+json parseBody(const std::string &text);
+
+std::string requireString(const json &body, const char *key);
+std::optional<std::string> optString(const json &body, const char *key);
+std::int64_t requireInt(const json &body, const char *key);
+std::optional<std::int64_t> optInt(const json &body, const char *key);
+bool requireBool(const json &body, const char *key);
+std::optional<bool> optBool(const json &body, const char *key);
+double requireNumber(const json &body, const char *key);
+
+// A whole number within [low, high] ("type" 0..3 and the like).
+std::int64_t requireIntIn(const json &body, const char *key, std::int64_t low, std::int64_t high);
+
+bool isValidPeriod(const std::string &period); // "YYYY-MM-DD", a real calendar date
+std::string trimmed(const std::string &text);
+
+// Amounts go out as decimal text with at least two decimals ("1234.50").
+std::string amountText(double value);
+
+} // namespace kservice

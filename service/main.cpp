@@ -1,0 +1,77 @@
+#include "service.h"
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+
+namespace {
+kservice::Service *running = nullptr;
+
+void onSignal(int)
+{
+    if (running)
+        running->stop();
+}
+
+int usage()
+{
+    std::cerr << "usage: kavrelo-service --listen 127.0.0.1:PORT --data FILE\n"
+                 "  PORT 0 picks a free port; the port is printed on the first line.\n";
+    return 2;
+}
+
+bool isLoopback(const std::string &host)
+{
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    kservice::ServiceOptions options;
+    std::string listen;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--listen" || arg == "--data") && i + 1 < argc) {
+            (arg == "--listen" ? listen : options.dataPath) = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    const auto colon = listen.rfind(':');
+    if (listen.empty() || options.dataPath.empty() || colon == std::string::npos)
+        return usage();
+    options.host = listen.substr(0, colon);
+    if (options.host.size() > 2 && options.host.front() == '[' && options.host.back() == ']')
+        options.host = options.host.substr(1, options.host.size() - 2);
+    if (!isLoopback(options.host)) {
+        std::cerr << "kavrelo-service: only a loopback address may be given to --listen\n";
+        return 2;
+    }
+    const std::string portText = listen.substr(colon + 1);
+    if (portText.empty() || portText.size() > 5 ||
+        portText.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(portText) > 65535)
+        return usage();
+    options.port = std::stoi(portText);
+
+    try {
+        kservice::Service service(options);
+        if (!service.bind()) {
+            std::cerr << "kavrelo-service: cannot listen on " << listen << '\n';
+            return 1;
+        }
+        std::cout << service.port() << std::endl;
+        std::cout << "kavrelo-service: serving " << service.baseUrl() << " with data in "
+                  << options.dataPath << std::endl;
+        running = &service;
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+        service.serve();
+        running = nullptr;
+    } catch (const std::exception &error) {
+        std::cerr << "kavrelo-service: " << error.what() << '\n';
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "service.h"
+
+#include <optional>
+#include <string>
+
+namespace kservice {
+
+bool ownsCompany(Database &db, std::int64_t userId, const std::string &companyId);
+void deleteCompanyRecords(Database &db, const std::string &companyId);
+
+// Who may see and change a statement or template.
+struct StatAccess
+{
+    std::string id;
+    bool isTemplate = false;
+    bool official = false;
+    bool isPublic = false;
+    std::string company;
+    std::int64_t createUser = 0;
+};
+
+std::optional<StatAccess> findStat(Database &db, const std::string &id);
+bool canRead(Database &db, const User &user, const StatAccess &stat);
+// The statement or template the caller may change: 404 when not theirs to see, 403 for a template
+// written by a user who is not staff.
+StatAccess writableStat(Call &call, const std::string &id);
+
+void copyItems(Database &db, const std::string &fromStat, const std::string &toStat,
+               std::int64_t userId);
+
+} // namespace kservice

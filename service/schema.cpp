@@ -1,0 +1,405 @@
+#include "schema.h"
+
+#include "database.h"
+#include "service.h"
+
+#include <sodium.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+namespace kservice {
+
+namespace {
+
+const char *const schemaSql = R"SQL(
+CREATE TABLE IF NOT EXISTS users (
+    id INTEGER PRIMARY KEY,
+    username TEXT NOT NULL UNIQUE,
+    email TEXT NOT NULL,
+    password_hash TEXT NOT NULL,
+    is_staff INTEGER NOT NULL DEFAULT 0,
+    date_joined TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS tokens (
+    digest TEXT PRIMARY KEY,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    created TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS login_history (
+    id INTEGER PRIMARY KEY,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    vorn_version TEXT NOT NULL,
+    login_time TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS verification_codes (
+    email TEXT PRIMARY KEY,
+    code_digest TEXT NOT NULL,
+    expires INTEGER NOT NULL,
+    attempts INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS reset_tokens (
+    digest TEXT PRIMARY KEY,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    expires INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS captchas (
+    id TEXT PRIMARY KEY,
+    answer TEXT NOT NULL,
+    expires INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS releases (
+    id INTEGER PRIMARY KEY,
+    version TEXT NOT NULL,
+    intro TEXT NOT NULL,
+    publish_time TEXT NOT NULL,
+    download_url TEXT NOT NULL,
+    expire_time TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS trades (
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    sorting_factor INTEGER NOT NULL,
+    description TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS stock_markets (
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    sorting_factor INTEGER NOT NULL,
+    description TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS companies (
+    seq INTEGER PRIMARY KEY,
+    id TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL,
+    trade_code INTEGER NOT NULL,
+    stock_market INTEGER NOT NULL,
+    is_consolidated INTEGER NOT NULL,
+    create_time TEXT NOT NULL,
+    description TEXT NOT NULL,
+    official_approved INTEGER NOT NULL DEFAULT 0,
+    owner INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS companies_owner ON companies(owner, seq);
+CREATE TABLE IF NOT EXISTS fina_stats (
+    seq INTEGER PRIMARY KEY,
+    id TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL,
+    is_template INTEGER NOT NULL,
+    is_listed_company_template INTEGER NOT NULL,
+    type INTEGER NOT NULL,
+    trade INTEGER NOT NULL,
+    official_release INTEGER NOT NULL,
+    is_public INTEGER NOT NULL DEFAULT 0,
+    company TEXT REFERENCES companies(id) ON DELETE CASCADE,
+    period_type INTEGER NOT NULL,
+    period TEXT NOT NULL,
+    currency_type INTEGER NOT NULL DEFAULT 0,
+    create_user INTEGER,
+    create_time TEXT NOT NULL,
+    description TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS fina_stats_company ON fina_stats(company, period);
+CREATE TABLE IF NOT EXISTS fina_stat_details (
+    seq INTEGER PRIMARY KEY,
+    id TEXT NOT NULL UNIQUE,
+    fina_stat TEXT NOT NULL REFERENCES fina_stats(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    code TEXT NOT NULL,
+    parent_code TEXT NOT NULL,
+    value REAL NOT NULL,
+    plus_sign INTEGER NOT NULL,
+    formula TEXT NOT NULL,
+    compute_mode INTEGER NOT NULL,
+    immutable INTEGER NOT NULL,
+    description TEXT NOT NULL,
+    sorting_factor INTEGER NOT NULL,
+    create_time TEXT NOT NULL,
+    create_user INTEGER
+);
+CREATE INDEX IF NOT EXISTS fina_stat_details_stat ON fina_stat_details(fina_stat, sorting_factor, seq);
+)SQL";
+
+struct SeedItem
+{
+    const char *code;
+    const char *name;
+    const char *parent;
+    int mode; // 0 sum, 1 manual, 2 formula
+    bool plus;
+    const char *formula;
+    double base; // amount of a manual item for a company of scale 1, in 元
+};
+
+const std::vector<SeedItem> balanceSheet = {
+    {"zczj", "资产总计", "", 0, true, "", 0},
+    {"ldzc", "流动资产合计", "zczj", 0, true, "", 0},
+    {"hbzj", "货币资金", "ldzc", 1, true, "", 182000000},
+    {"jyxjrzc", "交易性金融资产", "ldzc", 1, true, "", 25000000},
+    {"yspj", "应收票据", "ldzc", 1, true, "", 31000000},
+    {"yszk", "应收账款", "ldzc", 1, true, "", 146000000},
+    {"yfkx", "预付款项", "ldzc", 1, true, "", 18500000},
+    {"qtysk", "其他应收款", "ldzc", 1, true, "", 9200000},
+    {"ch", "存货", "ldzc", 1, true, "", 167000000},
+    {"fldzc", "非流动资产合计", "zczj", 0, true, "", 0},
+    {"cqgqtz", "长期股权投资", "fldzc", 1, true, "", 42000000},
+    {"tzxfdc", "投资性房地产", "fldzc", 1, true, "", 12000000},
+    {"gdzc", "固定资产", "fldzc", 1, true, "", 268000000},
+    {"zjgc", "在建工程", "fldzc", 1, true, "", 37000000},
+    {"wxzc", "无形资产", "fldzc", 1, true, "", 54000000},
+    {"cqdtfy", "长期待摊费用", "fldzc", 1, true, "", 6100000},
+    {"fzhqyzj", "负债和所有者权益总计", "", 0, true, "", 0},
+    {"fzhj", "负债合计", "fzhqyzj", 0, true, "", 0},
+    {"ldfz", "流动负债合计", "fzhj", 0, true, "", 0},
+    {"dqjk", "短期借款", "ldfz", 1, true, "", 96000000},
+    {"yfpj", "应付票据", "ldfz", 1, true, "", 28000000},
+    {"yfzk", "应付账款", "ldfz", 1, true, "", 121000000},
+    {"yskx", "预收款项", "ldfz", 1, true, "", 15800000},
+    {"yfzgxc", "应付职工薪酬", "ldfz", 1, true, "", 21400000},
+    {"yjsf", "应交税费", "ldfz", 1, true, "", 11300000},
+    {"fldfz", "非流动负债合计", "fzhj", 0, true, "", 0},
+    {"cqjk", "长期借款", "fldfz", 1, true, "", 88000000},
+    {"yfzq", "应付债券", "fldfz", 1, true, "", 40000000},
+    {"syzqy", "所有者权益合计", "fzhqyzj", 0, true, "", 0},
+    {"sszb", "实收资本（或股本）", "syzqy", 1, true, "", 200000000},
+    {"zbgj", "资本公积", "syzqy", 1, true, "", 150000000},
+    {"yygj", "盈余公积", "syzqy", 1, true, "", 38000000},
+    {"wfplr", "未分配利润", "syzqy", 1, true, "", 0}, // balances the sheet
+    {"yyzj", "营运资金", "", 2, true, "{{ldzc}} - {{ldfz}}", 0},
+};
+
+const std::vector<SeedItem> incomeStatement = {
+    {"yylr", "营业利润", "", 0, true, "", 0},
+    {"yysr", "营业收入", "yylr", 1, true, "", 865000000},
+    {"yycb", "营业成本", "yylr", 1, false, "", 612000000},
+    {"sjjfj", "税金及附加", "yylr", 1, false, "", 6300000},
+    {"xsfy", "销售费用", "yylr", 1, false, "", 48000000},
+    {"glfy", "管理费用", "yylr", 1, false, "", 52000000},
+    {"yffy", "研发费用", "yylr", 1, false, "", 39000000},
+    {"cwfy", "财务费用", "yylr", 1, false, "", 9800000},
+    {"yywsr", "营业外收入", "", 1, true, "", 3200000},
+    {"yywzc", "营业外支出", "", 1, true, "", 1400000},
+    {"lrze", "利润总额", "", 2, true, "{{yylr}} + {{yywsr}} - {{yywzc}}", 0},
+    {"sdsfy", "所得税费用", "", 1, true, "", 21000000},
+    {"jlr", "净利润", "", 2, true, "{{lrze}} - {{sdsfy}}", 0},
+};
+
+const std::vector<SeedItem> cashFlowStatement = {
+    {"jyxjje", "经营活动产生的现金流量净额", "", 0, true, "", 0},
+    {"xsspxj", "销售商品、提供劳务收到的现金", "jyxjje", 1, true, "", 902000000},
+    {"sffhxj", "收到的税费返还", "jyxjje", 1, true, "", 7400000},
+    {"gmspxj", "购买商品、接受劳务支付的现金", "jyxjje", 1, false, "", 655000000},
+    {"zgxcxj", "支付给职工以及为职工支付的现金", "jyxjje", 1, false, "", 98000000},
+    {"zfsfxj", "支付的各项税费", "jyxjje", 1, false, "", 43000000},
+    {"tzxjje", "投资活动产生的现金流量净额", "", 0, true, "", 0},
+    {"shtzxj", "收回投资收到的现金", "tzxjje", 1, true, "", 12000000},
+    {"gjzcxj", "购建固定资产、无形资产和其他长期资产支付的现金", "tzxjje", 1, false, "", 61000000},
+    {"tzzfxj", "投资支付的现金", "tzxjje", 1, false, "", 15000000},
+    {"czxjje", "筹资活动产生的现金流量净额", "", 0, true, "", 0},
+    {"xstzxj", "吸收投资收到的现金", "czxjje", 1, true, "", 20000000},
+    {"qdjkxj", "取得借款收到的现金", "czxjje", 1, true, "", 110000000},
+    {"chzwxj", "偿还债务支付的现金", "czxjje", 1, false, "", 95000000},
+    {"fplrxj", "分配股利、利润或偿付利息支付的现金", "czxjje", 1, false, "", 24000000},
+    {"xjjzje", "现金及现金等价物净增加额", "", 2, true, "{{jyxjje}} + {{tzxjje}} + {{czxjje}}", 0},
+};
+
+const std::vector<SeedItem> equityStatement = {
+    {"bnmye", "本年年末余额", "", 0, true, "", 0},
+    {"snmye", "上年年末余额", "bnmye", 1, true, "", 372000000},
+    {"bnbdje", "本年增减变动金额", "bnmye", 0, true, "", 0},
+    {"zhsyze", "综合收益总额", "bnbdje", 1, true, "", 61000000},
+    {"tzjszb", "所有者投入和减少资本", "bnbdje", 1, true, "", 20000000},
+    {"lrfp", "利润分配", "bnbdje", 1, false, "", 24000000},
+    {"nbjz", "所有者权益内部结转", "bnbdje", 1, true, "", 0},
+};
+
+struct SeedTemplate
+{
+    int type;
+    const char *name;
+    const char *desc;
+    const std::vector<SeedItem> *items;
+};
+
+const std::vector<SeedTemplate> templates = {
+    {0, "一般企业资产负债表", "适用于执行企业会计准则的一般企业", &balanceSheet},
+    {1, "一般企业利润表", "适用于执行企业会计准则的一般企业", &incomeStatement},
+    {2, "一般企业现金流量表", "适用于执行企业会计准则的一般企业", &cashFlowStatement},
+    {3, "一般企业所有者权益变动表", "适用于执行企业会计准则的一般企业", &equityStatement},
+};
+
+const char *const kindNames[] = {"资产负债表", "利润表", "现金流量表", "所有者权益变动表"};
+
+struct SeedCompany
+{
+    const char *name;
+    int trade;
+    int market;
+    bool consolidated;
+    double scale;
+    const char *desc;
+};
+
+const std::vector<SeedCompany> companies = {
+    {"华东精密制造股份有限公司", 2, 1, true, 1.0, "精密机械零部件制造"},
+    {"恒通商贸集团有限公司", 3, 2, true, 0.6, "日用消费品批发与零售"},
+    {"远帆软件科技有限公司", 4, 22, false, 0.35, "企业管理软件研发"},
+};
+
+std::string insertTemplate(Database &db, const SeedTemplate &tpl, const std::string &time)
+{
+    const std::string id = randomHex(16);
+    db.run(
+        "INSERT INTO fina_stats (id, name, is_template, is_listed_company_template, type, trade, "
+        "official_release, is_public, company, period_type, period, create_user, create_time, "
+        "description) VALUES (?, ?, 1, 0, ?, 1, 1, 1, NULL, 0, '2021-12-31', NULL, ?, ?)",
+        id, std::string(tpl.name), tpl.type, time, std::string(tpl.desc));
+    int order = 0;
+    for (const SeedItem &item : *tpl.items) {
+        db.run("INSERT INTO fina_stat_details (id, fina_stat, name, code, parent_code, value, "
+               "plus_sign, formula, compute_mode, immutable, description, sorting_factor, "
+               "create_time, create_user) VALUES (?, ?, ?, ?, ?, 0.0, ?, ?, ?, 0, '', ?, ?, NULL)",
+               randomHex(16), id, std::string(item.name), std::string(item.code),
+               std::string(item.parent), item.plus, std::string(item.formula), item.mode, order++,
+               time);
+    }
+    return id;
+}
+
+// Deterministic spread so that years and items differ without looking random.
+double wobble(const std::string &code, int year)
+{
+    unsigned hash = 2166136261u;
+    for (char c : code)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    hash = (hash ^ static_cast<unsigned>(year)) * 16777619u;
+    return 0.9 + (hash % 2000) / 10000.0;
+}
+
+double rounded(double value)
+{
+    return std::round(value / 100.0) * 100.0;
+}
+
+void insertStatement(Database &db, const SeedTemplate &tpl, const std::string &companyId,
+                     const SeedCompany &company, std::int64_t owner, int year,
+                     const std::string &time)
+{
+    const std::string id = randomHex(16);
+    const std::string period = std::to_string(year) + "-12-31";
+    const std::string name = std::to_string(year) + "-年度-" + kindNames[tpl.type];
+    db.run(
+        "INSERT INTO fina_stats (id, name, is_template, is_listed_company_template, type, trade, "
+        "official_release, is_public, company, period_type, period, create_user, create_time, "
+        "description) VALUES (?, ?, 0, 0, ?, 1, 0, 0, ?, 0, ?, ?, ?, '')",
+        id, name, tpl.type, companyId, period, owner, time);
+
+    const double growth = std::pow(1.08, year - 2021) * company.scale;
+    std::map<std::string, double> amounts;
+    for (const SeedItem &item : *tpl.items)
+        if (item.mode == 1)
+            amounts[item.code] = rounded(item.base * growth * wobble(item.code, year));
+    if (tpl.type == 0) {
+        double assets = 0, liabilities = 0, otherEquity = 0;
+        for (const SeedItem &item : *tpl.items) {
+            if (item.mode != 1)
+                continue;
+            const std::string parent = item.parent;
+            if (parent == "ldzc" || parent == "fldzc")
+                assets += amounts[item.code];
+            else if (parent == "ldfz" || parent == "fldfz")
+                liabilities += amounts[item.code];
+            else if (parent == "syzqy")
+                otherEquity += amounts[item.code];
+        }
+        amounts["wfplr"] = assets - liabilities - otherEquity;
+    }
+
+    int order = 0;
+    for (const SeedItem &item : *tpl.items) {
+        db.run("INSERT INTO fina_stat_details (id, fina_stat, name, code, parent_code, value, "
+               "plus_sign, formula, compute_mode, immutable, description, sorting_factor, "
+               "create_time, create_user) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, '', ?, ?, ?)",
+               randomHex(16), id, std::string(item.name), std::string(item.code),
+               std::string(item.parent), item.mode == 1 ? amounts[item.code] : 0.0, item.plus,
+               std::string(item.formula), item.mode, order++, time, owner);
+    }
+}
+
+void seed(Database &db, const ServiceOptions &options)
+{
+    const std::string time = nowIso();
+    db.run("INSERT INTO users (username, email, password_hash, is_staff, date_joined) "
+           "VALUES ('demo', ?, ?, 0, ?)",
+           options.demoEmail, hashPassword(options.demoPassword), time);
+    const std::int64_t demo = db.lastInsertId();
+
+    db.run("INSERT INTO releases (version, intro, publish_time, download_url, expire_time) "
+           "VALUES ('3.1.6', ?, '2026-09-01T08:00:00Z', ?, '2027-09-01T00:00:00Z')",
+           std::string("修复若干已知问题。"), std::string(KAVRELO_RELEASE_DOWNLOAD_URL));
+    db.run("INSERT INTO releases (version, intro, publish_time, download_url, expire_time) "
+           "VALUES ('3.1.7', ?, '2026-12-01T08:00:00Z', ?, '2027-12-01T00:00:00Z')",
+           std::string("新增Excel导入与分析报告导出。"), std::string(KAVRELO_RELEASE_DOWNLOAD_URL));
+
+    const std::vector<const char *> trades = {
+        "一般企业（通用）", "制造业", "批发和零售业", "信息传输、软件和信息技术服务业",
+        "房地产业",         "建筑业", "金融业",       "交通运输、仓储和邮政业"};
+    for (std::size_t i = 0; i < trades.size(); ++i)
+        db.run("INSERT INTO trades (id, name, sorting_factor) VALUES (?, ?, ?)",
+               static_cast<int>(i + 1), std::string(trades[i]), static_cast<int>(i + 1));
+
+    const std::vector<std::pair<int, const char *>> markets = {
+        {1, "上海证券交易所主板"}, {2, "深圳证券交易所主板"}, {3, "创业板"}, {4, "科创板"},
+        {5, "北京证券交易所"},     {6, "香港联合交易所"},     {22, "未上市"}};
+    int order = 1;
+    for (const auto &market : markets)
+        db.run("INSERT INTO stock_markets (id, name, sorting_factor) VALUES (?, ?, ?)",
+               market.first, std::string(market.second), order++);
+
+    for (const SeedTemplate &tpl : templates)
+        insertTemplate(db, tpl, time);
+
+    for (const SeedCompany &company : companies) {
+        const std::string id = randomHex(16);
+        db.run("INSERT INTO companies (id, name, trade_code, stock_market, is_consolidated, "
+               "create_time, description, official_approved, owner) VALUES (?, ?, ?, ?, ?, ?, ?, "
+               "0, ?)",
+               id, std::string(company.name), company.trade, company.market, company.consolidated,
+               time, std::string(company.desc), demo);
+        for (int year = 2021; year <= 2023; ++year)
+            for (const SeedTemplate &tpl : templates)
+                insertStatement(db, tpl, id, company, demo, year, time);
+    }
+}
+
+} // namespace
+
+std::string hashPassword(const std::string &password)
+{
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, password.data(), password.size(),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        throw std::runtime_error("password hashing ran out of memory");
+    return hash;
+}
+
+bool verifyPassword(const std::string &hash, const std::string &password)
+{
+    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+void prepareDatabase(Database &db, const ServiceOptions &options)
+{
+    Transaction transaction(db);
+    db.exec(schemaSql);
+    auto q = db.query("SELECT COUNT(*) FROM users");
+    q.step();
+    const bool fresh = q.i64(0) == 0;
+    if (fresh)
+        seed(db, options);
+    transaction.commit();
+}
+
+} // namespace kservice

@@ -1,0 +1,154 @@
+#pragma once
+
+#include "database.h"
+#include "jsonbody.h"
+#include "service_config.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace kservice {
+
+struct ServiceOptions
+{
+    std::string dataPath;
+    std::string host = "127.0.0.1";
+    int port = 0;
+    std::string demoPassword = KAVRELO_DEMO_PASSWORD;
+    std::string demoEmail = KAVRELO_DEMO_EMAIL;
+};
+
+struct User
+{
+    std::int64_t id = 0;
+    std::string name;
+    bool isStaff = false;
+};
+
+// What the test hooks record of one request; the token and passwords are masked.
+struct LoggedRequest
+{
+    std::string method;
+    std::string path;
+    std::string query;
+    std::map<std::string, std::string> headers;
+    std::string body;
+};
+
+// One scripted fault for the next request of a route: a delay, then a status or a dropped
+// connection (status 0 and no drop: the route answers normally after the delay).
+struct InjectedFailure
+{
+    int status = 0;
+    int delayMs = 0;
+    bool drop = false;
+};
+
+class Service;
+
+// One request as a route handler sees it; the handler runs inside a database transaction.
+struct Call
+{
+    const httplib::Request &req;
+    httplib::Response &res;
+    Service &service;
+    Database &db;
+    std::optional<User> user;
+    std::vector<std::string> pathArgs;
+
+    const User &caller() const { return *user; }
+    json body() const;
+    std::optional<std::string> queryParam(const std::string &name) const;
+    void reply(int status, const json &value);
+    void replyText(int status, const std::string &text); // a JSON string
+    void replyNoContent();
+};
+
+enum class Access { Public, Token };
+
+class Service
+{
+public:
+    explicit Service(ServiceOptions options);
+    ~Service();
+    Service(const Service &) = delete;
+    Service &operator=(const Service &) = delete;
+
+    // Binds the listening socket (port 0 picks a free one); false when it cannot.
+    bool bind();
+    // Serves on a thread of its own until stop().
+    void startInBackground();
+    // Serves on the calling thread until stop().
+    void serve();
+    void stop();
+
+    int port() const { return boundPort; }
+    std::string baseUrl() const; // "http://127.0.0.1:PORT/"
+    std::string apiUrl() const;  // baseUrl() + "api/"
+
+    Database &database() { return *db; }
+    const ServiceOptions &options() const { return opts; }
+
+    // The handler runs inside one transaction unless ownTransactions is set (for routes that
+    // hash passwords, which must not hold the database meanwhile).
+    void route(const std::string &method, const std::string &pattern, Access access,
+               std::function<void(Call &)> handler, bool ownTransactions = false);
+
+    // Test hooks: off until enabled.
+    void setTestHooksEnabled(bool enabled);
+    std::vector<LoggedRequest> requestLog() const;
+    void clearRequestLog();
+    void injectFailure(const std::string &method, const std::string &path, InjectedFailure failure);
+    void clearFailures();
+
+private:
+    void record(const httplib::Request &req);
+    std::optional<InjectedFailure> takeFailure(const std::string &method, const std::string &path);
+    std::optional<User> authenticate(const httplib::Request &req);
+
+    ServiceOptions opts;
+    std::unique_ptr<Database> db;
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int boundPort = 0;
+
+    std::atomic<bool> hooksEnabled{false};
+    mutable std::mutex hookMutex;
+    std::deque<LoggedRequest> log;
+    std::map<std::string, std::deque<InjectedFailure>> failures;
+};
+
+// Route tables, one per area.
+void addAccountRoutes(Service &service);
+void addCatalogRoutes(Service &service);
+void addCompanyRoutes(Service &service);
+void addStatementRoutes(Service &service);
+void addItemRoutes(Service &service);
+
+std::string nowIso();
+std::string mailOutboxPath(const ServiceOptions &options); // beside the data file
+std::string randomHex(std::size_t bytes);                  // lower-case hex, two characters a byte
+std::string tokenDigest(const std::string &token);
+
+// "?page=N" of a paged list: 1 when absent; anything but a positive whole number is a 404.
+int pageParam(const Call &call);
+// The offset of a page of pageSize rows out of count; a page beyond the last (but 1) is a 404.
+std::int64_t pageOffset(int page, std::int64_t count, int pageSize);
+json pageJson(std::int64_t count, json results);
+
+} // namespace kservice
