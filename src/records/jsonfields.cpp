@@ -25,6 +25,11 @@ std::int32_t readInt(const QJsonObject &obj, const QString &key)
     return static_cast<std::int32_t>(d);
 }
 
+std::uint32_t readUnsigned(const QJsonObject &obj, const QString &key)
+{
+    return static_cast<std::uint32_t>(readInt(obj, key));
+}
+
 bool readFlag(const QJsonObject &obj, const QString &key)
 {
     const QJsonValue value = obj.value(key);
