@@ -16,6 +16,12 @@
 
 namespace {
 
+std::string &serviceUrlOverride()
+{
+    static std::string url;
+    return url;
+}
+
 void setApiRootUrl(const std::string &url)
 {
     QMutexLocker locker(&vorn::sessionMutex());
@@ -38,6 +44,11 @@ bool isUsableApiRoot(const std::string &url)
         return false;
     const QString host = parsed.host().toLower();
     return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+
+void setApiRootServiceUrlForTesting(const std::string &url)
+{
+    serviceUrlOverride() = url;
 }
 
 void resolveApiRoot()
@@ -67,7 +78,9 @@ ApiRootSpeecher::~ApiRootSpeecher()
 void ApiRootSpeecher::requestApiRoot()
 {
     eventLoop = new QEventLoop(this);
-    vorn::sendGetRequest(apiRootServiceUrl + apiRootPath, this, this,
+    const std::string &service =
+        serviceUrlOverride().empty() ? apiRootServiceUrl : serviceUrlOverride();
+    vorn::sendGetRequest(service + apiRootPath, this, this,
                          SLOT(gotResponse(QNetworkReply *)), true);
     eventLoop->exec();
 }

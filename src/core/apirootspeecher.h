@@ -19,6 +19,9 @@ void resolveApiRoot();
 // A root URL from the directory is used only over https, or over http on a loopback host.
 bool isUsableApiRoot(const std::string &url);
 
+// Tests point the lookup at their own directory server; empty restores apiRootServiceUrl.
+void setApiRootServiceUrlForTesting(const std::string &url);
+
 } // namespace vorn
 
 // Invisible widget that asks the directory service for the API root, waiting in a nested loop.

@@ -48,6 +48,9 @@ TestServer::TestServer() : server(std::make_unique<httplib::Server>())
     server->Put(pattern, handle);
     server->Delete(pattern, handle);
     server->Patch(pattern, handle);
+    // One request per connection: stopping must not wait for idle keep-alive connections.
+    server->set_keep_alive_max_count(1);
+    server->set_keep_alive_timeout(1);
     serverPort = server->bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server->listen_after_bind(); });
     while (!server->is_running())
