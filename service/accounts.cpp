@@ -233,8 +233,11 @@ void verifyCaptcha(Call &call)
     const std::string answer = known ? q.text(0) : std::string();
     // A captcha answers one guess only.
     call.db.run("DELETE FROM captchas WHERE id = ?", captchaId);
-    if (!known || answer != guess)
-        throw badRequest("图片验证码错误，请刷新后重试");
+    if (!known || answer != guess) {
+        // Answered without throwing, so that the deletion above is kept.
+        call.replyText(400, "图片验证码错误，请刷新后重试");
+        return;
+    }
 
     auto user = call.db.query("SELECT email FROM users WHERE lower(email) = ?");
     user.bind(1, lowered(email));
@@ -264,9 +267,8 @@ void checkCode(Call &call)
         throw badRequest("验证码错误或已过期");
     if (q.text(0) != tokenDigest(code)) {
         call.db.run("UPDATE verification_codes SET attempts = attempts + 1 WHERE email = ?", email);
-        call.res.status = 400;
-        call.res.set_content(json("验证码错误或已过期").dump(), "application/json");
-        return; // the counted attempt must be kept
+        call.replyText(400, "验证码错误或已过期");
+        return; // answered without throwing, so that the counted attempt is kept
     }
     call.db.run("DELETE FROM verification_codes WHERE email = ?", email);
     auto user = call.db.query("SELECT id FROM users WHERE lower(email) = ?");

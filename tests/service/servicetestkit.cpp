@@ -1,0 +1,116 @@
+#include "servicetestkit.h"
+
+#include <httplib.h>
+
+#include <stdexcept>
+
+namespace servicetest {
+
+json Reply::value() const
+{
+    return json::parse(body, nullptr, false);
+}
+
+Harness::Harness()
+{
+    restart();
+}
+
+Harness::~Harness() = default;
+
+std::string Harness::dataPath() const
+{
+    return dir.filePath("service.sqlite").toStdString();
+}
+
+void Harness::restart()
+{
+    svc.reset();
+    kservice::ServiceOptions options;
+    options.dataPath = dataPath();
+    svc = std::make_unique<kservice::Service>(options);
+    if (!svc->bind())
+        throw std::runtime_error("cannot bind the service");
+    svc->startInBackground();
+}
+
+Reply Harness::send(const std::string &method, const std::string &path, const std::string &rawBody,
+                    const std::string &token)
+{
+    httplib::Client client("127.0.0.1", svc->port());
+    client.set_read_timeout(20, 0);
+    httplib::Headers headers;
+    if (!token.empty())
+        headers.emplace("Authorization", "Token " + token);
+    httplib::Result result(nullptr, httplib::Error::Unknown);
+    if (method == "GET")
+        result = client.Get(path.c_str(), headers);
+    else if (method == "POST")
+        result = client.Post(path.c_str(), headers, rawBody, "application/json");
+    else if (method == "PUT")
+        result = client.Put(path.c_str(), headers, rawBody, "application/json");
+    else if (method == "DELETE")
+        result = client.Delete(path.c_str(), headers);
+    Reply reply;
+    if (result) {
+        reply.status = result->status;
+        reply.body = result->body;
+        reply.contentType = result->get_header_value("Content-Type");
+    }
+    return reply;
+}
+
+Reply Harness::get(const std::string &path, const std::string &token)
+{
+    return send("GET", path, {}, token);
+}
+
+Reply Harness::post(const std::string &path, const json &body, const std::string &token)
+{
+    return send("POST", path, body.dump(), token);
+}
+
+Reply Harness::put(const std::string &path, const json &body, const std::string &token)
+{
+    return send("PUT", path, body.dump(), token);
+}
+
+Reply Harness::del(const std::string &path, const std::string &token)
+{
+    return send("DELETE", path, {}, token);
+}
+
+std::string Harness::login(const std::string &user, const std::string &password)
+{
+    const Reply reply = post("/api/user/login/", json{{"username", user}, {"password", password}});
+    if (reply.status != 200)
+        return {};
+    return reply.value().value("token", "");
+}
+
+std::string Harness::demoToken()
+{
+    if (demo.empty())
+        demo = login("demo", KAVRELO_DEMO_PASSWORD);
+    return demo;
+}
+
+std::string Harness::newUser(const std::string &name, bool staff)
+{
+    const std::string password = "secret-" + name;
+    post("/api/user/register/",
+         json{{"username", name}, {"password", password}, {"email", name + "@example.test"}});
+    if (staff) {
+        std::lock_guard<std::recursive_mutex> guard(svc->database().mutex());
+        svc->database().run("UPDATE users SET is_staff = 1 WHERE username = ?", name);
+    }
+    return login(name, password);
+}
+
+std::string Harness::firstCompanyId(const std::string &token)
+{
+    const json page = get("/api/company-list/", token).value();
+    return page["results"][0]["id"].get<std::string>();
+}
+
+} // namespace servicetest

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "service.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+
+namespace servicetest {
+
+using nlohmann::json;
+
+struct Reply
+{
+    int status = 0; // 0: no HTTP reply at all
+    std::string body;
+    std::string contentType;
+    json value() const;
+};
+
+// The stand-in service in-process on 127.0.0.1 and a free port, with its data in a temporary
+// folder.
+class Harness
+{
+public:
+    Harness();
+    ~Harness();
+
+    kservice::Service &service() { return *svc; }
+    std::string dataPath() const;
+    void restart(); // stop and start again on the same data file
+
+    Reply get(const std::string &path, const std::string &token = {});
+    Reply post(const std::string &path, const json &body, const std::string &token = {});
+    Reply put(const std::string &path, const json &body, const std::string &token = {});
+    Reply del(const std::string &path, const std::string &token = {});
+    Reply send(const std::string &method, const std::string &path, const std::string &rawBody,
+               const std::string &token);
+
+    std::string login(const std::string &user, const std::string &password);
+    std::string demoToken();
+    // Registers a fresh account and signs it in; staff when asked (set in the data file).
+    std::string newUser(const std::string &name, bool staff = false);
+    std::string firstCompanyId(const std::string &token);
+
+private:
+    QTemporaryDir dir;
+    std::unique_ptr<kservice::Service> svc;
+    std::string demo;
+};
+
+} // namespace servicetest

@@ -1,0 +1,342 @@
+#include "servicetestkit.h"
+
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QtTest>
+
+using servicetest::json;
+using servicetest::Reply;
+
+class TestServiceAccounts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void directoryNamesTheApiRoot();
+    void signIn_data();
+    void signIn();
+    void protectedRoutesRefuseWithoutValidToken_data();
+    void protectedRoutesRefuseWithoutValidToken();
+    void pathsWithoutFinalSlashAreNotFound_data();
+    void pathsWithoutFinalSlashAreNotFound();
+    void registrationRefusesTakenOrEmptyNames_data();
+    void registrationRefusesTakenOrEmptyNames();
+    void loginHistoryIsOwnAndNewestFirst();
+    void releasesNewestFirstWithoutToken();
+    void passwordResetRunsEveryStepOnce();
+    void passwordResetRefusesWrongAnswers();
+    void requestLogMasksSecretsAndFailuresAreInjected();
+
+private:
+    servicetest::Harness harness;
+};
+
+void TestServiceAccounts::directoryNamesTheApiRoot()
+{
+    const Reply reply = harness.get("/api-root-list/1/");
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(QString::fromStdString(reply.value()["root_url"].get<std::string>()),
+             QString("http://127.0.0.1:%1/api/").arg(harness.service().port()));
+}
+
+void TestServiceAccounts::signIn_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("status");
+    const QString password = QString::fromUtf8(KAVRELO_DEMO_PASSWORD);
+    QTest::newRow("demo account") << QString(R"({"username":"demo","password":"%1"})").arg(password)
+                                  << 200;
+    QTest::newRow("wrong password") << R"({"username":"demo","password":"nope"})" << 400;
+    QTest::newRow("unknown user")
+        << QString(R"({"username":"nobody","password":"%1"})").arg(password) << 400;
+    QTest::newRow("missing password") << R"({"username":"demo"})" << 400;
+    QTest::newRow("password as a number") << R"({"username":"demo","password":5})" << 400;
+    QTest::newRow("not json") << "username=demo" << 400;
+}
+
+void TestServiceAccounts::signIn()
+{
+    QFETCH(QString, body);
+    QFETCH(int, status);
+    const Reply reply = harness.send("POST", "/api/user/login/", body.toStdString(), {});
+    QCOMPARE(reply.status, status);
+    if (status != 200) {
+        QVERIFY(reply.value().is_string()); // a text the client shows as it is
+        return;
+    }
+    const std::string token = reply.value()["token"].get<std::string>();
+    QVERIFY(!token.empty());
+    const json info = harness.get("/api/user-extra-info/", token).value();
+    QCOMPARE(info["username"].get<std::string>(), std::string("demo"));
+    QVERIFY(info["user_id"].is_number_integer());
+}
+
+void TestServiceAccounts::protectedRoutesRefuseWithoutValidToken_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("path");
+    const char *routes[][2] = {
+        {"GET", "/api/user-extra-info/"},
+        {"GET", "/api/login-history-list/"},
+        {"POST", "/api/login-history-list/"},
+        {"GET", "/api/trade-list/"},
+        {"GET", "/api/stock-market-list/"},
+        {"GET", "/api/company-list/?page=1"},
+        {"POST", "/api/company-list/"},
+        {"PUT", "/api/company-list/0123456789abcdef0123456789abcdef/"},
+        {"DELETE", "/api/company-list/0123456789abcdef0123456789abcdef/"},
+        {"GET", "/api/fina-stat-list/?is_template=True&page=1"},
+        {"POST", "/api/fina-stat-list/"},
+        {"PUT", "/api/fina-stat-list/0123456789abcdef0123456789abcdef/"},
+        {"DELETE", "/api/fina-stat-list/0123456789abcdef0123456789abcdef/"},
+        {"GET", "/api/fina-stat-detail-list/?fina_stat=0123456789abcdef0123456789abcdef"},
+        {"POST", "/api/fina-stat-detail-list/"},
+        {"PUT", "/api/fina-stat-detail-list/0123456789abcdef0123456789abcdef/"},
+        {"DELETE", "/api/fina-stat-detail-list/0123456789abcdef0123456789abcdef/"},
+    };
+    for (const auto &route : routes)
+        QTest::newRow(QString("%1 %2").arg(route[0], route[1]).toUtf8()) << route[0] << route[1];
+}
+
+void TestServiceAccounts::protectedRoutesRefuseWithoutValidToken()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, path);
+    const std::string m = method.toStdString(), p = path.toStdString();
+    QCOMPARE(harness.send(m, p, "{}", {}).status, 401);
+    QCOMPARE(harness.send(m, p, "{}", "ffffffffffffffffffffffffffffffffffffffff").status, 401);
+    QCOMPARE(harness.send(m, p, "{}", " ").status, 401); // "Token " and nothing after it
+}
+
+void TestServiceAccounts::pathsWithoutFinalSlashAreNotFound_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("company list") << "/api/company-list";
+    QTest::newRow("company list with query") << "/api/company-list?page=1";
+    QTest::newRow("directory") << "/api-root-list/1";
+    QTest::newRow("user extra info") << "/api/user-extra-info";
+    QTest::newRow("one company") << "/api/company-list/0123456789abcdef0123456789abcdef";
+}
+
+void TestServiceAccounts::pathsWithoutFinalSlashAreNotFound()
+{
+    QFETCH(QString, path);
+    const Reply reply = harness.get(path.toStdString(), harness.demoToken());
+    QCOMPARE(reply.status, 404); // never a redirect: the client would take it for success
+}
+
+void TestServiceAccounts::registrationRefusesTakenOrEmptyNames_data()
+{
+    QTest::addColumn<QString>("username");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<int>("status");
+    QTest::newRow("new name") << "alice"
+                              << "alice@example.test" << 201;
+    QTest::newRow("taken name") << "demo"
+                                << "other@example.test" << 400;
+    QTest::newRow("empty name") << ""
+                                << "e@example.test" << 400;
+    QTest::newRow("blank name") << "   "
+                                << "f@example.test" << 400;
+    QTest::newRow("address of another account") << "bob" << KAVRELO_DEMO_EMAIL << 400;
+    QTest::newRow("no address") << "carol"
+                                << "" << 400;
+}
+
+void TestServiceAccounts::registrationRefusesTakenOrEmptyNames()
+{
+    QFETCH(QString, username);
+    QFETCH(QString, email);
+    QFETCH(int, status);
+    const std::string name = username.toStdString();
+    const Reply reply = harness.post(
+        "/api/user/register/",
+        json{{"username", name}, {"password", "long-enough-1"}, {"email", email.toStdString()}});
+    QCOMPARE(reply.status, status);
+    if (status == 201)
+        QVERIFY(!harness.login(name, "long-enough-1").empty());
+    else
+        QVERIFY(reply.value().is_string());
+    // A refused name was not taken by the refusal.
+    if (status != 201 && name != "demo" && !name.empty())
+        QVERIFY(harness.login(name, "long-enough-1").empty());
+}
+
+void TestServiceAccounts::loginHistoryIsOwnAndNewestFirst()
+{
+    const std::string token = harness.newUser("historian");
+    const std::string other = harness.newUser("stranger");
+    QCOMPARE(
+        harness.post("/api/login-history-list/", json{{"vorn_version", "3.1.6"}}, token).status,
+        201);
+    QCOMPARE(
+        harness.post("/api/login-history-list/", json{{"vorn_version", "3.1.7"}}, token).status,
+        201);
+    QCOMPARE(harness.post("/api/login-history-list/", json{{"vorn_version", 317}}, token).status,
+             400);
+
+    const json list = harness.get("/api/login-history-list/", token).value();
+    QVERIFY(list.is_array()); // a bare array, not a page
+    QCOMPARE(list.size(), std::size_t(2));
+    QCOMPARE(list[0]["vorn_version"].get<std::string>(), std::string("3.1.7"));
+    QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$")
+                .match(QString::fromStdString(list[0]["login_time"].get<std::string>()))
+                .hasMatch());
+    QVERIFY(list[0]["id"].is_string());
+    QCOMPARE(harness.get("/api/login-history-list/", other).value().size(), std::size_t(0));
+}
+
+void TestServiceAccounts::releasesNewestFirstWithoutToken()
+{
+    const Reply reply = harness.get("/api/software-info-list/");
+    QCOMPARE(reply.status, 200);
+    const json results = reply.value()["results"];
+    QVERIFY(results.size() >= 2);
+    QCOMPARE(results[0]["version"].get<std::string>(), std::string("3.1.7")); // the client's own
+    QVERIFY(results[0]["id"].is_number_integer());
+    for (const char *key : {"intro", "publish_time", "download_url", "expire_time"})
+        QVERIFY2(results[0][key].is_string(), key);
+    QVERIFY(results[0]["publish_time"].get<std::string>() >
+            results[1]["publish_time"].get<std::string>());
+}
+
+namespace {
+std::string captchaAnswer(kservice::Service &service, const std::string &id)
+{
+    std::lock_guard<std::recursive_mutex> guard(service.database().mutex());
+    auto q = service.database().query("SELECT answer FROM captchas WHERE id = ?");
+    q.bind(1, id);
+    return q.step() ? q.text(0) : std::string();
+}
+
+std::string lastMailedCode(const std::string &outbox)
+{
+    QFile file(QString::fromStdString(outbox));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(file.readAll());
+    const auto matches = QRegularExpression("验证码：([A-Z0-9]{5})").globalMatch(text);
+    std::string code;
+    auto it = matches;
+    while (it.hasNext())
+        code = it.next().captured(1).toStdString();
+    return code;
+}
+} // namespace
+
+void TestServiceAccounts::passwordResetRunsEveryStepOnce()
+{
+    const std::string session = harness.newUser("forgetful");
+    const std::string email = "forgetful@example.test";
+    const json captcha = harness.get("/api/captcha-image/?identify=ZXRWMPTA42").value();
+    const std::string id = captcha["captcha_id"].get<std::string>();
+    const std::string url = captcha["captcha_image_url"].get<std::string>();
+    const std::string prefix = harness.service().apiUrl();
+    QCOMPARE(url.substr(0, prefix.size()), prefix);
+    const Reply picture = harness.get(url.substr(prefix.size() - 5)); // keeps "/api/"
+    QCOMPARE(picture.status, 200);
+    QImage image;
+    QVERIFY(image.loadFromData(QByteArray::fromStdString(picture.body)));
+
+    const std::string answer = captchaAnswer(harness.service(), id);
+    QCOMPARE(answer.size(), std::size_t(5));
+    QCOMPARE(harness
+                 .post("/api/captcha-image-verify/",
+                       json{{"email", email}, {"captcha_id", id}, {"captcha_guess", answer}})
+                 .status,
+             200);
+    const std::string code = lastMailedCode(kservice::mailOutboxPath(harness.service().options()));
+    QCOMPARE(code.size(), std::size_t(5));
+
+    const Reply checked = harness.post("/api/check-verification-code/",
+                                       json{{"email", email}, {"verification_code", code}});
+    QCOMPARE(checked.status, 200);
+    const std::string resetToken = checked.value()["token"].get<std::string>();
+    // Good for the reset only.
+    QCOMPARE(harness.get("/api/user-extra-info/", resetToken).status, 401);
+
+    const json reset{{"email", email}, {"token", resetToken}, {"new_password", "brand-new-pass"}};
+    QCOMPARE(harness.post("/api/reset-password-by-token/", reset).status, 200);
+    QCOMPARE(harness.post("/api/reset-password-by-token/", reset).status, 400); // used up
+    QVERIFY(harness.login("forgetful", "secret-forgetful").empty());
+    QVERIFY(!harness.login("forgetful", "brand-new-pass").empty());
+    QCOMPARE(harness.get("/api/user-extra-info/", session).status, 401); // old sessions end
+}
+
+void TestServiceAccounts::passwordResetRefusesWrongAnswers()
+{
+    harness.newUser("careless");
+    const std::string email = "careless@example.test";
+    const std::string id = harness.get("/api/captcha-image/?identify=x").value()["captcha_id"];
+    const std::string answer = captchaAnswer(harness.service(), id);
+    const json wrongGuess{{"email", email}, {"captcha_id", id}, {"captcha_guess", "abcde"}};
+    const Reply refused = harness.post("/api/captcha-image-verify/", wrongGuess);
+    QCOMPARE(refused.status, 400);
+    QVERIFY(refused.value().is_string());
+    // One guess per captcha: the right answer after a wrong one is refused too.
+    QCOMPARE(harness
+                 .post("/api/captcha-image-verify/",
+                       json{{"email", email}, {"captcha_id", id}, {"captcha_guess", answer}})
+                 .status,
+             400);
+
+    const std::string id2 = harness.get("/api/captcha-image/?identify=x").value()["captcha_id"];
+    QCOMPARE(harness
+                 .post("/api/captcha-image-verify/",
+                       json{{"email", email},
+                            {"captcha_id", id2},
+                            {"captcha_guess", captchaAnswer(harness.service(), id2)}})
+                 .status,
+             200);
+    const std::string code = lastMailedCode(kservice::mailOutboxPath(harness.service().options()));
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(harness
+                     .post("/api/check-verification-code/",
+                           json{{"email", email}, {"verification_code", "ZZZZZ"}})
+                     .status,
+                 400);
+    // Five wrong codes use the code up.
+    QCOMPARE(harness
+                 .post("/api/check-verification-code/",
+                       json{{"email", email}, {"verification_code", code}})
+                 .status,
+             400);
+    QCOMPARE(
+        harness
+            .post("/api/reset-password-by-token/",
+                  json{{"email", email}, {"token", "made-up"}, {"new_password", "whatever-123"}})
+            .status,
+        400);
+}
+
+void TestServiceAccounts::requestLogMasksSecretsAndFailuresAreInjected()
+{
+    auto &service = harness.service();
+    const std::string token = harness.demoToken();
+    QCOMPARE(harness.get("/api/trade-list/", token).status, 200);
+    QVERIFY(service.requestLog().empty()); // off by default
+
+    service.setTestHooksEnabled(true);
+    service.injectFailure("GET", "/api/trade-list/", {503, 0, false});
+    service.injectFailure("GET", "/api/trade-list/", {0, 300, true});
+    QCOMPARE(harness.get("/api/trade-list/", token).status, 503);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(harness.get("/api/trade-list/", token).status == 200, false); // dropped
+    QVERIFY(timer.elapsed() >= 250);
+    QCOMPARE(harness.get("/api/trade-list/", token).status, 200); // the queue is used up
+
+    harness.login("demo", KAVRELO_DEMO_PASSWORD);
+    const auto log = service.requestLog();
+    QCOMPARE(log.size(), std::size_t(4));
+    QCOMPARE(log[0].method, std::string("GET"));
+    QCOMPARE(log[0].path, std::string("/api/trade-list/"));
+    QCOMPARE(log[0].headers.at("authorization"), std::string("Token ********"));
+    QVERIFY(log[3].body.find(KAVRELO_DEMO_PASSWORD) == std::string::npos);
+    QVERIFY(log[3].body.find("demo") != std::string::npos);
+    service.setTestHooksEnabled(false);
+}
+
+QTEST_GUILESS_MAIN(TestServiceAccounts)
+#include "tst_serviceaccounts.moc"
