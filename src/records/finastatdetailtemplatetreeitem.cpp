@@ -1,0 +1,577 @@
+#include "finastatdetailtemplatetreeitem.h"
+
+#include "finastatdetailtools.h"
+#include "formulaengine.h"
+#include "jsonfields.h"
+
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <charconv>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <unordered_map>
+
+Q_LOGGING_CATEGORY(lcLineItem, "kavrelo.lineitem")
+
+namespace vorn {
+
+struct CodeIndex
+{
+    unsigned long long epoch = 0;
+    std::unordered_map<std::string, FinaStatDetailTemplateTreeItem *> first;
+};
+
+} // namespace vorn
+
+namespace {
+
+// Bumped by every change that can move a code within a tree.
+unsigned long long codeEpoch = 1;
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string trimmed(const std::string &text)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+std::string codeKey(const std::string &code)
+{
+    std::string key = trimmed(code);
+    for (char &c : key) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+
+QString qs(const std::string &utf8)
+{
+    return QString::fromStdString(utf8);
+}
+
+bool isCodeChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// The first match of \{\{\s*[a-z0-9_-]+\s*\}\} from the start of text: its position and length.
+bool findPlaceholder(const std::string &text, std::size_t &pos, std::size_t &length)
+{
+    for (std::size_t p = text.find("{{"); p != std::string::npos; p = text.find("{{", p + 1)) {
+        std::size_t i = p + 2;
+        while (i < text.size() && isBlank(text[i]))
+            ++i;
+        const std::size_t codeStart = i;
+        while (i < text.size() && isCodeChar(text[i]))
+            ++i;
+        if (i == codeStart)
+            continue;
+        while (i < text.size() && isBlank(text[i]))
+            ++i;
+        if (text.compare(i, 2, "}}") == 0) {
+            pos = p;
+            length = i + 2 - p;
+            return true;
+        }
+    }
+    return false;
+}
+
+// "%f" in the C locale; non-finite amounts as the script's own literals so that they propagate.
+std::string amountText(double amount)
+{
+    if (std::isnan(amount))
+        return "NaN";
+    if (std::isinf(amount))
+        return amount > 0 ? "Infinity" : "-Infinity";
+    char buffer[400];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, amount, std::chars_format::fixed, 6);
+    return std::string(buffer, result.ptr);
+}
+
+struct ComputingGuard
+{
+    explicit ComputingGuard(bool &flag)
+        : flag(flag)
+    {
+        flag = true;
+    }
+    ~ComputingGuard() { flag = false; }
+    bool &flag;
+};
+
+} // namespace
+
+FinaStatDetailTemplateTreeItem::FinaStatDetailTemplateTreeItem(
+    std::string id_, std::string name_, std::string code_, double value_, std::string parent_code_,
+    bool plus_sign_, std::string formula_, int compute_mode_, bool immutable_, std::string desc_,
+    int sorting_factor_, std::string fina_stat_, std::string create_time_, int create_user_,
+    FinaStatDetailTemplateTreeItem *parent_)
+    : id(std::move(id_))
+    , name(std::move(name_))
+    , code(std::move(code_))
+    , stored_value(value_)
+    , parent_code(std::move(parent_code_))
+    , plus_sign(plus_sign_)
+    , formula(std::move(formula_))
+    , compute_mode(compute_mode_)
+    , immutable(immutable_)
+    , desc(std::move(desc_))
+    , sorting_factor(sorting_factor_)
+    , fina_stat(std::move(fina_stat_))
+    , create_time(std::move(create_time_))
+    , create_user(create_user_)
+    , parent(parent_)
+{
+    qCDebug(lcLineItem).noquote()
+        << QStringLiteral(
+               "called FinaStatDetailTemplateTreeItem constructor --- name( %1 ), code( %2 )")
+               .arg(qs(name), qs(code));
+}
+
+FinaStatDetailTemplateTreeItem::FinaStatDetailTemplateTreeItem(
+    const FinaStatDetailTemplateTreeItem &other)
+{
+    assignFields(other);
+    parent = other.parent;
+}
+
+FinaStatDetailTemplateTreeItem::~FinaStatDetailTemplateTreeItem()
+{
+    for (FinaStatDetailTemplateTreeItem *item : children)
+        delete item;
+    if (ledger)
+        ledger->item = nullptr;
+    ++codeEpoch;
+    qCDebug(lcLineItem).noquote()
+        << QStringLiteral(
+               "FinaStatDetailTemplateTreeItem destructor called --- name( %1 ), code( %2 )")
+               .arg(qs(name), qs(code));
+}
+
+void FinaStatDetailTemplateTreeItem::assignFields(const FinaStatDetailTemplateTreeItem &other)
+{
+    id = other.id;
+    name = other.name;
+    code = other.code;
+    stored_value = other.stored_value;
+    parent_code = other.parent_code;
+    plus_sign = other.plus_sign;
+    formula = other.formula;
+    compute_mode = other.compute_mode;
+    immutable = other.immutable;
+    desc = other.desc;
+    sorting_factor = other.sorting_factor;
+    fina_stat = other.fina_stat;
+    create_time = other.create_time;
+    create_user = other.create_user;
+}
+
+FinaStatDetailTemplateTreeItem *
+FinaStatDetailTemplateTreeItem::copyFieldsFrom(const FinaStatDetailTemplateTreeItem &other)
+{
+    if (&other != this) {
+        assignFields(other);
+        parent = other.parent;
+    }
+    ++codeEpoch;
+    return this;
+}
+
+FinaStatDetailTemplateTreeItem *FinaStatDetailTemplateTreeItem::child(int index) const
+{
+    if (index < 0 || index >= childCount())
+        return nullptr;
+    return children[static_cast<std::size_t>(index)];
+}
+
+int FinaStatDetailTemplateTreeItem::childCount() const
+{
+    return static_cast<int>(children.size());
+}
+
+int FinaStatDetailTemplateTreeItem::row() const
+{
+    if (parent) {
+        const auto &siblings = parent->children;
+        for (std::size_t i = 0; i < siblings.size(); ++i) {
+            if (siblings[i] == this)
+                return static_cast<int>(i);
+        }
+    }
+    qCritical().noquote()
+        << QStringLiteral("can not locate position of item(%1 : %2)").arg(qs(name), qs(code));
+    return -1;
+}
+
+void FinaStatDetailTemplateTreeItem::appendChild(FinaStatDetailTemplateTreeItem *item)
+{
+    children.push_back(item);
+    item->setParentItem(this);
+}
+
+bool FinaStatDetailTemplateTreeItem::insertChild(int position, FinaStatDetailTemplateTreeItem *item)
+{
+    // Callers pass 0 to childCount(); anything else lands at the nearer end.
+    position = std::clamp(position, 0, childCount());
+    children.insert(children.begin() + position, item);
+    item->setParentItem(this);
+    return true;
+}
+
+bool FinaStatDetailTemplateTreeItem::removeChild(int index)
+{
+    if (index < 0 || index >= childCount())
+        return false;
+    delete children[static_cast<std::size_t>(index)];
+    children.erase(children.begin() + index);
+    ++codeEpoch;
+    return true;
+}
+
+void FinaStatDetailTemplateTreeItem::moveUp()
+{
+    const int r = row();
+    if (r <= 0)
+        return;
+    std::swap(parent->children[static_cast<std::size_t>(r)],
+              parent->children[static_cast<std::size_t>(r - 1)]);
+    ++codeEpoch;
+}
+
+void FinaStatDetailTemplateTreeItem::moveDown()
+{
+    const int r = row();
+    if (r < 0 || r + 1 >= parent->childCount())
+        return;
+    std::swap(parent->children[static_cast<std::size_t>(r)],
+              parent->children[static_cast<std::size_t>(r + 1)]);
+    ++codeEpoch;
+}
+
+void FinaStatDetailTemplateTreeItem::setParentItem(FinaStatDetailTemplateTreeItem *parentItem)
+{
+    if (!parentItem)
+        return;
+    if (parent) {
+        qWarning().noquote()
+            << QStringLiteral("(%1 : %2) already have a parent").arg(qs(name), qs(code));
+    }
+    parent = parentItem;
+    ++codeEpoch;
+    if (trimmed(parent_code) != trimmed(parentItem->code)) {
+        qWarning().noquote()
+            << QStringLiteral("parent code of (%1 : %2) is not equal with its parent (%3 : %4)")
+                   .arg(qs(name), qs(code), qs(parentItem->name), qs(parentItem->code));
+    }
+}
+
+const FinaStatDetailTemplateTreeItem *FinaStatDetailTemplateTreeItem::root() const
+{
+    const FinaStatDetailTemplateTreeItem *top = this;
+    while (top->parent)
+        top = top->parent;
+    return top;
+}
+
+void FinaStatDetailTemplateTreeItem::codesChanged()
+{
+    ++codeEpoch;
+}
+
+FinaStatDetailTemplateTreeItem *
+FinaStatDetailTemplateTreeItem::findItemByCode(const std::string &wanted) const
+{
+    const FinaStatDetailTemplateTreeItem *top = root();
+    const std::string key = codeKey(wanted);
+    auto rebuild = [top] {
+        if (!top->codeIndex)
+            top->codeIndex = std::make_unique<vorn::CodeIndex>();
+        vorn::CodeIndex &index = *top->codeIndex;
+        index.first.clear();
+        index.epoch = codeEpoch;
+        // Breadth first, so that of two equal codes the one nearer the root wins.
+        std::deque<FinaStatDetailTemplateTreeItem *> queue{
+            const_cast<FinaStatDetailTemplateTreeItem *>(top)};
+        while (!queue.empty()) {
+            FinaStatDetailTemplateTreeItem *item = queue.front();
+            queue.pop_front();
+            index.first.emplace(codeKey(item->code), item);
+            queue.insert(queue.end(), item->children.begin(), item->children.end());
+        }
+    };
+    if (!top->codeIndex || top->codeIndex->epoch != codeEpoch)
+        rebuild();
+    auto hit = top->codeIndex->first.find(key);
+    if (hit != top->codeIndex->first.end() && codeKey(hit->second->code) == key)
+        return hit->second;
+    // A code written straight into an item is not seen by the index: look again before missing.
+    rebuild();
+    hit = top->codeIndex->first.find(key);
+    return hit != top->codeIndex->first.end() ? hit->second : nullptr;
+}
+
+double FinaStatDetailTemplateTreeItem::value() const
+{
+    switch (compute_mode) {
+    case 1:
+        return stored_value;
+    case 0:
+    case 2: {
+        // An item met again while its own amount is being computed closes a cycle: no amount.
+        if (computing)
+            return std::numeric_limits<double>::quiet_NaN();
+        ComputingGuard guard(computing);
+        if (compute_mode == 2)
+            return evaluateFormula(formula);
+        double sum = 0;
+        for (const FinaStatDetailTemplateTreeItem *item : children)
+            sum = item->plus_sign ? item->value() + sum : sum - item->value();
+        return sum;
+    }
+    default:
+        return 0;
+    }
+}
+
+double FinaStatDetailTemplateTreeItem::evaluateFormula(std::string text) const
+{
+    std::size_t pos = 0;
+    std::size_t length = 0;
+    while (findPlaceholder(text, pos, length)) {
+        const std::string found = placeholderCode(text.substr(pos, length));
+        const FinaStatDetailTemplateTreeItem *item = findItemByCode(found);
+        text.replace(pos, length, item ? amountText(item->value()) : std::string("0"));
+    }
+    return vorn::formulaengine::evaluate(QString::fromStdString(text));
+}
+
+std::string FinaStatDetailTemplateTreeItem::placeholderCode(std::string placeholder)
+{
+    placeholder = codeKey(placeholder);
+    const std::size_t open = placeholder.find("{{");
+    if (open != std::string::npos)
+        placeholder.erase(open, 2);
+    const std::size_t close = placeholder.find("}}");
+    if (close != std::string::npos)
+        placeholder.erase(close, 2);
+    return trimmed(placeholder);
+}
+
+QString FinaStatDetailTemplateTreeItem::computeModeText(int mode)
+{
+    switch (mode) {
+    case 0:
+        return QStringLiteral("子项目汇总");
+    case 2:
+        return QStringLiteral("根据公式进行计算");
+    default:
+        return QStringLiteral("手工输入");
+    }
+}
+
+QVariant FinaStatDetailTemplateTreeItem::data(int column) const
+{
+    switch (column) {
+    case 0:
+        return qs(name);
+    case 1:
+        return qs(code);
+    case 2:
+        return QString::number(value(), 'f', 2);
+    case 3:
+        return computeModeText(compute_mode);
+    case 4:
+        return plus_sign ? QStringLiteral("正") : QStringLiteral("负");
+    case 5:
+        return qs(formula);
+    case 6:
+        return immutable ? QStringLiteral("是") : QStringLiteral("否");
+    case 7:
+        return qs(desc);
+    default:
+        return QVariant();
+    }
+}
+
+bool FinaStatDetailTemplateTreeItem::setData(int column, const QVariant &v)
+{
+    switch (column) {
+    case 0:
+        name = v.toString().toStdString();
+        return true;
+    case 1:
+        code = v.toString().toStdString();
+        ++codeEpoch;
+        return true;
+    case 2:
+        updateValueOnServer(v);
+        return true;
+    case 3:
+        compute_mode = v.toInt();
+        return true;
+    case 4:
+        plus_sign = v.toBool();
+        return true;
+    case 5:
+        formula = v.toString().toStdString();
+        return true;
+    case 6:
+        immutable = v.toBool();
+        return true;
+    case 7:
+        desc = v.toString().toStdString();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void FinaStatDetailTemplateTreeItem::updateValueOnServer(const QVariant &v)
+{
+    auto *tools = new vorn::FinaStatDetailTools();
+    tools->updateAmount(this, v);
+    // The update lives a fixed time; release() waits for a slot that is still running.
+    QTimer::singleShot(vorn::FinaStatDetailTools::lifetimeMs(), tools,
+                       &vorn::FinaStatDetailTools::release);
+}
+
+const std::shared_ptr<vorn::AmountEditLedger> &FinaStatDetailTemplateTreeItem::amountLedger()
+{
+    if (!ledger) {
+        ledger = std::make_shared<vorn::AmountEditLedger>();
+        ledger->item = this;
+        ledger->confirmedAmount = stored_value;
+    }
+    return ledger;
+}
+
+namespace vorn {
+
+bool readLeadingDouble(const std::string &text, double &result)
+{
+    std::size_t i = 0;
+    while (i < text.size() && isBlank(text[i]))
+        ++i;
+    if (i < text.size() && text[i] == '+') {
+        ++i;
+        if (i < text.size() && text[i] == '-')
+            return false;
+    }
+    double number = 0;
+    const char *begin = text.data() + i;
+    const auto parsed = std::from_chars(begin, text.data() + text.size(), number);
+    if (parsed.ec != std::errc() || !std::isfinite(number))
+        return false;
+    result = number;
+    return true;
+}
+
+void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pending)
+{
+    using namespace jsonfields;
+    pending.reserve(pending.size() + static_cast<std::size_t>(array.size()));
+    for (const QJsonValue &element : array) {
+        const QJsonObject obj = element.toObject();
+        // The service sends amounts as decimal text. An amount that holds no number reads as 0
+        // and the item stays: the tree needs every item. A plain JSON number is taken as it is.
+        double amount = 0;
+        const QJsonValue value = obj.value(QStringLiteral("value"));
+        if (value.isString()) {
+            if (!readLeadingDouble(value.toString().toStdString(), amount))
+                amount = 0;
+        } else if (value.isDouble() && std::isfinite(value.toDouble())) {
+            amount = value.toDouble();
+        }
+        pending.push_back(new FinaStatDetailTemplateTreeItem(
+            readText(obj, QStringLiteral("id")), readText(obj, QStringLiteral("name")),
+            readText(obj, QStringLiteral("code")), amount,
+            readText(obj, QStringLiteral("parent_code")),
+            readFlag(obj, QStringLiteral("plus_sign")), readText(obj, QStringLiteral("formula")),
+            readInt(obj, QStringLiteral("compute_mode")),
+            readFlag(obj, QStringLiteral("immutable")), readText(obj, QStringLiteral("desc")),
+            readInt(obj, QStringLiteral("sorting_factor")),
+            readText(obj, QStringLiteral("fina_stat")),
+            readText(obj, QStringLiteral("create_time")),
+            readInt(obj, QStringLiteral("create_user"))));
+    }
+}
+
+void attachFinaStatDetailChildren(FinaStatDetailPendingList &pending,
+                                  FinaStatDetailTemplateTreeItem *parent)
+{
+    if (!parent)
+        return;
+    // Pending items grouped by trimmed parent code, each group in list order. A node takes its
+    // whole group when it is served; nodes are served depth first in pre-order.
+    std::unordered_map<std::string, std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < pending.size(); ++i)
+        groups[trimmed(pending[i]->parent_code)].push_back(i);
+    std::vector<bool> attached(pending.size(), false);
+    std::vector<FinaStatDetailTemplateTreeItem *> toServe{parent};
+    while (!toServe.empty()) {
+        FinaStatDetailTemplateTreeItem *node = toServe.back();
+        toServe.pop_back();
+        const auto group = groups.find(trimmed(node->code));
+        if (group != groups.end()) {
+            for (const std::size_t i : group->second) {
+                node->appendChild(pending[i]);
+                attached[i] = true;
+            }
+            groups.erase(group);
+        }
+        for (int c = node->childCount() - 1; c >= 0; --c)
+            toServe.push_back(node->child(c));
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (!attached[i])
+            pending[kept++] = pending[i];
+    }
+    pending.resize(kept);
+}
+
+void buildFinaStatDetailTree(const QJsonArray &array, FinaStatDetailTemplateTreeItem *root)
+{
+    FinaStatDetailPendingList pending;
+    parseFinaStatDetails(array, pending);
+    attachFinaStatDetailChildren(pending, root);
+    for (FinaStatDetailTemplateTreeItem *orphan : pending)
+        delete orphan;
+}
+
+void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem &item, QJsonObject &obj)
+{
+    using namespace jsonfields;
+    obj.insert(QStringLiteral("name"), text(item.name));
+    obj.insert(QStringLiteral("code"), text(item.code));
+    obj.insert(QStringLiteral("parent_code"), text(item.parent_code));
+    obj.insert(QStringLiteral("compute_mode"), item.compute_mode);
+    obj.insert(QStringLiteral("value"), item.stored_value);
+    obj.insert(QStringLiteral("plus_sign"), item.plus_sign);
+    obj.insert(QStringLiteral("formula"), text(item.formula));
+    obj.insert(QStringLiteral("immutable"), item.immutable);
+    obj.insert(QStringLiteral("desc"), text(item.desc));
+    obj.insert(QStringLiteral("sorting_factor"), item.sorting_factor);
+    obj.insert(QStringLiteral("fina_stat"), text(item.fina_stat));
+}
+
+void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem *item, QJsonObject &obj)
+{
+    finaStatDetailToJson(*item, obj);
+}
+
+} // namespace vorn

@@ -1,0 +1,129 @@
+#ifndef KAVRELO_RECORDS_FINASTATDETAILTEMPLATETREEITEM_H
+#define KAVRELO_RECORDS_FINASTATDETAILTEMPLATETREEITEM_H
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QVariant>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class FinaStatDetailTemplateTreeItem;
+
+namespace vorn {
+
+class FinaStatDetailTools;
+struct CodeIndex;
+
+// What the amount updates of one item share. The item owns it; the updates hold it weakly, so a
+// reply can tell that its item is gone, and a newer edit can supersede an older one.
+struct AmountEditLedger
+{
+    FinaStatDetailTemplateTreeItem *item = nullptr;
+    unsigned long long latestEdit = 0;
+    double confirmedAmount = 0;            // what the service holds, as far as we know
+    QPointer<FinaStatDetailTools> sending; // the update whose request is out
+    QPointer<FinaStatDetailTools> waiting; // the newest edit, sent once that request is done
+};
+
+} // namespace vorn
+
+// One line item of a statement or template and its place in the line-item tree. An item owns its
+// children. Texts are UTF-8.
+class FinaStatDetailTemplateTreeItem
+{
+public:
+    static constexpr int columnCount = 8;
+
+    FinaStatDetailTemplateTreeItem(std::string id, std::string name, std::string code, double value,
+                                   std::string parent_code, bool plus_sign, std::string formula,
+                                   int compute_mode, bool immutable, std::string desc,
+                                   int sorting_factor, std::string fina_stat,
+                                   std::string create_time, int create_user,
+                                   FinaStatDetailTemplateTreeItem *parent = nullptr);
+    // Copies the data fields and the parent link; the copy has no children.
+    FinaStatDetailTemplateTreeItem(const FinaStatDetailTemplateTreeItem &other);
+    FinaStatDetailTemplateTreeItem &operator=(const FinaStatDetailTemplateTreeItem &) = delete;
+    ~FinaStatDetailTemplateTreeItem();
+
+    FinaStatDetailTemplateTreeItem *copyFieldsFrom(const FinaStatDetailTemplateTreeItem &other);
+
+    FinaStatDetailTemplateTreeItem *child(int index) const;
+    int childCount() const;
+    FinaStatDetailTemplateTreeItem *parentItem() const { return parent; }
+    int row() const;
+    void appendChild(FinaStatDetailTemplateTreeItem *child);
+    bool insertChild(int position, FinaStatDetailTemplateTreeItem *child);
+    bool removeChild(int index);
+    void moveUp();
+    void moveDown();
+    void setParentItem(FinaStatDetailTemplateTreeItem *parentItem);
+    FinaStatDetailTemplateTreeItem *findItemByCode(const std::string &wanted) const;
+
+    // The amount: the signed sum of the children, the stored amount, or the formula's result.
+    double value() const;
+    double evaluateFormula(std::string text) const;
+    static std::string placeholderCode(std::string placeholder);
+    static QString computeModeText(int mode);
+
+    QVariant data(int column) const;
+    bool setData(int column, const QVariant &v);
+    void updateValueOnServer(const QVariant &v);
+
+    // Codes are looked up through an index kept by the root. Code, children and parent changes
+    // made through this class refresh it; call this after writing `code` of a tree item directly.
+    static void codesChanged();
+
+    // Created on first use; see vorn::AmountEditLedger.
+    const std::shared_ptr<vorn::AmountEditLedger> &amountLedger();
+
+    std::string id;
+    std::string name;
+    std::string code;
+    double stored_value = 0; // JSON "value"; value() gives the amount shown
+    std::string parent_code;
+    bool plus_sign = true;
+    std::string formula;
+    int compute_mode = 0;
+    bool immutable = false;
+    std::string desc;
+    int sorting_factor = 0;
+    std::string fina_stat;
+    std::string create_time;
+    int create_user = 0;
+
+private:
+    void assignFields(const FinaStatDetailTemplateTreeItem &other);
+    const FinaStatDetailTemplateTreeItem *root() const;
+
+    std::vector<FinaStatDetailTemplateTreeItem *> children;
+    FinaStatDetailTemplateTreeItem *parent = nullptr;
+    mutable bool computing = false; // on the stack of value(): a second visit is a cycle
+    mutable std::unique_ptr<vorn::CodeIndex> codeIndex;
+    std::shared_ptr<vorn::AmountEditLedger> ledger;
+};
+
+namespace vorn {
+
+using FinaStatDetailPendingList = std::vector<FinaStatDetailTemplateTreeItem *>;
+
+// The longest leading decimal number after white space, read in the C locale whatever the
+// user's locale; false for no number, one out of range, or infinity and NaN.
+bool readLeadingDouble(const std::string &text, double &result);
+
+// Appends one new parentless item per element.
+void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pending);
+// Moves every pending item that belongs below parent, at any depth, into the tree.
+void attachFinaStatDetailChildren(FinaStatDetailPendingList &pending,
+                                  FinaStatDetailTemplateTreeItem *parent);
+// Reads the array and hangs it below root; items that find no place are deleted.
+void buildFinaStatDetailTree(const QJsonArray &array, FinaStatDetailTemplateTreeItem *root);
+// The body of a create or update of one item; "value" is the stored amount.
+void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem &item, QJsonObject &obj);
+void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem *item, QJsonObject &obj);
+
+} // namespace vorn
+
+#endif

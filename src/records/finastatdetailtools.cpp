@@ -1,0 +1,191 @@
+#include "finastatdetailtools.h"
+
+#include "constants.h"
+#include "finastatdetailtemplatetreeitem.h"
+#include "request.h"
+#include "respchecker.h"
+#include "session.h"
+
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+#include <QUrl>
+#include <QtDebug>
+
+#include <cmath>
+
+namespace vorn {
+
+namespace {
+
+int lifetime = 300000;
+int resendDelay = 1000;
+
+void removeAll(std::string &text, const std::string &what)
+{
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p))
+        text.erase(p, what.size());
+}
+
+} // namespace
+
+FinaStatDetailTools::FinaStatDetailTools(QObject *parent)
+    : QObject(parent)
+    , manager(new QNetworkAccessManager(this))
+{
+    manager->setTransferTimeout(requestTransferTimeoutMs());
+    connect(manager, &QNetworkAccessManager::finished, this, &FinaStatDetailTools::gotResponseSlot);
+}
+
+FinaStatDetailTools::~FinaStatDetailTools()
+{
+    // Going while its request is out: let the edit that waits for it go out now.
+    if (auto l = ledger.lock())
+        finishSending(l);
+}
+
+int FinaStatDetailTools::lifetimeMs()
+{
+    return lifetime;
+}
+
+void FinaStatDetailTools::setLifetimeMs(int ms)
+{
+    lifetime = ms;
+}
+
+int FinaStatDetailTools::resendDelayMs()
+{
+    return resendDelay;
+}
+
+void FinaStatDetailTools::setResendDelayMs(int ms)
+{
+    resendDelay = ms;
+}
+
+bool FinaStatDetailTools::readAmount(const QVariant &value, double &amount)
+{
+    bool ok = false;
+    const double direct = value.toDouble(&ok);
+    if (ok) {
+        // "nan" and "inf" convert, but are no amount: they would go out as JSON null.
+        if (!std::isfinite(direct))
+            return false;
+        amount = direct;
+        return true;
+    }
+    std::string text = value.toString().toStdString();
+    if (text.empty()) {
+        amount = 0;
+        return true;
+    }
+    removeAll(text, ",");
+    removeAll(text, "\xEF\xBC\x8C"); // full-width comma
+    return readLeadingDouble(text, amount);
+}
+
+void FinaStatDetailTools::updateAmount(FinaStatDetailTemplateTreeItem *target,
+                                       const QVariant &value)
+{
+    item = target;
+    pendingValue = value;
+    oldAmount = item->stored_value;
+    if (!readAmount(value, newAmount)) {
+        qDebug().noquote() << QStringLiteral(
+                                  "can not convert %1 to double.  item is %2 (%3) in FinaStat %4")
+                                  .arg(value.toString(), QString::fromStdString(item->name),
+                                       QString::fromStdString(item->code),
+                                       QString::fromStdString(item->fina_stat));
+        item->stored_value = oldAmount;
+        return;
+    }
+    item->stored_value = newAmount;
+
+    const std::shared_ptr<AmountEditLedger> &l = item->amountLedger();
+    ledger = l;
+    if (!l->sending && !l->waiting)
+        l->confirmedAmount = oldAmount;
+    editNumber = ++l->latestEdit;
+    if (l->sending && l->sending != this) {
+        // One request per item at a time, so the service takes the edits in their order.
+        l->waiting = this;
+        return;
+    }
+    l->sending = this;
+    send();
+}
+
+void FinaStatDetailTools::send()
+{
+    QJsonObject body;
+    finaStatDetailToJson(*item, body);
+    const QString id = QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(item->id)));
+    const QString url =
+        QString::fromStdString(apiRootUrl + pathFinaStatDetailList) + id + QLatin1Char('/');
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    prepareRequest(request, true);
+    manager->put(request, QJsonDocument(body).toJson(QJsonDocument::Indented));
+}
+
+void FinaStatDetailTools::finishSending(const std::shared_ptr<AmountEditLedger> &l)
+{
+    if (l->sending != this)
+        return;
+    l->sending = nullptr;
+    if (FinaStatDetailTools *next = l->waiting.data()) {
+        l->waiting = nullptr;
+        l->sending = next;
+        if (l->item)
+            next->send();
+    }
+}
+
+void FinaStatDetailTools::gotResponseSlot(QNetworkReply *reply)
+{
+    ++runningSlots;
+    SaveRespChecker<> checker(nullptr, reply);
+    const std::shared_ptr<AmountEditLedger> l = ledger.lock();
+    if (!l || !l->item) {
+        // The item is gone: its reply is only reported.
+        if (checker.hasError())
+            checker.handleError();
+        else
+            checker.handleNormal();
+    } else if (!checker.hasError()) {
+        checker.handleNormal();
+        l->confirmedAmount = newAmount;
+        finishSending(l);
+    } else if (l->latestEdit != editNumber) {
+        // A newer edit of the item is on its way: this one neither rolls back nor re-sends.
+        logReplyError(reply);
+        finishSending(l);
+    } else {
+        item->stored_value = l->confirmedAmount;
+        if (retryCount < 2) {
+            ++retryCount;
+            QThread::msleep(static_cast<unsigned long>(resendDelay));
+            item->stored_value = newAmount;
+            send();
+        } else {
+            finishSending(l);
+            checker.handleError();
+        }
+    }
+    reply->deleteLater();
+    if (--runningSlots == 0 && releaseRequested)
+        deleteLater();
+}
+
+void FinaStatDetailTools::release()
+{
+    if (runningSlots > 0) {
+        releaseRequested = true;
+        return;
+    }
+    delete this;
+}
+
+} // namespace vorn

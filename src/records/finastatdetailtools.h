@@ -1,0 +1,63 @@
+#ifndef KAVRELO_RECORDS_FINASTATDETAILTOOLS_H
+#define KAVRELO_RECORDS_FINASTATDETAILTOOLS_H
+
+#include <QObject>
+#include <QVariant>
+
+#include <memory>
+
+class FinaStatDetailTemplateTreeItem;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace vorn {
+
+struct AmountEditLedger;
+
+// Stores one amount edited in the line-item tree on the service (PUT of the whole item), with
+// two re-sends after a failure. One object serves one edit. Edits of one item go out one after
+// the other; a newer edit supersedes the re-sends and the rollback of an older one.
+class FinaStatDetailTools : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FinaStatDetailTools(QObject *parent = nullptr);
+    ~FinaStatDetailTools() override;
+
+    void updateAmount(FinaStatDetailTemplateTreeItem *target, const QVariant &value);
+
+    // Deletes the object, or, while one of its slots runs, once that slot has returned.
+    void release();
+
+    // How long the line item keeps an update object, and the wait before a re-send.
+    static int lifetimeMs();
+    static void setLifetimeMs(int ms);
+    static int resendDelayMs();
+    static void setResendDelayMs(int ms);
+
+    // The typed value as an amount, or false when it holds no finite number.
+    static bool readAmount(const QVariant &value, double &amount);
+
+public slots:
+    void gotResponseSlot(QNetworkReply *reply);
+
+private:
+    void send();
+    void finishSending(const std::shared_ptr<AmountEditLedger> &ledger);
+
+    QNetworkAccessManager *manager;
+    double oldAmount = 0;
+    FinaStatDetailTemplateTreeItem *item = nullptr; // valid only while the ledger lives
+    int retryCount = 0;
+    QVariant pendingValue;
+    double newAmount = 0;
+    unsigned long long editNumber = 0;
+    std::weak_ptr<AmountEditLedger> ledger;
+    int runningSlots = 0;
+    bool releaseRequested = false;
+};
+
+} // namespace vorn
+
+#endif
