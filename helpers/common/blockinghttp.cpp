@@ -84,7 +84,9 @@ HttpResult BlockingHttp::fetch(const QNetworkRequest &request, int wantedStatus,
             return;
         if (statusOf(reply.get()) != wantedStatus) {
             statusRefused = true;
-            reply->abort();
+            // Qt has already failed an HTTP error reply; aborting it again only warns.
+            if (reply->error() == QNetworkReply::NoError)
+                reply->abort();
             return;
         }
         const QByteArray chunk = reply->readAll();

@@ -78,6 +78,9 @@ Options parsePrefixed(const QStringList &args, const QStringList &prefixes)
 QStringList startTool(int argc, char **argv)
 {
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    // Qt's own warnings keep the line rules of standard error too.
+    qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &message) { note(message); });
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromUtf8(argv[i]);

@@ -36,7 +36,7 @@ int run(const Options &options)
 {
     const QString urlText = options.value(QStringLiteral("-u"));
     const QString folder = options.value(QStringLiteral("-d"));
-    const QUrl url(urlText, QUrl::StrictMode);
+    const QUrl url(urlText);
     if (!isWebUrl(url))
         return finish(BadUrl, failurePrefix + QStringLiteral("只支持 http 和 https 地址"));
     // The name comes from the text itself, query included, and must stay inside the folder.
@@ -85,7 +85,7 @@ int run(const Options &options)
     if (!file.commit())
         return finish(WriteError,
                       failurePrefix + QStringLiteral("无法写入文件 %1").arg(file.fileName()));
-    note(QStringLiteral("saved %1").arg(QDir::toNativeSeparators(file.fileName())));
+    note(QStringLiteral("saved"));
     return finish(Ok, QString());
 }
 

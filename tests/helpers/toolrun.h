@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace testing {
+
+// One run of a built helper program, as the client starts it: every value one argument, the
+// standard input open and never written.
+struct ToolRun
+{
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+
+    QStringList errLines() const;  // standard error split at CR LF
+    QByteArray resultLine() const; // the one "=====" line, without CR LF
+    QJsonObject result() const;    // its JSON object
+    int errCode() const;           // "err_code", -1 when missing
+    QString errMessage() const;
+
+    // Empty when standard error keeps the protocol: CR LF endings, exactly one result line,
+    // the last, in ASCII, with a whole-number "err_code" equal to the exit status.
+    QString protocolFault() const;
+
+private:
+    QString framingFault() const;
+};
+
+QString toolPath(const QString &executable);
+ToolRun runTool(const QString &executable, const QStringList &arguments, int timeoutMs = 60000);
+
+// Qt's local 8-bit encoding as UTF-8, as the tools use it, so Chinese paths travel intact.
+void useUtf8Paths();
+
+} // namespace testing

@@ -1,0 +1,204 @@
+#include "testserver.h"
+#include "toolrun.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestDownloadFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { testing::useUtf8Paths(); }
+
+    void download_data();
+    void download();
+    void existingFileReplacedOnlyOnSuccess_data();
+    void existingFileReplacedOnlyOnSuccess();
+    void updateFormOfCall();
+    void refusedAddresses_data();
+    void refusedAddresses();
+    void refusedConnection();
+    void largeBodyWithProgress();
+
+private:
+    static QString readFile(const QString &path);
+};
+
+QString TestDownloadFile::readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void TestDownloadFile::download_data()
+{
+    QTest::addColumn<QString>("target"); // path and query on the server
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("savedAs"); // empty: nothing may be saved
+
+    QTest::newRow("200 saves the body") << "/media/0123abcd.zip" << 200 << 0 << "0123abcd.zip";
+    QTest::newRow("name with a query keeps it")
+        << "/media/r.zip?sig=a%2Fb&v=1" << 200 << 0 << "r.zip?sig=a%2Fb&v=1";
+    QTest::newRow("chinese name") << "/media/分析.zip" << 200 << 0 << "分析.zip";
+    QTest::newRow("blank in the name") << "/media/a b.zip" << 200 << 0 << "a b.zip";
+    QTest::newRow("404 saves nothing") << "/media/gone.zip" << 404 << 7 << "";
+    QTest::newRow("500 saves nothing") << "/media/broken.zip" << 500 << 7 << "";
+    QTest::newRow("redirect is not followed") << "/media/moved.zip" << 302 << 7 << "";
+}
+
+void TestDownloadFile::download()
+{
+    QFETCH(QString, target);
+    QFETCH(int, status);
+    QFETCH(int, code);
+    QFETCH(QString, savedAs);
+
+    testing::TestServer server;
+    const std::string path = QUrl(target).path().toStdString();
+    server.reply("GET", path, {status, "package bytes", "application/zip"});
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("raw reports/-task");
+
+    const QString url = QString::fromStdString(server.baseUrl()).chopped(1) + target;
+    const testing::ToolRun run = testing::runTool("download_file.exe", {"-u", url, "-d", folder});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), code);
+    QCOMPARE(server.requestCount(), std::size_t(1));
+    const testing::RecordedRequest request = server.requests().front();
+    QCOMPARE(QString::fromStdString(request.target),
+             QString(QUrl(url).toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)));
+    QVERIFY(request.header("authorization").empty());
+    QVERIFY(request.header("cookie").empty());
+
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    if (savedAs.isEmpty()) {
+        QVERIFY2(files.isEmpty(), qPrintable(files.join(", ")));
+    } else {
+        QCOMPARE(files, QStringList{savedAs});
+        QCOMPARE(readFile(QDir(folder).filePath(savedAs)), QStringLiteral("package bytes"));
+    }
+}
+
+void TestDownloadFile::existingFileReplacedOnlyOnSuccess_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("content");
+
+    QTest::newRow("200 replaces it") << 200 << "new package";
+    QTest::newRow("404 keeps it") << 404 << "old package";
+}
+
+void TestDownloadFile::existingFileReplacedOnlyOnSuccess()
+{
+    QFETCH(int, status);
+
+    testing::TestServer server;
+    server.reply("GET", "/r/pkg.zip", {status, "new package", "application/zip"});
+    QTemporaryDir dir;
+    QFile old(dir.filePath("pkg.zip"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old package, longer than the new one");
+    old.close();
+    old.resize(11);
+
+    const testing::ToolRun run = testing::runTool(
+        "download_file.exe",
+        {"-u", QString::fromStdString(server.baseUrl()) + "r/pkg.zip", "-d", dir.path()});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QTEST(readFile(dir.filePath("pkg.zip")), "content");
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pkg.zip"});
+}
+
+void TestDownloadFile::updateFormOfCall()
+{
+    testing::TestServer server;
+    server.reply("GET", "/setup/Kavrelo Setup 3.2.0.exe",
+                 {200, "installer", "application/octet-stream"});
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("Kavrelo client/downloads");
+    const QString url =
+        QString::fromStdString(server.baseUrl()) + "setup/Kavrelo%20Setup%203.2.0.exe";
+
+    testing::ToolRun run =
+        testing::runTool("download_file.exe", {"--url=" + url, "--folder=" + folder});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(readFile(QDir(folder).filePath("Kavrelo%20Setup%203.2.0.exe")),
+             QStringLiteral("installer"));
+
+    run = testing::runTool("download_file.exe", {"--url=" + url + "x", "--folder=" + folder});
+    QCOMPARE(run.exitCode, 7);
+}
+
+void TestDownloadFile::refusedAddresses_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("ftp") << "ftp://127.0.0.1/a.zip" << 2;
+    QTest::newRow("local file") << "file:///etc/hostname" << 2;
+    QTest::newRow("no scheme") << "127.0.0.1/a.zip" << 2;
+    QTest::newRow("empty") << "" << 2;
+    QTest::newRow("ends with a slash") << "http://127.0.0.1:%1/media/" << 3;
+    QTest::newRow("dot dot") << "http://127.0.0.1:%1/media/.." << 3;
+    QTest::newRow("dot") << "http://127.0.0.1:%1/media/." << 3;
+    QTest::newRow("backslash") << "http://127.0.0.1:%1/media/..\\..\\evil.zip" << 3;
+}
+
+void TestDownloadFile::refusedAddresses()
+{
+    QFETCH(QString, url);
+
+    testing::TestServer server;
+    server.reply("GET", "/media/", {200, "x"});
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("downloads");
+    const testing::ToolRun run =
+        testing::runTool("download_file.exe",
+                         {"-u", url.contains("%1") ? url.arg(server.port()) : url, "-d", folder});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QTEST(run.errCode(), "code");
+    QCOMPARE(server.requestCount(), std::size_t(0));
+    QVERIFY(!QDir(dir.path()).exists("evil.zip"));
+    QVERIFY(!QDir(folder).exists());
+}
+
+void TestDownloadFile::refusedConnection()
+{
+    QTemporaryDir dir;
+    const QString url = QString("http://127.0.0.1:%1/a.zip").arg(testing::closedPort());
+    const testing::ToolRun run =
+        testing::runTool("download_file.exe", {"-u", url, "-d", dir.path()});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 6);
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestDownloadFile::largeBodyWithProgress()
+{
+    testing::TestServer server;
+    std::string body(6 * 1024 * 1024, 'k');
+    body[12345] = 'v';
+    server.reply("GET", "/big.zip", {200, body, "application/zip"});
+    QTemporaryDir dir;
+    const testing::ToolRun run = testing::runTool(
+        "download_file.exe",
+        {"-u", QString::fromStdString(server.baseUrl()) + "big.zip?token=abc", "-d", dir.path()});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+    QFile file(dir.filePath("big.zip?token=abc"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray::fromStdString(body));
+    QVERIFY(run.errLines().filter("downloaded").size() >= 1);
+    QVERIFY2(!run.err.contains("token=abc"), "the query is not shown");
+}
+
+QTEST_GUILESS_MAIN(TestDownloadFile)
+#include "tst_downloadfile.moc"
