@@ -9,7 +9,7 @@ packages=(
     qtbase5-dev qtbase5-dev-tools qtscript5-dev
     nlohmann-json3-dev libcpp-httplib-dev libssl-dev
     libsqlite3-dev libsodium-dev libzip-dev libxlsxwriter-dev
-    xvfb xauth fonts-noto-cjk
+    xvfb xauth fonts-noto-cjk locales
 )
 missing=()
 for p in "${packages[@]}"; do
