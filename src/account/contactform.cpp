@@ -27,6 +27,8 @@ ContactForm::ContactForm(QWidget *parent)
     ui->contact2NameLabel->setText(QStringLiteral(KAVRELO_CONTACT_MESSENGER_2_NAME));
     ui->contact2AccountLabel->setText(QStringLiteral("微信号：") +
                                       QStringLiteral(KAVRELO_CONTACT_MESSENGER_2_ACCOUNT));
+    // Fonts with taller lines than the design font must not squeeze the cards.
+    resize(size().expandedTo(minimumSizeHint()));
 }
 
 ContactForm::~ContactForm()

@@ -27,6 +27,12 @@ const QString keyUser = QStringLiteral("account/user");
 const QString keyPassword = QStringLiteral("account/password");
 const QString keyAuto = QStringLiteral("account/auto");
 
+// One character per byte, zero bytes included (the QByteArray overload stops at the first).
+QString latin1Text(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.constData(), bytes.size());
+}
+
 // Each try of a request kind is re-sent this many times before the failure is shown.
 constexpr int maxResends = 2;
 
@@ -169,19 +175,16 @@ void LoginForm::saveAccount()
 void LoginForm::writeAccount(const QString &user, const QString &password)
 {
     const bool remember = ui->loginAuto->isChecked();
-    QString stored;
+    QByteArray cipher;
     // Latin-1 cannot hold every character; such a password is not remembered rather than
     // remembered wrongly.
     const QByteArray plain = password.toLatin1();
-    if (remember && QString::fromLatin1(plain) == password) {
-        QByteArray cipher;
-        if (codec->encode(plain, cipher, vorn::AesCodec::CTR, vorn::AesCodec::Pkcs7))
-            stored = QString::fromLatin1(cipher);
-    }
+    if (remember && latin1Text(plain) == password)
+        codec->encode(plain, cipher, vorn::AesCodec::CTR, vorn::AesCodec::Pkcs7);
     QSettings settings(accountFile, QSettings::IniFormat);
     settings.setIniCodec("UTF-8");
     settings.setValue(keyUser, user);
-    settings.setValue(keyPassword, stored);
+    settings.setValue(keyPassword, latin1Text(cipher));
     settings.setValue(keyAuto, remember);
 }
 
@@ -195,7 +198,7 @@ void LoginForm::loadAccount()
     QByteArray plain;
     codec->decode(cipher, plain, vorn::AesCodec::CTR, vorn::AesCodec::Pkcs7);
     ui->editUsername->setText(user);
-    ui->editPassword->setText(QString::fromLatin1(plain));
+    ui->editPassword->setText(latin1Text(plain));
     ui->loginAuto->setChecked(autoLogin);
 }
 
