@@ -124,8 +124,10 @@ int extract(zip_t *archive, zip_uint64_t index, const QString &target, quint64 &
             const bool encrypted = zip_stat_index(archive, index, 0, &stat) == 0 &&
                                    (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
                                    stat.encryption_method != ZIP_EM_NONE;
+            note(QStringLiteral("reading %1 failed: %2")
+                     .arg(target, QString::fromUtf8(zip_file_strerror(entry.get()))));
             if (encrypted && (error == ZIP_ER_CRC || error == ZIP_ER_WRONGPASSWD ||
-                              error == ZIP_ER_COMPRESSED_DATA))
+                              error == ZIP_ER_COMPRESSED_DATA || error == ZIP_ER_ZLIB))
                 return wrongPassword();
             return finish(Damaged,
                           failurePrefix + QStringLiteral("压缩文件已损坏（%1）").arg(target));

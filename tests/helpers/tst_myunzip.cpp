@@ -1,0 +1,352 @@
+#include "toolrun.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <zip.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString taskId = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+struct Entry
+{
+    QString name;
+    QByteArray data;
+    bool symlink = false;
+};
+
+struct Fixture
+{
+    Fixture(QVector<Entry> entries_ = {}, zip_uint16_t encryption_ = ZIP_EM_NONE,
+            QByteArray password_ = {}, zip_int32_t compression_ = ZIP_CM_DEFLATE)
+        : entries(std::move(entries_))
+        , encryption(encryption_)
+        , password(std::move(password_))
+        , compression(compression_)
+    {}
+
+    QVector<Entry> entries;
+    zip_uint16_t encryption;
+    QByteArray password;
+    zip_int32_t compression;
+};
+
+bool writeArchive(const QString &path, const Fixture &fixture)
+{
+    int error = 0;
+    zip_t *archive =
+        zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive)
+        return false;
+    bool ok = true;
+    for (const Entry &entry : fixture.entries) {
+        zip_source_t *source =
+            zip_source_buffer(archive, entry.data.constData(), zip_uint64_t(entry.data.size()), 0);
+        const zip_int64_t index =
+            zip_file_add(archive, entry.name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            ok = false;
+            break;
+        }
+        zip_set_file_compression(archive, zip_uint64_t(index), fixture.compression, 0);
+        if (entry.symlink)
+            zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
+                                             zip_uint32_t(S_IFLNK | 0777) << 16);
+        if (fixture.encryption != ZIP_EM_NONE)
+            ok = ok && zip_file_set_encryption(archive, zip_uint64_t(index), fixture.encryption,
+                                               fixture.password.constData()) == 0;
+    }
+    if (!ok) {
+        zip_discard(archive);
+        return false;
+    }
+    return zip_close(archive) == 0;
+}
+
+QVector<Entry> package()
+{
+    return {{taskId + "/manifest.json", R"({"format": "kavrelo-analysis-package"})"},
+            {taskId + "/report.json", QStringLiteral(R"({"title": "分析报告"})").toUtf8()}};
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+// A wrong password that passes traditional encryption's one-byte header check.
+QByteArray passwordPassingHeaderCheck(const QString &archivePath)
+{
+    zip_t *archive = zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, nullptr);
+    if (!archive)
+        return QByteArray();
+    QByteArray found;
+    for (int i = 0; i < 100000 && found.isEmpty(); ++i) {
+        const QByteArray candidate = "wrong-" + QByteArray::number(i);
+        if (zip_file_t *file = zip_fopen_index_encrypted(archive, 0, 0, candidate.constData())) {
+            zip_fclose(file);
+            found = candidate;
+        }
+    }
+    zip_discard(archive);
+    return found;
+}
+
+} // namespace
+
+class TestMyUnzip : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { testing::useUtf8Paths(); }
+
+    void unpack_data();
+    void unpack();
+    void wrongPassword_data();
+    void wrongPassword();
+    void unsafeEntry_data();
+    void unsafeEntry();
+    void linksAlreadyInOutput_data();
+    void linksAlreadyInOutput();
+    void unreadableArchive_data();
+    void unreadableArchive();
+    void damagedEntry();
+    void tooManyEntries();
+};
+
+void TestMyUnzip::unpack_data()
+{
+    QTest::addColumn<int>("encryption");
+    QTest::addColumn<QString>("password");
+
+    QTest::newRow("AES-256") << int(ZIP_EM_AES_256) << "Pa ss-word 密码";
+    QTest::newRow("traditional") << int(ZIP_EM_TRAD_PKWARE) << "tr4d";
+    QTest::newRow("password that looks like an option") << int(ZIP_EM_AES_256) << "-o";
+    QTest::newRow("no encryption, empty password") << int(ZIP_EM_NONE) << "";
+}
+
+void TestMyUnzip::unpack()
+{
+    QFETCH(int, encryption);
+    QFETCH(QString, password);
+
+    QTemporaryDir dir;
+    const QString archive = dir.filePath("raw reports/" + taskId + ".zip");
+    QVERIFY(QDir().mkpath(dir.filePath("raw reports")));
+    Fixture fixture{package(), zip_uint16_t(encryption), password.toUtf8()};
+    fixture.entries.prepend({taskId + "/", QByteArray()});
+    QVERIFY(writeArchive(archive, fixture));
+    const QString out = dir.filePath("-raw reports/新 建");
+
+    const testing::ToolRun run =
+        testing::runTool("my_unzip.exe", {"-i", archive, "-p", password, "-o", out});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+    QCOMPARE(filesBelow(out), QStringList({taskId + "/manifest.json", taskId + "/report.json"}));
+    QCOMPARE(readFile(out + "/" + taskId + "/report.json"), package().at(1).data);
+    if (!password.isEmpty())
+        QVERIFY(!run.err.contains(password.toUtf8()));
+}
+
+void TestMyUnzip::wrongPassword_data()
+{
+    QTest::addColumn<int>("encryption");
+    QTest::addColumn<int>("compression");
+    QTest::addColumn<QString>("given"); // "*" for a wrong one that passes the header check
+
+    QTest::newRow("AES-256, wrong") << int(ZIP_EM_AES_256) << int(ZIP_CM_DEFLATE) << "secreT";
+    QTest::newRow("AES-256, none given") << int(ZIP_EM_AES_256) << int(ZIP_CM_DEFLATE) << "";
+    QTest::newRow("traditional, wrong") << int(ZIP_EM_TRAD_PKWARE) << int(ZIP_CM_DEFLATE) << "x";
+    QTest::newRow("traditional, none given")
+        << int(ZIP_EM_TRAD_PKWARE) << int(ZIP_CM_DEFLATE) << "";
+    QTest::newRow("traditional stored, header check passed")
+        << int(ZIP_EM_TRAD_PKWARE) << int(ZIP_CM_STORE) << "*";
+    QTest::newRow("traditional deflated, header check passed")
+        << int(ZIP_EM_TRAD_PKWARE) << int(ZIP_CM_DEFLATE) << "*";
+}
+
+void TestMyUnzip::wrongPassword()
+{
+    QFETCH(int, encryption);
+    QFETCH(int, compression);
+    QFETCH(QString, given);
+
+    QTemporaryDir dir;
+    const QString archive = dir.filePath("p.zip");
+    QVERIFY(writeArchive(archive, {package(), zip_uint16_t(encryption), "secret", compression}));
+    QByteArray password = given.toUtf8();
+    if (given == "*") {
+        password = passwordPassingHeaderCheck(archive);
+        QVERIFY(!password.isEmpty());
+    }
+
+    const testing::ToolRun run =
+        testing::runTool("my_unzip.exe", {"-i", archive, "-p", QString::fromUtf8(password), "-o",
+                                          dir.filePath("out")});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 4);
+    QCOMPARE(filesBelow(dir.filePath("out")), QStringList());
+}
+
+void TestMyUnzip::unsafeEntry_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("symlink");
+
+    QTest::newRow("parent folder") << "../evil.txt" << false;
+    QTest::newRow("parent folder, backslashes") << "..\\evil.txt" << false;
+    QTest::newRow("parent folder further in") << taskId + "/../../evil.txt" << false;
+    QTest::newRow("absolute name") << "%1/evil.txt" << false;
+    QTest::newRow("drive letter") << "C:/evil.txt" << false;
+    QTest::newRow("drive letter without slash") << "C:evil.txt" << false;
+    QTest::newRow("symbolic link") << taskId + "/link" << true;
+}
+
+void TestMyUnzip::unsafeEntry()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, symlink);
+
+    QTemporaryDir dir;
+    const QString out = dir.filePath("raw_reports");
+    if (name.contains("%1"))
+        name = name.arg(dir.path());
+    QVector<Entry> entries = package();
+    entries << Entry{name, symlink ? QByteArray("../..") : QByteArray("evil"), symlink};
+    QVERIFY(writeArchive(dir.filePath("a.zip"), {entries, ZIP_EM_AES_256, "pw"}));
+
+    const testing::ToolRun run =
+        testing::runTool("my_unzip.exe", {"-i", dir.filePath("a.zip"), "-p", "pw", "-o", out});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 5);
+    // Judged before anything is written: not even the safe entries appear.
+    QCOMPARE(filesBelow(dir.path()), QStringList{"a.zip"});
+}
+
+void TestMyUnzip::linksAlreadyInOutput_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("folder link") << "link/evil.txt";
+    QTest::newRow("file link") << "link";
+}
+
+void TestMyUnzip::linksAlreadyInOutput()
+{
+    QFETCH(QString, name);
+
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    const QString outside = dir.filePath("outside");
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(QDir().mkpath(outside));
+    QFile kept(outside + "/kept.txt");
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    kept.write("kept");
+    kept.close();
+    const QString linkTarget = name == "link" ? outside + "/kept.txt" : outside;
+    QVERIFY(QFile::link(linkTarget, out + "/link"));
+    QVERIFY(writeArchive(dir.filePath("a.zip"), Fixture({{name, "evil"}})));
+
+    const testing::ToolRun run =
+        testing::runTool("my_unzip.exe", {"-i", dir.filePath("a.zip"), "-p", "", "-o", out});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 5);
+    QCOMPARE(filesBelow(outside), QStringList{"kept.txt"});
+    QCOMPARE(readFile(outside + "/kept.txt"), QByteArray("kept"));
+}
+
+void TestMyUnzip::unreadableArchive_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: no file at all
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("missing") << QByteArray() << 2;
+    QTest::newRow("not a zip") << QByteArray("just some text, not an archive") << 3;
+    QTest::newRow("cut-off zip") << QByteArray("PK\x03\x04\x14\x00\x00\x00", 8) << 3;
+}
+
+void TestMyUnzip::unreadableArchive()
+{
+    QFETCH(QByteArray, content);
+
+    QTemporaryDir dir;
+    const QString archive = dir.filePath("x.zip");
+    if (!content.isEmpty()) {
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    const testing::ToolRun run =
+        testing::runTool("my_unzip.exe", {"-i", archive, "-p", "", "-o", dir.filePath("out")});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QTEST(run.errCode(), "code");
+}
+
+void TestMyUnzip::damagedEntry()
+{
+    QTemporaryDir dir;
+    const QString archive = dir.filePath("d.zip");
+    const QByteArray data = QByteArray("0123456789").repeated(20);
+    QVERIFY(
+        writeArchive(archive, Fixture({{"a.txt", data}}, ZIP_EM_NONE, QByteArray(), ZIP_CM_STORE)));
+    QFile file(archive);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const int at = bytes.indexOf(data);
+    QVERIFY(at > 0);
+    bytes[at + 50] = 'X';
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+
+    const testing::ToolRun run =
+        testing::runTool("my_unzip.exe", {"-i", archive, "-p", "", "-o", dir.filePath("out")});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 7);
+    QCOMPARE(filesBelow(dir.filePath("out")), QStringList());
+}
+
+void TestMyUnzip::tooManyEntries()
+{
+    QTemporaryDir dir;
+    Fixture fixture;
+    fixture.compression = ZIP_CM_STORE; // libzip sets up zlib per entry otherwise: slow
+    for (int i = 0; i <= 10000; ++i)
+        fixture.entries << Entry{QString("f%1").arg(i), QByteArray()};
+    QVERIFY(writeArchive(dir.filePath("many.zip"), fixture));
+
+    const testing::ToolRun run = testing::runTool(
+        "my_unzip.exe", {"-i", dir.filePath("many.zip"), "-p", "", "-o", dir.filePath("out")});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 8);
+    QVERIFY(!QDir(dir.filePath("out")).exists());
+}
+
+QTEST_GUILESS_MAIN(TestMyUnzip)
+#include "tst_myunzip.moc"
