@@ -1,0 +1,94 @@
+#include "service_config.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using nlohmann::json;
+
+class TestServiceProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void listenAcceptsLoopbackOnly_data();
+    void listenAcceptsLoopbackOnly();
+    void killedServiceKeepsAcknowledgedWrites();
+
+private:
+    QString program() const { return qEnvironmentVariable("KAVRELO_BIN_DIR") + "/kavrelo-service"; }
+    int start(QProcess &process, const QString &data);
+};
+
+int TestServiceProcess::start(QProcess &process, const QString &data)
+{
+    process.start(program(), {"--listen", "127.0.0.1:0", "--data", data});
+    if (!process.waitForStarted(5000))
+        return 0;
+    for (int i = 0; i < 100 && !process.canReadLine(); ++i)
+        process.waitForReadyRead(200);
+    return process.readLine().trimmed().toInt(); // the first line names the port
+}
+
+void TestServiceProcess::listenAcceptsLoopbackOnly_data()
+{
+    QTest::addColumn<QString>("listen");
+    QTest::newRow("any address") << "0.0.0.0:0";
+    QTest::newRow("a private address") << "192.168.1.5:0";
+    QTest::newRow("no port") << "127.0.0.1";
+    QTest::newRow("port out of range") << "127.0.0.1:70000";
+}
+
+void TestServiceProcess::listenAcceptsLoopbackOnly()
+{
+    QFETCH(QString, listen);
+    QTemporaryDir dir;
+    QProcess process;
+    process.start(program(), {"--listen", listen, "--data", dir.filePath("d.sqlite")});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY(!QFile::exists(dir.filePath("d.sqlite"))); // refused before anything was made
+}
+
+void TestServiceProcess::killedServiceKeepsAcknowledgedWrites()
+{
+    QTemporaryDir dir;
+    const QString data = dir.filePath("kept.sqlite");
+    QProcess first;
+    const int port = start(first, data);
+    QVERIFY(port > 0);
+    httplib::Client client("127.0.0.1", port);
+    auto login = client.Post("/api/user/login/",
+                             json{{"username", "demo"}, {"password", KAVRELO_DEMO_PASSWORD}}.dump(),
+                             "application/json");
+    QVERIFY(login && login->status == 200);
+    const std::string token = json::parse(login->body)["token"];
+    const httplib::Headers auth{{"Authorization", "Token " + token}};
+    for (int i = 0; i < 20; ++i) {
+        auto made = client.Post(
+            "/api/company-list/", auth,
+            json{{"name", "写入" + std::to_string(i)}, {"trade_code", 1}, {"stock_market", 1}}
+                .dump(),
+            "application/json");
+        QVERIFY(made && made->status == 201);
+    }
+    first.kill(); // SIGKILL: no orderly shutdown
+    QVERIFY(first.waitForFinished(5000));
+
+    QProcess second;
+    const int again = start(second, data);
+    QVERIFY(again > 0);
+    httplib::Client next("127.0.0.1", again);
+    auto page = next.Get("/api/company-list/", auth);
+    QVERIFY(page && page->status == 200);
+    QCOMPARE(json::parse(page->body)["count"].get<int>(), 23); // three seeded and twenty written
+    second.terminate();
+    QVERIFY(second.waitForFinished(5000));
+    QCOMPARE(second.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestServiceProcess)
+#include "tst_serviceprocess.moc"
