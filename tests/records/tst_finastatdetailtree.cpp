@@ -1,0 +1,443 @@
+#include "finastatdetailtemplatetreeitem.h"
+#include "formulaengine.h"
+
+#include <QJsonDocument>
+#include <QtTest>
+
+#include <clocale>
+#include <cmath>
+#include <memory>
+
+using Item = FinaStatDetailTemplateTreeItem;
+
+namespace {
+
+std::unique_ptr<Item> makeRoot()
+{
+    return std::make_unique<Item>("999999999999999", "rootItem(invisible)", "", 0, "", true,
+                                  "temp_formula", 0, true, "temp_desc", 100, "s1", "", 0);
+}
+
+Item *makeItem(const std::string &code, int mode, double amount = 0, bool plus = true,
+               const std::string &formula = std::string())
+{
+    return new Item("id-" + code, "name " + code, code, amount, "", plus, formula, mode, false, "",
+                    0, "s1", "", 0);
+}
+
+// A flat list as the service sends it: "code:parent_code:mode:value[:formula[:minus]]".
+QJsonArray listOf(const QStringList &items)
+{
+    QJsonArray array;
+    for (const QString &spec : items) {
+        const QStringList f = spec.split(QLatin1Char(':'));
+        QJsonObject obj{{"id", "id-" + f[0]},
+                        {"name", "name " + f[0]},
+                        {"code", f[0]},
+                        {"parent_code", f[1]},
+                        {"compute_mode", f[2].toInt()},
+                        {"value", f[3]},
+                        {"plus_sign", f.size() < 6},
+                        {"formula", f.size() > 4 ? f[4] : QString()}};
+        array.append(obj);
+    }
+    return array;
+}
+
+// Pre-order shape of the tree below root: "A(D,B),C".
+QString shape(const Item *node)
+{
+    QStringList parts;
+    for (int i = 0; i < node->childCount(); ++i) {
+        const Item *c = node->child(i);
+        QString part = QString::fromStdString(c->code);
+        if (c->childCount() > 0)
+            part += QLatin1Char('(') + shape(c) + QLatin1Char(')');
+        parts << part;
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+bool sameAmount(double actual, double expected)
+{
+    if (std::isnan(expected))
+        return std::isnan(actual);
+    return qFuzzyCompare(1.0 + actual, 1.0 + expected);
+}
+
+} // namespace
+
+class TestFinaStatDetailTree : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void amounts_data();
+    void amounts();
+    void formulas_data();
+    void formulas();
+    void runawayFormulaIsCutShort_data();
+    void runawayFormulaIsCutShort();
+    void longCycleEnds();
+    void treeBuilding_data();
+    void treeBuilding();
+    void amountTextReading_data();
+    void amountTextReading();
+    void itemWriterSendsStoredAmount();
+    void displayColumns_data();
+    void displayColumns();
+    void setDataColumns();
+    void structureEdges();
+    void codeLookup();
+    void codeWrittenStraightIntoAnItemIsFound();
+};
+
+void TestFinaStatDetailTree::initTestCase()
+{
+    // The second CTest run of this program runs under a locale with a decimal comma.
+    if (qEnvironmentVariableIsSet("KAVRELO_EXPECT_DECIMAL_COMMA"))
+        QCOMPARE(QString::fromLatin1(std::localeconv()->decimal_point), QStringLiteral(","));
+}
+
+void TestFinaStatDetailTree::amounts_data()
+{
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<double>("expected");
+
+    QTest::newRow("sum without children") << QStringList{"s::0:9"} << "s" << 0.0;
+    QTest::newRow("minus child is subtracted")
+        << QStringList{"s::0:0", "a:s:1:100", "b:s:1:30::minus"} << "s" << 70.0;
+    QTest::newRow("nested sums") << QStringList{"s::0:0", "t:s:0:0::minus", "a:t:1:10", "b:t:1:2.5",
+                                                "c:s:1:100"}
+                                 << "s" << 87.5;
+    QTest::newRow("manual amount ignores children")
+        << QStringList{"m::1:42", "a:m:1:100"} << "m" << 42.0;
+    QTest::newRow("unknown compute mode gives 0") << QStringList{"x::7:42"} << "x" << 0.0;
+    QTest::newRow("sum holds a formula child")
+        << QStringList{"s::0:0", "a:s:1:5", "f:s:2:0:{{a}} * 3"} << "s" << 20.0;
+    QTest::newRow("formula names itself") << QStringList{"f::2:0:{{f}} + 1"} << "f" << double(NAN);
+    QTest::newRow("formulas name each other")
+        << QStringList{"f::2:0:{{g}} + 1", "g::2:0:{{f}} + 1", "h::2:0:{{g}} * 0 + 3"} << "h"
+        << double(NAN);
+    QTest::newRow("formula names its own sum")
+        << QStringList{"s::0:0", "a:s:1:10", "f:s:2:0:{{s}} * 0.1"} << "s" << double(NAN);
+}
+
+void TestFinaStatDetailTree::amounts()
+{
+    QFETCH(QStringList, items);
+    QFETCH(QString, code);
+    QFETCH(double, expected);
+
+    auto root = makeRoot();
+    vorn::buildFinaStatDetailTree(listOf(items), root.get());
+    const Item *item = root->findItemByCode(code.toStdString());
+    QVERIFY(item);
+    const double actual = item->value();
+    QVERIFY2(sameAmount(actual, expected), qPrintable(QString::number(actual)));
+}
+
+void TestFinaStatDetailTree::formulas_data()
+{
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<double>("expected");
+
+    QTest::newRow("placeholders with and without blanks") << "{{a1}} + {{ b2 }} * 2" << 107.0;
+    QTest::newRow("unknown code counts 0") << "{{nosuch}} + 5" << 5.0;
+    QTest::newRow("capitals are no placeholder") << "{{A1}}" << 0.0;
+    QTest::newRow("lookup ignores case of the stored code") << "{{up}} * 2" << 14.0;
+    QTest::newRow("stored code with blanks around it") << "{{sp}} + {{ sp }}" << 4.0;
+    QTest::newRow("line breaks inside the braces") << "{{\na1\t}}" << 100.0;
+    QTest::newRow("blanks around the formula") << "  {{a1}}  " << 100.0;
+    QTest::newRow("negative amount without blanks") << "{{a1}}-{{neg}}" << 0.0;
+    QTest::newRow("negative amount with blanks") << "{{a1}} - {{neg}}" << 105.0;
+    QTest::newRow("fractions keep six decimals") << "{{tiny}} * 1000000" << 1.0;
+    QTest::newRow("formula of a formula") << "{{quarter}} * 2" << 50.0;
+    QTest::newRow("empty formula is no number") << "" << double(NAN);
+    QTest::newRow("text is no number") << "'abc'" << double(NAN);
+    QTest::newRow("script functions") << "Math.max({{a1}}, {{b2}})" << 100.0;
+    QTest::newRow("syntax error gives 0") << "{{a1}} +" << 0.0;
+    QTest::newRow("undefined name gives 0") << "foo + 1" << 0.0;
+    QTest::newRow("a formula's globals do not reach the next") << "x = 5; x" << 5.0;
+    QTest::newRow("so x is undefined again") << "x" << 0.0;
+    QTest::newRow("infinite amount stays infinite") << "{{inf}} > 1e308" << 1.0;
+}
+
+void TestFinaStatDetailTree::formulas()
+{
+    QFETCH(QString, formula);
+    QFETCH(double, expected);
+
+    auto root = makeRoot();
+    root->appendChild(makeItem("a1", 1, 100));
+    root->appendChild(makeItem("b2", 1, 3.5));
+    root->appendChild(makeItem("neg", 1, -5));
+    root->appendChild(makeItem("UP", 1, 7));
+    root->appendChild(makeItem(" sp\t", 1, 2));
+    root->appendChild(makeItem("tiny", 1, 0.000001));
+    root->appendChild(makeItem("quarter", 2, 0, true, "{{a1}} / 4"));
+    root->appendChild(makeItem("inf", 2, 0, true, "1 / 0"));
+    Item *f = makeItem("f", 2, 0, true, formula.toStdString());
+    root->appendChild(f);
+    const double actual = f->value();
+    QVERIFY2(sameAmount(actual, expected), qPrintable(QString::number(actual)));
+    QCOMPARE(QString::fromStdString(f->formula), formula);
+}
+
+void TestFinaStatDetailTree::runawayFormulaIsCutShort_data()
+{
+    QTest::addColumn<QString>("formula");
+    QTest::newRow("endless loop") << "while (true) {}";
+    QTest::newRow("endless loop with a body") << "var i = 0; for (;;) { i++; }";
+    QTest::newRow("endless recursion") << "function f() { return f(); } f()";
+}
+
+void TestFinaStatDetailTree::runawayFormulaIsCutShort()
+{
+    QFETCH(QString, formula);
+    const int saved = vorn::formulaengine::timeLimitMs();
+    vorn::formulaengine::setTimeLimitMs(100);
+    auto root = makeRoot();
+    Item *f = makeItem("f", 2, 0, true, formula.toStdString());
+    root->appendChild(f);
+    root->appendChild(makeItem("g", 2, 0, true, "{{a}} + 1"));
+    root->appendChild(makeItem("a", 1, 2));
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(f->value(), 0.0);
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(root->child(1)->value(), 3.0); // the next formula evaluates normally
+    QCOMPARE(f->value(), 0.0);
+    vorn::formulaengine::setTimeLimitMs(saved);
+}
+
+void TestFinaStatDetailTree::longCycleEnds()
+{
+    auto root = makeRoot();
+    const int n = 300;
+    for (int i = 0; i < n; ++i) {
+        const std::string next = "c" + std::to_string((i + 1) % n);
+        root->appendChild(makeItem("c" + std::to_string(i), 2, 0, true, "{{" + next + "}} + 1"));
+    }
+    QVERIFY(std::isnan(root->child(0)->value()));
+    QVERIFY(std::isnan(root->child(n / 2)->value()));
+}
+
+void TestFinaStatDetailTree::treeBuilding_data()
+{
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("empty list") << QStringList{} << "";
+    QTest::newRow("child before its parent") << QStringList{"B:A:1:0", "A::0:0"} << "A(B)";
+    QTest::newRow("blank parent code is top level") << QStringList{"A: \t:1:0"} << "A";
+    QTest::newRow("parent code trimmed, case kept")
+        << QStringList{"A01::0:0", "x: A01 :1:0", "y:a01:1:0", "z:\u3000A01:1:0"} << "A01(x)";
+    QTest::newRow("children keep the list order, not sorting")
+        << QStringList{"A::0:0", "D:A:1:0", "B:A:1:0"} << "A(D,B)";
+    QTest::newRow("duplicate codes: the first served in pre-order takes all")
+        << QStringList{"P::0:0", "X:P:0:0", "X::0:0", "c:X:1:0"} << "P(X(c)),X";
+    QTest::newRow("duplicate siblings: the earlier wins")
+        << QStringList{"X::0:0", "X::0:0", "c:X:1:0"} << "X(c),X";
+    QTest::newRow("own code as parent goes below an earlier namesake")
+        << QStringList{"X::0:0", "X:X:1:0"} << "X(X)";
+    QTest::newRow("own code as parent alone is dropped") << QStringList{"X:X:1:0", "Y::1:0"} << "Y";
+    QTest::newRow("mutual parents and orphans are dropped")
+        << QStringList{"A:B:1:0", "B:A:1:0", "o:nosuch:1:0", "T::0:0", "t:T:1:0"} << "T(t)";
+    QTest::newRow("grandchildren before children in the list")
+        << QStringList{"g:c:1:0", "c:p:0:0", "p::0:0"} << "p(c(g))";
+}
+
+void TestFinaStatDetailTree::treeBuilding()
+{
+    QFETCH(QStringList, items);
+    QFETCH(QString, expected);
+
+    auto root = makeRoot();
+    vorn::buildFinaStatDetailTree(listOf(items), root.get());
+    QCOMPARE(shape(root.get()), expected);
+}
+
+void TestFinaStatDetailTree::amountTextReading_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<double>("expected");
+
+    QTest::newRow("decimal text") << QJsonValue("1234.50") << 1234.5;
+    QTest::newRow("leading blanks") << QJsonValue("  \t12") << 12.0;
+    QTest::newRow("trailing letters") << QJsonValue("12.5abc") << 12.5;
+    QTest::newRow("stops at a comma") << QJsonValue("1,234.5") << 1.0;
+    QTest::newRow("negative exponent") << QJsonValue("-5e3") << -5000.0;
+    QTest::newRow("no number reads as 0") << QJsonValue("abc") << 0.0;
+    QTest::newRow("nan is no amount") << QJsonValue("nan") << 0.0;
+    QTest::newRow("out of range") << QJsonValue("1e999") << 0.0;
+    QTest::newRow("empty text") << QJsonValue("") << 0.0;
+    QTest::newRow("plain JSON number") << QJsonValue(12.25) << 12.25;
+    QTest::newRow("null") << QJsonValue() << 0.0;
+}
+
+void TestFinaStatDetailTree::amountTextReading()
+{
+    QFETCH(QJsonValue, value);
+    QFETCH(double, expected);
+
+    vorn::FinaStatDetailPendingList pending;
+    vorn::parseFinaStatDetails(QJsonArray{QJsonObject{{"code", "a"}, {"value", value}}, 5},
+                               pending);
+    QCOMPARE(pending.size(), std::size_t(2));
+    QCOMPARE(pending[0]->stored_value, expected);
+    QCOMPARE(pending[1]->code, std::string());
+    QCOMPARE(pending[1]->plus_sign, false);
+    for (Item *item : pending)
+        delete item;
+}
+
+void TestFinaStatDetailTree::itemWriterSendsStoredAmount()
+{
+    auto root = makeRoot();
+    Item *sum = makeItem("s", 0, 1234.5);
+    root->appendChild(sum);
+    sum->appendChild(makeItem("a", 1, 1));
+    sum->create_time = "t";
+    sum->create_user = 3;
+    sum->name = "营业收入";
+    QJsonObject obj{{"id", "stale"}};
+    vorn::finaStatDetailToJson(sum, obj);
+    obj.remove("id");
+    QStringList keys = obj.keys();
+    QCOMPARE(keys, (QStringList{"code", "compute_mode", "desc", "fina_stat", "formula", "immutable",
+                                "name", "parent_code", "plus_sign", "sorting_factor", "value"}));
+    QCOMPARE(obj.value("value"), QJsonValue(1234.5));
+    QCOMPARE(obj.value("name").toString(), QStringLiteral("营业收入"));
+    QCOMPARE(obj.value("compute_mode"), QJsonValue(0));
+    QCOMPARE(obj.value("plus_sign"), QJsonValue(true));
+}
+
+void TestFinaStatDetailTree::displayColumns_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QVariant>("expected");
+
+    QTest::newRow("name") << 1 << 0 << QVariant("name c");
+    QTest::newRow("code") << 1 << 1 << QVariant("c");
+    QTest::newRow("amount, two decimals") << 1 << 2 << QVariant("-1234.57");
+    QTest::newRow("sum mode") << 0 << 3 << QVariant("子项目汇总");
+    QTest::newRow("manual mode") << 1 << 3 << QVariant("手工输入");
+    QTest::newRow("formula mode") << 2 << 3 << QVariant("根据公式进行计算");
+    QTest::newRow("other mode") << 7 << 3 << QVariant("手工输入");
+    QTest::newRow("sign") << 1 << 4 << QVariant("负");
+    QTest::newRow("formula") << 1 << 5 << QVariant("1 +");
+    QTest::newRow("immutable") << 1 << 6 << QVariant("是");
+    QTest::newRow("description") << 1 << 7 << QVariant("说明");
+    QTest::newRow("no ninth column") << 1 << 8 << QVariant();
+    QTest::newRow("formula without a number") << 2 << 2 << QVariant("nan");
+}
+
+void TestFinaStatDetailTree::displayColumns()
+{
+    QFETCH(int, mode);
+    QFETCH(int, column);
+    QFETCH(QVariant, expected);
+
+    Item item("i", "name c", "c", -1234.567, "", false, "1 +", mode, true, "说明", 0, "s", "", 0);
+    if (mode == 2)
+        item.formula = "'none'";
+    QCOMPARE(item.data(column), expected);
+}
+
+void TestFinaStatDetailTree::setDataColumns()
+{
+    Item item("i", "n", "c", 0, "", true, "", 1, false, "", 0, "s", "", 0);
+    QVERIFY(item.setData(0, QStringLiteral("名称")));
+    QVERIFY(item.setData(3, 2));
+    QVERIFY(item.setData(4, false));
+    QVERIFY(item.setData(5, QStringLiteral("{{a}}")));
+    QVERIFY(item.setData(6, true));
+    QVERIFY(item.setData(7, QStringLiteral("d")));
+    QVERIFY(!item.setData(8, QStringLiteral("x")));
+    QCOMPARE(item.name, std::string("名称"));
+    QCOMPARE(item.compute_mode, 2);
+    QCOMPARE(item.plus_sign, false);
+    QCOMPARE(item.formula, std::string("{{a}}"));
+    QCOMPARE(item.immutable, true);
+    QCOMPARE(item.desc, std::string("d"));
+}
+
+void TestFinaStatDetailTree::structureEdges()
+{
+    auto root = makeRoot();
+    Item *a = makeItem("a", 1);
+    Item *b = makeItem("b", 1);
+    Item *c = makeItem("c", 1);
+    root->appendChild(a);
+    root->appendChild(c);
+    QVERIFY(root->insertChild(1, b));
+    QCOMPARE(shape(root.get()), QStringLiteral("a,b,c"));
+    QCOMPARE(root->child(-1), nullptr);
+    QCOMPARE(root->child(3), nullptr);
+    QCOMPARE(c->row(), 2);
+    QCOMPARE(root->row(), -1);
+
+    a->moveUp();
+    c->moveDown();
+    QCOMPARE(shape(root.get()), QStringLiteral("a,b,c"));
+    b->moveUp();
+    QCOMPARE(shape(root.get()), QStringLiteral("b,a,c"));
+    b->moveDown();
+    b->moveDown();
+    QCOMPARE(shape(root.get()), QStringLiteral("a,c,b"));
+    root->moveUp();
+
+    QVERIFY(!root->removeChild(3));
+    QVERIFY(root->removeChild(1));
+    QCOMPARE(shape(root.get()), QStringLiteral("a,b"));
+
+    Item copy(*a);
+    QCOMPARE(copy.parentItem(), root.get());
+    QCOMPARE(copy.childCount(), 0);
+    QCOMPARE(copy.code, std::string("a"));
+    b->appendChild(makeItem("x", 1));
+    b->copyFieldsFrom(copy);
+    QCOMPARE(b->code, std::string("a"));
+    QCOMPARE(b->childCount(), 1);
+}
+
+void TestFinaStatDetailTree::codeLookup()
+{
+    auto root = makeRoot();
+    vorn::buildFinaStatDetailTree(
+        listOf({"p::0:0", "dup:p:1:1", "q::0:0", "DUP :q:1:2", "dup::1:3", " A1 ::1:4"}),
+        root.get());
+    QCOMPARE(shape(root.get()), QStringLiteral("p(dup),q(DUP ),dup, A1 "));
+    QCOMPARE(root->child(0)->findItemByCode("DUP")->stored_value, 3.0); // nearer the root wins
+    QCOMPARE(root->child(1)->child(0)->findItemByCode(" a1")->stored_value, 4.0);
+    QCOMPARE(root->child(0)->findItemByCode("  "), root.get());
+    QCOMPARE(root->findItemByCode("none"), nullptr);
+
+    root->removeChild(2);
+    QCOMPARE(root->findItemByCode("dup")->stored_value, 1.0); // next level, earlier parent
+    root->child(1)->moveUp();
+    QCOMPARE(root->findItemByCode("dup")->stored_value, 2.0);
+}
+
+void TestFinaStatDetailTree::codeWrittenStraightIntoAnItemIsFound()
+{
+    auto root = makeRoot();
+    root->appendChild(makeItem("a", 1, 10));
+    root->appendChild(makeItem("b", 1, 20));
+    Item *f = makeItem("f", 2, 0, true, "{{a}} + {{c}}");
+    root->appendChild(f);
+    QCOMPARE(f->value(), 10.0);
+    root->child(1)->code = "c"; // as the edit form writes it
+    QCOMPARE(f->value(), 30.0);
+    root->child(0)->code = "z";
+    QCOMPARE(f->value(), 20.0);
+    QVERIFY(root->child(1)->setData(1, QStringLiteral("a")));
+    QCOMPARE(f->value(), 20.0);
+}
+
+QTEST_MAIN(TestFinaStatDetailTree)
+#include "tst_finastatdetailtree.moc"
