@@ -1,0 +1,332 @@
+#include "toolrun.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include <zip.h>
+
+namespace {
+
+const QString taskId = QStringLiteral("0123456789abcdef0123456789abcdef");
+const QString documentName = QStringLiteral("分析报告.docx");
+
+QJsonObject manifest()
+{
+    return QJsonObject{
+        {"format", "kavrelo-analysis-package"},
+        {"version", 1},
+        {"task_id", taskId},
+        {"company", QJsonObject{{"id", "7"}, {"name", "示例股份有限公司"}}},
+        {"competitors", QJsonArray()},
+        {"period_type", 0},
+        {"period", "2023-12-31"},
+        {"comparers", QJsonArray{QJsonObject{{"period", "2022-12-31"}, {"period_type", 0}}}},
+        {"chapters", "0"},
+        {"money_unit", 0},
+        {"separator", 1},
+        {"created", "2026-12-14T08:00:00Z"}};
+}
+
+QJsonObject report()
+{
+    const QJsonArray rows{
+        QJsonArray{"流动比率", "1.52", "1.31"},
+        QJsonArray{"营业收入", "1,234,567.89", "—"},
+        QJsonArray{"资产负债率", "45.6%", "-3.2"},
+        QJsonArray{"说明 <&>", "2023-12-31", "1.2.3"},
+    };
+    return QJsonObject{
+        {"title", "示例股份有限公司 2023年年报 财务分析报告"},
+        {"sections",
+         QJsonArray{
+             QJsonObject{
+                 {"heading", "一、偿债能力分析"},
+                 {"paragraphs", QJsonArray{"短期偿债能力良好。",
+                                           QString("第二行\n换行 \"引号\" <标签> & \x01控制符")}},
+                 {"tables", QJsonArray{QJsonObject{
+                                {"columns", QJsonArray{"指标", "2023-12-31", "2022-12-31"}},
+                                {"rows", rows}}}}},
+             QJsonObject{{"heading", "二、盈利能力分析"},
+                         {"paragraphs", QJsonArray()},
+                         {"tables", QJsonArray()}}}}};
+}
+
+bool writeJson(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString makeRawFolder(const QTemporaryDir &dir, const QByteArray &manifestJson,
+                      const QByteArray &reportJson)
+{
+    const QString raw = dir.filePath("raw_reports/" + taskId);
+    QDir().mkpath(raw);
+    if (!manifestJson.isNull())
+        writeJson(raw + "/manifest.json", manifestJson);
+    if (!reportJson.isNull())
+        writeJson(raw + "/report.json", reportJson);
+    return raw;
+}
+
+QMap<QString, QByteArray> readPackage(const QString &path)
+{
+    QMap<QString, QByteArray> parts;
+    zip_t *archive =
+        zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, nullptr);
+    if (!archive)
+        return parts;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t stat;
+        zip_stat_index(archive, zip_uint64_t(i), 0, &stat);
+        QByteArray data(int(stat.size), '\0');
+        zip_file_t *file = zip_fopen_index(archive, zip_uint64_t(i), 0);
+        zip_fread(file, data.data(), stat.size);
+        zip_fclose(file);
+        parts.insert(QString::fromUtf8(stat.name), data);
+    }
+    zip_discard(archive);
+    return parts;
+}
+
+struct CellText
+{
+    QString text;
+    QString alignment;
+};
+
+// Paragraph texts of the body, and the cells of its tables with their alignment.
+bool readDocument(const QByteArray &xml, QStringList *paragraphs, QVector<CellText> *cells,
+                  int *headerRows)
+{
+    QXmlStreamReader reader(xml);
+    QString text;
+    QString alignment;
+    int tableDepth = 0;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        const QStringRef name = reader.name();
+        if (reader.isStartElement()) {
+            if (name == QLatin1String("tbl"))
+                ++tableDepth;
+            else if (name == QLatin1String("tblHeader"))
+                ++*headerRows;
+            else if (name == QLatin1String("p"))
+                text.clear(), alignment.clear();
+            else if (name == QLatin1String("jc"))
+                alignment = reader.attributes().value(QLatin1String("w:val")).toString();
+            else if (name == QLatin1String("t"))
+                text += reader.readElementText();
+            else if (name == QLatin1String("br"))
+                text += QLatin1Char('\n');
+        } else if (reader.isEndElement()) {
+            if (name == QLatin1String("tbl"))
+                --tableDepth;
+            else if (name == QLatin1String("p") && tableDepth > 0)
+                cells->push_back({text, alignment});
+            else if (name == QLatin1String("p"))
+                paragraphs->push_back(text);
+        }
+    }
+    return !reader.hasError();
+}
+
+} // namespace
+
+class TestExportToWord : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { testing::useUtf8Paths(); }
+
+    void writesDocument();
+    void cellAlignment_data();
+    void cellAlignment();
+    void replacesExistingDocument();
+    void refusesPackage_data();
+    void refusesPackage();
+    void unwritableOutput();
+
+private:
+    QVector<CellText> exportCells();
+};
+
+void TestExportToWord::writesDocument()
+{
+    QTemporaryDir dir;
+    const QString raw =
+        makeRawFolder(dir, QJsonDocument(manifest()).toJson(), QJsonDocument(report()).toJson());
+    const QString out = dir.filePath("my reports/-" + taskId);
+
+    const testing::ToolRun run = testing::runTool("export_to_word.exe", {"-r", raw, "-o", out});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{documentName});
+    const QMap<QString, QByteArray> parts = readPackage(out + "/" + documentName);
+    const QStringList expected{"[Content_Types].xml", "_rels/.rels",
+                               "docProps/core.xml",   "word/_rels/document.xml.rels",
+                               "word/document.xml",   "word/styles.xml"};
+    QCOMPARE(parts.keys(), expected);
+    for (auto it = parts.cbegin(); it != parts.cend(); ++it) {
+        QXmlStreamReader reader(it.value());
+        while (!reader.atEnd())
+            reader.readNext();
+        QVERIFY2(!reader.hasError(), qPrintable(it.key() + ": " + reader.errorString()));
+    }
+    QVERIFY(parts["[Content_Types].xml"].contains(
+        R"(PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml")"));
+    QVERIFY(parts["_rels/.rels"].contains(R"(Target="word/document.xml")"));
+
+    QStringList paragraphs;
+    QVector<CellText> cells;
+    int headerRows = 0;
+    QVERIFY(readDocument(parts["word/document.xml"], &paragraphs, &cells, &headerRows));
+    QCOMPARE(paragraphs.value(0), QStringLiteral("示例股份有限公司 2023年年报 财务分析报告"));
+    QVERIFY(paragraphs.contains(QStringLiteral("一、偿债能力分析")));
+    QVERIFY(paragraphs.contains(QStringLiteral("二、盈利能力分析")));
+    QVERIFY(paragraphs.contains(QStringLiteral("第二行\n换行 \"引号\" <标签> & 控制符")));
+    QCOMPARE(headerRows, 1);
+    QCOMPARE(cells.size(), 3 * 5);
+    QCOMPARE(cells.at(0).text, QStringLiteral("指标"));
+    QCOMPARE(cells.at(3).text, QStringLiteral("流动比率"));
+    QVERIFY(parts["docProps/core.xml"].contains("示例股份有限公司"));
+}
+
+QVector<CellText> TestExportToWord::exportCells()
+{
+    QTemporaryDir dir;
+    const QString raw =
+        makeRawFolder(dir, QJsonDocument(manifest()).toJson(), QJsonDocument(report()).toJson());
+    testing::runTool("export_to_word.exe", {"-r", raw, "-o", dir.path()});
+    QStringList paragraphs;
+    QVector<CellText> cells;
+    int headerRows = 0;
+    readDocument(readPackage(dir.filePath(documentName))["word/document.xml"], &paragraphs, &cells,
+                 &headerRows);
+    return cells;
+}
+
+void TestExportToWord::cellAlignment_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("alignment");
+
+    QTest::newRow("decimal") << "1.52"
+                             << "right";
+    QTest::newRow("thousands separators") << "1,234,567.89"
+                                          << "right";
+    QTest::newRow("percent") << "45.6%"
+                             << "right";
+    QTest::newRow("negative") << "-3.2"
+                              << "right";
+    QTest::newRow("missing value") << "—"
+                                   << "";
+    QTest::newRow("date") << "2023-12-31"
+                          << "";
+    QTest::newRow("two points") << "1.2.3"
+                                << "";
+    QTest::newRow("name") << "流动比率"
+                          << "";
+    QTest::newRow("escaped text") << "说明 <&>"
+                                  << "";
+}
+
+void TestExportToWord::cellAlignment()
+{
+    QFETCH(QString, text);
+
+    static const QVector<CellText> cells = exportCells();
+    const auto cell = std::find_if(cells.cbegin() + 3, cells.cend(),
+                                   [&](const CellText &c) { return c.text == text; });
+    QVERIFY(cell != cells.cend());
+    QTEST(cell->alignment, "alignment");
+}
+
+void TestExportToWord::replacesExistingDocument()
+{
+    QTemporaryDir dir;
+    const QString raw =
+        makeRawFolder(dir, QJsonDocument(manifest()).toJson(), QJsonDocument(report()).toJson());
+    QVERIFY(writeJson(dir.filePath(documentName), "an older, broken document"));
+
+    const testing::ToolRun run =
+        testing::runTool("export_to_word.exe", {"-r", raw, "-o", dir.path()});
+
+    QCOMPARE(run.errCode(), 0);
+    QVERIFY(readPackage(dir.filePath(documentName)).contains("word/document.xml"));
+}
+
+void TestExportToWord::refusesPackage_data()
+{
+    QTest::addColumn<QByteArray>("manifestJson"); // null: no file
+    QTest::addColumn<QByteArray>("reportJson");
+    QTest::addColumn<int>("code");
+
+    const QByteArray goodManifest = QJsonDocument(manifest()).toJson();
+    const QByteArray goodReport = QJsonDocument(report()).toJson();
+    QJsonObject otherFormat = manifest();
+    otherFormat["format"] = "something else";
+    QJsonObject laterVersion = manifest();
+    laterVersion["version"] = 2;
+    QJsonObject noSections = report();
+    noSections.remove("sections");
+    QJsonObject numberCell = report();
+    numberCell["sections"] = QJsonArray{
+        QJsonObject{{"heading", "h"},
+                    {"paragraphs", QJsonArray()},
+                    {"tables", QJsonArray{QJsonObject{{"columns", QJsonArray{"a"}},
+                                                      {"rows", QJsonArray{QJsonArray{1.5}}}}}}}};
+
+    QTest::newRow("no manifest") << QByteArray() << goodReport << 2;
+    QTest::newRow("no report") << goodManifest << QByteArray() << 2;
+    QTest::newRow("report not JSON") << goodManifest << QByteArray("{\"title\": ") << 3;
+    QTest::newRow("manifest an array") << QByteArray("[]") << goodReport << 3;
+    QTest::newRow("another format") << QJsonDocument(otherFormat).toJson() << goodReport << 3;
+    QTest::newRow("a later version") << QJsonDocument(laterVersion).toJson() << goodReport << 3;
+    QTest::newRow("report without sections")
+        << goodManifest << QJsonDocument(noSections).toJson() << 3;
+    QTest::newRow("table cell not a text")
+        << goodManifest << QJsonDocument(numberCell).toJson() << 3;
+}
+
+void TestExportToWord::refusesPackage()
+{
+    QFETCH(QByteArray, manifestJson);
+    QFETCH(QByteArray, reportJson);
+
+    QTemporaryDir dir;
+    const QString raw = makeRawFolder(dir, manifestJson, reportJson);
+    const QString out = dir.filePath("reports");
+
+    const testing::ToolRun run = testing::runTool("export_to_word.exe", {"-r", raw, "-o", out});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QTEST(run.errCode(), "code");
+    QVERIFY(!QFileInfo::exists(out + "/" + documentName));
+}
+
+void TestExportToWord::unwritableOutput()
+{
+    QTemporaryDir dir;
+    const QString raw =
+        makeRawFolder(dir, QJsonDocument(manifest()).toJson(), QJsonDocument(report()).toJson());
+    QVERIFY(writeJson(dir.filePath("reports"), "a file where the folder should be"));
+
+    testing::ToolRun run =
+        testing::runTool("export_to_word.exe", {"-r", raw, "-o", dir.filePath("reports")});
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 4);
+
+    run = testing::runTool("export_to_word.exe", {"-r", dir.filePath("nowhere"), "-o", dir.path()});
+    QCOMPARE(run.errCode(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestExportToWord)
+#include "tst_exporttoword.moc"
