@@ -1,0 +1,139 @@
+#include "toolrun.h"
+#include "workbookfixture.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QByteArray relationshipsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+const QByteArray officeRelationships =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// A package laid out unlike the writer library's: the workbook named through the package
+// relationships, prefixed elements, a chart sheet between two worksheets.
+QList<QPair<QString, QByteArray>> handMadePackage()
+{
+    return {
+        {"_rels/.rels", "<Relationships xmlns=\"" + relationshipsNs +
+                            "\"><Relationship Id=\"rId1\" Type=\"" + officeRelationships +
+                            "/officeDocument\" Target=\"/xl/book.xml\"/></Relationships>"},
+        {"xl/_rels/book.xml.rels", "<Relationships xmlns=\"" + relationshipsNs +
+                                       "\">"
+                                       "<Relationship Id=\"rId7\" Type=\"" +
+                                       officeRelationships +
+                                       "/worksheet\" Target=\"parts/second.xml\"/>"
+                                       "<Relationship Id=\"rId8\" Type=\"" +
+                                       officeRelationships +
+                                       "/chartsheet\" Target=\"charts/c.xml\"/>"
+                                       "<Relationship Id=\"rId9\" Type=\"" +
+                                       officeRelationships +
+                                       "/worksheet\" Target=\"../xl/parts/first.xml\"/>"
+                                       "</Relationships>"},
+        {"xl/book.xml",
+         QStringLiteral(
+             "<x:workbook xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+             "xmlns:rel=\"%1\"><x:sheets>"
+             "<x:sheet name=\"R&amp;D 研发\" sheetId=\"3\" rel:id=\"rId9\"/>"
+             "<x:sheet name=\"图表\" sheetId=\"1\" rel:id=\"rId8\"/>"
+             "<x:sheet name=\"第二张\" sheetId=\"2\" rel:id=\"rId7\"/>"
+             "</x:sheets></x:workbook>")
+             .arg(QString::fromLatin1(officeRelationships))
+             .toUtf8()},
+    };
+}
+
+} // namespace
+
+class TestShowWorksheetNames : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { testing::useUtf8Paths(); }
+
+    void names_data();
+    void names();
+    void unreadable_data();
+    void unreadable();
+};
+
+void TestShowWorksheetNames::names_data()
+{
+    QTest::addColumn<QStringList>("sheets");
+    QTest::addColumn<bool>("inlineStrings");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("tab order, chinese names")
+        << QStringList{"资产负债表", "利润表", "Sheet 3 (副本)"} << false
+        << "资产负债表;;;利润表;;;Sheet 3 (副本)";
+    QTest::newRow("one sheet") << QStringList{"Sheet1"} << false << "Sheet1";
+    QTest::newRow("written with inline strings")
+        << QStringList{"现金流量表", "-leading dash"} << true << "现金流量表;;;-leading dash";
+    QTest::newRow("through the package relationships")
+        << QStringList() << false << "R&D 研发;;;第二张";
+}
+
+void TestShowWorksheetNames::names()
+{
+    QFETCH(QStringList, sheets);
+    QFETCH(bool, inlineStrings);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("财务 数据.xlsx");
+    if (sheets.isEmpty()) {
+        QVERIFY(testing::writeZip(path, handMadePackage()));
+    } else {
+        QVector<testing::SheetSpec> specs;
+        for (const QString &name : sheets)
+            specs.push_back({name, {{QStringLiteral("货币资金"), 1.0}}});
+        QVERIFY(testing::writeWorkbook(path, specs, inlineStrings));
+    }
+
+    const testing::ToolRun run = testing::runTool("show_worksheet_names.exe", {"-f", path});
+
+    QCOMPARE(run.exitCode, 0);
+    QTEST(QString::fromUtf8(run.out), "expected");
+}
+
+void TestShowWorksheetNames::unreadable_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("missing file") << "missing";
+    QTest::newRow("not a zip") << "text";
+    QTest::newRow("zip without relationships") << "norels";
+    QTest::newRow("broken workbook part") << "broken";
+    QTest::newRow("sheet naming no relationship") << "dangling";
+}
+
+void TestShowWorksheetNames::unreadable()
+{
+    QFETCH(QString, kind);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("book.xlsx");
+    QList<QPair<QString, QByteArray>> parts = handMadePackage();
+    if (kind == "text") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("name,amount\n");
+    } else if (kind == "norels") {
+        parts.removeFirst();
+    } else if (kind == "broken") {
+        parts[2].second.chop(20);
+    } else if (kind == "dangling") {
+        parts[2].second.replace("rId7", "rId70");
+    }
+    if (kind != "missing" && kind != "text")
+        QVERIFY(testing::writeZip(path, parts));
+
+    const testing::ToolRun run = testing::runTool("show_worksheet_names.exe", {"-f", path});
+
+    QVERIFY(run.finished);
+    QVERIFY(run.exitCode != 0);
+    QCOMPARE(run.out, QByteArray());
+}
+
+QTEST_GUILESS_MAIN(TestShowWorksheetNames)
+#include "tst_showworksheetnames.moc"
