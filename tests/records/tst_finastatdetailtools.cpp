@@ -1,0 +1,312 @@
+#include "constants.h"
+#include "finastatdetailtemplatetreeitem.h"
+#include "finastatdetailtools.h"
+#include "messagerecorder.h"
+#include "request.h"
+#include "session.h"
+#include "testserver.h"
+
+#include <QJsonDocument>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+using Item = FinaStatDetailTemplateTreeItem;
+using vorn::FinaStatDetailTools;
+
+namespace {
+
+const std::string itemPath = "/fina-stat-detail-list/line-7/";
+
+testing::ScriptedReply replyOf(int status, const std::string &body = "{}", int delayMs = 0)
+{
+    testing::ScriptedReply r;
+    r.status = status;
+    r.body = body;
+    r.delayMs = delayMs;
+    return r;
+}
+
+QJsonObject bodyOf(const testing::RecordedRequest &request)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
+}
+
+} // namespace
+
+class TestFinaStatDetailTools : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void successSendsOnePut();
+    void typedValues_data();
+    void typedValues();
+    void failuresAreResentThenReported_data();
+    void failuresAreResentThenReported();
+    void resendThatSucceeds();
+    void idIsOnePathSegment();
+    void newerEditSupersedesFailingOlderOne();
+    void olderSuccessThenNewerFailureRollsBackToOlder();
+    void deletedItemIsNeverTouched_data();
+    void deletedItemIsNeverTouched();
+    void lifetimeWaitsForOpenMessageBox();
+    void lifetimeEndsIdleObject();
+
+private:
+    Item *addItem(const std::string &id = "line-7");
+
+    std::unique_ptr<testing::TestServer> server;
+    std::unique_ptr<testing::MessageRecorder> messages;
+    std::unique_ptr<Item> root;
+};
+
+void TestFinaStatDetailTools::init()
+{
+    server = std::make_unique<testing::TestServer>();
+    messages = std::make_unique<testing::MessageRecorder>();
+    apiRootUrl = server->baseUrl();
+    vorn::setApiToken("secret-token");
+    FinaStatDetailTools::setResendDelayMs(20);
+    FinaStatDetailTools::setLifetimeMs(300000);
+    root = std::make_unique<Item>("999999999999999", "rootItem(invisible)", "", 0, "", true, "", 0,
+                                  true, "", 100, "s1", "", 0);
+}
+
+void TestFinaStatDetailTools::cleanup()
+{
+    // Let the updates of this test come to rest before the next test's server starts.
+    QTest::qWait(100);
+    root.reset();
+    messages.reset();
+    server.reset();
+}
+
+Item *TestFinaStatDetailTools::addItem(const std::string &id)
+{
+    auto *item = new Item(id, "营业收入", "a1", 7, "", true, "", 1, false, "说明", 3, "s1", "t", 2);
+    root->appendChild(item);
+    return item;
+}
+
+void TestFinaStatDetailTools::successSendsOnePut()
+{
+    server->reply("PUT", itemPath, replyOf(200));
+    Item *item = addItem();
+    QVERIFY(item->setData(2, QStringLiteral("1234.5")));
+    QCOMPARE(item->stored_value, 1234.5); // at once, before the reply
+    QTRY_COMPARE(server->requestCount(), std::size_t(1));
+    QTest::qWait(100);
+    QCOMPARE(server->requestCount(), std::size_t(1));
+
+    const testing::RecordedRequest put = server->requests().front();
+    QCOMPARE(put.method, std::string("PUT"));
+    QCOMPARE(put.target, itemPath);
+    QCOMPARE(put.header("Authorization"), std::string("Token secret-token"));
+    QCOMPARE(put.header("Content-Type"), std::string("application/json"));
+    QJsonObject expected;
+    vorn::finaStatDetailToJson(*item, expected);
+    QCOMPARE(bodyOf(put), expected);
+    QCOMPARE(bodyOf(put).value("value"), QJsonValue(1234.5));
+    QCOMPARE(item->stored_value, 1234.5);
+    QCOMPARE(messages->count(), 0);
+}
+
+void TestFinaStatDetailTools::typedValues_data()
+{
+    QTest::addColumn<QVariant>("typed");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<double>("amount");
+
+    QTest::newRow("number") << QVariant(12.75) << true << 12.75;
+    QTest::newRow("plain text") << QVariant("1234.5") << true << 1234.5;
+    QTest::newRow("thousands commas") << QVariant("1,234.56") << true << 1234.56;
+    QTest::newRow("full-width commas") << QVariant("1，234.56") << true << 1234.56;
+    QTest::newRow("empty text sends 0") << QVariant("") << true << 0.0;
+    QTest::newRow("letters after the number") << QVariant("12元") << true << 12.0;
+    QTest::newRow("blank inside the number") << QVariant("12 345") << true << 12.0;
+    QTest::newRow("no leading number") << QVariant("abc") << false << 7.0;
+    QTest::newRow("only commas") << QVariant(",,，") << false << 7.0;
+    QTest::newRow("nan") << QVariant("nan") << false << 7.0;
+    QTest::newRow("inf") << QVariant("-inf") << false << 7.0;
+    QTest::newRow("beyond a double") << QVariant("1e999") << false << 7.0;
+    QTest::newRow("non-finite number")
+        << QVariant(std::numeric_limits<double>::quiet_NaN()) << false << 7.0;
+}
+
+void TestFinaStatDetailTools::typedValues()
+{
+    QFETCH(QVariant, typed);
+    QFETCH(bool, sent);
+    QFETCH(double, amount);
+
+    server->reply("PUT", itemPath, replyOf(200));
+    Item *item = addItem();
+    item->setData(2, typed);
+    QCOMPARE(item->stored_value, amount);
+    if (sent) {
+        QTRY_COMPARE(server->requestCount(), std::size_t(1));
+        const QJsonValue value = bodyOf(server->requests().front()).value("value");
+        QVERIFY(value.isDouble()); // never null
+        QCOMPARE(value.toDouble(), amount);
+    } else {
+        QTest::qWait(150);
+        QCOMPARE(server->requestCount(), std::size_t(0));
+    }
+    QCOMPARE(messages->count(), 0);
+}
+
+void TestFinaStatDetailTools::failuresAreResentThenReported_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("refusal shows the reply text")
+        << 400 << QByteArray("\"金额超出允许范围\"") << QStringLiteral("金额超出允许范围");
+    QTest::newRow("server error shows the network message")
+        << 500 << QByteArray("{}") << QString::fromStdString(msgNetworkError);
+    QTest::newRow("unknown item") << 404 << QByteArray("{}")
+                                  << QString::fromStdString(msgOperationRefused);
+}
+
+void TestFinaStatDetailTools::failuresAreResentThenReported()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+
+    server->reply("PUT", itemPath, replyOf(status, body.toStdString()));
+    Item *item = addItem();
+    item->setData(2, 99.5);
+    QTRY_COMPARE(messages->count(), 1);
+    QCOMPARE(messages->texts().front(), message);
+    QCOMPARE(item->stored_value, 7.0);
+    QTest::qWait(150);
+    const auto requests = server->requests();
+    QCOMPARE(requests.size(), std::size_t(3));
+    for (const auto &r : requests) {
+        QCOMPARE(r.body, requests.front().body);
+        QCOMPARE(bodyOf(r).value("value"), QJsonValue(99.5));
+    }
+    QCOMPARE(messages->count(), 1);
+}
+
+void TestFinaStatDetailTools::resendThatSucceeds()
+{
+    server->enqueue("PUT", itemPath, replyOf(503));
+    server->reply("PUT", itemPath, replyOf(200));
+    Item *item = addItem();
+    item->setData(2, 5.0);
+    QTRY_COMPARE(server->requestCount(), std::size_t(2));
+    QTest::qWait(100);
+    QCOMPARE(server->requestCount(), std::size_t(2));
+    QCOMPARE(item->stored_value, 5.0);
+    QCOMPARE(messages->count(), 0);
+}
+
+void TestFinaStatDetailTools::idIsOnePathSegment()
+{
+    server->setHandler([](const testing::RecordedRequest &) { return replyOf(200); });
+    Item *item = addItem("../a b/?x=1#y");
+    item->setData(2, 1.0);
+    QTRY_COMPARE(server->requestCount(), std::size_t(1));
+    QCOMPARE(server->requests().front().target,
+             std::string("/fina-stat-detail-list/..%2Fa%20b%2F%3Fx%3D1%23y/"));
+}
+
+void TestFinaStatDetailTools::newerEditSupersedesFailingOlderOne()
+{
+    server->enqueue("PUT", itemPath, replyOf(500, "{}", 300));
+    server->reply("PUT", itemPath, replyOf(200));
+    Item *item = addItem();
+    item->setData(2, 10.0);
+    item->setData(2, 20.0);
+    QCOMPARE(item->stored_value, 20.0);
+    QTRY_COMPARE(server->requestCount(), std::size_t(2));
+    QTest::qWait(200);
+    const auto requests = server->requests();
+    QCOMPARE(requests.size(), std::size_t(2)); // the older edit is not sent again
+    QCOMPARE(bodyOf(requests[0]).value("value"), QJsonValue(10.0));
+    QCOMPARE(bodyOf(requests[1]).value("value"), QJsonValue(20.0));
+    QCOMPARE(item->stored_value, 20.0);
+    QCOMPARE(messages->count(), 0);
+}
+
+void TestFinaStatDetailTools::olderSuccessThenNewerFailureRollsBackToOlder()
+{
+    server->enqueue("PUT", itemPath, replyOf(200, "{}", 200));
+    server->reply("PUT", itemPath, replyOf(500));
+    Item *item = addItem();
+    item->setData(2, 10.0);
+    item->setData(2, 20.0);
+    QTRY_COMPARE(messages->count(), 1);
+    QCOMPARE(item->stored_value, 10.0); // what the service holds
+    const auto requests = server->requests();
+    QCOMPARE(requests.size(), std::size_t(4));
+    QCOMPARE(bodyOf(requests[0]).value("value"), QJsonValue(10.0));
+    for (std::size_t i = 1; i < requests.size(); ++i)
+        QCOMPARE(bodyOf(requests[i]).value("value"), QJsonValue(20.0));
+}
+
+void TestFinaStatDetailTools::deletedItemIsNeverTouched_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("messagesShown");
+    QTest::newRow("failed reply is only reported") << 500 << 1;
+    QTest::newRow("successful reply") << 200 << 0;
+}
+
+void TestFinaStatDetailTools::deletedItemIsNeverTouched()
+{
+    QFETCH(int, status);
+    QFETCH(int, messagesShown);
+
+    server->reply("PUT", itemPath, replyOf(status, "{}", 200));
+    Item *item = addItem();
+    item->setData(2, 10.0);
+    QTRY_COMPARE(server->requestCount(), std::size_t(1));
+    QVERIFY(root->removeChild(0)); // the editor reloads its tree
+    QTRY_COMPARE(messages->count(), messagesShown);
+    QTest::qWait(300);
+    QCOMPARE(server->requestCount(), std::size_t(1));
+}
+
+void TestFinaStatDetailTools::lifetimeWaitsForOpenMessageBox()
+{
+    FinaStatDetailTools::setLifetimeMs(200);
+    server->reply("PUT", itemPath, replyOf(500));
+    Item *item = addItem();
+    bool aliveAfterLifetime = false;
+    QPointer<FinaStatDetailTools> update;
+    messages->setDuringBox([&](const vorn::MessageRequest &) {
+        QTest::qWait(400); // the box stays open past the object's lifetime
+        aliveAfterLifetime = !update.isNull();
+    });
+    item->setData(2, 10.0);
+    update = item->amountLedger()->sending;
+    QVERIFY(update);
+    QTRY_COMPARE(messages->count(), 1);
+    QVERIFY(aliveAfterLifetime);
+    QTRY_VERIFY(update.isNull());
+    QCOMPARE(item->stored_value, 7.0);
+}
+
+void TestFinaStatDetailTools::lifetimeEndsIdleObject()
+{
+    FinaStatDetailTools::setLifetimeMs(100);
+    server->reply("PUT", itemPath, replyOf(200));
+    Item *item = addItem();
+    item->setData(2, 10.0);
+    QPointer<FinaStatDetailTools> update = item->amountLedger()->sending;
+    QVERIFY(update);
+    QTRY_VERIFY(update.isNull());
+    QCOMPARE(server->requestCount(), std::size_t(1));
+}
+
+QTEST_MAIN(TestFinaStatDetailTools)
+#include "tst_finastatdetailtools.moc"
