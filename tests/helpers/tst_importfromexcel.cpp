@@ -1,0 +1,348 @@
+#include "testserver.h"
+#include "toolrun.h"
+#include "workbookfixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString sheetName = QStringLiteral("资产负债表");
+const QString token = QStringLiteral("9f0c tok-en");
+
+QJsonObject item(const QString &id, const QString &name, const QString &code, int computeMode)
+{
+    return QJsonObject{{"id", id},
+                       {"name", name},
+                       {"code", code},
+                       {"value", "0.00"},
+                       {"parent_code", ""},
+                       {"plus_sign", true},
+                       {"formula", ""},
+                       {"compute_mode", computeMode},
+                       {"immutable", false},
+                       {"desc", "说明"},
+                       {"sorting_factor", 1},
+                       {"fina_stat", "S1"},
+                       {"create_time", "2026-12-01T08:00:00Z"},
+                       {"create_user", 3}};
+}
+
+QJsonArray statementItems()
+{
+    return {item("11", "货币资金", "A01", 1),     item("12", "  应收账款 ", "A02", 1),
+            item("13", "流动资产合计", "A10", 0), item("14", "存货", "A03", 1),
+            item("15", "固定资产", "B01", 1),     item("16", "毛利率", "F01", 2),
+            item("17", "货币资金", "A99", 1)};
+}
+
+QVector<testing::SheetSpec> statementWorkbook()
+{
+    return {{"说明", {{QStringLiteral("货币资金"), 1.0}}},
+            {sheetName,
+             {{QStringLiteral("项目"), QStringLiteral("金额")},
+              {QStringLiteral("\u3000\u3000货币资金"), 1234.5},
+              {QStringLiteral("应收账款"), QStringLiteral("1,234,567.89")},
+              {QStringLiteral("流动资产合计"), 999.0},
+              {QStringLiteral("A03"), QStringLiteral(" 12，345 ")},
+              {QStringLiteral("不存在的项目"), 5.0},
+              {QStringLiteral("毛利率"), 0.3},
+              {QStringLiteral("固定资产"), QStringLiteral("—")},
+              {QVariant(), 8.0}}}};
+}
+
+const QByteArray relationshipsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+const QByteArray officeRelationships =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+const QByteArray mainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+// Rich shared strings at an unusual place, a rich inline string with a phonetic run, cells
+// without references and a formula's text result.
+QList<QPair<QString, QByteArray>> handMadeWorkbook()
+{
+    return {
+        {"_rels/.rels", "<Relationships xmlns=\"" + relationshipsNs +
+                            "\"><Relationship Id=\"r\" Type=\"" + officeRelationships +
+                            "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+        {"xl/_rels/workbook.xml.rels", "<Relationships xmlns=\"" + relationshipsNs +
+                                           "\">"
+                                           "<Relationship Id=\"s1\" Type=\"" +
+                                           officeRelationships +
+                                           "/worksheet\" Target=\"data/bs.xml\"/>"
+                                           "<Relationship Id=\"ss\" Type=\"" +
+                                           officeRelationships +
+                                           "/sharedStrings\" Target=\"/xl/strings/ss.xml\"/>"
+                                           "</Relationships>"},
+        {"xl/workbook.xml", "<workbook xmlns=\"" + mainNs + "\" xmlns:r=\"" + officeRelationships +
+                                "\"><sheets><sheet name=\"" + sheetName.toUtf8() +
+                                "\" sheetId=\"1\" r:id=\"s1\"/></sheets></workbook>"},
+        {"xl/strings/ss.xml",
+         QStringLiteral("<sst xmlns=\"%1\"><si><r><t>货币</t></r><r><t>资金</t></r></si>"
+                        "<si><t>存货</t></si></sst>")
+             .arg(QString::fromLatin1(mainNs))
+             .toUtf8()},
+        {"xl/data/bs.xml",
+         QStringLiteral(
+             "<worksheet xmlns=\"%1\"><sheetData>"
+             "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>100.25</v></c></row>"
+             "<row r=\"3\"><c t=\"inlineStr\"><is><r><t>应收</t></r><r><t>账款</t></r>"
+             "<rPh sb=\"0\" eb=\"1\"><t>ying</t></rPh></is></c><c "
+             "t=\"str\"><f>TEXT(1)</f><v>2,000</v></c></row>"
+             "<row r=\"4\"><c r=\"C4\"><v>1</v></c><c r=\"A4\" t=\"s\"><v>1</v></c></row>"
+             "</sheetData></worksheet>")
+             .arg(QString::fromLatin1(mainNs))
+             .toUtf8()},
+    };
+}
+
+QJsonObject bodyOf(const testing::RecordedRequest &request)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
+}
+
+std::vector<testing::RecordedRequest> puts(const testing::TestServer &server)
+{
+    std::vector<testing::RecordedRequest> found;
+    for (const auto &request : server.requests()) {
+        if (request.method == "PUT")
+            found.push_back(request);
+    }
+    return found;
+}
+
+} // namespace
+
+class TestImportFromExcel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { testing::useUtf8Paths(); }
+
+    void importsMatchedRows_data();
+    void importsMatchedRows();
+    void readsHandMadeWorkbook();
+    void requestsAreEncoded();
+    void failures_data();
+    void failures();
+    void refusedWriteStopsTheRun_data();
+    void refusedWriteStopsTheRun();
+
+private:
+    void serveItems(testing::TestServer &server, const QByteArray &listBody);
+    testing::ToolRun import(const testing::TestServer &server, const QString &statement,
+                            const QString &workbook, const QString &sheet);
+};
+
+void TestImportFromExcel::serveItems(testing::TestServer &server, const QByteArray &listBody)
+{
+    server.reply("GET", "/api/fina-stat-detail-list/", {200, listBody.toStdString()});
+    server.setHandler([](const testing::RecordedRequest &request) {
+        return testing::ScriptedReply{request.method == "PUT" ? 200 : 404, request.body};
+    });
+}
+
+testing::ToolRun TestImportFromExcel::import(const testing::TestServer &server,
+                                             const QString &statement, const QString &workbook,
+                                             const QString &sheet)
+{
+    const QString base = QString::fromStdString(server.baseUrl()) + "api/";
+    return testing::runTool("import_from_excel.exe", {"-a", base, "-t", token, "-s", statement,
+                                                      "-f", workbook, "-n", sheet});
+}
+
+void TestImportFromExcel::importsMatchedRows_data()
+{
+    QTest::addColumn<bool>("pagedReply");
+    QTest::addColumn<bool>("inlineStrings");
+
+    QTest::newRow("bare array, shared strings") << false << false;
+    QTest::newRow("count and results, inline strings") << true << true;
+}
+
+void TestImportFromExcel::importsMatchedRows()
+{
+    QFETCH(bool, pagedReply);
+    QFETCH(bool, inlineStrings);
+
+    const QJsonArray items = statementItems();
+    testing::TestServer server;
+    serveItems(
+        server,
+        pagedReply
+            ? QJsonDocument(QJsonObject{{"count", items.size()}, {"results", items}}).toJson()
+            : QJsonDocument(items).toJson());
+    QTemporaryDir dir;
+    const QString workbook = dir.filePath("2023 年报.xlsx");
+    QVERIFY(testing::writeWorkbook(workbook, statementWorkbook(), inlineStrings));
+
+    const testing::ToolRun run = import(server, "S1", workbook, sheetName);
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+    QVERIFY2(run.errMessage().contains("3"), qPrintable(run.errMessage()));
+    const auto written = puts(server);
+    QCOMPARE(written.size(), std::size_t(3));
+    const QVector<QPair<int, double>> expected{{0, 1234.5}, {1, 1234567.89}, {3, 12345}};
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        QJsonObject body = items.at(expected.at(int(i)).first).toObject();
+        body["value"] = expected.at(int(i)).second;
+        QCOMPARE(QString::fromStdString(written[i].target),
+                 "/api/fina-stat-detail-list/" + body["id"].toString() + "/");
+        QCOMPARE(bodyOf(written[i]), body);
+        QVERIFY(bodyOf(written[i])["value"].isDouble());
+        QCOMPARE(QString::fromStdString(written[i].header("authorization")), "Token " + token);
+        QCOMPARE(QString::fromStdString(written[i].header("content-type")),
+                 QString("application/json"));
+    }
+    QVERIFY(!run.err.contains(token.toUtf8()) && !run.out.contains(token.toUtf8()));
+}
+
+void TestImportFromExcel::readsHandMadeWorkbook()
+{
+    testing::TestServer server;
+    serveItems(server, QJsonDocument(statementItems()).toJson());
+    QTemporaryDir dir;
+    QVERIFY(testing::writeZip(dir.filePath("b.xlsx"), handMadeWorkbook()));
+
+    const testing::ToolRun run = import(server, "S1", dir.filePath("b.xlsx"), sheetName);
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+    const auto written = puts(server);
+    QCOMPARE(written.size(), std::size_t(2));
+    QCOMPARE(written[0].path, std::string("/api/fina-stat-detail-list/11/"));
+    QCOMPARE(bodyOf(written[0])["value"].toDouble(), 100.25);
+    QCOMPARE(written[1].path, std::string("/api/fina-stat-detail-list/12/"));
+    QCOMPARE(bodyOf(written[1])["value"].toDouble(), 2000.0);
+}
+
+void TestImportFromExcel::requestsAreEncoded()
+{
+    QJsonArray items{item("../x?y=1#", "货币资金", "A01", 1)};
+    testing::TestServer server;
+    serveItems(server, QJsonDocument(items).toJson());
+    QTemporaryDir dir;
+    QVERIFY(testing::writeWorkbook(dir.filePath("a.xlsx"), statementWorkbook()));
+
+    const testing::ToolRun run =
+        import(server, "7&fina_stat=8 #", dir.filePath("a.xlsx"), sheetName);
+
+    QCOMPARE(run.errCode(), 0);
+    const auto requests = server.requests();
+    QCOMPARE(requests.size(), std::size_t(2));
+    QCOMPARE(QString::fromStdString(requests[0].target),
+             QString("/api/fina-stat-detail-list/?fina_stat=7%26fina_stat%3D8%20%23"));
+    QCOMPARE(QString::fromStdString(requests[0].header("authorization")), "Token " + token);
+    QCOMPARE(QString::fromStdString(requests[1].target),
+             QString("/api/fina-stat-detail-list/..%2Fx%3Fy%3D1%23/"));
+}
+
+void TestImportFromExcel::failures_data()
+{
+    QTest::addColumn<QString>("workbookKind");
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<int>("listStatus"); // 0: nothing listens
+    QTest::addColumn<QByteArray>("listBody");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("requests");
+
+    const QByteArray items = QJsonDocument(statementItems()).toJson();
+    QTest::newRow("missing sheet") << "good"
+                                   << "利润表" << 200 << items << 5 << 0;
+    QTest::newRow("sheet name with a trailing blank") << "good"
+                                                      << "说明 " << 200 << items << 5 << 0;
+    QTest::newRow("not a workbook") << "text" << sheetName << 200 << items << 3 << 0;
+    QTest::newRow("malformed worksheet") << "broken" << sheetName << 200 << items << 4 << 0;
+    QTest::newRow("shared string out of range")
+        << "badindex" << sheetName << 200 << items << 4 << 0;
+    QTest::newRow("token refused")
+        << "good" << sheetName << 401 << QByteArray("{\"detail\": \"x\"}") << 7 << 1;
+    QTest::newRow("list not JSON") << "good" << sheetName << 200 << QByteArray("<html>") << 8 << 1;
+    QTest::newRow("object without results")
+        << "good" << sheetName << 200 << QByteArray("{\"count\": 0}") << 8 << 1;
+    QTest::newRow("nothing matches")
+        << "good"
+        << "说明" << 200 << QJsonDocument(QJsonArray{item("1", "存货", "A03", 1)}).toJson() << 10
+        << 1;
+    QTest::newRow("service unreachable") << "good" << sheetName << 0 << QByteArray() << 6 << 0;
+}
+
+void TestImportFromExcel::failures()
+{
+    QFETCH(QString, workbookKind);
+    QFETCH(QString, sheet);
+    QFETCH(int, listStatus);
+    QFETCH(QByteArray, listBody);
+    QFETCH(int, requests);
+
+    QTemporaryDir dir;
+    const QString workbook = dir.filePath("w.xlsx");
+    QList<QPair<QString, QByteArray>> parts = handMadeWorkbook();
+    if (workbookKind == "good") {
+        QVERIFY(testing::writeWorkbook(workbook, statementWorkbook()));
+    } else if (workbookKind == "text") {
+        QFile file(workbook);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("货币资金,1\n");
+    } else {
+        if (workbookKind == "broken")
+            parts.last().second.chop(30);
+        else
+            parts.last().second.replace("<v>1</v></c></row>", "<v>9</v></c></row>");
+        QVERIFY(testing::writeZip(workbook, parts));
+    }
+    testing::TestServer server;
+    server.reply("GET", "/api/fina-stat-detail-list/", {listStatus, listBody.toStdString()});
+    QString base = QString::fromStdString(server.baseUrl()) + "api"; // no trailing slash
+    if (listStatus == 0)
+        base = QString("http://127.0.0.1:%1/api/").arg(testing::closedPort());
+
+    const testing::ToolRun run =
+        testing::runTool("import_from_excel.exe",
+                         {"-a", base, "-t", token, "-s", "S1", "-f", workbook, "-n", sheet});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QTEST(run.errCode(), "code");
+    QVERIFY(!run.errMessage().isEmpty());
+    QCOMPARE(int(server.requestCount()), requests);
+    QVERIFY(puts(server).empty());
+    QVERIFY(!run.err.contains(token.toUtf8()));
+}
+
+void TestImportFromExcel::refusedWriteStopsTheRun_data()
+{
+    QTest::addColumn<QString>("refusedPath");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("attempted");
+
+    QTest::newRow("first write refused") << "/api/fina-stat-detail-list/11/" << 400 << 1;
+    QTest::newRow("second write fails on the server")
+        << "/api/fina-stat-detail-list/12/" << 500 << 2;
+}
+
+void TestImportFromExcel::refusedWriteStopsTheRun()
+{
+    QFETCH(QString, refusedPath);
+    QFETCH(int, status);
+    QFETCH(int, attempted);
+
+    testing::TestServer server;
+    serveItems(server, QJsonDocument(statementItems()).toJson());
+    server.reply("PUT", refusedPath.toStdString(), {status, "{\"value\": [\"invalid\"]}"});
+    QTemporaryDir dir;
+    QVERIFY(testing::writeWorkbook(dir.filePath("a.xlsx"), statementWorkbook()));
+
+    const testing::ToolRun run = import(server, "S1", dir.filePath("a.xlsx"), sheetName);
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 9);
+    QCOMPARE(int(puts(server).size()), attempted);
+    QVERIFY2(run.errMessage().contains(QString::number(status)), qPrintable(run.errMessage()));
+}
+
+QTEST_GUILESS_MAIN(TestImportFromExcel)
+#include "tst_importfromexcel.moc"
