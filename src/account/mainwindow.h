@@ -1,12 +1,77 @@
 #pragma once
 
-#include <QWidget>
+#include <QMainWindow>
+#include <QString>
 
-// The empty main frame shown after start-up.
-class MainWindow : public QWidget
+class QNetworkReply;
+class QTimer;
+class ContactForm;
+class LoginForm;
+class LoginHistoryForm;
+class RegisterForm;
+class UpdateForm;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The client's main window: menus, tool bar, navigation pages, the sign-in state and the
+// periodic update check. Every other window is opened from here; it owns one of each kind.
+class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
     explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The analysis chapter of a triggering action's object name, or -1 for none of the nine.
+    static int chapterIndex(const QString &actionName);
+
+    // The first update check after start and the interval of the later ones; tests shorten them
+    // before they build a window.
+    static constexpr int firstUpdateCheckMs = 3000;
+    static constexpr int updateCheckIntervalMs = 300000;
+    static void setUpdateCheckTimingsForTesting(int firstCheck, int interval);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private slots:
+    void activatePageSlot();
+    void userLoginSlot();
+    void userLogoutSlot();
+    void createNewLoginHistorySlot();
+    void userRegisterSlot();
+    void showCompanyFormSlot();
+    void showTemplateListForm();
+    void showAnalyzeSettingFormSlot();
+    void showCommonSettingFormSlot();
+    void showContactFormSlot();
+    void showLoginHistoryFormSlot();
+    void showFinaIndicSummaryFormSlot();
+    void showUpdateFormSlot();
+    void openDocsWebpageSlot();
+    void openAboutUsWebpageSlot();
+    void on_btnUser_clicked();
+    void checkUpdateSlot();
+    void gotResponseOfCreateLoginHistorySlot(QNetworkReply *reply);
+
+private:
+    void showLoginForm();
+    void connectSignalsAndSlots();
+    void updateUserButton();
+    void startUpdateTimer();
+    void createLoginHistory();
+    void fillContactPage();
+    bool replaceUpdateForm();
+
+    Ui::MainWindow *ui;
+    LoginForm *loginForm = nullptr;
+    RegisterForm *registerForm = nullptr;
+    LoginHistoryForm *loginHistoryForm = nullptr;
+    ContactForm *contactForm = nullptr;
+    UpdateForm *updateForm = nullptr;
+    int repostCount = 0;
+    QTimer *updateTimer = nullptr; // child of the window
 };

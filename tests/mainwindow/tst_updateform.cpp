@@ -1,0 +1,423 @@
+#include "constants.h"
+#include "helpers.h"
+#include "messagerecorder.h"
+#include "request.h"
+#include "session.h"
+#include "tempworkdir.h"
+#include "testserver.h"
+#include "updateform.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTextBrowser>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+std::string releaseList(const QString &version, const QString &downloadUrl,
+                        const QString &publishTime = QStringLiteral("2026-03-01T08:30:00Z"))
+{
+    const QJsonObject release{{QStringLiteral("id"), 7},
+                              {QStringLiteral("version"), version},
+                              {QStringLiteral("intro"), QStringLiteral("修复若干问题")},
+                              {QStringLiteral("publish_time"), publishTime},
+                              {QStringLiteral("expire_time"), QString()},
+                              {QStringLiteral("download_url"), downloadUrl}};
+    const QJsonObject page{{QStringLiteral("count"), 1},
+                           {QStringLiteral("results"), QJsonArray{release}}};
+    return QJsonDocument(page).toJson(QJsonDocument::Compact).toStdString();
+}
+
+int stackPage(UpdateForm &form)
+{
+    return form.findChild<QStackedWidget *>(QStringLiteral("stackedWidget"))->currentIndex();
+}
+
+QString address(UpdateForm &form)
+{
+    return form.findChild<QTextBrowser *>(QStringLiteral("textBrowserDownloadUrl"))->toPlainText();
+}
+
+} // namespace
+
+class TestUpdateForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void versionComparison_data();
+    void versionComparison();
+    void askedWithoutToken();
+    void newReleaseRefusesToClose();
+    void upToDatePageClosesAndSignals();
+    void failedCheckReportsEachAttemptThenUpToDate();
+    void replyWithoutReleasesChangesNothing();
+    void mirrorNeverEmpty_data();
+    void mirrorNeverEmpty();
+    void downloadSucceeds();
+    void downloadFails_data();
+    void downloadFails();
+    void unsafeAddressIsRefused_data();
+    void unsafeAddressIsRefused();
+    void progressStepsAndRestarts();
+    void addressClickOpensBrowser_data();
+    void addressClickOpensBrowser();
+    void busyWhileDownloadingOrInMessageBox();
+
+private:
+    std::unique_ptr<UpdateForm> offeringForm(const QString &downloadUrl);
+    void writeTool(const QByteArray &body);
+
+    std::unique_ptr<testing::TempWorkDir> work;
+    std::unique_ptr<testing::TestServer> server;
+    std::unique_ptr<testing::MessageRecorder> messages;
+    QString programFolder;
+    QStringList explorerPaths;
+    int quits = 0;
+    QStringList browserUrls;
+    bool browserStarts = true;
+};
+
+void TestUpdateForm::init()
+{
+    work = std::make_unique<testing::TempWorkDir>();
+    server = std::make_unique<testing::TestServer>();
+    messages = std::make_unique<testing::MessageRecorder>();
+    apiRootUrl = server->baseUrl();
+    vorn::setApiToken("secret-token");
+    vorn::setRequestTransferTimeoutMs(3000);
+    // A blank in the program's folder must not split an argument.
+    programFolder = work->filePath(QStringLiteral("Kavrelo Client"));
+    QDir().mkpath(programFolder + QStringLiteral("/tools"));
+    UpdateForm::setProgramFolderForTesting(programFolder);
+    UpdateForm::setTimingsForTesting(3600000, 50);
+    explorerPaths.clear();
+    vorn::setExplorerLauncher([this](const QString &path) { explorerPaths << path; });
+    quits = 0;
+    UpdateForm::setQuitHandlerForTesting([this] { ++quits; });
+    browserUrls.clear();
+    browserStarts = true;
+    UpdateForm::setBrowserLauncherForTesting([this](const QString &url) {
+        browserUrls << url;
+        return browserStarts;
+    });
+}
+
+void TestUpdateForm::cleanup()
+{
+    UpdateForm::setBrowserLauncherForTesting({});
+    UpdateForm::setQuitHandlerForTesting({});
+    UpdateForm::setProgramFolderForTesting({});
+    UpdateForm::setTimingsForTesting(UpdateForm::progressStepMs, UpdateForm::quitDelayMs);
+    vorn::setExplorerLauncher({});
+    vorn::setApiToken("");
+    messages.reset();
+    server.reset();
+    work.reset();
+}
+
+std::unique_ptr<UpdateForm> TestUpdateForm::offeringForm(const QString &downloadUrl)
+{
+    server->reply("GET", "/software-info-list/",
+                  {200, releaseList(QStringLiteral("9.0.0"), downloadUrl)});
+    auto form = std::make_unique<UpdateForm>();
+    if (!QTest::qWaitFor([&] { return form->isVisible(); }, 5000))
+        return nullptr;
+    return form;
+}
+
+void TestUpdateForm::writeTool(const QByteArray &body)
+{
+    QFile tool(programFolder + QStringLiteral("/tools/download_file.exe"));
+    QVERIFY(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n" + body);
+    tool.close();
+    tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void TestUpdateForm::versionComparison_data()
+{
+    QTest::addColumn<QString>("release");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("same version") << QString::fromStdString(softwareVersion) << false;
+    QTest::newRow("each part counts as a number") << QStringLiteral("3.1.10") << true;
+    QTest::newRow("newer minor") << QStringLiteral("3.2.0") << true;
+    QTest::newRow("older") << QStringLiteral("3.0.99") << false;
+    QTest::newRow("two parts never newer") << QStringLiteral("4.0") << false;
+    QTest::newRow("four parts never newer") << QStringLiteral("4.0.0.1") << false;
+}
+
+void TestUpdateForm::versionComparison()
+{
+    QFETCH(QString, release);
+    QFETCH(bool, offered);
+    server->reply(
+        "GET", "/software-info-list/",
+        {200, releaseList(release, QStringLiteral("https://dl.example/KavreloSetup.exe"))});
+    UpdateForm form;
+    QTRY_COMPARE(server->requestCount(), std::size_t(1));
+    if (offered) {
+        QTRY_VERIFY(form.isVisible());
+        QCOMPARE(stackPage(form), 0);
+        QCOMPARE(form.windowModality(), Qt::ApplicationModal);
+        QCOMPARE(form.findChild<QLabel *>(QStringLiteral("labelVersion"))->text(), release);
+        QCOMPARE(form.findChild<QLabel *>(QStringLiteral("labelPublishTime"))->text(),
+                 QStringLiteral("2026-03-01 08:30:00 "));
+        QCOMPARE(address(form), QStringLiteral("https://dl.example/KavreloSetup.exe"));
+    } else {
+        // A form made by the timer that finds the client up to date is never shown.
+        QTRY_COMPARE(form.size(), QSize(434, 298));
+        QCOMPARE(stackPage(form), 1);
+        QVERIFY(!form.isVisible());
+    }
+    QCOMPARE(messages->count(), 0);
+}
+
+void TestUpdateForm::askedWithoutToken()
+{
+    server->reply("GET", "/software-info-list/", {200, releaseList("3.1.7", "")});
+    UpdateForm form;
+    QTRY_COMPARE(server->requestCount(), std::size_t(1));
+    QCOMPARE(server->requests().front().header("authorization"), std::string());
+}
+
+void TestUpdateForm::newReleaseRefusesToClose()
+{
+    auto form = offeringForm(QStringLiteral("https://dl.example/KavreloSetup.exe"));
+    QVERIFY(form);
+    QSignalSpy closed(form.get(), &UpdateForm::signalCloseForm);
+    QVERIFY(!form->close());
+    QVERIFY(form->isVisible());
+    QCOMPARE(closed.count(), 0);
+}
+
+void TestUpdateForm::upToDatePageClosesAndSignals()
+{
+    server->reply("GET", "/software-info-list/", {200, releaseList("3.1.7", "")});
+    UpdateForm form;
+    vorn::showCentered(&form, true);
+    QTRY_COMPARE(form.size(), QSize(434, 298));
+    QSignalSpy closed(&form, &UpdateForm::signalCloseForm);
+    form.findChild<QPushButton *>(QStringLiteral("btnOK"))->click();
+    QVERIFY(!form.isVisible());
+    QCOMPARE(closed.count(), 1);
+}
+
+void TestUpdateForm::failedCheckReportsEachAttemptThenUpToDate()
+{
+    server->reply("GET", "/software-info-list/", {500, "{}"});
+    UpdateForm form;
+    QTRY_COMPARE(messages->count(), 3);
+    QTRY_COMPARE(form.size(), QSize(434, 298));
+    QCOMPARE(server->requestCount(), std::size_t(3));
+    QCOMPARE(messages->texts().first(), QString::fromStdString(msgNetworkError));
+    QVERIFY(!form.isVisible());
+    QTest::qWait(100);
+    QCOMPARE(server->requestCount(), std::size_t(3));
+}
+
+void TestUpdateForm::replyWithoutReleasesChangesNothing()
+{
+    server->reply("GET", "/software-info-list/", {200, R"({"count":0,"results":[]})"});
+    UpdateForm form;
+    QTRY_COMPARE(server->requestCount(), std::size_t(1));
+    QTest::qWait(100);
+    QCOMPARE(form.size(), QSize(434, 660));
+    QCOMPARE(stackPage(form), 1);
+    QCOMPARE(messages->count(), 0);
+}
+
+void TestUpdateForm::mirrorNeverEmpty_data()
+{
+    QTest::addColumn<QString>("addresses");
+    QTest::addColumn<QStringList>("allowed");
+    QTest::newRow("one address") << QStringLiteral("https://a.example/K.exe")
+                                 << QStringList{QStringLiteral("https://a.example/K.exe")};
+    QTest::newRow("separator after each")
+        << QStringLiteral("https://a.example/K.exe;;;https://b.example/K.exe;;;")
+        << QStringList{QStringLiteral("https://a.example/K.exe"),
+                       QStringLiteral("https://b.example/K.exe")};
+    QTest::newRow("empty middle entry") << QStringLiteral(";;;https://b.example/K.exe;;; ;;;")
+                                        << QStringList{QStringLiteral("https://b.example/K.exe")};
+}
+
+void TestUpdateForm::mirrorNeverEmpty()
+{
+    QFETCH(QString, addresses);
+    QFETCH(QStringList, allowed);
+    for (int i = 0; i < 8; ++i) {
+        auto form = offeringForm(addresses);
+        QVERIFY(form);
+        QVERIFY2(allowed.contains(address(*form)), qPrintable(address(*form)));
+        QTest::qWait(3); // the random seed follows the clock
+    }
+}
+
+void TestUpdateForm::downloadSucceeds()
+{
+    // Like the real tool: the file is named by the text after the address's last "/".
+    writeTool("for a in \"$@\"; do case \"$a\" in --url=*) url=\"${a#--url=}\";; "
+              "--folder=*) folder=\"${a#--folder=}\";; esac; done\n"
+              "touch \"$folder/${url##*/}\"\nexit 0\n");
+    const QString url = QStringLiteral("https://dl.example/files/KavreloSetup-3.2.exe");
+    auto form = offeringForm(url);
+    QVERIFY(form);
+    form->findChild<QPushButton *>(QStringLiteral("btnDownload"))->click();
+    QTRY_COMPARE(explorerPaths.size(), 1);
+    const QString downloads = programFolder + QStringLiteral("/downloads");
+    const QString installer = downloads + QStringLiteral("/KavreloSetup-3.2.exe");
+    QCOMPARE(explorerPaths.first(), QDir::toNativeSeparators(installer));
+    QVERIFY(QFile::exists(installer));
+
+    QFile args(programFolder + QStringLiteral("/tools/args.txt"));
+    QVERIFY(args.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(args.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines, (QStringList{QStringLiteral("--url=") + url,
+                                 QStringLiteral("--folder=") + downloads}));
+
+    QCOMPARE(quits, 0);
+    QVERIFY(form->isBusy()); // the quit is pending
+    QTRY_COMPARE(quits, 1);
+    QCOMPARE(messages->count(), 0);
+}
+
+void TestUpdateForm::downloadFails_data()
+{
+    QTest::addColumn<QByteArray>("tool");
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("non-zero exit code") << QByteArray("exit 3\n") << true;
+    QTest::newRow("tool killed") << QByteArray("kill -KILL $$\n") << true;
+    QTest::newRow("tool crashes") << QByteArray("kill -SEGV $$\n") << true;
+    QTest::newRow("tool missing") << QByteArray() << false;
+}
+
+void TestUpdateForm::downloadFails()
+{
+    QFETCH(QByteArray, tool);
+    QFETCH(bool, installed);
+    if (installed)
+        writeTool(tool);
+    auto form = offeringForm(QStringLiteral("https://dl.example/KavreloSetup.exe"));
+    QVERIFY(form);
+    form->findChild<QPushButton *>(QStringLiteral("btnDownload"))->click();
+    QTRY_COMPARE(messages->count(), 1);
+    QTest::qWait(150);
+    QCOMPARE(messages->count(), 1);
+    QCOMPARE(messages->texts().first(), QString::fromStdString(msgUpdateDownloadFailed));
+    QCOMPARE(quits, 0);
+    QVERIFY(explorerPaths.isEmpty());
+    QVERIFY(form->isVisible());
+    QVERIFY(!form->isBusy());
+}
+
+void TestUpdateForm::unsafeAddressIsRefused_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("local file") << QStringLiteral("file:///etc/passwd");
+    QTest::newRow("script address") << QStringLiteral("javascript:alert(1)");
+    QTest::newRow("option instead of address") << QStringLiteral("--output=/tmp/x");
+    QTest::newRow("no file name") << QStringLiteral("https://dl.example/");
+    QTest::newRow("parent folder as name") << QStringLiteral("https://dl.example/a/..");
+    QTest::newRow("drive or stream name") << QStringLiteral("https://dl.example/C:evil.exe");
+}
+
+void TestUpdateForm::unsafeAddressIsRefused()
+{
+    QFETCH(QString, url);
+    writeTool("exit 0\n");
+    auto form = offeringForm(url);
+    QVERIFY(form);
+    form->findChild<QPushButton *>(QStringLiteral("btnDownload"))->click();
+    QCOMPARE(messages->texts(), QStringList{QString::fromStdString(msgUpdateDownloadFailed)});
+    QTest::qWait(100);
+    QVERIFY(!QFile::exists(programFolder + QStringLiteral("/tools/args.txt")));
+    QCOMPARE(quits, 0);
+}
+
+void TestUpdateForm::progressStepsAndRestarts()
+{
+    writeTool("exit 4\n");
+    auto form = offeringForm(QStringLiteral("https://dl.example/KavreloSetup.exe"));
+    QVERIFY(form);
+    auto *bar = form->findChild<QProgressBar *>(QStringLiteral("progressBar"));
+    QVERIFY(!bar->isVisible());
+    form->downloadSoftFile();
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->value(), 0);
+    QList<int> shown;
+    for (int tick = 0; tick < 12; ++tick) {
+        form->updateProgressBar();
+        shown << bar->value();
+    }
+    QCOMPARE(shown, (QList<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 90, 90}));
+    QTRY_COMPARE(messages->count(), 1);
+
+    // The next download starts from 0 again, on the one timer.
+    form->downloadSoftFile();
+    QCOMPARE(bar->value(), 0);
+    form->updateProgressBar();
+    form->updateProgressBar();
+    QCOMPARE(bar->value(), 10);
+    QCOMPARE(form->findChildren<QTimer *>().size(), 1);
+    QTRY_COMPARE(messages->count(), 2);
+}
+
+void TestUpdateForm::addressClickOpensBrowser_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("browserStarts");
+    QTest::addColumn<bool>("handedOver");
+    QTest::addColumn<int>("quitCount");
+    QTest::newRow("browser started")
+        << QStringLiteral("https://dl.example/KavreloSetup.exe") << true << true << 1;
+    QTest::newRow("no browser") << QStringLiteral("https://dl.example/KavreloSetup.exe") << false
+                                << true << 0;
+    QTest::newRow("not a web address")
+        << QStringLiteral("file:///etc/passwd") << true << false << 0;
+}
+
+void TestUpdateForm::addressClickOpensBrowser()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, browserStarts);
+    QFETCH(bool, handedOver);
+    QFETCH(int, quitCount);
+    this->browserStarts = browserStarts;
+    auto form = offeringForm(url);
+    QVERIFY(form);
+    auto *box = form->findChild<QTextBrowser *>(QStringLiteral("textBrowserDownloadUrl"));
+    QTest::mouseClick(box->viewport(), Qt::RightButton, {}, QPoint(5, 5));
+    QVERIFY(browserUrls.isEmpty());
+    QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    QCOMPARE(browserUrls, handedOver ? QStringList{url} : QStringList{});
+    QTest::qWait(200);
+    QCOMPARE(quits, quitCount);
+}
+
+void TestUpdateForm::busyWhileDownloadingOrInMessageBox()
+{
+    writeTool("sleep 1\nexit 2\n");
+    auto form = offeringForm(QStringLiteral("https://dl.example/KavreloSetup.exe"));
+    QVERIFY(form);
+    QVERIFY(!form->isBusy());
+    bool busyInBox = false;
+    messages->setDuringBox([&](const vorn::MessageRequest &) { busyInBox = form->isBusy(); });
+    form->downloadSoftFile();
+    QVERIFY(form->isBusy());
+    QTRY_COMPARE_WITH_TIMEOUT(messages->count(), 1, 5000);
+    QVERIFY(busyInBox);
+    QVERIFY(!form->isBusy());
+}
+
+QTEST_MAIN(TestUpdateForm)
+#include "tst_updateform.moc"
