@@ -11,6 +11,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <string_view>
 #include <unordered_map>
 
 Q_LOGGING_CATEGORY(lcLineItem, "kavrelo.lineitem")
@@ -35,7 +36,7 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::string trimmed(const std::string &text)
+std::string_view trimmedView(std::string_view text)
 {
     std::size_t begin = 0;
     std::size_t end = text.size();
@@ -44,6 +45,11 @@ std::string trimmed(const std::string &text)
     while (end > begin && isBlank(text[end - 1]))
         --end;
     return text.substr(begin, end - begin);
+}
+
+std::string trimmed(const std::string &text)
+{
+    return std::string(trimmedView(text));
 }
 
 std::string codeKey(const std::string &code)
@@ -272,7 +278,7 @@ void FinaStatDetailTemplateTreeItem::setParentItem(FinaStatDetailTemplateTreeIte
     }
     parent = parentItem;
     ++codeEpoch;
-    if (trimmed(parent_code) != trimmed(parentItem->code)) {
+    if (trimmedView(parent_code) != trimmedView(parentItem->code)) {
         qWarning().noquote()
             << QStringLiteral("parent code of (%1 : %2) is not equal with its parent (%3 : %4)")
                    .arg(qs(name), qs(code), qs(parentItem->name), qs(parentItem->code));
@@ -517,15 +523,15 @@ void attachFinaStatDetailChildren(FinaStatDetailPendingList &pending,
         return;
     // Pending items grouped by trimmed parent code, each group in list order. A node takes its
     // whole group when it is served; nodes are served depth first in pre-order.
-    std::unordered_map<std::string, std::vector<std::size_t>> groups;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> groups;
     for (std::size_t i = 0; i < pending.size(); ++i)
-        groups[trimmed(pending[i]->parent_code)].push_back(i);
+        groups[trimmedView(pending[i]->parent_code)].push_back(i);
     std::vector<bool> attached(pending.size(), false);
     std::vector<FinaStatDetailTemplateTreeItem *> toServe{parent};
     while (!toServe.empty()) {
         FinaStatDetailTemplateTreeItem *node = toServe.back();
         toServe.pop_back();
-        const auto group = groups.find(trimmed(node->code));
+        const auto group = groups.find(trimmedView(node->code));
         if (group != groups.end()) {
             for (const std::size_t i : group->second) {
                 node->appendChild(pending[i]);

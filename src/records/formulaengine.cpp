@@ -1,6 +1,7 @@
 #include "formulaengine.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QScriptEngine>
 #include <QScriptValueIterator>
 #include <QSet>
@@ -141,6 +142,8 @@ protected:
 struct Engines
 {
     std::unique_ptr<QScriptEngine> plain;
+    // Plain arithmetic always gives the same result: a display pass evaluates each text once.
+    QHash<QString, double> plainResults;
     Worker *worker = nullptr;
     QSet<QString> runaways; // programs that hit the time limit once
 };
@@ -207,14 +210,21 @@ double evaluate(const QString &program)
     Engines &e = theEngines();
     const QCoreApplication *app = QCoreApplication::instance();
     if (isPlainArithmetic(program) && (!app || QThread::currentThread() == app->thread())) {
+        const auto known = e.plainResults.constFind(program);
+        if (known != e.plainResults.constEnd())
+            return known.value();
         if (!e.plain)
             e.plain = std::make_unique<QScriptEngine>();
         const QScriptValue value = e.plain->evaluate(program, QString(), 1);
+        double result = value.toNumber();
         if (e.plain->hasUncaughtException()) {
             e.plain->clearExceptions();
-            return 0;
+            result = 0;
         }
-        return value.toNumber();
+        if (e.plainResults.size() >= 8192)
+            e.plainResults.clear();
+        e.plainResults.insert(program, result);
+        return result;
     }
     return evaluateOnWorker(e, program);
 }
