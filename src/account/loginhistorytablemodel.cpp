@@ -25,7 +25,8 @@ int LoginHistoryTableModel::columnCount(const QModelIndex &parent) const
 
 QVariant LoginHistoryTableModel::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole || !checkIndex(index))
+    // Without IndexIsValid the check lets the invalid index through, which has no row.
+    if (role != Qt::DisplayRole || !checkIndex(index, CheckIndexOption::IndexIsValid))
         return QVariant();
     const vorn::LoginHistory &history = items.at(static_cast<std::size_t>(index.row()));
     switch (index.column()) {
