@@ -8,6 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 const QString taskId = QStringLiteral("0123456789abcdef0123456789abcdef");
@@ -91,6 +94,47 @@ QStringList filesBelow(const QString &folder)
     return files;
 }
 
+// Zeros of any length, made while libzip compresses them.
+struct Zeros
+{
+    zip_uint64_t size = 0;
+    zip_uint64_t offset = 0;
+};
+
+zip_int64_t zerosSource(void *state, void *data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    Zeros *zeros = static_cast<Zeros *>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        zeros->offset = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const zip_uint64_t count = std::min(length, zeros->size - zeros->offset);
+        memset(data, 0, count);
+        zeros->offset += count;
+        return zip_int64_t(count);
+    }
+    case ZIP_SOURCE_STAT: {
+        zip_stat_t *stat = static_cast<zip_stat_t *>(data);
+        zip_stat_init(stat);
+        stat->size = zeros->size;
+        stat->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(nullptr, data, length);
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+    default:
+        return -1;
+    }
+}
+
 // A wrong password that passes traditional encryption's one-byte header check.
 QByteArray passwordPassingHeaderCheck(const QString &archivePath)
 {
@@ -130,6 +174,7 @@ private slots:
     void unreadableArchive();
     void damagedEntry();
     void tooManyEntries();
+    void unpacksTooLarge();
 };
 
 void TestMyUnzip::unpack_data()
@@ -336,12 +381,35 @@ void TestMyUnzip::tooManyEntries()
     QTemporaryDir dir;
     Fixture fixture;
     fixture.compression = ZIP_CM_STORE; // libzip sets up zlib per entry otherwise: slow
-    for (int i = 0; i <= 10000; ++i)
+    for (int i = 0; i <= KAVRELO_UNZIP_MAX_ENTRIES; ++i)
         fixture.entries << Entry{QString("f%1").arg(i), QByteArray()};
     QVERIFY(writeArchive(dir.filePath("many.zip"), fixture));
 
     const testing::ToolRun run = testing::runTool(
         "my_unzip.exe", {"-i", dir.filePath("many.zip"), "-p", "", "-o", dir.filePath("out")});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 8);
+    QVERIFY(!QDir(dir.filePath("out")).exists());
+}
+
+void TestMyUnzip::unpacksTooLarge()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bomb.zip");
+    zip_t *archive =
+        zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
+    QVERIFY(archive);
+    Zeros zeros{quint64(KAVRELO_UNZIP_MAX_BYTES) + 1};
+    const zip_int64_t index =
+        zip_file_add(archive, "zeros.bin", zip_source_function(archive, zerosSource, &zeros), 0);
+    QVERIFY(index >= 0);
+    zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1);
+    QCOMPARE(zip_close(archive), 0);
+    QVERIFY(QFileInfo(path).size() < 16 * 1024 * 1024);
+
+    const testing::ToolRun run =
+        testing::runTool("my_unzip.exe", {"-i", path, "-p", "", "-o", dir.filePath("out")});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 8);
