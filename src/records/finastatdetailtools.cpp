@@ -6,6 +6,7 @@
 #include "respchecker.h"
 #include "session.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -15,6 +16,7 @@
 #include <QtDebug>
 
 #include <cmath>
+#include <set>
 
 namespace vorn {
 
@@ -22,6 +24,20 @@ namespace {
 
 int lifetime = 300000;
 int resendDelay = 1000;
+
+// Updates still alive when the application goes; deleted then, as their timers will not fire.
+std::set<FinaStatDetailTools *> *liveUpdates = nullptr;
+
+void deleteLiveUpdates()
+{
+    std::set<FinaStatDetailTools *> *updates = liveUpdates;
+    liveUpdates = nullptr;
+    if (!updates)
+        return;
+    for (FinaStatDetailTools *update : *updates)
+        delete update;
+    delete updates;
+}
 
 void removeAll(std::string &text, const std::string &what)
 {
@@ -37,10 +53,17 @@ FinaStatDetailTools::FinaStatDetailTools(QObject *parent)
 {
     manager->setTransferTimeout(requestTransferTimeoutMs());
     connect(manager, &QNetworkAccessManager::finished, this, &FinaStatDetailTools::gotResponseSlot);
+    if (!liveUpdates) {
+        liveUpdates = new std::set<FinaStatDetailTools *>;
+        qAddPostRoutine(deleteLiveUpdates);
+    }
+    liveUpdates->insert(this);
 }
 
 FinaStatDetailTools::~FinaStatDetailTools()
 {
+    if (liveUpdates)
+        liveUpdates->erase(this);
     // Going while its request is out: let the edit that waits for it go out now.
     if (auto l = ledger.lock())
         finishSending(l);
