@@ -21,6 +21,7 @@ private slots:
     void refusedAddresses();
     void refusedConnection();
     void largeBodyWithProgress();
+    void stalledServerTimesOut();
 
 private:
     static QString readFile(const QString &path);
@@ -198,6 +199,23 @@ void TestDownloadFile::largeBodyWithProgress()
     QCOMPARE(file.readAll(), QByteArray::fromStdString(body));
     QVERIFY(run.errLines().filter("downloaded").size() >= 1);
     QVERIFY2(!run.err.contains("token=abc"), "the query is not shown");
+}
+
+void TestDownloadFile::stalledServerTimesOut()
+{
+    testing::SilentServer server;
+    QTemporaryDir dir;
+    QElapsedTimer timer;
+    timer.start();
+    const testing::ToolRun run = testing::runTool(
+        "download_file.exe",
+        {"-u", QString::fromStdString(server.baseUrl()) + "a.zip", "-d", dir.path()},
+        KAVRELO_TOOL_TRANSFER_TIMEOUT_MS + 30000);
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 6);
+    QVERIFY(timer.elapsed() >= KAVRELO_TOOL_TRANSFER_TIMEOUT_MS - 1000);
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDownloadFile)
