@@ -1,0 +1,149 @@
+// The account windows against the stand-in service: register, sign in, reset the password by the
+// e-mailed code, sign in with the new password, list the sign-ins.
+#include "constants.h"
+#include "findpasswordform.h"
+#include "loginform.h"
+#include "loginhistoryform.h"
+#include "messagerecorder.h"
+#include "registerform.h"
+#include "servicetestkit.h"
+#include "session.h"
+#include "tempworkdir.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QtTest>
+
+#include <mutex>
+
+class TestAccountService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void registerSignInResetAndList();
+
+private:
+    bool signIn(LoginForm &form, const QString &user, const QString &password);
+    QString latestCaptchaAnswer();
+    QString mailedCode();
+
+    servicetest::Harness harness;
+    testing::TempWorkDir workDir;
+    testing::MessageRecorder recorder;
+};
+
+void TestAccountService::initTestCase()
+{
+    apiRootUrl = harness.service().apiUrl();
+    isLoggedIn = false;
+    vorn::setApiToken(std::string());
+}
+
+bool TestAccountService::signIn(LoginForm &form, const QString &user, const QString &password)
+{
+    form.findChild<QLineEdit *>("editUsername")->setText(user);
+    form.findChild<QLineEdit *>("editPassword")->setText(password);
+    QSignalSpy history(&form, &LoginForm::createNewLoginHistorySignal);
+    const int messages = recorder.count();
+    form.loginSlot();
+    QDeadlineTimer deadline(20000);
+    while (history.count() == 0 && recorder.count() == messages && !deadline.hasExpired())
+        QTest::qWait(20);
+    return history.count() == 1;
+}
+
+QString TestAccountService::latestCaptchaAnswer()
+{
+    kservice::Database &db = harness.service().database();
+    std::lock_guard<std::recursive_mutex> hold(db.mutex());
+    auto query = db.query("SELECT answer FROM captchas ORDER BY expires DESC LIMIT 1");
+    return query.step() ? QString::fromStdString(query.text(0)) : QString();
+}
+
+QString TestAccountService::mailedCode()
+{
+    const std::string data = harness.dataPath();
+    QFile outbox(QString::fromStdString(data.substr(0, data.find_last_of('/') + 1)) +
+                 QStringLiteral("mail-outbox.txt"));
+    if (!outbox.open(QIODevice::ReadOnly))
+        return QString();
+    const QString text = QString::fromUtf8(outbox.readAll());
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(QStringLiteral("验证码：([0-9A-Z]{5})")).globalMatch(text);
+    QString code;
+    while (it.hasNext())
+        code = it.next().captured(1);
+    return code;
+}
+
+void TestAccountService::registerSignInResetAndList()
+{
+    const QString user = QStringLiteral("reader_%1").arg(QCoreApplication::applicationPid());
+    const QString email = user + QStringLiteral("@example.test");
+    {
+        RegisterForm form;
+        form.findChild<QLineEdit *>("usernameEdit")->setText(user);
+        form.findChild<QLineEdit *>("emailEdit")->setText(email);
+        form.findChild<QLineEdit *>("passwordEdit")->setText(QStringLiteral("first-pass-1"));
+        form.findChild<QLineEdit *>("confirmEdit")->setText(QStringLiteral("first-pass-1"));
+        form.registerSlot();
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 20000);
+        QCOMPARE(recorder.texts().last(), QString::fromStdString(msgRegisterSucceeded));
+    }
+
+    LoginForm login;
+    QVERIFY(signIn(login, user, QStringLiteral("first-pass-1")));
+    QCOMPARE(QString::fromStdString(userName), user);
+    QVERIFY(userId > 0);
+    const std::string firstToken = apiToken;
+    QCOMPARE(
+        harness.post("/api/login-history-list/", {{"vorn_version", "3.1.7"}}, firstToken).status,
+        201);
+
+    // Signed out, the user resets the password.
+    isLoggedIn = false;
+    vorn::setApiToken(std::string());
+    QPointer<FindPasswordForm> reset = new FindPasswordForm;
+    reset->show();
+    reset->findChild<QLineEdit *>("lineEditMail")->setText(email);
+    reset->findChild<QLineEdit *>("lineEditVerification")->setText(latestCaptchaAnswer());
+    reset->findChild<QPushButton *>("btnNext")->click();
+    auto *pages = reset->findChild<QStackedWidget *>("stackedWidget");
+    QCOMPARE(pages->currentIndex(), 1);
+    const QString code = mailedCode();
+    QCOMPARE(code.size(), 5);
+    reset->findChild<QLineEdit *>("lineEditEmailCode")->setText(code);
+    reset->findChild<QPushButton *>("btnNext2")->click();
+    QCOMPARE(pages->currentIndex(), 2);
+    reset->findChild<QLineEdit *>("lineEditNewPwd")->setText(QStringLiteral("second-pass-2"));
+    reset->findChild<QLineEdit *>("lineEditNewPwd2")->setText(QStringLiteral("second-pass-2"));
+    reset->findChild<QPushButton *>("btnOK")->click();
+    QCOMPARE(recorder.texts().last(), QStringLiteral("密码重置成功,请登录!"));
+    QTRY_VERIFY(reset.isNull());
+
+    // The old password is refused after the re-sends; the new one signs in.
+    QVERIFY(!signIn(login, user, QStringLiteral("first-pass-1")));
+    QCOMPARE(recorder.texts().last(), QString::fromStdString(msgWrongCredentials));
+    QVERIFY(apiToken.empty());
+    QVERIFY(signIn(login, user, QStringLiteral("second-pass-2")));
+    QVERIFY(isLoggedIn);
+
+    LoginHistoryForm history;
+    QTableView *table = history.findChild<QTableView *>("tableView");
+    QTRY_COMPARE_WITH_TIMEOUT(table->model()->rowCount(), 1, 20000);
+    QCOMPARE(table->model()->index(0, 1).data().toString(), QStringLiteral("3.1.7"));
+    QVERIFY(table->model()->index(0, 0).data().toString() !=
+            QStringLiteral("**时间格式化或转换错误**"));
+}
+
+QTEST_MAIN(TestAccountService)
+#include "tst_accountservice.moc"
