@@ -1,0 +1,101 @@
+#include "servicetestkit.h"
+#include "toolrun.h"
+#include "workbookfixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The import tool against the stand-in service's own line-item routes.
+class TestToolsWithService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { testing::useUtf8Paths(); }
+
+    void importStoresAmounts();
+
+private:
+    QJsonArray items(servicetest::Harness &service, const std::string &statement,
+                     const std::string &token);
+};
+
+QJsonArray TestToolsWithService::items(servicetest::Harness &service, const std::string &statement,
+                                       const std::string &token)
+{
+    const servicetest::Reply reply =
+        service.get("/api/fina-stat-detail-list/?fina_stat=" + statement, token);
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(reply.body));
+    return document.isArray() ? document.array() : document.object().value("results").toArray();
+}
+
+void TestToolsWithService::importStoresAmounts()
+{
+    servicetest::Harness service;
+    const std::string token = service.demoToken();
+    const std::string company = service.firstCompanyId(token);
+    const QJsonDocument statements = QJsonDocument::fromJson(QByteArray::fromStdString(
+        service.get("/api/fina-stat-list/?company=" + company, token).body));
+    const std::string statement = statements.object()
+                                      .value("results")
+                                      .toArray()
+                                      .at(0)
+                                      .toObject()
+                                      .value("id")
+                                      .toString()
+                                      .toStdString();
+    QVERIFY(!statement.empty());
+
+    const QJsonArray before = items(service, statement, token);
+    QStringList manual;
+    QString sumItem;
+    for (const QJsonValue &value : before) {
+        const QJsonObject item = value.toObject();
+        if (item.value("compute_mode").toInt() == 1 && manual.size() < 3)
+            manual << item.value("name").toString().trimmed();
+        else if (item.value("compute_mode").toInt() == 0 && sumItem.isEmpty())
+            sumItem = item.value("name").toString().trimmed();
+    }
+    QCOMPARE(manual.size(), 3);
+    QVERIFY(!sumItem.isEmpty());
+
+    QTemporaryDir dir;
+    const QString workbook = dir.filePath("年报.xlsx");
+    QVERIFY(testing::writeWorkbook(workbook, {{"报表",
+                                               {{QStringLiteral("项目"), QStringLiteral("金额")},
+                                                {"\u3000" + manual.at(0), 1234.5},
+                                                {manual.at(1), QStringLiteral("2,000,000.25")},
+                                                {manual.at(2) + " ", QStringLiteral("-7，000")},
+                                                {sumItem, 1.0}}}}));
+
+    const testing::ToolRun run = testing::runTool(
+        "import_from_excel.exe", {"-a", QString::fromStdString(service.service().apiUrl()), "-t",
+                                  QString::fromStdString(token), "-s",
+                                  QString::fromStdString(statement), "-f", workbook, "-n", "报表"});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+    const QMap<QString, double> expected{
+        {manual.at(0), 1234.5}, {manual.at(1), 2000000.25}, {manual.at(2), -7000}};
+    const QJsonArray after = items(service, statement, token);
+    QCOMPARE(after.size(), before.size());
+    for (int i = 0; i < after.size(); ++i) {
+        const QJsonObject was = before.at(i).toObject();
+        const QJsonObject now = after.at(i).toObject();
+        const QString name = now.value("name").toString().trimmed();
+        const double value = now.value("value").toString().toDouble();
+        if (expected.contains(name) && now.value("compute_mode").toInt() == 1)
+            QCOMPARE(value, expected.value(name));
+        else
+            QCOMPARE(now.value("value"), was.value("value"));
+        for (const char *key :
+             {"name", "code", "parent_code", "formula", "compute_mode", "sorting_factor"})
+            QCOMPARE(now.value(key), was.value(key));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestToolsWithService)
+#include "tst_toolswithservice.moc"
