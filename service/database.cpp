@@ -33,6 +33,12 @@ Query &Query::bind(int index, const std::string &value)
     return *this;
 }
 
+Query &Query::bindBlob(int index, const std::string &bytes)
+{
+    sqlite3_bind_blob(stmt, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
 Query &Query::bindNull(int index)
 {
     sqlite3_bind_null(stmt, index);
@@ -134,6 +140,11 @@ int Database::changes() const
     return sqlite3_changes(handle);
 }
 
+bool Database::inTransaction() const
+{
+    return sqlite3_get_autocommit(handle) == 0;
+}
+
 std::string Database::errorText() const
 {
     return sqlite3_errmsg(handle);
@@ -143,12 +154,14 @@ Transaction::Transaction(Database &db)
     : db(db)
     , guard(db.mutex())
 {
-    db.exec("BEGIN IMMEDIATE");
+    nested = db.inTransaction();
+    if (!nested)
+        db.exec("BEGIN IMMEDIATE");
 }
 
 Transaction::~Transaction()
 {
-    if (!done) {
+    if (!done && !nested) {
         try {
             db.exec("ROLLBACK");
         } catch (const DatabaseError &) {
@@ -158,7 +171,8 @@ Transaction::~Transaction()
 
 void Transaction::commit()
 {
-    db.exec("COMMIT");
+    if (!nested)
+        db.exec("COMMIT");
     done = true;
 }
 

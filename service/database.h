@@ -35,6 +35,7 @@ public:
     Query &bind(int index, const std::string &value);
     Query &bind(int index, const char *value) { return bind(index, std::string(value)); }
     Query &bindNull(int index);
+    Query &bindBlob(int index, const std::string &bytes);
 
     template<typename... Args> Query &bindAll(const Args &...args)
     {
@@ -78,6 +79,7 @@ public:
     }
 
     std::int64_t lastInsertId() const;
+    bool inTransaction() const;
     int changes() const;
     std::string errorText() const;
 
@@ -101,6 +103,7 @@ private:
     Database &db;
     std::unique_lock<std::recursive_mutex> guard;
     bool done = false;
+    bool nested = false; // inside an outer transaction, which commits or rolls back for both
 };
 
 } // namespace kservice

@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <cmath>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -119,6 +120,83 @@ CREATE TABLE IF NOT EXISTS fina_stat_details (
     create_user INTEGER
 );
 CREATE INDEX IF NOT EXISTS fina_stat_details_stat ON fina_stat_details(fina_stat, sorting_factor, seq);
+CREATE TABLE IF NOT EXISTS fina_indic_summaries (
+    seq INTEGER PRIMARY KEY,
+    id TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL,
+    is_official INTEGER NOT NULL,
+    sorting_factor INTEGER NOT NULL,
+    create_time TEXT NOT NULL,
+    create_user INTEGER REFERENCES users(id) ON DELETE CASCADE,
+    description TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS fina_indic_details (
+    seq INTEGER PRIMARY KEY,
+    id TEXT NOT NULL UNIQUE,
+    summary TEXT NOT NULL REFERENCES fina_indic_summaries(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    code TEXT NOT NULL,
+    formula TEXT NOT NULL,
+    sorting_factor INTEGER NOT NULL,
+    create_time TEXT NOT NULL,
+    create_user INTEGER,
+    description TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS common_settings (
+    user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+    id TEXT NOT NULL UNIQUE,
+    currency_unit_type INTEGER NOT NULL DEFAULT 0,
+    use_thousand_separator INTEGER NOT NULL DEFAULT 0,
+    enable_compare_multiple_companies INTEGER NOT NULL DEFAULT 0,
+    my_company_name TEXT NOT NULL DEFAULT '',
+    my_company_phone TEXT NOT NULL DEFAULT '',
+    my_company_fax TEXT NOT NULL DEFAULT '',
+    my_company_address TEXT NOT NULL DEFAULT '',
+    my_company_postcode TEXT NOT NULL DEFAULT '',
+    create_time TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS period_settings (
+    seq INTEGER PRIMARY KEY,
+    id TEXT NOT NULL UNIQUE,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    is_template INTEGER NOT NULL,
+    period_type INTEGER NOT NULL,
+    period TEXT NOT NULL,
+    create_time TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS period_comparers (
+    id TEXT PRIMARY KEY,
+    setting_id TEXT NOT NULL REFERENCES period_settings(id) ON DELETE CASCADE,
+    position INTEGER NOT NULL,
+    period TEXT NOT NULL,
+    period_type INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS analyze_actions (
+    seq INTEGER PRIMARY KEY,
+    id TEXT NOT NULL UNIQUE,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    company TEXT NOT NULL,
+    period_setting TEXT NOT NULL,
+    competitors TEXT NOT NULL,
+    chapters TEXT NOT NULL,
+    state INTEGER NOT NULL,
+    result TEXT NOT NULL DEFAULT '',
+    attachment_password TEXT NOT NULL DEFAULT '',
+    package BLOB,
+    computed INTEGER NOT NULL DEFAULT 0,
+    polls INTEGER NOT NULL DEFAULT 0,
+    scenario TEXT NOT NULL DEFAULT '',
+    create_time TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS analyze_problems (
+    action_id TEXT NOT NULL REFERENCES analyze_actions(id) ON DELETE CASCADE,
+    position INTEGER NOT NULL,
+    problem_code INTEGER NOT NULL,
+    detail TEXT NOT NULL,
+    public INTEGER NOT NULL,
+    create_time TEXT NOT NULL
+);
 )SQL";
 
 struct SeedItem
@@ -231,6 +309,26 @@ const std::vector<SeedTemplate> templates = {
 
 const char *const kindNames[] = {"资产负债表", "利润表", "现金流量表", "所有者权益变动表"};
 
+struct SeedIndicator
+{
+    const char *code;
+    const char *name;
+    const char *formula;
+};
+
+const std::vector<SeedIndicator> indicators = {
+    {"ldbl", "流动比率", "{{ldzc}} / {{ldfz}}"},
+    {"sdbl", "速动比率", "({{ldzc}} - {{ch}}) / {{ldfz}}"},
+    {"zcfzl", "资产负债率(%)", "{{fzhj}} / {{zczj}} * 100"},
+    {"mll", "毛利率(%)", "({{yysr}} - {{yycb}}) / {{yysr}} * 100"},
+    {"jll", "净利率(%)", "{{jlr}} / {{yysr}} * 100"},
+    {"roe", "净资产收益率(%)", "{{jlr}} / {{syzqy}} * 100"},
+    {"zzczzl", "总资产周转率", "{{yysr}} / {{zczj}}"},
+    {"xjllbl", "现金流量比率", "{{jyxjje}} / {{ldfz}}"},
+};
+
+constexpr int seedYears = 6;
+
 struct SeedCompany
 {
     const char *name;
@@ -295,7 +393,7 @@ void insertStatement(Database &db, const SeedTemplate &tpl, const std::string &c
         "description) VALUES (?, ?, 0, 0, ?, 1, 0, 0, ?, 0, ?, ?, ?, '')",
         id, name, tpl.type, companyId, period, owner, time);
 
-    const double growth = std::pow(1.08, year - 2021) * company.scale;
+    const double growth = std::pow(1.08, year - 2015) * company.scale;
     std::map<std::string, double> amounts;
     for (const SeedItem &item : *tpl.items)
         if (item.mode == 1)
@@ -360,6 +458,24 @@ void seed(Database &db, const ServiceOptions &options)
     for (const SeedTemplate &tpl : templates)
         insertTemplate(db, tpl, time);
 
+    const std::string package = randomHex(16);
+    db.run("INSERT INTO fina_indic_summaries (id, name, is_official, sorting_factor, create_time, "
+           "create_user, description) VALUES (?, '常用财务比率', 1, 0, ?, NULL, ?)",
+           package, time, std::string("偿债能力、盈利能力与营运能力的常用比率"));
+    int position = 0;
+    for (const SeedIndicator &indicator : indicators)
+        db.run("INSERT INTO fina_indic_details (id, summary, name, code, formula, sorting_factor, "
+               "create_time, create_user, description) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, '')",
+               randomHex(16), package, std::string(indicator.name), std::string(indicator.code),
+               std::string(indicator.formula), position++, time);
+
+    // Year ends up to last year, so that the analysis wizard's default periods find statements.
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    const int lastYear = utc.tm_year + 1900 - 1;
+    const int firstYear = lastYear - seedYears + 1;
+
     for (const SeedCompany &company : companies) {
         const std::string id = randomHex(16);
         db.run("INSERT INTO companies (id, name, trade_code, stock_market, is_consolidated, "
@@ -367,7 +483,7 @@ void seed(Database &db, const ServiceOptions &options)
                "0, ?)",
                id, std::string(company.name), company.trade, company.market, company.consolidated,
                time, std::string(company.desc), demo);
-        for (int year = 2021; year <= 2023; ++year)
+        for (int year = firstYear; year <= lastYear; ++year)
             for (const SeedTemplate &tpl : templates)
                 insertStatement(db, tpl, id, company, demo, year, time);
     }

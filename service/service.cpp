@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "analysis.h"
 #include "schema.h"
 
 #include <httplib.h>
@@ -146,6 +147,20 @@ Service::Service(ServiceOptions options)
     addCompanyRoutes(*this);
     addStatementRoutes(*this);
     addItemRoutes(*this);
+    addIndicatorRoutes(*this);
+    addAnalysisRoutes(*this);
+
+    analysisRunner = std::make_unique<Analyzer>(*this);
+    // Tasks that were still running when the service stopped start over.
+    std::vector<std::string> unfinished;
+    {
+        std::lock_guard<std::recursive_mutex> guard(db->mutex());
+        auto q = db->query("SELECT id FROM analyze_actions WHERE computed = 0 AND state != 80");
+        while (q.step())
+            unfinished.push_back(q.text(0));
+    }
+    for (const std::string &id : unfinished)
+        analysisRunner->enqueue(id);
 }
 
 Service::~Service()

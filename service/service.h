@@ -24,6 +24,8 @@ struct Response;
 
 namespace kservice {
 
+class Analyzer;
+
 struct ServiceOptions
 {
     std::string dataPath;
@@ -111,10 +113,14 @@ public:
 
     // Test hooks: off until enabled.
     void setTestHooksEnabled(bool enabled);
+    bool testHooksEnabled() const { return hooksEnabled; }
     std::vector<LoggedRequest> requestLog() const;
     void clearRequestLog();
     void injectFailure(const std::string &method, const std::string &path, InjectedFailure failure);
     void clearFailures();
+
+    // Analysis tasks; its scenario applies while the test hooks are on.
+    Analyzer &analyzer() { return *analysisRunner; }
 
 private:
     void record(const httplib::Request &req);
@@ -124,6 +130,7 @@ private:
     ServiceOptions opts;
     std::unique_ptr<Database> db;
     std::unique_ptr<httplib::Server> server;
+    std::unique_ptr<Analyzer> analysisRunner; // after db: it goes first
     std::thread thread;
     int boundPort = 0;
 
@@ -139,6 +146,8 @@ void addCatalogRoutes(Service &service);
 void addCompanyRoutes(Service &service);
 void addStatementRoutes(Service &service);
 void addItemRoutes(Service &service);
+void addIndicatorRoutes(Service &service);
+void addAnalysisRoutes(Service &service);
 
 std::string nowIso();
 std::string mailOutboxPath(const ServiceOptions &options); // beside the data file

@@ -335,7 +335,7 @@ void TestServiceRecords::statementListIsPagedPerCompany()
         harness
             .get("/api/fina-stat-list/?company=" + demoCompany + "&is_template=False&page=1", demo)
             .value();
-    QCOMPARE(first["count"].get<int>(), 12); // four kinds for three year ends
+    QCOMPARE(first["count"].get<int>(), 24); // four kinds for six year ends
     QCOMPARE(first["results"].size(), std::size_t(10));
     for (const json &stat : first["results"]) {
         QCOMPARE(stat["company"], json(demoCompany));

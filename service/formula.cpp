@@ -1,0 +1,290 @@
+#include "formula.h"
+
+#include <cctype>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <set>
+
+namespace kservice {
+
+namespace {
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+std::string trimLower(const std::string &text)
+{
+    std::string out;
+    const auto first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos)
+        return out;
+    const auto last = text.find_last_not_of(" \t\r\n\v\f");
+    out = text.substr(first, last - first + 1);
+    for (char &c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool isCodeChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// Reads "{{ code }}" at pos; returns the code and moves pos past it, or nullopt.
+std::optional<std::string> readPlaceholder(const std::string &text, std::size_t &pos)
+{
+    if (text.compare(pos, 2, "{{") != 0)
+        return std::nullopt;
+    std::size_t i = pos + 2;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    const std::size_t start = i;
+    while (i < text.size() && isCodeChar(text[i]))
+        ++i;
+    if (i == start)
+        return std::nullopt;
+    const std::string code = text.substr(start, i - start);
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    if (text.compare(i, 2, "}}") != 0)
+        return std::nullopt;
+    pos = i + 2;
+    return code;
+}
+
+class Parser
+{
+public:
+    Parser(const std::string &text,
+           const std::function<std::optional<double>(const std::string &)> &resolve)
+        : text(text)
+        , resolve(resolve)
+    {}
+
+    std::optional<double> parse()
+    {
+        auto value = expression(0);
+        skipSpace();
+        if (!value || pos != text.size())
+            return std::nullopt;
+        return value;
+    }
+
+private:
+    void skipSpace()
+    {
+        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])))
+            ++pos;
+    }
+
+    std::optional<double> expression(int depth)
+    {
+        auto left = term(depth);
+        while (left) {
+            skipSpace();
+            if (pos >= text.size() || (text[pos] != '+' && text[pos] != '-'))
+                break;
+            const char op = text[pos++];
+            auto right = term(depth);
+            if (!right)
+                return std::nullopt;
+            left = op == '+' ? *left + *right : *left - *right;
+        }
+        return left;
+    }
+
+    std::optional<double> term(int depth)
+    {
+        auto left = factor(depth);
+        while (left) {
+            skipSpace();
+            if (pos >= text.size() || (text[pos] != '*' && text[pos] != '/'))
+                break;
+            const char op = text[pos++];
+            auto right = factor(depth);
+            if (!right)
+                return std::nullopt;
+            left = op == '*' ? *left * *right : *left / *right;
+        }
+        return left;
+    }
+
+    std::optional<double> factor(int depth)
+    {
+        if (depth > 200)
+            return std::nullopt;
+        skipSpace();
+        if (pos >= text.size())
+            return std::nullopt;
+        const char c = text[pos];
+        if (c == '-' || c == '+') {
+            ++pos;
+            auto value = factor(depth + 1);
+            if (!value)
+                return std::nullopt;
+            return c == '-' ? -*value : *value;
+        }
+        if (c == '(') {
+            ++pos;
+            auto value = expression(depth + 1);
+            skipSpace();
+            if (!value || pos >= text.size() || text[pos] != ')')
+                return std::nullopt;
+            ++pos;
+            return value;
+        }
+        if (c == '{') {
+            auto code = readPlaceholder(text, pos);
+            if (!code)
+                return std::nullopt;
+            auto value = resolve(*code);
+            return value ? *value : nan;
+        }
+        if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
+            std::size_t used = 0;
+            try {
+                const double value = std::stod(text.substr(pos), &used);
+                pos += used;
+                return value;
+            } catch (const std::exception &) {
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
+    const std::string &text;
+    const std::function<std::optional<double>(const std::string &)> &resolve;
+    std::size_t pos = 0;
+};
+
+struct Node
+{
+    const StatementItem *item = nullptr;
+    std::vector<Node *> children;
+};
+
+class Tree
+{
+public:
+    explicit Tree(const std::vector<StatementItem> &items)
+    {
+        nodes.reserve(items.size() + 1);
+        nodes.push_back(std::make_unique<Node>()); // the invisible root, code ""
+        std::deque<const StatementItem *> pending;
+        for (const StatementItem &item : items)
+            pending.push_back(&item);
+        attach(nodes.front().get(), "", pending);
+        // Breadth-first order gives the lookup of the client: nearest to the root wins.
+        std::deque<Node *> queue{nodes.front().get()};
+        while (!queue.empty()) {
+            Node *node = queue.front();
+            queue.pop_front();
+            if (node->item) {
+                const std::string code = trimLower(node->item->code);
+                byCode.emplace(code, node);
+            }
+            for (Node *child : node->children)
+                queue.push_back(child);
+        }
+    }
+
+    std::map<std::string, double> amounts()
+    {
+        std::map<std::string, double> result;
+        for (const auto &entry : byCode)
+            result[entry.first] = amount(entry.second);
+        return result;
+    }
+
+private:
+    void attach(Node *parent, const std::string &key, std::deque<const StatementItem *> &pending)
+    {
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (trimmedCopy((*it)->parentCode) == key) {
+                nodes.push_back(std::make_unique<Node>());
+                nodes.back()->item = *it;
+                parent->children.push_back(nodes.back().get());
+                it = pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (Node *child : parent->children)
+            attach(child, trimmedCopy(child->item->code), pending);
+    }
+
+    static std::string trimmedCopy(const std::string &text)
+    {
+        const auto first = text.find_first_not_of(" \t\r\n\v\f");
+        if (first == std::string::npos)
+            return {};
+        return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
+    }
+
+    double amount(Node *node)
+    {
+        if (!node->item)
+            return 0;
+        if (inProgress.count(node))
+            return nan; // a formula that reaches itself
+        inProgress.insert(node);
+        double value = 0;
+        switch (node->item->computeMode) {
+        case 0:
+            for (Node *child : node->children)
+                value = child->item->plusSign ? value + amount(child) : value - amount(child);
+            break;
+        case 1:
+            value = node->item->value;
+            break;
+        case 2: {
+            auto result = evaluateFormula(node->item->formula, [this](const std::string &code) {
+                const auto found = byCode.find(code);
+                return found == byCode.end() ? std::optional<double>(0.0)
+                                             : std::optional<double>(amount(found->second));
+            });
+            value = result ? *result : 0.0; // the client's script engine gives 0 for a bad formula
+            break;
+        }
+        default:
+            value = 0;
+        }
+        inProgress.erase(node);
+        return value;
+    }
+
+    std::vector<std::unique_ptr<Node>> nodes;
+    std::map<std::string, Node *> byCode;
+    std::set<Node *> inProgress;
+};
+} // namespace
+
+std::optional<double>
+evaluateFormula(const std::string &formula,
+                const std::function<std::optional<double>(const std::string &)> &resolve)
+{
+    return Parser(formula, resolve).parse();
+}
+
+std::vector<std::string> formulaCodes(const std::string &formula)
+{
+    std::vector<std::string> codes;
+    for (std::size_t pos = 0; pos < formula.size();) {
+        std::size_t at = pos;
+        if (auto code = readPlaceholder(formula, at)) {
+            codes.push_back(*code);
+            pos = at;
+        } else {
+            ++pos;
+        }
+    }
+    return codes;
+}
+
+std::map<std::string, double> statementAmounts(const std::vector<StatementItem> &items)
+{
+    return Tree(items).amounts();
+}
+
+} // namespace kservice

@@ -1,0 +1,575 @@
+#include "analysis.h"
+#include "servicetestkit.h"
+
+#include <zip.h>
+
+#include <QtTest>
+
+#include <ctime>
+
+using servicetest::json;
+using servicetest::Reply;
+using Fault = kservice::AnalysisScenario::Package;
+
+Q_DECLARE_METATYPE(Fault)
+
+namespace {
+int lastYear()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    return utc.tm_year + 1900 - 1;
+}
+
+std::string yearEnd(int year)
+{
+    return std::to_string(year) + "-12-31";
+}
+
+// The entries of a zip held in memory, read with a password; nullopt when it is no zip.
+std::optional<std::map<std::string, std::optional<std::string>>> unpack(const std::string &bytes,
+                                                                        const std::string &password)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_t *archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    if (!archive) {
+        if (source)
+            zip_source_free(source);
+        return std::nullopt;
+    }
+    std::map<std::string, std::optional<std::string>> entries;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const std::string name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+        zip_file_t *file =
+            zip_fopen_index_encrypted(archive, static_cast<zip_uint64_t>(i), 0, password.c_str());
+        if (!file) {
+            entries[name] = std::nullopt;
+            continue;
+        }
+        std::string data;
+        char buffer[8192];
+        zip_int64_t got = 0;
+        bool ok = true;
+        while ((got = zip_fread(file, buffer, sizeof buffer)) > 0)
+            data.append(buffer, static_cast<std::size_t>(got));
+        ok = got == 0;
+        zip_fclose(file);
+        entries[name] = ok ? std::optional<std::string>(data) : std::nullopt;
+    }
+    zip_close(archive);
+    return entries;
+}
+} // namespace
+
+class TestServiceAnalysis : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void indicatorPackagesBelongToTheirOwner();
+    void badIndicatorInputIsRefused_data();
+    void badIndicatorInputIsRefused();
+    void indicatorsArePagedAHundredAPage();
+    void commonSettingIsTheCallersOwn();
+    void badPeriodSettingsAreRefused_data();
+    void badPeriodSettingsAreRefused();
+    void tasksNameOnlyTheCallersRecords();
+    void seededTaskDeliversItsPackage();
+    void missingStatementsAreReportedAsProblems();
+    void divisionByZeroAndMissingAmountsShowADash();
+    void pollScenarios_data();
+    void pollScenarios();
+    void brokenPackages_data();
+    void brokenPackages();
+
+private:
+    std::string periodSetting(const std::string &token, const std::string &period,
+                              const std::vector<std::string> &comparers);
+    json createTask(const std::string &token, const std::string &company,
+                    const std::string &setting, const std::string &competitors = {},
+                    const std::string &chapters = "0");
+    std::string packageUrlPath(const json &task);
+
+    servicetest::Harness harness;
+    std::string demo, other, demoCompany, secondCompany;
+};
+
+void TestServiceAnalysis::initTestCase()
+{
+    demo = harness.demoToken();
+    other = harness.newUser("rival");
+    const json companies = harness.get("/api/company-list/", demo).value()["results"];
+    demoCompany = companies[0]["id"];
+    secondCompany = companies[1]["id"];
+}
+
+std::string TestServiceAnalysis::periodSetting(const std::string &token, const std::string &period,
+                                               const std::vector<std::string> &comparers)
+{
+    json list = json::array();
+    for (const std::string &p : comparers)
+        list.push_back(json{{"period", p}, {"period_type", 0}});
+    const Reply reply = harness.post("/api/analyze-period-setting-core-list/",
+                                     json{{"name", "甲"},
+                                          {"is_template", false},
+                                          {"period_type", 0},
+                                          {"period", period},
+                                          {"comparers", list}},
+                                     token);
+    return reply.status == 201 ? reply.value()["id"].get<std::string>() : std::string();
+}
+
+json TestServiceAnalysis::createTask(const std::string &token, const std::string &company,
+                                     const std::string &setting, const std::string &competitors,
+                                     const std::string &chapters)
+{
+    const Reply reply = harness.post("/api/analyze-action-list/",
+                                     json{{"company", company},
+                                          {"period_setting", setting},
+                                          {"state", 0},
+                                          {"competitors", competitors},
+                                          {"chapters", chapters}},
+                                     token);
+    json value = reply.value();
+    if (!value.is_object())
+        value = json{{"refusal", value}};
+    value["__status"] = reply.status;
+    return value;
+}
+
+std::string TestServiceAnalysis::packageUrlPath(const json &task)
+{
+    const std::string url = task["result_attachment"];
+    const std::string base = harness.service().baseUrl();
+    return url.substr(0, base.size()) == base ? "/" + url.substr(base.size()) : std::string();
+}
+
+void TestServiceAnalysis::indicatorPackagesBelongToTheirOwner()
+{
+    const json official = harness.get("/api/fina-indic-list/?page=1", other).value();
+    QCOMPARE(official["count"].get<int>(), 1); // the seeded package of common ratios
+    const std::string officialId = official["results"][0]["id"];
+    QVERIFY(harness.get("/api/fina-indic-detail-list/?summary=" + officialId + "&page=1", other)
+                .value()["count"]
+                .get<int>() >= 5);
+
+    const Reply made = harness.post("/api/fina-indic-list/",
+                                    json{{"name", "我的指标"},
+                                         {"is_staff_only", true},
+                                         {"sorting_factor", 0},
+                                         {"create_time", "1999-01-01T00:00:00Z"},
+                                         {"create_user", 1},
+                                         {"desc", ""}},
+                                    other);
+    QCOMPARE(made.status, 201);
+    const json package = made.value();
+    const std::string id = package["id"];
+    QCOMPARE(package["create_user_name"], json("rival")); // the owner comes from the token
+    QVERIFY(package["create_time"] != json("1999-01-01T00:00:00Z"));
+    QCOMPARE(package["is_staff_only"], json(false));
+
+    const json indicator{{"name", "毛利"},      {"code", "ml"},
+                         {"summary", id},       {"formula", "{{yysr}} - {{yycb}}"},
+                         {"sorting_factor", 0}, {"create_time", ""},
+                         {"create_user", 0},    {"desc", ""}};
+    const Reply added =
+        harness.post("/api/fina-indic-detail-list/?summary=" + id, indicator, other);
+    QCOMPARE(added.status, 201);
+    const std::string indicatorId = added.value()["id"];
+
+    // The demo account neither sees nor changes it; nobody but staff writes the official package.
+    QCOMPARE(harness.get("/api/fina-indic-list/", demo).value()["count"].get<int>(), 1);
+    QCOMPARE(harness.get("/api/fina-indic-detail-list/?summary=" + id, demo).status, 404);
+    QCOMPARE(harness.put("/api/fina-indic-list/" + id + "/", package, demo).status, 404);
+    QCOMPARE(harness.del("/api/fina-indic-detail-list/" + indicatorId + "/", demo).status, 404);
+    QCOMPARE(
+        harness.post("/api/fina-indic-detail-list/?summary=" + officialId, indicator, other).status,
+        403);
+    QCOMPARE(harness.del("/api/fina-indic-list/" + officialId + "/", other).status, 403);
+
+    json renamed = indicator;
+    renamed["formula"] = "{{yysr}} / {{yycb}}";
+    QCOMPARE(harness.put("/api/fina-indic-detail-list/" + indicatorId + "/", renamed, other)
+                 .value()["formula"],
+             json("{{yysr}} / {{yycb}}"));
+    QCOMPARE(harness.del("/api/fina-indic-list/" + id + "/", other).status, 204);
+    QCOMPARE(harness.get("/api/fina-indic-detail-list/?summary=" + id, other).status, 404);
+}
+
+void TestServiceAnalysis::badIndicatorInputIsRefused_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("empty name") << "name"
+                                << R"("")";
+    QTest::newRow("empty code") << "code"
+                                << R"(" ")";
+    QTest::newRow("empty formula") << "formula"
+                                   << R"("")";
+    QTest::newRow("formula that does not read") << "formula"
+                                                << R"("{{yysr}} +* 2")";
+    QTest::newRow("unclosed placeholder") << "formula"
+                                          << R"("{{yysr + 1")";
+    QTest::newRow("script in the formula") << "formula"
+                                           << R"x("alert(1)")x";
+    QTest::newRow("summary of another package") << "summary"
+                                                << R"("0123456789abcdef0123456789abcdef")";
+    QTest::newRow("name as a number") << "name"
+                                      << "5";
+}
+
+void TestServiceAnalysis::badIndicatorInputIsRefused()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    const std::string id =
+        harness.post("/api/fina-indic-list/", json{{"name", "包"}}, other).value()["id"];
+    json indicator{
+        {"name", "指标"}, {"code", "zb"}, {"summary", id}, {"formula", "{{a}} / 2"}, {"desc", ""}};
+    indicator[field.toStdString()] = json::parse(value.toStdString());
+    const Reply reply =
+        harness.post("/api/fina-indic-detail-list/?summary=" + id, indicator, other);
+    QCOMPARE(reply.status, 400);
+    QVERIFY(reply.value().is_string());
+    QCOMPARE(harness.get("/api/fina-indic-detail-list/?summary=" + id, other)
+                 .value()["count"]
+                 .get<int>(),
+             0);
+    harness.del("/api/fina-indic-list/" + id + "/", other);
+}
+
+void TestServiceAnalysis::indicatorsArePagedAHundredAPage()
+{
+    const std::string id =
+        harness.post("/api/fina-indic-list/", json{{"name", "大包"}}, other).value()["id"];
+    for (int i = 0; i < 101; ++i)
+        harness.post("/api/fina-indic-detail-list/?summary=" + id,
+                     json{{"name", "指标" + std::to_string(i)},
+                          {"code", "c" + std::to_string(i)},
+                          {"formula", "{{a}} + " + std::to_string(i)}},
+                     other);
+    const json first =
+        harness.get("/api/fina-indic-detail-list/?summary=" + id + "&page=1", other).value();
+    QCOMPARE(first["count"].get<int>(), 101);
+    QCOMPARE(first["results"].size(), std::size_t(100));
+    QCOMPARE(first["results"][0]["summary"], json(id));
+    QCOMPARE(harness.get("/api/fina-indic-detail-list/?summary=" + id + "&page=2", other)
+                 .value()["results"]
+                 .size(),
+             std::size_t(1));
+    QCOMPARE(harness.get("/api/fina-indic-detail-list/?summary=" + id + "&page=3", other).status,
+             404);
+    harness.del("/api/fina-indic-list/" + id + "/", other);
+}
+
+void TestServiceAnalysis::commonSettingIsTheCallersOwn()
+{
+    const json fresh = harness.get("/api/common-setting/", other).value();
+    QCOMPARE(fresh["currency_unit_type"], json(0));
+    QCOMPARE(fresh["use_thousand_separator"], json(false));
+    QVERIFY(fresh["id"].is_string());
+    json changed = fresh;
+    changed.erase("id");
+    changed["currency_unit_type"] = 2;
+    changed["use_thousand_separator"] = true;
+    changed["my_company_name"] = "乙方公司";
+    changed["create_user"] = 1; // not the caller's to choose
+    QCOMPARE(harness.put("/api/common-setting/", changed, other).status, 200);
+    const json stored = harness.get("/api/common-setting/", other).value();
+    QCOMPARE(stored["currency_unit_type"], json(2));
+    QCOMPARE(stored["my_company_name"], json("乙方公司"));
+    QCOMPARE(stored["id"], fresh["id"]);
+    QVERIFY(stored["create_user"] != json(1));
+
+    changed["currency_unit_type"] = 5;
+    QCOMPARE(harness.put("/api/common-setting/", changed, other).status, 400);
+    changed["currency_unit_type"] = 1;
+    changed["use_thousand_separator"] = "yes";
+    QCOMPARE(harness.put("/api/common-setting/", changed, other).status, 400);
+    QCOMPARE(harness.get("/api/common-setting/", other).value(), stored);
+    QCOMPARE(harness.get("/api/common-setting/", demo).value()["my_company_name"], json(""));
+}
+
+void TestServiceAnalysis::badPeriodSettingsAreRefused_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::newRow("no comparers")
+        << R"({"name":"x","period_type":0,"period":"2023-12-31","comparers":[]})";
+    QTest::newRow("comparers missing") << R"({"name":"x","period_type":0,"period":"2023-12-31"})";
+    QTest::newRow("bad period")
+        << R"({"name":"x","period_type":0,"period":"2023-13-31","comparers":[{"period":"2022-12-31","period_type":0}]})";
+    QTest::newRow("bad comparer")
+        << R"({"name":"x","period_type":0,"period":"2023-12-31","comparers":[{"period":"last year","period_type":0}]})";
+    QTest::newRow("period kind out of range")
+        << R"({"name":"x","period_type":4,"period":"2023-12-31","comparers":[{"period":"2022-12-31","period_type":0}]})";
+}
+
+void TestServiceAnalysis::badPeriodSettingsAreRefused()
+{
+    QFETCH(QString, body);
+    const Reply reply =
+        harness.send("POST", "/api/analyze-period-setting-core-list/", body.toStdString(), demo);
+    QCOMPARE(reply.status, 400);
+    QVERIFY(reply.value().is_string());
+}
+
+void TestServiceAnalysis::tasksNameOnlyTheCallersRecords()
+{
+    const std::string mine = periodSetting(demo, yearEnd(lastYear()), {yearEnd(lastYear() - 1)});
+    const std::string theirs = periodSetting(other, yearEnd(lastYear()), {yearEnd(lastYear() - 1)});
+    QVERIFY(!mine.empty() && !theirs.empty());
+    QCOMPARE(createTask(demo, demoCompany, theirs)["__status"], json(404));
+    QCOMPARE(createTask(other, demoCompany, theirs)["__status"], json(404));
+    QCOMPARE(createTask(demo, demoCompany, mine, "0123456789abcdef0123456789abcdef")["__status"],
+             json(404));
+    QCOMPARE(createTask(demo, demoCompany, mine, "", "9")["__status"], json(400));
+    const json task = createTask(demo, demoCompany, mine);
+    QCOMPARE(task["__status"], json(201));
+    QCOMPARE(harness.get("/api/analyze-action-list/" + task["id"].get<std::string>() + "/", other)
+                 .status,
+             404);
+}
+
+void TestServiceAnalysis::seededTaskDeliversItsPackage()
+{
+    const int year = lastYear();
+    const std::string setting =
+        periodSetting(demo, yearEnd(year), {yearEnd(year - 1), yearEnd(year - 2)});
+    const json created = createTask(demo, demoCompany, setting, secondCompany, "0");
+    QCOMPARE(created["__status"], json(201));
+    QCOMPARE(created["state"], json(0));
+    QCOMPARE(created["problems"], json::array());
+    const std::string id = created["id"];
+    QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(QString::fromStdString(id)).hasMatch());
+
+    harness.service().analyzer().waitUntilIdle();
+    const json task = harness.get("/api/analyze-action-list/" + id + "/", demo).value();
+    QCOMPARE(task["state"], json(100));
+    const std::string url = task["result_attachment"];
+    QVERIFY(QString::fromStdString(url).startsWith("http://127.0.0.1:"));
+    QVERIFY(QString::fromStdString(url).endsWith("/" + QString::fromStdString(id) + ".zip"));
+    const std::string password = task["attachment_password"];
+    QVERIFY(!password.empty());
+
+    const Reply download = harness.get(packageUrlPath(task)); // a plain GET, no token
+    QCOMPARE(download.status, 200);
+    QVERIFY(!unpack(download.body, "wrong-password")->at(id + "/report.json").has_value());
+    const auto entries = unpack(download.body, password);
+    QVERIFY(entries.has_value());
+    QCOMPARE(entries->size(), std::size_t(2));
+    for (const auto &entry : *entries)
+        QVERIFY(QString::fromStdString(entry.first).startsWith(QString::fromStdString(id) + "/"));
+
+    const json manifest = json::parse(entries->at(id + "/manifest.json").value());
+    QCOMPARE(manifest["format"], json("kavrelo-analysis-package"));
+    QCOMPARE(manifest["version"], json(1));
+    QCOMPARE(manifest["task_id"], json(id));
+    QCOMPARE(manifest["company"]["id"], json(demoCompany));
+    QCOMPARE(manifest["competitors"][0]["id"], json(secondCompany));
+    QCOMPARE(manifest["period"], json(yearEnd(year)));
+    QCOMPARE(manifest["comparers"].size(), std::size_t(2));
+    QCOMPARE(manifest["chapters"], json("0"));
+    QCOMPARE(manifest["money_unit"], json(0));
+    QCOMPARE(manifest["separator"], json(0));
+
+    const json report = json::parse(entries->at(id + "/report.json").value());
+    QVERIFY(report["title"].get<std::string>().find(
+                manifest["company"]["name"].get<std::string>()) != std::string::npos);
+    QCOMPARE(report["sections"].size(), std::size_t(8)); // key figures and seven chapters
+    bool ratioFound = false;
+    for (const json &section : report["sections"]) {
+        QVERIFY(section["heading"].is_string());
+        for (const json &table : section["tables"]) {
+            QCOMPARE(table["columns"].size(), std::size_t(5)); // name, company, three periods
+            for (const json &row : table["rows"]) {
+                QCOMPARE(row.size(), table["columns"].size());
+                if (row[0] == "流动比率") {
+                    ratioFound = true;
+                    QVERIFY(QRegularExpression("^\\d+\\.\\d\\d$")
+                                .match(QString::fromStdString(row[2]))
+                                .hasMatch());
+                }
+            }
+        }
+    }
+    QVERIFY(ratioFound);
+}
+
+void TestServiceAnalysis::missingStatementsAreReportedAsProblems()
+{
+    const std::string setting = periodSetting(demo, yearEnd(lastYear()), {"2001-12-31"});
+    const json task = createTask(demo, demoCompany, setting);
+    QCOMPARE(task["__status"], json(201));
+    QCOMPARE(task["state"], json(80));
+    QCOMPARE(task["problems"].size(), std::size_t(3)); // balance sheet, income and cash flow
+    const std::string name =
+        harness.get("/api/company-list/" + demoCompany + "/", demo).value()["name"];
+    for (const json &problem : task["problems"]) {
+        const std::string detail = problem["detail"];
+        QVERIFY(detail.find(name) != std::string::npos);
+        QVERIFY(detail.find("2001-12-31") != std::string::npos);
+        QVERIFY(problem["problem_code"].is_number_integer());
+        QVERIFY(problem["public"].is_boolean());
+        QVERIFY(problem["create_time"].is_string());
+    }
+    QVERIFY(task["problems"][1]["detail"].get<std::string>().find("利润表") != std::string::npos);
+    QCOMPARE(harness.get("/api/analyze-action-list/" + task["id"].get<std::string>() + "/", demo)
+                 .value()["state"],
+             json(80));
+}
+
+void TestServiceAnalysis::divisionByZeroAndMissingAmountsShowADash()
+{
+    // A fresh company whose statements are copies of the templates: every amount is 0.
+    const std::string token = harness.newUser("zero");
+    const std::string company =
+        harness
+            .post("/api/company-list/",
+                  json{{"name", "零公司"}, {"trade_code", 1}, {"stock_market", 1}}, token)
+            .value()["id"];
+    const json templates =
+        harness.get("/api/fina-stat-list/?is_template=True", token).value()["results"];
+    for (int year : {2020, 2021})
+        for (const json &tpl : templates)
+            QCOMPARE(
+                harness
+                    .post("/api/fina-stat-list/?source_template_id=" + tpl["id"].get<std::string>(),
+                          json{{"name", "x"},
+                               {"is_template", false},
+                               {"type", tpl["type"]},
+                               {"company", company},
+                               {"period_type", 0},
+                               {"period", yearEnd(year)}},
+                          token)
+                    .status,
+                201);
+    const std::string package =
+        harness.post("/api/fina-indic-list/", json{{"name", "检验"}}, token).value()["id"];
+    const auto add = [&](const std::string &name, const std::string &formula) {
+        harness.post("/api/fina-indic-detail-list/?summary=" + package,
+                     json{{"name", name}, {"code", name}, {"formula", formula}}, token);
+    };
+    add("plusone", "{{yysr}} + 1");
+    add("byzero", "({{yysr}} + 5) / {{yycb}}");
+    add("missing", "{{nosuch}} + 1");
+    const json task =
+        createTask(token, company, periodSetting(token, "2021-12-31", {"2020-12-31"}), "", "1");
+    QCOMPARE(task["state"], json(0));
+    harness.service().analyzer().waitUntilIdle();
+    const json ready =
+        harness.get("/api/analyze-action-list/" + task["id"].get<std::string>() + "/", token)
+            .value();
+    QCOMPARE(ready["state"], json(100));
+    const auto entries =
+        unpack(harness.get(packageUrlPath(ready)).body, ready["attachment_password"]);
+    const json report =
+        json::parse(entries->at(ready["id"].get<std::string>() + "/report.json").value());
+    std::map<std::string, json> rows;
+    for (const json &section : report["sections"])
+        for (const json &table : section["tables"])
+            for (const json &row : table["rows"])
+                rows[row[0]] = row;
+    QCOMPARE(rows.at("plusone")[2], json("1.00"));
+    QCOMPARE(rows.at("byzero")[2], json("—"));
+    QCOMPARE(rows.at("missing")[2], json("—"));
+    QCOMPARE(rows.at("毛利率(%)")[2], json("—")); // 0 / 0
+}
+
+void TestServiceAnalysis::pollScenarios_data()
+{
+    QTest::addColumn<int>("ready");
+    QTest::addColumn<int>("failing");
+    QTest::addColumn<int>("problems");
+    QTest::addColumn<QList<int>>(
+        "polls"); // what each poll answers: a status, or the state when 200
+    QTest::newRow("ready at the first poll") << 1 << 0 << -1 << QList<int>{100};
+    QTest::newRow("ready after three polls") << 3 << 0 << -1 << QList<int>{50, 50, 100, 100};
+    QTest::newRow("never ready") << -1 << 0 << -1 << QList<int>{50, 50, 50, 50};
+    QTest::newRow("polls fail for a while") << 3 << 2 << -1 << QList<int>{-500, -500, 100};
+    QTest::newRow("problems found later") << 5 << 0 << 2 << QList<int>{50, 80, 80};
+}
+
+void TestServiceAnalysis::pollScenarios()
+{
+    QFETCH(int, ready);
+    QFETCH(int, failing);
+    QFETCH(int, problems);
+    QFETCH(QList<int>, polls);
+    kservice::AnalysisScenario scenario;
+    scenario.readyAfterPolls = ready;
+    scenario.failingPolls = failing;
+    scenario.problemsAfterPolls = problems;
+    harness.service().setTestHooksEnabled(true);
+    harness.service().analyzer().setScenario(scenario);
+    const std::string setting = periodSetting(demo, yearEnd(lastYear()), {yearEnd(lastYear() - 1)});
+    const json task = createTask(demo, demoCompany, setting);
+    harness.service().setTestHooksEnabled(false);
+    QCOMPARE(task["state"], json(0));
+    for (int expected : polls) {
+        const Reply reply =
+            harness.get("/api/analyze-action-list/" + task["id"].get<std::string>() + "/", demo);
+        if (expected < 0) {
+            QCOMPARE(reply.status, -expected);
+            continue;
+        }
+        QCOMPARE(reply.status, 200);
+        const json value = reply.value();
+        QCOMPARE(value["state"].get<int>(), expected);
+        QCOMPARE(value["result_attachment"].get<std::string>().empty(), expected != 100);
+        QCOMPARE(value["problems"].empty(), expected != 80);
+    }
+}
+
+void TestServiceAnalysis::brokenPackages_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::newRow("no package at the address") << Fault::Missing;
+    QTest::newRow("not a zip") << Fault::NotZip;
+    QTest::newRow("another password") << Fault::WrongPassword;
+    QTest::newRow("entries outside the top folder") << Fault::OutsideFolder;
+}
+
+void TestServiceAnalysis::brokenPackages()
+{
+    QFETCH(Fault, fault);
+    kservice::AnalysisScenario scenario;
+    scenario.package = fault;
+    harness.service().setTestHooksEnabled(true);
+    harness.service().analyzer().setScenario(scenario);
+    const json task = createTask(
+        demo, demoCompany, periodSetting(demo, yearEnd(lastYear()), {yearEnd(lastYear() - 1)}));
+    harness.service().setTestHooksEnabled(false);
+    const std::string id = task["id"];
+    const json ready = harness.get("/api/analyze-action-list/" + id + "/", demo).value();
+    QCOMPARE(ready["state"], json(100));
+    const Reply download = harness.get(packageUrlPath(ready));
+    if (fault == Fault::Missing) {
+        QCOMPARE(download.status, 404);
+        return;
+    }
+    QCOMPARE(download.status, 200);
+    const auto entries = unpack(download.body, ready["attachment_password"]);
+    switch (fault) {
+    case Fault::NotZip:
+        QVERIFY(!entries.has_value());
+        break;
+    case Fault::WrongPassword:
+        QVERIFY(entries.has_value());
+        QVERIFY(!entries->at(id + "/manifest.json").has_value());
+        break;
+    default: {
+        int outside = 0;
+        for (const auto &entry : *entries)
+            outside += entry.first.rfind(id + "/", 0) != 0;
+        QVERIFY(outside >= 1);
+    }
+    }
+}
+
+QTEST_GUILESS_MAIN(TestServiceAnalysis)
+#include "tst_serviceanalysis.moc"
