@@ -341,11 +341,14 @@ void TestServiceRecords::statementListIsPagedPerCompany()
         QCOMPARE(stat["company"], json(demoCompany));
         QCOMPARE(stat["is_template"], json(false));
     }
-    const json second =
-        harness
-            .get("/api/fina-stat-list/?company=" + demoCompany + "&is_template=False&page=2", demo)
-            .value();
-    QCOMPARE(second["results"].size(), std::size_t(2));
+    const auto page = [&](int n) {
+        return harness.get("/api/fina-stat-list/?company=" + demoCompany +
+                               "&is_template=False&page=" + std::to_string(n),
+                           demo);
+    };
+    QCOMPARE(page(2).value()["results"].size(), std::size_t(10));
+    QCOMPARE(page(3).value()["results"].size(), std::size_t(4));
+    QCOMPARE(page(4).status, 404);
     const json templates =
         harness.get("/api/fina-stat-list/?is_template=True&page=1", other).value();
     QVERIFY(templates["count"].get<int>() >= 4); // official templates are everyone's
