@@ -8,7 +8,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// The import tool against the stand-in service's own line-item routes.
+#include <zip.h>
+
+// The tools against the stand-in service: the import on its line-item routes, and download,
+// unpack and export on the package of a finished analysis.
 class TestToolsWithService : public QObject
 {
     Q_OBJECT
@@ -17,6 +20,7 @@ private slots:
     void initTestCase() { testing::useUtf8Paths(); }
 
     void importStoresAmounts();
+    void reportPipeline();
 
 private:
     QJsonArray items(servicetest::Harness &service, const std::string &statement,
@@ -95,6 +99,77 @@ void TestToolsWithService::importStoresAmounts()
              {"name", "code", "parent_code", "formula", "compute_mode", "sorting_factor"})
             QCOMPARE(now.value(key), was.value(key));
     }
+}
+
+void TestToolsWithService::reportPipeline()
+{
+    servicetest::Harness service;
+    const std::string token = service.demoToken();
+    const std::string company = service.firstCompanyId(token);
+    const servicetest::Reply setting = service.post(
+        "/api/analyze-period-setting-core-list/",
+        servicetest::json{{"name", "分析"},
+                          {"period_type", 0},
+                          {"period", "2023-12-31"},
+                          {"comparers", {{{"period", "2022-12-31"}, {"period_type", 0}}}}},
+        token);
+    QCOMPARE(setting.status, 201);
+    const servicetest::Reply created =
+        service.post("/api/analyze-action-list/",
+                     servicetest::json{{"company", company},
+                                       {"period_setting", setting.value()["id"]},
+                                       {"competitors", ""},
+                                       {"chapters", "0"},
+                                       {"state", 0}},
+                     token);
+    QCOMPARE(created.status, 201);
+    const std::string taskId = created.value()["id"].get<std::string>();
+    servicetest::json task = servicetest::json::object();
+    for (int poll = 0; poll < 200 && task.value("state", 0) != 100; ++poll) {
+        task = service.get("/api/analyze-action-list/" + taskId + "/", token).value();
+        if (!task.is_object())
+            task = servicetest::json::object();
+        if (task.value("state", 0) != 100)
+            QTest::qWait(100);
+    }
+    QCOMPARE(task.value("state", 0), 100);
+
+    QTemporaryDir dir;
+    const QString id = QString::fromStdString(taskId);
+    const QString raw = dir.filePath("Kavrelo 客户端/raw_reports");
+    const QString url = QString::fromStdString(task["result_attachment"].get<std::string>());
+    const QString password = QString::fromStdString(task["attachment_password"].get<std::string>());
+
+    testing::ToolRun run = testing::runTool("download_file.exe", {"-u", url, "-d", raw + "/" + id});
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+
+    run = testing::runTool("my_unzip.exe",
+                           {"-i", raw + "/" + id + "/" + id + ".zip", "-p", password, "-o", raw});
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+
+    const QString reports = dir.filePath("Kavrelo 客户端/reports/") + id;
+    run = testing::runTool("export_to_word.exe", {"-r", raw + "/" + id, "-o", reports});
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+
+    QFile reportFile(raw + "/" + id + "/report.json");
+    QVERIFY(reportFile.open(QIODevice::ReadOnly));
+    const QString title =
+        QJsonDocument::fromJson(reportFile.readAll()).object().value("title").toString();
+    QVERIFY(!title.isEmpty());
+    zip_t *document =
+        zip_open(QFile::encodeName(reports + "/分析报告.docx").constData(), ZIP_RDONLY, nullptr);
+    QVERIFY(document);
+    zip_stat_t stat;
+    QCOMPARE(zip_stat(document, "word/document.xml", 0, &stat), 0);
+    QByteArray xml(int(stat.size), '\0');
+    zip_file_t *part = zip_fopen(document, "word/document.xml", 0);
+    QCOMPARE(zip_fread(part, xml.data(), stat.size), zip_int64_t(stat.size));
+    zip_fclose(part);
+    zip_discard(document);
+    QVERIFY(QString::fromUtf8(xml).contains(title.toHtmlEscaped()));
 }
 
 QTEST_GUILESS_MAIN(TestToolsWithService)
