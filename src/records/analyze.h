@@ -1,5 +1,4 @@
-#ifndef KAVRELO_RECORDS_ANALYZE_H
-#define KAVRELO_RECORDS_ANALYZE_H
+#pragma once
 
 #include <QJsonObject>
 
@@ -97,5 +96,3 @@ void parseAnalyzeCommonSetting(const QJsonObject &obj,
 void analyzePeriodSettingToJson(const AnalyzePeriodSetting &setting, QJsonObject &obj);
 
 } // namespace vorn
-
-#endif

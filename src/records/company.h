@@ -1,5 +1,4 @@
-#ifndef KAVRELO_RECORDS_COMPANY_H
-#define KAVRELO_RECORDS_COMPANY_H
+#pragma once
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -78,5 +77,3 @@ void parseFinaStats(const QJsonArray &array, std::vector<FinaStat> &stats);
 void finaStatToJson(const FinaStat &stat, QJsonObject &obj, bool asTemplate);
 
 } // namespace vorn
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef KAVRELO_RECORDS_FINAINDIC_H
-#define KAVRELO_RECORDS_FINAINDIC_H
+#pragma once
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -47,5 +46,3 @@ void parseFinaIndicSummaries(const QJsonArray &array, std::vector<FinaIndicSumma
 void parseFinaIndicDetails(const QJsonArray &array, std::vector<FinaIndicDetail> &details);
 
 } // namespace vorn
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef KAVRELO_RECORDS_FINASTATDETAILTEMPLATETREEITEM_H
-#define KAVRELO_RECORDS_FINASTATDETAILTEMPLATETREEITEM_H
+#pragma once
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -125,5 +124,3 @@ void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem &item, QJsonObjec
 void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem *item, QJsonObject &obj);
 
 } // namespace vorn
-
-#endif

@@ -27,9 +27,11 @@ int resendDelay = 1000;
 
 // Updates still alive when the application goes; deleted then, as their timers will not fire.
 std::set<FinaStatDetailTools *> *liveUpdates = nullptr;
+bool applicationGoing = false;
 
 void deleteLiveUpdates()
 {
+    applicationGoing = true;
     std::set<FinaStatDetailTools *> *updates = liveUpdates;
     liveUpdates = nullptr;
     if (!updates)
@@ -54,6 +56,7 @@ FinaStatDetailTools::FinaStatDetailTools(QObject *parent)
     manager->setTransferTimeout(requestTransferTimeoutMs());
     connect(manager, &QNetworkAccessManager::finished, this, &FinaStatDetailTools::gotResponseSlot);
     if (!liveUpdates) {
+        applicationGoing = false;
         liveUpdates = new std::set<FinaStatDetailTools *>;
         qAddPostRoutine(deleteLiveUpdates);
     }
@@ -65,6 +68,8 @@ FinaStatDetailTools::~FinaStatDetailTools()
     if (liveUpdates)
         liveUpdates->erase(this);
     // Going while its request is out: let the edit that waits for it go out now.
+    if (applicationGoing)
+        return;
     if (auto l = ledger.lock())
         finishSending(l);
 }

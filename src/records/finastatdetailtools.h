@@ -1,5 +1,4 @@
-#ifndef KAVRELO_RECORDS_FINASTATDETAILTOOLS_H
-#define KAVRELO_RECORDS_FINASTATDETAILTOOLS_H
+#pragma once
 
 #include <QObject>
 #include <QVariant>
@@ -59,5 +58,3 @@ private:
 };
 
 } // namespace vorn
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef KAVRELO_RECORDS_FORMULAENGINE_H
-#define KAVRELO_RECORDS_FORMULAENGINE_H
+#pragma once
 
 #include <QString>
 
@@ -14,5 +13,3 @@ int timeLimitMs();
 void setTimeLimitMs(int ms);
 
 } // namespace vorn::formulaengine
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef KAVRELO_RECORDS_JSONFIELDS_H
-#define KAVRELO_RECORDS_JSONFIELDS_H
+#pragma once
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -38,5 +37,3 @@ void appendEach(const QJsonArray &array, std::vector<Record> &records, Read read
 }
 
 } // namespace vorn::jsonfields
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef KAVRELO_RECORDS_LOGINHISTORY_H
-#define KAVRELO_RECORDS_LOGINHISTORY_H
+#pragma once
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -23,5 +22,3 @@ void loginHistoryToJson(const LoginHistory &history, QJsonObject &obj);
 void parseLoginHistories(const QJsonArray &array, std::vector<LoginHistory> &histories);
 
 } // namespace vorn
-
-#endif

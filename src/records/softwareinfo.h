@@ -1,5 +1,4 @@
-#ifndef KAVRELO_RECORDS_SOFTWAREINFO_H
-#define KAVRELO_RECORDS_SOFTWAREINFO_H
+#pragma once
 
 #include <QJsonArray>
 
@@ -23,5 +22,3 @@ struct SoftwareInfo
 void parseSoftwareInfos(const QJsonArray &array, std::vector<SoftwareInfo> &infos);
 
 } // namespace vorn
-
-#endif
