@@ -38,6 +38,19 @@ using ReadTwice = std::function<std::size_t(const QJsonArray &)>;
 } // namespace
 
 Q_DECLARE_METATYPE(Writer)
+
+namespace {
+
+template<typename Write, typename Record> Writer writerOf(Write write, Record record)
+{
+    return Writer([write, record] {
+        QJsonObject obj;
+        write(record, obj);
+        return obj;
+    });
+}
+
+} // namespace
 Q_DECLARE_METATYPE(ReadTwice)
 
 class TestRecordJson : public QObject
@@ -185,76 +198,64 @@ void TestRecordJson::writersEmitExactKeySets_data()
     stat.id = "i";
     stat.company = "c1";
     stat.official_release = true;
-    QTest::newRow("template") << Writer([stat] {
-        QJsonObject o;
-        vorn::finaStatToJson(stat, o, true);
-        return o;
-    }) << QStringList{"desc", "is_listed_company_template", "is_template", "name", "trade", "type"};
-    QTest::newRow("statement") << Writer([stat] {
-        QJsonObject o;
-        vorn::finaStatToJson(stat, o, false);
-        return o;
-    }) << QStringList{"company",     "desc",        "is_listed_company_template",
-                      "is_template", "name",        "official_release",
-                      "period",      "period_type", "type"};
+    QTest::newRow("template") << writerOf([](const vorn::FinaStat &r,
+                                             QJsonObject &o) { vorn::finaStatToJson(r, o, true); },
+                                          stat)
+                              << QStringList{"desc",        "is_listed_company_template",
+                                             "is_template", "name",
+                                             "trade",       "type"};
+    QTest::newRow("statement")
+        << writerOf(
+               [](const vorn::FinaStat &r, QJsonObject &o) { vorn::finaStatToJson(r, o, false); },
+               stat)
+        << QStringList{"company",     "desc",        "is_listed_company_template",
+                       "is_template", "name",        "official_release",
+                       "period",      "period_type", "type"};
     auto summary = std::make_shared<vorn::FinaIndicSummary>();
     summary->url = "u";
     summary->id = "i";
     summary->create_user_name = "someone";
-    QTest::newRow("indicator package") << Writer([summary] {
-        QJsonObject o;
-        vorn::finaIndicSummaryToJson(summary, o);
-        return o;
-    }) << QStringList{"create_time",   "create_user", "desc",
-                      "is_staff_only", "name",        "sorting_factor"};
+    QTest::newRow("indicator package")
+        << writerOf(vorn::finaIndicSummaryToJson, summary)
+        << QStringList{"create_time",   "create_user", "desc",
+                       "is_staff_only", "name",        "sorting_factor"};
     auto detail = std::make_shared<vorn::FinaIndicDetail>();
     detail->url = "u";
     detail->id = "i";
     detail->create_user_name = "someone";
-    QTest::newRow("indicator") << Writer([detail] {
-        QJsonObject o;
-        vorn::finaIndicDetailToJson(detail, o);
-        return o;
-    }) << QStringList{"code",    "create_time", "create_user",    "desc",
-                      "formula", "name",        "sorting_factor", "summary"};
+    QTest::newRow("indicator") << writerOf(vorn::finaIndicDetailToJson, detail)
+                               << QStringList{"code",           "create_time", "create_user",
+                                              "desc",           "formula",     "name",
+                                              "sorting_factor", "summary"};
     vorn::AnalyzeAction action;
     action.url = "u";
     action.id = "i";
     action.result = "r";
-    QTest::newRow("analysis task") << Writer([action] {
-        QJsonObject o;
-        vorn::analyzeActionToJson(action, o);
-        return o;
-    }) << QStringList{"chapters", "company", "competitors", "period_setting", "state"};
+    QTest::newRow("analysis task")
+        << writerOf(vorn::analyzeActionToJson, action)
+        << QStringList{"chapters", "company", "competitors", "period_setting", "state"};
     auto setting = std::make_shared<vorn::AnalyzeCommonSetting>();
     setting->id = "i";
     setting->spare_text = "s";
-    QTest::newRow("common settings") << Writer([setting] {
-        QJsonObject o;
-        vorn::analyzeCommonSettingToJson(setting, o);
-        return o;
-    }) << QStringList{"create_time",         "create_user",
-                      "currency_unit_type",  "enable_compare_multiple_companies",
-                      "my_company_address",  "my_company_fax",
-                      "my_company_name",     "my_company_phone",
-                      "my_company_postcode", "use_thousand_separator"};
+    QTest::newRow("common settings")
+        << writerOf(vorn::analyzeCommonSettingToJson, setting)
+        << QStringList{"create_time",         "create_user",
+                       "currency_unit_type",  "enable_compare_multiple_companies",
+                       "my_company_address",  "my_company_fax",
+                       "my_company_name",     "my_company_phone",
+                       "my_company_postcode", "use_thousand_separator"};
     vorn::AnalyzePeriodSetting periods;
     periods.url = "u";
     periods.id = "i";
-    QTest::newRow("period setting") << Writer([periods] {
-        QJsonObject o;
-        vorn::analyzePeriodSettingToJson(periods, o);
-        return o;
-    }) << QStringList{"comparers", "is_template", "name", "period", "period_type"};
+    QTest::newRow("period setting")
+        << writerOf(vorn::analyzePeriodSettingToJson, periods)
+        << QStringList{"comparers", "is_template", "name", "period", "period_type"};
     vorn::LoginHistory history;
     history.id = "i";
     history.url = "u";
     history.login_time = "t";
-    QTest::newRow("sign-in history entry") << Writer([history] {
-        QJsonObject o;
-        vorn::loginHistoryToJson(history, o);
-        return o;
-    }) << QStringList{"vorn_version"};
+    QTest::newRow("sign-in history entry")
+        << writerOf(vorn::loginHistoryToJson, history) << QStringList{"vorn_version"};
 }
 
 void TestRecordJson::writersEmitExactKeySets()
