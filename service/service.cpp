@@ -137,9 +137,8 @@ Service::Service(ServiceOptions options)
                             "application/json");
     });
 
-    server->Get("/api-root-list/1/", [this](const httplib::Request &req, httplib::Response &res) {
-        record(req);
-        res.set_content(json{{"root_url", apiUrl()}}.dump(), "application/json");
+    route("GET", "/api-root-list/1/", Access::Public, [this](Call &call) {
+        call.reply(200, json{{"root_url", apiUrl()}});
     });
 
     addAccountRoutes(*this);

@@ -326,15 +326,18 @@ void TestServiceAccounts::requestLogMasksSecretsAndFailuresAreInjected()
     QCOMPARE(harness.get("/api/trade-list/", token).status == 200, false); // dropped
     QVERIFY(timer.elapsed() >= 250);
     QCOMPARE(harness.get("/api/trade-list/", token).status, 200); // the queue is used up
+    service.injectFailure("GET", "/api-root-list/1/", {500, 0, false});
+    QCOMPARE(harness.get("/api-root-list/1/").status, 500); // the directory too
+    QCOMPARE(harness.get("/api-root-list/1/").status, 200);
 
     harness.login("demo", KAVRELO_DEMO_PASSWORD);
     const auto log = service.requestLog();
-    QCOMPARE(log.size(), std::size_t(4));
+    QCOMPARE(log.size(), std::size_t(6));
     QCOMPARE(log[0].method, std::string("GET"));
     QCOMPARE(log[0].path, std::string("/api/trade-list/"));
     QCOMPARE(log[0].headers.at("authorization"), std::string("Token ********"));
-    QVERIFY(log[3].body.find(KAVRELO_DEMO_PASSWORD) == std::string::npos);
-    QVERIFY(log[3].body.find("demo") != std::string::npos);
+    QVERIFY(log[5].body.find(KAVRELO_DEMO_PASSWORD) == std::string::npos);
+    QVERIFY(log[5].body.find("demo") != std::string::npos);
     service.setTestHooksEnabled(false);
 }
 
