@@ -29,8 +29,8 @@ Item *makeItem(const std::string &code, int mode, double amount = 0, bool plus =
 QJsonArray listOf(const QStringList &items)
 {
     QJsonArray array;
-    for (const QString &spec : items) {
-        const QStringList f = spec.split(QLatin1Char(':'));
+    for (const QString &line : items) {
+        const QStringList f = line.split(QLatin1Char(':'));
         QJsonObject obj{{"id", "id-" + f[0]},
                         {"name", "name " + f[0]},
                         {"code", f[0]},
