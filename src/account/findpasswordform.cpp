@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QtDebug>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -226,33 +227,40 @@ void FindPasswordForm::showPreviousPage()
     ui->stackedWidget->setCurrentWidget(ui->page);
 }
 
-bool FindPasswordForm::sendEmailGuess()
+std::optional<FindPasswordForm::StepReply> FindPasswordForm::postStep(const std::string &path,
+                                                                      const QJsonObject &body)
 {
-    StepScope step(this);
-    if (!step)
-        return false;
     try {
-        QJsonObject body;
-        body.insert(QStringLiteral("email"), ui->lineEditMail->text());
-        body.insert(QStringLiteral("captcha_id"), captchaId);
-        body.insert(QStringLiteral("captcha_guess"), ui->lineEditVerification->text());
-        vorn::SyncRestClient client(apiRootUrl + pathCaptchaVerify);
-        int status = 0;
-        std::string text;
-        QByteArray raw;
-        client.postJson(body, status, text, raw);
-        if (status == httpOk) {
-            vorn::showPlainMessage(QString::fromUtf8(msgCodeSent));
-            return true;
-        }
-        vorn::showPlainMessage(QString::fromStdString(text));
-        return false;
+        vorn::SyncRestClient client(apiRootUrl + path);
+        StepReply reply;
+        client.postJson(body, reply.status, reply.text, reply.raw);
+        return reply;
     } catch (const vorn::can_not_reach_server_error &error) {
         failStep(error.what());
     } catch (const std::exception &) {
         failStep(msgNetworkError.c_str());
     }
-    return false;
+    return std::nullopt;
+}
+
+bool FindPasswordForm::sendEmailGuess()
+{
+    StepScope step(this);
+    if (!step)
+        return false;
+    QJsonObject body;
+    body.insert(QStringLiteral("email"), ui->lineEditMail->text());
+    body.insert(QStringLiteral("captcha_id"), captchaId);
+    body.insert(QStringLiteral("captcha_guess"), ui->lineEditVerification->text());
+    const std::optional<StepReply> reply = postStep(pathCaptchaVerify, body);
+    if (!reply)
+        return false;
+    if (reply->status != httpOk) {
+        vorn::showPlainMessage(QString::fromStdString(reply->text));
+        return false;
+    }
+    vorn::showPlainMessage(QString::fromUtf8(msgCodeSent));
+    return true;
 }
 
 bool FindPasswordForm::checkVerificationCode()
@@ -260,31 +268,22 @@ bool FindPasswordForm::checkVerificationCode()
     StepScope step(this);
     if (!step)
         return false;
-    try {
-        QJsonObject body;
-        body.insert(QStringLiteral("email"), ui->lineEditMail->text());
-        body.insert(QStringLiteral("verification_code"), ui->lineEditEmailCode->text());
-        vorn::SyncRestClient client(apiRootUrl + pathCheckVerificationCode);
-        int status = 0;
-        std::string text;
-        QByteArray raw;
-        client.postJson(body, status, text, raw);
-        if (status != httpOk) {
-            vorn::showPlainMessage(QString::fromStdString(text));
-            return false;
-        }
-        const QJsonDocument document = QJsonDocument::fromJson(raw);
-        if (document.isObject()) {
-            resetToken = document.object().value(QStringLiteral("token")).toString();
-            vorn::setApiToken(resetToken.toStdString());
-        }
-        return true;
-    } catch (const vorn::can_not_reach_server_error &error) {
-        failStep(error.what());
-    } catch (const std::exception &) {
-        failStep(msgNetworkError.c_str());
+    QJsonObject body;
+    body.insert(QStringLiteral("email"), ui->lineEditMail->text());
+    body.insert(QStringLiteral("verification_code"), ui->lineEditEmailCode->text());
+    const std::optional<StepReply> reply = postStep(pathCheckVerificationCode, body);
+    if (!reply)
+        return false;
+    if (reply->status != httpOk) {
+        vorn::showPlainMessage(QString::fromStdString(reply->text));
+        return false;
     }
-    return false;
+    const QJsonDocument document = QJsonDocument::fromJson(reply->raw);
+    if (document.isObject()) {
+        resetToken = document.object().value(QStringLiteral("token")).toString();
+        vorn::setApiToken(resetToken.toStdString());
+    }
+    return true;
 }
 
 void FindPasswordForm::newPassword()
@@ -306,25 +305,17 @@ void FindPasswordForm::resetPasswordByToken()
     StepScope step(this);
     if (!step)
         return;
-    try {
-        QJsonObject body;
-        body.insert(QStringLiteral("email"), ui->lineEditMail->text());
-        body.insert(QStringLiteral("token"), resetToken);
-        body.insert(QStringLiteral("new_password"), ui->lineEditNewPwd->text());
-        vorn::SyncRestClient client(apiRootUrl + pathResetPasswordByToken);
-        int status = 0;
-        std::string text;
-        QByteArray raw;
-        client.postJson(body, status, text, raw);
-        if (status == httpOk) {
-            vorn::showPlainMessage(QString::fromUtf8(msgResetDone));
-            close();
-            return;
-        }
-        vorn::showPlainMessage(QString::fromStdString(text));
-    } catch (const vorn::can_not_reach_server_error &error) {
-        failStep(error.what());
-    } catch (const std::exception &) {
-        failStep(msgNetworkError.c_str());
+    QJsonObject body;
+    body.insert(QStringLiteral("email"), ui->lineEditMail->text());
+    body.insert(QStringLiteral("token"), resetToken);
+    body.insert(QStringLiteral("new_password"), ui->lineEditNewPwd->text());
+    const std::optional<StepReply> reply = postStep(pathResetPasswordByToken, body);
+    if (!reply)
+        return;
+    if (reply->status != httpOk) {
+        vorn::showPlainMessage(QString::fromStdString(reply->text));
+        return;
     }
+    vorn::showPlainMessage(QString::fromUtf8(msgResetDone));
+    close();
 }

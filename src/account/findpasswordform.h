@@ -2,7 +2,12 @@
 
 #include "framedwidget.h"
 
+#include <QByteArray>
+#include <QJsonObject>
 #include <QString>
+
+#include <optional>
+#include <string>
 
 namespace Ui {
 class FindPasswordForm;
@@ -34,6 +39,14 @@ private slots:
 
 private:
     class StepScope;
+    struct StepReply
+    {
+        int status = 0;
+        std::string text;
+        QByteArray raw;
+    };
+    // Posts a step's body on the blocking client; empty when the step failed and the form closes.
+    std::optional<StepReply> postStep(const std::string &path, const QJsonObject &body);
     void failStep(const char *reason);
 
     Ui::FindPasswordForm *ui;
