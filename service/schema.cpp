@@ -397,7 +397,8 @@ void insertStatement(Database &db, const SeedTemplate &tpl, const std::string &c
     std::map<std::string, double> amounts;
     for (const SeedItem &item : *tpl.items)
         if (item.mode == 1)
-            amounts[item.code] = rounded(item.base * growth * wobble(item.code, year));
+            amounts[item.code] =
+                rounded(item.base * growth * wobble(std::string(item.code) + company.name, year));
     if (tpl.type == 0) {
         double assets = 0, liabilities = 0, otherEquity = 0;
         for (const SeedItem &item : *tpl.items) {
