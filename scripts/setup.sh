@@ -8,7 +8,7 @@ packages=(
     build-essential cmake pkg-config
     qtbase5-dev qtbase5-dev-tools qtscript5-dev
     nlohmann-json3-dev libcpp-httplib-dev libssl-dev
-    libsqlite3-dev libsodium-dev libzip-dev libxlsxwriter-dev
+    libsqlite3-dev libsodium-dev libzip-dev libxlsxwriter-dev openssl
     xvfb xauth fonts-noto-cjk locales
 )
 missing=()

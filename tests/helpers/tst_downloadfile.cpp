@@ -2,8 +2,51 @@
 #include "toolrun.h"
 
 #include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+// An https server on 127.0.0.1 with a certificate made for the test, on the test's own thread.
+class TlsServer : public QTcpServer
+{
+public:
+    TlsServer(const QSslCertificate &certificate, const QSslKey &key)
+        : certificate(certificate)
+        , key(key)
+    {}
+
+    int answered = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setLocalCertificate(certificate);
+        socket->setPrivateKey(key);
+        connect(socket, &QSslSocket::readyRead, socket, [this, socket] {
+            if (!socket->readAll().contains("\r\n\r\n"))
+                return;
+            ++answered;
+            socket->write(
+                "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\npackage");
+            socket->disconnectFromHost();
+        });
+        socket->startServerEncryption();
+    }
+
+private:
+    QSslCertificate certificate;
+    QSslKey key;
+};
+
+} // namespace
 
 class TestDownloadFile : public QObject
 {
@@ -22,6 +65,7 @@ private slots:
     void refusedConnection();
     void largeBodyWithProgress();
     void stalledServerTimesOut();
+    void httpsRefusesUnknownCertificate();
 
 private:
     static QString readFile(const QString &path);
@@ -216,6 +260,53 @@ void TestDownloadFile::stalledServerTimesOut()
     QCOMPARE(run.errCode(), 6);
     QVERIFY(timer.elapsed() >= KAVRELO_TOOL_TRANSFER_TIMEOUT_MS - 1000);
     QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestDownloadFile::httpsRefusesUnknownCertificate()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS support in Qt");
+    QTemporaryDir dir;
+    QProcess openssl;
+    openssl.start("openssl",
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                   dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
+    QVERIFY2(openssl.waitForFinished(60000) && openssl.exitCode() == 0,
+             "openssl makes the certificate");
+    QFile certificateFile(dir.filePath("cert.pem"));
+    QFile keyFile(dir.filePath("key.pem"));
+    QVERIFY(certificateFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    const QSslCertificate certificate(&certificateFile);
+    TlsServer server(certificate, QSslKey(&keyFile, QSsl::Rsa));
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const QString url = QString("https://127.0.0.1:%1/pkg.zip").arg(server.serverPort());
+
+    // The server is sound: a client that trusts its certificate gets the file.
+    QNetworkAccessManager manager;
+    QNetworkRequest request{QUrl(url)};
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates({certificate});
+    request.setSslConfiguration(configuration);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(server.answered, 1);
+
+    // The tool knows only the system's authorities, so it must not send its request. It runs
+    // without blocking this thread, on which the server answers.
+    QProcess tool;
+    tool.start(testing::toolPath("download_file.exe"), {"-u", url, "-d", dir.filePath("out")});
+    QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 60000);
+    testing::ToolRun run;
+    run.finished = true;
+    run.exitCode = tool.exitCode();
+    run.err = tool.readAllStandardError();
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 6);
+    QCOMPARE(server.answered, 1);
+    QVERIFY(!QFileInfo::exists(dir.filePath("out/pkg.zip")));
 }
 
 QTEST_GUILESS_MAIN(TestDownloadFile)
