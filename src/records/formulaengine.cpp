@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QThread>
 #include <QTimer>
+#include <QtDebug>
 
 #include <atomic>
 #include <chrono>
@@ -196,6 +197,9 @@ double evaluateOnWorker(Engines &e, const QString &program)
     const auto patience = std::chrono::milliseconds(limitMs.load() + 1000);
     const bool done = w.wake.wait_for(lock, patience, [&] { return w.finished == id; });
     if (!done || w.outcome == Worker::Outcome::Aborted) {
+        qWarning().noquote() << QStringLiteral("formula stopped after %1 ms, counted as 0: %2")
+                                    .arg(limitMs.load())
+                                    .arg(program.left(200));
         if (e.runaways.size() < 256)
             e.runaways.insert(program);
         return 0;
