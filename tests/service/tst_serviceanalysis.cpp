@@ -86,6 +86,7 @@ private slots:
     void pollScenarios();
     void brokenPackages_data();
     void brokenPackages();
+    void tasksAndPackagesSurviveARestart();
 
 private:
     std::string periodSetting(const std::string &token, const std::string &period,
@@ -569,6 +570,20 @@ void TestServiceAnalysis::brokenPackages()
         QVERIFY(outside >= 1);
     }
     }
+}
+
+void TestServiceAnalysis::tasksAndPackagesSurviveARestart()
+{
+    const std::string setting = periodSetting(demo, yearEnd(lastYear()), {yearEnd(lastYear() - 1)});
+    const std::string id = createTask(demo, demoCompany, setting)["id"];
+    harness.service().analyzer().waitUntilIdle();
+    const json before = harness.get("/api/analyze-action-list/" + id + "/", demo).value();
+    const std::string bytes = harness.get(packageUrlPath(before)).body;
+    harness.restart();
+    const json after = harness.get("/api/analyze-action-list/" + id + "/", demo).value();
+    QCOMPARE(after["state"], json(100));
+    QCOMPARE(after["attachment_password"], before["attachment_password"]);
+    QCOMPARE(harness.get(packageUrlPath(after)).body, bytes);
 }
 
 QTEST_GUILESS_MAIN(TestServiceAnalysis)
