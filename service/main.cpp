@@ -15,8 +15,10 @@ void onSignal(int)
 
 int usage()
 {
-    std::cerr << "usage: kavrelo-service --listen 127.0.0.1:PORT --data FILE\n"
-                 "  PORT 0 picks a free port; the port is printed on the first line.\n";
+    std::cerr << "usage: kavrelo-service --listen 127.0.0.1:PORT --data FILE [--test-hooks]\n"
+                 "  PORT 0 picks a free port; the port is printed on the first line.\n"
+                 "  --test-hooks: request log, scripted faults and analysis scenarios under\n"
+                 "  /test-control/ (for tests only).\n";
     return 2;
 }
 
@@ -30,9 +32,12 @@ int main(int argc, char *argv[])
 {
     kservice::ServiceOptions options;
     std::string listen;
+    bool testHooks = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--listen" || arg == "--data") && i + 1 < argc) {
+        if (arg == "--test-hooks") {
+            testHooks = true;
+        } else if ((arg == "--listen" || arg == "--data") && i + 1 < argc) {
             (arg == "--listen" ? listen : options.dataPath) = argv[++i];
         } else {
             return usage();
@@ -57,6 +62,10 @@ int main(int argc, char *argv[])
 
     try {
         kservice::Service service(options);
+        if (testHooks) {
+            service.setTestHooksEnabled(true);
+            service.addControlRoutes();
+        }
         if (!service.bind()) {
             std::cerr << "kavrelo-service: cannot listen on " << listen << '\n';
             return 1;

@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "analysis.h"
+#include "control.h"
 #include "schema.h"
 
 #include <httplib.h>
@@ -296,9 +297,14 @@ void Service::setTestHooksEnabled(bool enabled)
     }
 }
 
+void Service::addControlRoutes()
+{
+    addControlRouteTable(*this);
+}
+
 void Service::record(const httplib::Request &req)
 {
-    if (!hooksEnabled)
+    if (!hooksEnabled || req.path.rfind("/test-control/", 0) == 0)
         return;
     LoggedRequest entry;
     entry.method = req.method;

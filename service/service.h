@@ -113,6 +113,8 @@ public:
 
     // Test hooks: off until enabled.
     void setTestHooksEnabled(bool enabled);
+    // The same hooks over HTTP under "/test-control/", for tests that run the executable.
+    void addControlRoutes();
     bool testHooksEnabled() const { return hooksEnabled; }
     std::vector<LoggedRequest> requestLog() const;
     void clearRequestLog();

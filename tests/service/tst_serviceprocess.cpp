@@ -17,15 +17,16 @@ private slots:
     void listenAcceptsLoopbackOnly_data();
     void listenAcceptsLoopbackOnly();
     void killedServiceKeepsAcknowledgedWrites();
+    void controlRoutesOnlyWithTheSwitch();
 
 private:
     QString program() const { return qEnvironmentVariable("KAVRELO_BIN_DIR") + "/kavrelo-service"; }
-    int start(QProcess &process, const QString &data);
+    int start(QProcess &process, const QString &data, const QStringList &extra = {});
 };
 
-int TestServiceProcess::start(QProcess &process, const QString &data)
+int TestServiceProcess::start(QProcess &process, const QString &data, const QStringList &extra)
 {
-    process.start(program(), {"--listen", "127.0.0.1:0", "--data", data});
+    process.start(program(), QStringList{"--listen", "127.0.0.1:0", "--data", data} + extra);
     if (!process.waitForStarted(5000))
         return 0;
     for (int i = 0; i < 100 && !process.canReadLine(); ++i)
@@ -88,6 +89,48 @@ void TestServiceProcess::killedServiceKeepsAcknowledgedWrites()
     second.terminate();
     QVERIFY(second.waitForFinished(5000));
     QCOMPARE(second.exitCode(), 0);
+}
+
+void TestServiceProcess::controlRoutesOnlyWithTheSwitch()
+{
+    QTemporaryDir dir;
+    {
+        QProcess plain;
+        const int port = start(plain, dir.filePath("plain.sqlite"));
+        QVERIFY(port > 0);
+        httplib::Client client("127.0.0.1", port);
+        auto log = client.Get("/test-control/requests/");
+        QVERIFY(log && log->status == 404); // off by default
+        plain.terminate();
+        QVERIFY(plain.waitForFinished(5000));
+    }
+    QProcess hooked;
+    const int port = start(hooked, dir.filePath("hooked.sqlite"), {"--test-hooks"});
+    QVERIFY(port > 0);
+    httplib::Client client("127.0.0.1", port);
+    auto injected = client.Post(
+        "/test-control/failures/",
+        json{{"method", "GET"}, {"path", "/api/software-info-list/"}, {"status", 503}}.dump(),
+        "application/json");
+    QVERIFY(injected && injected->status == 204);
+    auto failed = client.Get("/api/software-info-list/");
+    QVERIFY(failed && failed->status == 503);
+    auto answered = client.Get("/api/software-info-list/");
+    QVERIFY(answered && answered->status == 200);
+    auto log = client.Get("/test-control/requests/");
+    QVERIFY(log && log->status == 200);
+    const json entries = json::parse(log->body);
+    QCOMPARE(entries.size(), std::size_t(2)); // the control requests are not recorded
+    QCOMPARE(entries[0]["path"], json("/api/software-info-list/"));
+    auto scenario = client.Put("/test-control/analysis-scenario/",
+                               json{{"ready_after_polls", 3}, {"package", "not_zip"}}.dump(),
+                               "application/json");
+    QVERIFY(scenario && scenario->status == 204);
+    auto wrong = client.Put("/test-control/analysis-scenario/", json{{"package", "bogus"}}.dump(),
+                            "application/json");
+    QVERIFY(wrong && wrong->status == 400);
+    hooked.terminate();
+    QVERIFY(hooked.waitForFinished(5000));
 }
 
 QTEST_GUILESS_MAIN(TestServiceProcess)

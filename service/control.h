@@ -1,0 +1,9 @@
+#pragma once
+
+namespace kservice {
+
+class Service;
+
+void addControlRouteTable(Service &service);
+
+} // namespace kservice
