@@ -96,13 +96,14 @@ bool findPlaceholder(const std::string &text, std::size_t &pos, std::size_t &len
     return false;
 }
 
-// "%f" in the C locale; non-finite amounts as the script's own literals so that they propagate.
+// As "%f" writes it, in the C locale whatever the user's locale. A non-finite amount comes out
+// as "%f" spells it ("nan", "-inf"), which the script rejects, so the formula gives 0.
 std::string amountText(double amount)
 {
     if (std::isnan(amount))
-        return "NaN";
+        return std::signbit(amount) ? "-nan" : "nan";
     if (std::isinf(amount))
-        return amount > 0 ? "Infinity" : "-Infinity";
+        return amount > 0 ? "inf" : "-inf";
     char buffer[400];
     const auto result =
         std::to_chars(buffer, buffer + sizeof buffer, amount, std::chars_format::fixed, 6);
@@ -493,16 +494,11 @@ void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pe
     pending.reserve(pending.size() + static_cast<std::size_t>(array.size()));
     for (const QJsonValue &element : array) {
         const QJsonObject obj = element.toObject();
-        // The service sends amounts as decimal text. An amount that holds no number reads as 0
-        // and the item stays: the tree needs every item. A plain JSON number is taken as it is.
+        // The service sends amounts as decimal text. An amount that holds no number (also a
+        // "value" that is no JSON string) reads as 0 and the item stays: the tree needs every item.
         double amount = 0;
-        const QJsonValue value = obj.value(QStringLiteral("value"));
-        if (value.isString()) {
-            if (!readLeadingDouble(value.toString().toStdString(), amount))
-                amount = 0;
-        } else if (value.isDouble() && std::isfinite(value.toDouble())) {
-            amount = value.toDouble();
-        }
+        if (!readLeadingDouble(readText(obj, QStringLiteral("value")), amount))
+            amount = 0;
         pending.push_back(new FinaStatDetailTemplateTreeItem(
             readText(obj, QStringLiteral("id")), readText(obj, QStringLiteral("name")),
             readText(obj, QStringLiteral("code")), amount,

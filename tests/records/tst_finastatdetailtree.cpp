@@ -117,12 +117,16 @@ void TestFinaStatDetailTree::amounts_data()
     QTest::newRow("unknown compute mode gives 0") << QStringList{"x::7:42"} << "x" << 0.0;
     QTest::newRow("sum holds a formula child")
         << QStringList{"s::0:0", "a:s:1:5", "f:s:2:0:{{a}} * 3"} << "s" << 20.0;
-    QTest::newRow("formula names itself") << QStringList{"f::2:0:{{f}} + 1"} << "f" << double(NAN);
+    // The item met again while its amount is computed has no amount ("nan" in the formula text,
+    // which the script rejects), so the formula that closes the cycle gives 0.
+    QTest::newRow("formula names itself") << QStringList{"f::2:0:{{f}} + 1"} << "f" << 0.0;
     QTest::newRow("formulas name each other")
-        << QStringList{"f::2:0:{{g}} + 1", "g::2:0:{{f}} + 1", "h::2:0:{{g}} * 0 + 3"} << "h"
-        << double(NAN);
+        << QStringList{"f::2:0:{{g}} + 1", "g::2:0:{{f}} + 1", "h::2:0:{{g}} * 2 + 3"} << "h"
+        << 5.0;
     QTest::newRow("formula names its own sum")
-        << QStringList{"s::0:0", "a:s:1:10", "f:s:2:0:{{s}} * 0.1"} << "s" << double(NAN);
+        << QStringList{"s::0:0", "a:s:1:10", "f:s:2:0:{{s}} * 0.1"} << "s" << 10.0;
+    QTest::newRow("formula inside the sum it names")
+        << QStringList{"s::0:0", "a:s:1:10", "f:s:2:0:{{s}} * 0.1"} << "f" << 0.0;
 }
 
 void TestFinaStatDetailTree::amounts()
@@ -162,7 +166,8 @@ void TestFinaStatDetailTree::formulas_data()
     QTest::newRow("undefined name gives 0") << "foo + 1" << 0.0;
     QTest::newRow("a formula's globals do not reach the next") << "x = 5; x" << 5.0;
     QTest::newRow("so x is undefined again") << "x" << 0.0;
-    QTest::newRow("infinite amount stays infinite") << "{{inf}} > 1e308" << 1.0;
+    QTest::newRow("infinite amount is no script number") << "{{inf}} + 1" << 0.0;
+    QTest::newRow("amount that is no number") << "{{empty}} + 5" << 0.0;
 }
 
 void TestFinaStatDetailTree::formulas()
@@ -179,6 +184,7 @@ void TestFinaStatDetailTree::formulas()
     root->appendChild(makeItem("tiny", 1, 0.000001));
     root->appendChild(makeItem("quarter", 2, 0, true, "{{a1}} / 4"));
     root->appendChild(makeItem("inf", 2, 0, true, "1 / 0"));
+    root->appendChild(makeItem("empty", 2, 0, true, ""));
     Item *f = makeItem("f", 2, 0, true, formula.toStdString());
     root->appendChild(f);
     const double actual = f->value();
@@ -221,8 +227,9 @@ void TestFinaStatDetailTree::longCycleEnds()
         const std::string next = "c" + std::to_string((i + 1) % n);
         root->appendChild(makeItem("c" + std::to_string(i), 2, 0, true, "{{" + next + "}} + 1"));
     }
-    QVERIFY(std::isnan(root->child(0)->value()));
-    QVERIFY(std::isnan(root->child(n / 2)->value()));
+    // Whichever item is asked, the item that closes the ring counts 0 and the others add 1 each.
+    QCOMPARE(root->child(0)->value(), double(n - 1));
+    QCOMPARE(root->child(n / 2)->value(), double(n - 1));
 }
 
 void TestFinaStatDetailTree::treeBuilding_data()
@@ -274,7 +281,7 @@ void TestFinaStatDetailTree::amountTextReading_data()
     QTest::newRow("nan is no amount") << QJsonValue("nan") << 0.0;
     QTest::newRow("out of range") << QJsonValue("1e999") << 0.0;
     QTest::newRow("empty text") << QJsonValue("") << 0.0;
-    QTest::newRow("plain JSON number") << QJsonValue(12.25) << 12.25;
+    QTest::newRow("JSON number is no text") << QJsonValue(12.25) << 0.0;
     QTest::newRow("null") << QJsonValue() << 0.0;
 }
 
