@@ -49,7 +49,7 @@ int run(const Options &options)
     QSaveFile file(QDir(folder).filePath(name));
     if (!file.open(QIODevice::WriteOnly))
         return finish(WriteError,
-                      failurePrefix + QStringLiteral("无法写入文件 %1").arg(file.fileName()));
+                      failurePrefix + QStringLiteral("无法在文件夹 %1 中写入文件").arg(folder));
 
     // The address may carry a signed query or user data: progress shows only host and path.
     const QString shownUrl = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
@@ -63,16 +63,19 @@ int run(const Options &options)
         note(total > 0 ? QStringLiteral("downloaded %1 of %2 bytes").arg(received).arg(total)
                        : QStringLiteral("downloaded %1 bytes").arg(received));
     };
-    auto sink = [&](const QByteArray &chunk) { return file.write(chunk) == chunk.size(); };
+    bool writeFailed = false;
+    auto sink = [&](const QByteArray &chunk) {
+        writeFailed = file.write(chunk) != chunk.size();
+        return !writeFailed;
+    };
 
     BlockingHttp http;
     const HttpResult result = http.fetch(http.request(url), 200, sink, progress);
     if (!result.transferred()) {
         file.cancelWriting();
-        if (result.error == QNetworkReply::OperationCanceledError && result.status == 200 &&
-            file.error() != QFileDevice::NoError)
+        if (writeFailed)
             return finish(WriteError,
-                          failurePrefix + QStringLiteral("无法写入文件 %1").arg(file.fileName()));
+                          failurePrefix + QStringLiteral("无法在文件夹 %1 中写入文件").arg(folder));
         note(QStringLiteral("transfer failed: %1").arg(result.errorText));
         return finish(NetworkError,
                       failurePrefix + QStringLiteral("网络错误（%1）").arg(result.errorText));
@@ -84,7 +87,7 @@ int run(const Options &options)
     }
     if (!file.commit())
         return finish(WriteError,
-                      failurePrefix + QStringLiteral("无法写入文件 %1").arg(file.fileName()));
+                      failurePrefix + QStringLiteral("无法在文件夹 %1 中写入文件").arg(folder));
     note(QStringLiteral("saved"));
     return finish(Ok, QString());
 }

@@ -1,7 +1,6 @@
 #include "toolrun.h"
 
 #include <QJsonDocument>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTextCodec>
 
@@ -97,20 +96,33 @@ QString toolPath(const QString &executable)
     return bin + QLatin1String("/tools/") + executable;
 }
 
-ToolRun runTool(const QString &executable, const QStringList &arguments, int timeoutMs)
+void startTool(QProcess &process, const QString &executable, const QStringList &arguments)
 {
-    QProcess process;
     process.start(toolPath(executable), arguments, QIODevice::ReadWrite);
+}
+
+ToolRun collect(QProcess &process)
+{
     ToolRun run;
-    run.finished = process.waitForFinished(timeoutMs);
-    if (!run.finished) {
-        process.kill();
-        process.waitForFinished();
-    }
+    run.finished = process.state() == QProcess::NotRunning;
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+ToolRun runTool(const QString &executable, const QStringList &arguments, int timeoutMs)
+{
+    QProcess process;
+    startTool(process, executable, arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        ToolRun run = collect(process);
+        run.finished = false;
+        return run;
+    }
+    return collect(process);
 }
 
 void useUtf8Paths()

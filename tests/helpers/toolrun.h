@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,10 @@ private:
 
 QString toolPath(const QString &executable);
 ToolRun runTool(const QString &executable, const QStringList &arguments, int timeoutMs = 60000);
+
+// For runs that must not block the test's thread (a server of the test answers on it).
+void startTool(QProcess &process, const QString &executable, const QStringList &arguments);
+ToolRun collect(QProcess &process); // after the process has ended
 
 // Qt's local 8-bit encoding as UTF-8, as the tools use it, so Chinese paths travel intact.
 void useUtf8Paths();

@@ -64,7 +64,7 @@ private slots:
     void refusedAddresses();
     void refusedConnection();
     void largeBodyWithProgress();
-    void stalledServerTimesOut();
+    void stalledTransfersTimeOut();
     void httpsRefusesUnknownCertificate();
 
 private:
@@ -245,21 +245,41 @@ void TestDownloadFile::largeBodyWithProgress()
     QVERIFY2(!run.err.contains("token=abc"), "the query is not shown");
 }
 
-void TestDownloadFile::stalledServerTimesOut()
+void TestDownloadFile::stalledTransfersTimeOut()
 {
-    testing::SilentServer server;
+    testing::SilentServer silent;
+    QTcpServer halfway; // sends the headers and a part of the body, then nothing more
+    QVERIFY(halfway.listen(QHostAddress::LocalHost));
+    connect(&halfway, &QTcpServer::newConnection, &halfway, [&halfway] {
+        QTcpSocket *socket = halfway.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            if (socket->readAll().contains("\r\n\r\n"))
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nthe first part");
+        });
+    });
     QTemporaryDir dir;
+    QProcess neverAnswered;
+    QProcess stalledMidway;
     QElapsedTimer timer;
     timer.start();
-    const testing::ToolRun run = testing::runTool(
-        "download_file.exe",
-        {"-u", QString::fromStdString(server.baseUrl()) + "a.zip", "-d", dir.path()},
-        KAVRELO_TOOL_TRANSFER_TIMEOUT_MS + 30000);
+    testing::startTool(
+        neverAnswered, "download_file.exe",
+        {"-u", QString::fromStdString(silent.baseUrl()) + "a.zip", "-d", dir.filePath("a")});
+    testing::startTool(stalledMidway, "download_file.exe",
+                       {"-u", QString("http://127.0.0.1:%1/b.zip").arg(halfway.serverPort()), "-d",
+                        dir.filePath("b")});
+    QTRY_VERIFY_WITH_TIMEOUT(neverAnswered.state() == QProcess::NotRunning &&
+                                 stalledMidway.state() == QProcess::NotRunning,
+                             KAVRELO_TOOL_TRANSFER_TIMEOUT_MS + 30000);
 
-    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
-    QCOMPARE(run.errCode(), 6);
     QVERIFY(timer.elapsed() >= KAVRELO_TOOL_TRANSFER_TIMEOUT_MS - 1000);
-    QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    for (QProcess *process : {&neverAnswered, &stalledMidway}) {
+        const testing::ToolRun run = testing::collect(*process);
+        QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+        QCOMPARE(run.errCode(), 6);
+    }
+    QVERIFY(QDir(dir.filePath("a")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    QVERIFY(QDir(dir.filePath("b")).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 void TestDownloadFile::httpsRefusesUnknownCertificate()
@@ -296,12 +316,9 @@ void TestDownloadFile::httpsRefusesUnknownCertificate()
     // The tool knows only the system's authorities, so it must not send its request. It runs
     // without blocking this thread, on which the server answers.
     QProcess tool;
-    tool.start(testing::toolPath("download_file.exe"), {"-u", url, "-d", dir.filePath("out")});
+    testing::startTool(tool, "download_file.exe", {"-u", url, "-d", dir.filePath("out")});
     QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 60000);
-    testing::ToolRun run;
-    run.finished = true;
-    run.exitCode = tool.exitCode();
-    run.err = tool.readAllStandardError();
+    const testing::ToolRun run = testing::collect(tool);
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 6);
