@@ -15,9 +15,9 @@ namespace vorn::jsonfields {
 std::string readText(const QJsonObject &obj, const QString &key);
 // Only a whole JSON number within the signed 32-bit range; anything else gives 0.
 std::int32_t readInt(const QJsonObject &obj, const QString &key);
-// Only JSON true or false; anything else gives false.
 // An unsigned field keeps the bits of the signed reading: -1 becomes 4294967295.
 std::uint32_t readUnsigned(const QJsonObject &obj, const QString &key);
+// Only JSON true or false; anything else gives false.
 bool readFlag(const QJsonObject &obj, const QString &key);
 
 QJsonValue text(const std::string &utf8);

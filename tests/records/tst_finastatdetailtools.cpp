@@ -50,8 +50,8 @@ private slots:
     void failuresAreResentThenReported();
     void resendThatSucceeds();
     void idIsOnePathSegment();
-    void newerEditSupersedesFailingOlderOne();
-    void olderSuccessThenNewerFailureRollsBackToOlder();
+    void crossingEdits_data();
+    void crossingEdits();
     void deletedItemIsNeverTouched_data();
     void deletedItemIsNeverTouched();
     void lifetimeWaitsForOpenMessageBox();
@@ -219,38 +219,44 @@ void TestFinaStatDetailTools::idIsOnePathSegment()
              std::string("/fina-stat-detail-list/..%2Fa%20b%2F%3Fx%3D1%23y/"));
 }
 
-void TestFinaStatDetailTools::newerEditSupersedesFailingOlderOne()
+void TestFinaStatDetailTools::crossingEdits_data()
 {
-    server->enqueue("PUT", itemPath, replyOf(500, "{}", 300));
-    server->reply("PUT", itemPath, replyOf(200));
-    Item *item = addItem();
-    item->setData(2, 10.0);
-    item->setData(2, 20.0);
-    QCOMPARE(item->stored_value, 20.0);
-    QTRY_COMPARE(server->requestCount(), std::size_t(2));
-    QTest::qWait(200);
-    const auto requests = server->requests();
-    QCOMPARE(requests.size(), std::size_t(2)); // the older edit is not sent again
-    QCOMPARE(bodyOf(requests[0]).value("value"), QJsonValue(10.0));
-    QCOMPARE(bodyOf(requests[1]).value("value"), QJsonValue(20.0));
-    QCOMPARE(item->stored_value, 20.0);
-    QCOMPARE(messages->count(), 0);
+    QTest::addColumn<int>("olderStatus");
+    QTest::addColumn<int>("newerStatus");
+    QTest::addColumn<QList<double>>("sentAmounts");
+    QTest::addColumn<double>("finalAmount");
+    QTest::addColumn<int>("messagesShown");
+
+    // The older edit's reply comes late; the newer edit was typed meanwhile.
+    QTest::newRow("older fails: neither re-sent nor rolled back")
+        << 500 << 200 << QList<double>{10, 20} << 20.0 << 0;
+    QTest::newRow("older stored, newer fails: back to what the service holds")
+        << 200 << 500 << QList<double>{10, 20, 20, 20} << 10.0 << 1;
 }
 
-void TestFinaStatDetailTools::olderSuccessThenNewerFailureRollsBackToOlder()
+void TestFinaStatDetailTools::crossingEdits()
 {
-    server->enqueue("PUT", itemPath, replyOf(200, "{}", 200));
-    server->reply("PUT", itemPath, replyOf(500));
+    QFETCH(int, olderStatus);
+    QFETCH(int, newerStatus);
+    QFETCH(QList<double>, sentAmounts);
+    QFETCH(double, finalAmount);
+    QFETCH(int, messagesShown);
+
+    server->enqueue("PUT", itemPath, replyOf(olderStatus, "{}", 300));
+    server->reply("PUT", itemPath, replyOf(newerStatus));
     Item *item = addItem();
     item->setData(2, 10.0);
     item->setData(2, 20.0);
-    QTRY_COMPARE(messages->count(), 1);
-    QCOMPARE(item->stored_value, 10.0); // what the service holds
+    QCOMPARE(item->stored_value, 20.0);
+    QTRY_COMPARE(server->requestCount(), std::size_t(sentAmounts.size()));
+    QTRY_COMPARE(messages->count(), messagesShown);
+    QTest::qWait(200);
     const auto requests = server->requests();
-    QCOMPARE(requests.size(), std::size_t(4));
-    QCOMPARE(bodyOf(requests[0]).value("value"), QJsonValue(10.0));
-    for (std::size_t i = 1; i < requests.size(); ++i)
-        QCOMPARE(bodyOf(requests[i]).value("value"), QJsonValue(20.0));
+    QCOMPARE(requests.size(), std::size_t(sentAmounts.size()));
+    for (int i = 0; i < sentAmounts.size(); ++i)
+        QCOMPARE(bodyOf(requests[std::size_t(i)]).value("value"), QJsonValue(sentAmounts[i]));
+    QCOMPARE(item->stored_value, finalAmount);
+    QCOMPARE(messages->count(), messagesShown);
 }
 
 void TestFinaStatDetailTools::deletedItemIsNeverTouched_data()
