@@ -1,4 +1,5 @@
 #include "toolrun.h"
+#include "workbookfixture.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -7,8 +8,6 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
-
-#include <zip.h>
 
 namespace {
 
@@ -56,42 +55,16 @@ QJsonObject report()
                          {"tables", QJsonArray()}}}}};
 }
 
-bool writeJson(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 QString makeRawFolder(const QTemporaryDir &dir, const QByteArray &manifestJson,
                       const QByteArray &reportJson)
 {
     const QString raw = dir.filePath("raw_reports/" + taskId);
     QDir().mkpath(raw);
     if (!manifestJson.isNull())
-        writeJson(raw + "/manifest.json", manifestJson);
+        testing::writeFile(raw + "/manifest.json", manifestJson);
     if (!reportJson.isNull())
-        writeJson(raw + "/report.json", reportJson);
+        testing::writeFile(raw + "/report.json", reportJson);
     return raw;
-}
-
-QMap<QString, QByteArray> readPackage(const QString &path)
-{
-    QMap<QString, QByteArray> parts;
-    zip_t *archive =
-        zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, nullptr);
-    if (!archive)
-        return parts;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_stat_t stat;
-        zip_stat_index(archive, zip_uint64_t(i), 0, &stat);
-        QByteArray data(int(stat.size), '\0');
-        zip_file_t *file = zip_fopen_index(archive, zip_uint64_t(i), 0);
-        zip_fread(file, data.data(), stat.size);
-        zip_fclose(file);
-        parts.insert(QString::fromUtf8(stat.name), data);
-    }
-    zip_discard(archive);
-    return parts;
 }
 
 struct CellText
@@ -169,7 +142,7 @@ void TestExportToWord::writesDocument()
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{documentName});
-    const QMap<QString, QByteArray> parts = readPackage(out + "/" + documentName);
+    const QMap<QString, QByteArray> parts = testing::readZip(out + "/" + documentName);
     const QStringList expected{"[Content_Types].xml", "_rels/.rels",
                                "docProps/core.xml",   "word/_rels/document.xml.rels",
                                "word/document.xml",   "word/styles.xml"};
@@ -208,8 +181,8 @@ QVector<CellText> TestExportToWord::exportCells()
     QStringList paragraphs;
     QVector<CellText> cells;
     int headerRows = 0;
-    readDocument(readPackage(dir.filePath(documentName))["word/document.xml"], &paragraphs, &cells,
-                 &headerRows);
+    readDocument(testing::readZip(dir.filePath(documentName))["word/document.xml"], &paragraphs,
+                 &cells, &headerRows);
     return cells;
 }
 
@@ -254,13 +227,13 @@ void TestExportToWord::replacesExistingDocument()
     QTemporaryDir dir;
     const QString raw =
         makeRawFolder(dir, QJsonDocument(manifest()).toJson(), QJsonDocument(report()).toJson());
-    QVERIFY(writeJson(dir.filePath(documentName), "an older, broken document"));
+    QVERIFY(testing::writeFile(dir.filePath(documentName), "an older, broken document"));
 
     const testing::ToolRun run =
         testing::runTool("export_to_word.exe", {"-r", raw, "-o", dir.path()});
 
     QCOMPARE(run.errCode(), 0);
-    QVERIFY(readPackage(dir.filePath(documentName)).contains("word/document.xml"));
+    QVERIFY(testing::readZip(dir.filePath(documentName)).contains("word/document.xml"));
 }
 
 void TestExportToWord::refusesPackage_data()
@@ -317,7 +290,7 @@ void TestExportToWord::unwritableOutput()
     QTemporaryDir dir;
     const QString raw =
         makeRawFolder(dir, QJsonDocument(manifest()).toJson(), QJsonDocument(report()).toJson());
-    QVERIFY(writeJson(dir.filePath("reports"), "a file where the folder should be"));
+    QVERIFY(testing::writeFile(dir.filePath("reports"), "a file where the folder should be"));
 
     testing::ToolRun run =
         testing::runTool("export_to_word.exe", {"-r", raw, "-o", dir.filePath("reports")});

@@ -54,35 +54,31 @@ QVector<testing::SheetSpec> statementWorkbook()
               {QVariant(), 8.0}}}};
 }
 
-const QByteArray relationshipsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
-const QByteArray officeRelationships =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-const QByteArray mainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-
 // Rich shared strings at an unusual place, a rich inline string with a phonetic run, cells
 // without references and a formula's text result.
 QList<QPair<QString, QByteArray>> handMadeWorkbook()
 {
     return {
-        {"_rels/.rels", "<Relationships xmlns=\"" + relationshipsNs +
-                            "\"><Relationship Id=\"r\" Type=\"" + officeRelationships +
+        {"_rels/.rels", "<Relationships xmlns=\"" + testing::packageRelationshipsNs +
+                            "\"><Relationship Id=\"r\" Type=\"" + testing::officeRelationshipsNs +
                             "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
-        {"xl/_rels/workbook.xml.rels", "<Relationships xmlns=\"" + relationshipsNs +
+        {"xl/_rels/workbook.xml.rels", "<Relationships xmlns=\"" + testing::packageRelationshipsNs +
                                            "\">"
                                            "<Relationship Id=\"s1\" Type=\"" +
-                                           officeRelationships +
+                                           testing::officeRelationshipsNs +
                                            "/worksheet\" Target=\"data/bs.xml\"/>"
                                            "<Relationship Id=\"ss\" Type=\"" +
-                                           officeRelationships +
+                                           testing::officeRelationshipsNs +
                                            "/sharedStrings\" Target=\"/xl/strings/ss.xml\"/>"
                                            "</Relationships>"},
-        {"xl/workbook.xml", "<workbook xmlns=\"" + mainNs + "\" xmlns:r=\"" + officeRelationships +
-                                "\"><sheets><sheet name=\"" + sheetName.toUtf8() +
+        {"xl/workbook.xml", "<workbook xmlns=\"" + testing::spreadsheetNs + "\" xmlns:r=\"" +
+                                testing::officeRelationshipsNs + "\"><sheets><sheet name=\"" +
+                                sheetName.toUtf8() +
                                 "\" sheetId=\"1\" r:id=\"s1\"/></sheets></workbook>"},
         {"xl/strings/ss.xml",
          QStringLiteral("<sst xmlns=\"%1\"><si><r><t>货币</t></r><r><t>资金</t></r></si>"
                         "<si><t>存货</t></si></sst>")
-             .arg(QString::fromLatin1(mainNs))
+             .arg(QString::fromLatin1(testing::spreadsheetNs))
              .toUtf8()},
         {"xl/data/bs.xml",
          QStringLiteral(
@@ -93,7 +89,7 @@ QList<QPair<QString, QByteArray>> handMadeWorkbook()
              "t=\"str\"><f>TEXT(1)</f><v>2,000</v></c></row>"
              "<row r=\"4\"><c r=\"C4\"><v>1</v></c><c r=\"A4\" t=\"s\"><v>1</v></c></row>"
              "</sheetData></worksheet>")
-             .arg(QString::fromLatin1(mainNs))
+             .arg(QString::fromLatin1(testing::spreadsheetNs))
              .toUtf8()},
     };
 }
@@ -285,9 +281,7 @@ void TestImportFromExcel::failures()
     if (workbookKind == "good") {
         QVERIFY(testing::writeWorkbook(workbook, statementWorkbook()));
     } else if (workbookKind == "text") {
-        QFile file(workbook);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("货币资金,1\n");
+        QVERIFY(testing::writeFile(workbook, "货币资金,1\n"));
     } else {
         if (workbookKind == "broken")
             parts.last().second.chop(30);

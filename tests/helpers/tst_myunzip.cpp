@@ -1,4 +1,5 @@
 #include "toolrun.h"
+#include "workbookfixture.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -75,12 +76,6 @@ QVector<Entry> package()
 {
     return {{taskId + "/manifest.json", R"({"format": "kavrelo-analysis-package"})"},
             {taskId + "/report.json", QStringLiteral(R"({"title": "分析报告"})").toUtf8()}};
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList filesBelow(const QString &folder)
@@ -207,7 +202,7 @@ void TestMyUnzip::unpack()
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
     QCOMPARE(filesBelow(out), QStringList({taskId + "/manifest.json", taskId + "/report.json"}));
-    QCOMPARE(readFile(out + "/" + taskId + "/report.json"), package().at(1).data);
+    QCOMPARE(testing::readFile(out + "/" + taskId + "/report.json"), package().at(1).data);
     if (!password.isEmpty())
         QVERIFY(!run.err.contains(password.toUtf8()));
 }
@@ -320,7 +315,7 @@ void TestMyUnzip::linksAlreadyInOutput()
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 5);
     QCOMPARE(filesBelow(outside), QStringList{"kept.txt"});
-    QCOMPARE(readFile(outside + "/kept.txt"), QByteArray("kept"));
+    QCOMPARE(testing::readFile(outside + "/kept.txt"), QByteArray("kept"));
 }
 
 void TestMyUnzip::unreadableArchive_data()
@@ -340,9 +335,7 @@ void TestMyUnzip::unreadableArchive()
     QTemporaryDir dir;
     const QString archive = dir.filePath("x.zip");
     if (!content.isEmpty()) {
-        QFile file(archive);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
+        QVERIFY(testing::writeFile(archive, content));
     }
     const testing::ToolRun run =
         testing::runTool("my_unzip.exe", {"-i", archive, "-p", "", "-o", dir.filePath("out")});

@@ -6,28 +6,25 @@
 
 namespace {
 
-const QByteArray relationshipsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
-const QByteArray officeRelationships =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-
 // A package laid out unlike the writer library's: the workbook named through the package
 // relationships, prefixed elements, a chart sheet between two worksheets.
 QList<QPair<QString, QByteArray>> handMadePackage()
 {
     return {
-        {"_rels/.rels", "<Relationships xmlns=\"" + relationshipsNs +
-                            "\"><Relationship Id=\"rId1\" Type=\"" + officeRelationships +
+        {"_rels/.rels", "<Relationships xmlns=\"" + testing::packageRelationshipsNs +
+                            "\"><Relationship Id=\"rId1\" Type=\"" +
+                            testing::officeRelationshipsNs +
                             "/officeDocument\" Target=\"/xl/book.xml\"/></Relationships>"},
-        {"xl/_rels/book.xml.rels", "<Relationships xmlns=\"" + relationshipsNs +
+        {"xl/_rels/book.xml.rels", "<Relationships xmlns=\"" + testing::packageRelationshipsNs +
                                        "\">"
                                        "<Relationship Id=\"rId7\" Type=\"" +
-                                       officeRelationships +
+                                       testing::officeRelationshipsNs +
                                        "/worksheet\" Target=\"parts/second.xml\"/>"
                                        "<Relationship Id=\"rId8\" Type=\"" +
-                                       officeRelationships +
+                                       testing::officeRelationshipsNs +
                                        "/chartsheet\" Target=\"charts/c.xml\"/>"
                                        "<Relationship Id=\"rId9\" Type=\"" +
-                                       officeRelationships +
+                                       testing::officeRelationshipsNs +
                                        "/worksheet\" Target=\"../xl/parts/first.xml\"/>"
                                        "</Relationships>"},
         {"xl/book.xml",
@@ -38,7 +35,7 @@ QList<QPair<QString, QByteArray>> handMadePackage()
              "<x:sheet name=\"图表\" sheetId=\"1\" rel:id=\"rId8\"/>"
              "<x:sheet name=\"第二张\" sheetId=\"2\" rel:id=\"rId7\"/>"
              "</x:sheets></x:workbook>")
-             .arg(QString::fromLatin1(officeRelationships))
+             .arg(QString::fromLatin1(testing::officeRelationshipsNs))
              .toUtf8()},
     };
 }
@@ -115,9 +112,7 @@ void TestShowWorksheetNames::unreadable()
     const QString path = dir.filePath("book.xlsx");
     QList<QPair<QString, QByteArray>> parts = handMadePackage();
     if (kind == "text") {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("name,amount\n");
+        QVERIFY(testing::writeFile(path, "name,amount\n"));
     } else if (kind == "norels") {
         parts.removeFirst();
     } else if (kind == "broken") {

@@ -8,8 +8,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <zip.h>
-
 // The tools against the stand-in service: the import on its line-item routes, and download,
 // unpack and export on the package of a finished analysis.
 class TestToolsWithService : public QObject
@@ -154,21 +152,13 @@ void TestToolsWithService::reportPipeline()
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
 
-    QFile reportFile(raw + "/" + id + "/report.json");
-    QVERIFY(reportFile.open(QIODevice::ReadOnly));
     const QString title =
-        QJsonDocument::fromJson(reportFile.readAll()).object().value("title").toString();
+        QJsonDocument::fromJson(testing::readFile(raw + "/" + id + "/report.json"))
+            .object()
+            .value("title")
+            .toString();
     QVERIFY(!title.isEmpty());
-    zip_t *document =
-        zip_open(QFile::encodeName(reports + "/分析报告.docx").constData(), ZIP_RDONLY, nullptr);
-    QVERIFY(document);
-    zip_stat_t stat;
-    QCOMPARE(zip_stat(document, "word/document.xml", 0, &stat), 0);
-    QByteArray xml(int(stat.size), '\0');
-    zip_file_t *part = zip_fopen(document, "word/document.xml", 0);
-    QCOMPARE(zip_fread(part, xml.data(), stat.size), zip_int64_t(stat.size));
-    zip_fclose(part);
-    zip_discard(document);
+    const QByteArray xml = testing::readZip(reports + "/分析报告.docx").value("word/document.xml");
     QVERIFY(QString::fromUtf8(xml).contains(title.toHtmlEscaped()));
 }
 

@@ -7,6 +7,12 @@
 
 namespace testing {
 
+const QByteArray packageRelationshipsNs =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
+const QByteArray officeRelationshipsNs =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+const QByteArray spreadsheetNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
 namespace {
 
 void writeCell(lxw_worksheet *sheet, int row, int column, const QVariant &value)
@@ -60,6 +66,45 @@ bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &part
         }
     }
     return zip_close(archive) == 0;
+}
+
+QMap<QString, QByteArray> readZip(const QString &path)
+{
+    QMap<QString, QByteArray> parts;
+    zip_t *archive =
+        zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, nullptr);
+    if (!archive)
+        return parts;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t stat;
+        zip_file_t *file = zip_fopen_index(archive, zip_uint64_t(i), 0);
+        if (zip_stat_index(archive, zip_uint64_t(i), 0, &stat) != 0 || !file) {
+            zip_discard(archive);
+            return {};
+        }
+        QByteArray data(int(stat.size), '\0');
+        const bool whole = zip_fread(file, data.data(), stat.size) == zip_int64_t(stat.size);
+        zip_fclose(file);
+        if (!whole) {
+            zip_discard(archive);
+            return {};
+        }
+        parts.insert(QString::fromUtf8(stat.name), data);
+    }
+    zip_discard(archive);
+    return parts;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace testing

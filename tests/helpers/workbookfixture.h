@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 #include <QVariant>
@@ -21,5 +22,16 @@ bool writeWorkbook(const QString &path, const QVector<SheetSpec> &sheets,
 
 // A zip of the given parts, in order, for packages the writer library never makes.
 bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &parts);
+
+// Every member of a zip by name; empty when it cannot be read whole.
+QMap<QString, QByteArray> readZip(const QString &path);
+
+QByteArray readFile(const QString &path);
+bool writeFile(const QString &path, const QByteArray &bytes);
+
+// Namespaces of Office packages, for parts written by hand.
+extern const QByteArray packageRelationshipsNs;
+extern const QByteArray officeRelationshipsNs;
+extern const QByteArray spreadsheetNs;
 
 } // namespace testing
