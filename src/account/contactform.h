@@ -2,6 +2,8 @@
 
 #include "framedwidget.h"
 
+class QLabel;
+
 namespace Ui {
 class ContactForm;
 }
@@ -14,6 +16,18 @@ class ContactForm : public vorn::FramedWidget
 public:
     explicit ContactForm(QWidget *parent = nullptr);
     ~ContactForm() override;
+
+    // The labels that show the deployment's contact data, here and on the main window's page.
+    struct ContactLabels
+    {
+        QLabel *salesName;
+        QLabel *salesMail;
+        QLabel *contact1Name;
+        QLabel *contact1Account;
+        QLabel *contact2Name;
+        QLabel *contact2Account;
+    };
+    static void fillContactLabels(const ContactLabels &labels);
 
 private:
     Ui::ContactForm *ui;

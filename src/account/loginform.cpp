@@ -181,11 +181,16 @@ void LoginForm::writeAccount(const QString &user, const QString &password)
     const QByteArray plain = password.toLatin1();
     if (remember && latin1Text(plain) == password)
         codec->encode(plain, cipher, vorn::AesCodec::CTR, vorn::AesCodec::Pkcs7);
+    writeAccountFile(user, latin1Text(cipher), remember);
+}
+
+void LoginForm::writeAccountFile(const QString &user, const QString &cipherText, bool autoLogin)
+{
     QSettings settings(accountFile, QSettings::IniFormat);
     settings.setIniCodec("UTF-8");
     settings.setValue(keyUser, user);
-    settings.setValue(keyPassword, latin1Text(cipher));
-    settings.setValue(keyAuto, remember);
+    settings.setValue(keyPassword, cipherText);
+    settings.setValue(keyAuto, autoLogin);
 }
 
 void LoginForm::loadAccount()

@@ -30,6 +30,9 @@ public:
 
     bool isAutoLogin() const;
 
+    // Writes the remembered account to "account.ini"; the main window's sign-out writes it too.
+    static void writeAccountFile(const QString &user, const QString &cipherText, bool autoLogin);
+
 signals:
     void createNewLoginHistorySignal();
     void checkUpdate();

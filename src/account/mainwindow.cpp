@@ -6,7 +6,6 @@
 #include "framedwidget.h"
 #include "framelesswidget.h"
 #include "helpers.h"
-#include "kavrelo_config.h"
 #include "loginform.h"
 #include "loginhistory.h"
 #include "loginhistoryform.h"
@@ -19,7 +18,6 @@
 
 #include <QDesktopServices>
 #include <QJsonObject>
-#include <QSettings>
 #include <QTimer>
 #include <QUrl>
 #include <QtDebug>
@@ -103,7 +101,8 @@ MainWindow::MainWindow(QWidget *parent)
     frameless->setWidget(this);
 
     ui->pushButtonCompany->setToolTip(QString::fromStdString(apiRootUrl));
-    fillContactPage();
+    ContactForm::fillContactLabels(
+        {ui->label_12, ui->label_14, ui->label_16, ui->label_22, ui->label_19, ui->label_23});
     startUpdateTimer();
 }
 
@@ -188,22 +187,6 @@ void MainWindow::connectSignalsAndSlots()
         tile->setCursor(Qt::PointingHandCursor);
 }
 
-void MainWindow::fillContactPage()
-{
-    // The contact data come with the deployment; the address is escaped for the rich-text line.
-    const QString email = QStringLiteral(KAVRELO_SUPPORT_EMAIL).toHtmlEscaped();
-    ui->label_12->setText(QStringLiteral(KAVRELO_CONTACT_SALES_NAME));
-    ui->label_14->setText(
-        QStringLiteral("负责销售、业务咨询 <a href=\"mailto:%1\"><span style=\"text-decoration: "
-                       "underline; color:#f6421d;\">%1</span></a>")
-            .arg(email));
-    ui->label_16->setText(QStringLiteral(KAVRELO_CONTACT_MESSENGER_1_NAME));
-    ui->label_22->setText(QStringLiteral("微信号：") + QStringLiteral(KAVRELO_SUPPORT_MESSENGER));
-    ui->label_19->setText(QStringLiteral(KAVRELO_CONTACT_MESSENGER_2_NAME));
-    ui->label_23->setText(QStringLiteral("微信号：") +
-                          QStringLiteral(KAVRELO_CONTACT_MESSENGER_2_ACCOUNT));
-}
-
 void MainWindow::activatePageSlot()
 {
     ui->allTabs->setCurrentIndex(ui->leftNav->currentRow());
@@ -212,6 +195,13 @@ void MainWindow::activatePageSlot()
 void MainWindow::showLoginForm()
 {
     vorn::showCentered(loginForm, true);
+}
+
+bool MainWindow::signedInOrAsk()
+{
+    if (!isLoggedIn)
+        showLoginForm();
+    return isLoggedIn;
 }
 
 void MainWindow::userLoginSlot()
@@ -230,10 +220,7 @@ void MainWindow::userLogoutSlot()
 {
     isLoggedIn = false;
     vorn::setApiToken(std::string());
-    QSettings settings(QStringLiteral("account.ini"), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("account/user"), QString::fromStdString(userName));
-    settings.setValue(QStringLiteral("account/password"), QString());
-    settings.setValue(QStringLiteral("account/auto"), false);
+    LoginForm::writeAccountFile(QString::fromStdString(userName), QString(), false);
     vorn::showPlainMessage(msgSignedOut);
     ui->btnUser->setText(tr("你好！请登录"));
 }
@@ -288,55 +275,43 @@ void MainWindow::showContactFormSlot()
 
 void MainWindow::showLoginHistoryFormSlot()
 {
-    if (!isLoggedIn) {
-        showLoginForm();
+    if (!signedInOrAsk())
         return;
-    }
     replaceAndShow(loginHistoryForm);
 }
 
 void MainWindow::showCompanyFormSlot()
 {
-    if (!isLoggedIn) {
-        showLoginForm();
+    if (!signedInOrAsk())
         return;
-    }
     showModuleNotFinished();
 }
 
 void MainWindow::showTemplateListForm()
 {
-    if (!isLoggedIn) {
-        showLoginForm();
+    if (!signedInOrAsk())
         return;
-    }
     showModuleNotFinished();
 }
 
 void MainWindow::showCommonSettingFormSlot()
 {
-    if (!isLoggedIn) {
-        showLoginForm();
+    if (!signedInOrAsk())
         return;
-    }
     showModuleNotFinished();
 }
 
 void MainWindow::showFinaIndicSummaryFormSlot()
 {
-    if (!isLoggedIn) {
-        showLoginForm();
+    if (!signedInOrAsk())
         return;
-    }
     showModuleNotFinished();
 }
 
 void MainWindow::showAnalyzeSettingFormSlot()
 {
-    if (!isLoggedIn) {
-        showLoginForm();
+    if (!signedInOrAsk())
         return;
-    }
     const QObject *action = sender();
     const int chapter = action ? chapterIndex(action->objectName()) : -1;
     if (chapter < 0)

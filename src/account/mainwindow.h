@@ -59,11 +59,12 @@ private slots:
 
 private:
     void showLoginForm();
+    // Entries that need the service: signed out, the sign-in form opens instead.
+    bool signedInOrAsk();
     void connectSignalsAndSlots();
     void updateUserButton();
     void startUpdateTimer();
     void createLoginHistory();
-    void fillContactPage();
     bool replaceUpdateForm();
 
     Ui::MainWindow *ui;

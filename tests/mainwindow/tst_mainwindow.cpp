@@ -16,8 +16,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
@@ -91,6 +93,7 @@ private slots:
     void signedInModulesNotFinished_data();
     void signedInModulesNotFinished();
     void navigationShowsPage();
+    void menuBarShowsItsTitles();
     void updateCheckAfterStartAndPeriodically();
     void periodicCheckKeepsDownloadingForm();
     void periodicCheckKeepsFormInMessageBox();
@@ -234,6 +237,7 @@ void TestMainWindow::signOutClearsRememberedAccount_data()
     QTest::addColumn<bool>("signedIn");
     QTest::addColumn<QString>("expectedUser");
     QTest::newRow("signed in") << true << QStringLiteral("analyst");
+    QTest::newRow("chinese user name") << true << QStringLiteral("张三丰");
     QTest::newRow("nobody signed in this run") << false << QString();
 }
 
@@ -250,6 +254,7 @@ void TestMainWindow::signOutClearsRememberedAccount()
     MainWindow window;
     if (signedIn) {
         signIn(window);
+        userName = expectedUser.toStdString();
         emit onlyTopLevel<LoginForm>()->createNewLoginHistorySignal();
     }
     activate(window, QStringLiteral("actionLogout"));
@@ -259,9 +264,17 @@ void TestMainWindow::signOutClearsRememberedAccount()
     QCOMPARE(btnUserText(window), QStringLiteral("你好！请登录"));
 
     QSettings account(QStringLiteral("account.ini"), QSettings::IniFormat);
+    account.setIniCodec("UTF-8");
     QCOMPARE(account.value(QStringLiteral("account/user")).toString(), expectedUser);
     QCOMPARE(account.value(QStringLiteral("account/password")).toString(), QString());
     QCOMPARE(account.value(QStringLiteral("account/auto")).toBool(), false);
+    {
+        // The next start's sign-in form reads back what the sign-out wrote.
+        LoginForm next;
+        QCOMPARE(next.findChild<QLineEdit *>(QStringLiteral("editUsername"))->text(), expectedUser);
+        QCOMPARE(next.findChild<QLineEdit *>(QStringLiteral("editPassword"))->text(), QString());
+        QVERIFY(!next.isAutoLogin());
+    }
 
     // Signed out again: an entry that needs the service asks for a sign-in.
     activate(window, QStringLiteral("actionCompany"));
@@ -467,6 +480,27 @@ void TestMainWindow::navigationShowsPage()
         QCOMPARE(tabs->currentIndex(), row);
     }
     QVERIFY(!tabs->tabBar()->isVisible() || tabs->tabBar()->height() <= 1);
+}
+
+void TestMainWindow::menuBarShowsItsTitles()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *bar = window.findChild<QMenuBar *>(QStringLiteral("menubar"));
+    QCOMPARE(bar->actions().size(), 6);
+    const QImage image = bar->grab().toImage();
+    // White titles on the brand colour: a padding that leaves the text too little height makes
+    // the style drop it, and the bar shows nothing but colour.
+    for (QAction *menu : bar->actions()) {
+        const QRect item = bar->actionGeometry(menu).intersected(image.rect());
+        int light = 0;
+        for (int y = item.top(); y <= item.bottom(); ++y) {
+            for (int x = item.left(); x <= item.right(); ++x)
+                light += qGray(image.pixel(x, y)) > 200 ? 1 : 0;
+        }
+        QVERIFY2(light > 20, qPrintable(menu->text()));
+    }
 }
 
 void TestMainWindow::updateCheckAfterStartAndPeriodically()
