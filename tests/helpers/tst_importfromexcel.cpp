@@ -39,10 +39,10 @@ QJsonArray statementItems()
             item("17", "货币资金", "A99", 1)};
 }
 
-QVector<testing::SheetSpec> statementWorkbook()
+QVector<testing::SheetSpec> statementWorkbook(const QString &name = sheetName)
 {
     return {{"说明", {{QStringLiteral("货币资金"), 1.0}}},
-            {sheetName,
+            {name,
              {{QStringLiteral("项目"), QStringLiteral("金额")},
               {QStringLiteral("\u3000\u3000货币资金"), 1234.5},
               {QStringLiteral("应收账款"), QStringLiteral("1,234,567.89")},
@@ -154,9 +154,12 @@ void TestImportFromExcel::importsMatchedRows_data()
 {
     QTest::addColumn<bool>("pagedReply");
     QTest::addColumn<bool>("inlineStrings");
+    QTest::addColumn<QString>("sheet");
 
-    QTest::newRow("bare array, shared strings") << false << false;
-    QTest::newRow("count and results, inline strings") << true << true;
+    QTest::newRow("bare array, shared strings") << false << false << sheetName;
+    QTest::newRow("count and results, inline strings") << true << true << sheetName;
+    QTest::newRow("sheet name with a leading dash and blanks")
+        << false << false << "-资产 负债表 (1)";
 }
 
 void TestImportFromExcel::importsMatchedRows()
@@ -173,9 +176,10 @@ void TestImportFromExcel::importsMatchedRows()
             : QJsonDocument(items).toJson());
     QTemporaryDir dir;
     const QString workbook = dir.filePath("2023 年报.xlsx");
-    QVERIFY(testing::writeWorkbook(workbook, statementWorkbook(), inlineStrings));
+    QFETCH(QString, sheet);
+    QVERIFY(testing::writeWorkbook(workbook, statementWorkbook(sheet), inlineStrings));
 
-    const testing::ToolRun run = import(server, "S1", workbook, sheetName);
+    const testing::ToolRun run = import(server, "S1", workbook, sheet);
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
