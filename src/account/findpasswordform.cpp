@@ -227,20 +227,27 @@ void FindPasswordForm::showPreviousPage()
     ui->stackedWidget->setCurrentWidget(ui->page);
 }
 
-std::optional<FindPasswordForm::StepReply> FindPasswordForm::postStep(const std::string &path,
-                                                                      const QJsonObject &body)
+std::optional<QByteArray> FindPasswordForm::postStep(const std::string &path,
+                                                     const QJsonObject &body)
 {
+    int status = 0;
+    std::string text;
+    QByteArray raw;
     try {
         vorn::SyncRestClient client(apiRootUrl + path);
-        StepReply reply;
-        client.postJson(body, reply.status, reply.text, reply.raw);
-        return reply;
+        client.postJson(body, status, text, raw);
     } catch (const vorn::can_not_reach_server_error &error) {
         failStep(error.what());
+        return std::nullopt;
     } catch (const std::exception &) {
         failStep(msgNetworkError.c_str());
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (status != httpOk) {
+        vorn::showPlainMessage(QString::fromStdString(text));
+        return std::nullopt;
+    }
+    return raw;
 }
 
 bool FindPasswordForm::sendEmailGuess()
@@ -252,13 +259,8 @@ bool FindPasswordForm::sendEmailGuess()
     body.insert(QStringLiteral("email"), ui->lineEditMail->text());
     body.insert(QStringLiteral("captcha_id"), captchaId);
     body.insert(QStringLiteral("captcha_guess"), ui->lineEditVerification->text());
-    const std::optional<StepReply> reply = postStep(pathCaptchaVerify, body);
-    if (!reply)
+    if (!postStep(pathCaptchaVerify, body))
         return false;
-    if (reply->status != httpOk) {
-        vorn::showPlainMessage(QString::fromStdString(reply->text));
-        return false;
-    }
     vorn::showPlainMessage(QString::fromUtf8(msgCodeSent));
     return true;
 }
@@ -271,14 +273,10 @@ bool FindPasswordForm::checkVerificationCode()
     QJsonObject body;
     body.insert(QStringLiteral("email"), ui->lineEditMail->text());
     body.insert(QStringLiteral("verification_code"), ui->lineEditEmailCode->text());
-    const std::optional<StepReply> reply = postStep(pathCheckVerificationCode, body);
+    const std::optional<QByteArray> reply = postStep(pathCheckVerificationCode, body);
     if (!reply)
         return false;
-    if (reply->status != httpOk) {
-        vorn::showPlainMessage(QString::fromStdString(reply->text));
-        return false;
-    }
-    const QJsonDocument document = QJsonDocument::fromJson(reply->raw);
+    const QJsonDocument document = QJsonDocument::fromJson(*reply);
     if (document.isObject()) {
         resetToken = document.object().value(QStringLiteral("token")).toString();
         vorn::setApiToken(resetToken.toStdString());
@@ -309,13 +307,8 @@ void FindPasswordForm::resetPasswordByToken()
     body.insert(QStringLiteral("email"), ui->lineEditMail->text());
     body.insert(QStringLiteral("token"), resetToken);
     body.insert(QStringLiteral("new_password"), ui->lineEditNewPwd->text());
-    const std::optional<StepReply> reply = postStep(pathResetPasswordByToken, body);
-    if (!reply)
+    if (!postStep(pathResetPasswordByToken, body))
         return;
-    if (reply->status != httpOk) {
-        vorn::showPlainMessage(QString::fromStdString(reply->text));
-        return;
-    }
     vorn::showPlainMessage(QString::fromUtf8(msgResetDone));
     close();
 }

@@ -39,14 +39,9 @@ private slots:
 
 private:
     class StepScope;
-    struct StepReply
-    {
-        int status = 0;
-        std::string text;
-        QByteArray raw;
-    };
-    // Posts a step's body on the blocking client; empty when the step failed and the form closes.
-    std::optional<StepReply> postStep(const std::string &path, const QJsonObject &body);
+    // Posts a step's body on the blocking client and gives the body of a 200 reply. Otherwise
+    // empty: a refusal's reply text has been shown, or the step failed and the form closes.
+    std::optional<QByteArray> postStep(const std::string &path, const QJsonObject &body);
     void failStep(const char *reason);
 
     Ui::FindPasswordForm *ui;

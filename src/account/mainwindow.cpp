@@ -204,6 +204,13 @@ bool MainWindow::signedInOrAsk()
     return isLoggedIn;
 }
 
+// Entries whose forms are not part of the client yet: signed in, they tell so.
+void MainWindow::openNotFinishedModule()
+{
+    if (signedInOrAsk())
+        showModuleNotFinished();
+}
+
 void MainWindow::userLoginSlot()
 {
     if (!isLoggedIn)
@@ -282,30 +289,22 @@ void MainWindow::showLoginHistoryFormSlot()
 
 void MainWindow::showCompanyFormSlot()
 {
-    if (!signedInOrAsk())
-        return;
-    showModuleNotFinished();
+    openNotFinishedModule();
 }
 
 void MainWindow::showTemplateListForm()
 {
-    if (!signedInOrAsk())
-        return;
-    showModuleNotFinished();
+    openNotFinishedModule();
 }
 
 void MainWindow::showCommonSettingFormSlot()
 {
-    if (!signedInOrAsk())
-        return;
-    showModuleNotFinished();
+    openNotFinishedModule();
 }
 
 void MainWindow::showFinaIndicSummaryFormSlot()
 {
-    if (!signedInOrAsk())
-        return;
-    showModuleNotFinished();
+    openNotFinishedModule();
 }
 
 void MainWindow::showAnalyzeSettingFormSlot()

@@ -61,6 +61,7 @@ private:
     void showLoginForm();
     // Entries that need the service: signed out, the sign-in form opens instead.
     bool signedInOrAsk();
+    void openNotFinishedModule();
     void connectSignalsAndSlots();
     void updateUserButton();
     void startUpdateTimer();
