@@ -39,7 +39,7 @@ QJsonArray statementItems()
             item("17", "货币资金", "A99", 1)};
 }
 
-QVector<testing::SheetSpec> statementWorkbook(const QString &name = sheetName)
+QVector<testing::SheetContent> statementWorkbook(const QString &name = sheetName)
 {
     return {{"说明", {{QStringLiteral("货币资金"), 1.0}}},
             {name,

@@ -81,7 +81,7 @@ void TestShowWorksheetNames::names()
     if (sheets.isEmpty()) {
         QVERIFY(testing::writeZip(path, handMadePackage()));
     } else {
-        QVector<testing::SheetSpec> specs;
+        QVector<testing::SheetContent> specs;
         for (const QString &name : sheets)
             specs.push_back({name, {{QStringLiteral("货币资金"), 1.0}}});
         QVERIFY(testing::writeWorkbook(path, specs, inlineStrings));

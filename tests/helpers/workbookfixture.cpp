@@ -28,22 +28,22 @@ void writeCell(lxw_worksheet *sheet, int row, int column, const QVariant &value)
 
 } // namespace
 
-bool writeWorkbook(const QString &path, const QVector<SheetSpec> &sheets, bool inlineStrings)
+bool writeWorkbook(const QString &path, const QVector<SheetContent> &sheets, bool inlineStrings)
 {
     lxw_workbook_options options{};
     options.constant_memory = inlineStrings ? LXW_TRUE : LXW_FALSE;
     lxw_workbook *workbook = workbook_new_opt(QFile::encodeName(path).constData(), &options);
     if (!workbook)
         return false;
-    for (const SheetSpec &spec : sheets) {
-        lxw_worksheet *sheet = workbook_add_worksheet(workbook, spec.name.toUtf8().constData());
+    for (const SheetContent &content : sheets) {
+        lxw_worksheet *sheet = workbook_add_worksheet(workbook, content.name.toUtf8().constData());
         if (!sheet) {
             workbook_close(workbook);
             return false;
         }
-        for (int row = 0; row < spec.rows.size(); ++row) {
-            writeCell(sheet, row, 0, spec.rows.at(row).first);
-            writeCell(sheet, row, 1, spec.rows.at(row).second);
+        for (int row = 0; row < content.rows.size(); ++row) {
+            writeCell(sheet, row, 0, content.rows.at(row).first);
+            writeCell(sheet, row, 1, content.rows.at(row).second);
         }
     }
     return workbook_close(workbook) == LXW_NO_ERROR;

@@ -10,14 +10,14 @@
 
 namespace testing {
 
-struct SheetSpec
+struct SheetContent
 {
     QString name;
     QVector<QPair<QVariant, QVariant>> rows; // columns A and B: text, number or invalid (empty)
 };
 
 // An .xlsx written with libxlsxwriter: shared strings, or inline strings with `inlineStrings`.
-bool writeWorkbook(const QString &path, const QVector<SheetSpec> &sheets,
+bool writeWorkbook(const QString &path, const QVector<SheetContent> &sheets,
                    bool inlineStrings = false);
 
 // A zip of the given parts, in order, for packages the writer library never makes.
