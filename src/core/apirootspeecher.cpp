@@ -22,12 +22,6 @@ std::string &serviceUrlOverride()
     return url;
 }
 
-void setApiRootUrl(const std::string &url)
-{
-    QMutexLocker locker(&vorn::sessionMutex());
-    apiRootUrl = url;
-}
-
 } // namespace
 
 namespace vorn {
@@ -53,13 +47,13 @@ void setApiRootServiceUrlForTesting(const std::string &url)
 
 void resolveApiRoot()
 {
-    setApiRootUrl(std::string());
+    vorn::setApiRootUrl(std::string());
     // Closed here rather than from the reply slot: re-sends wait in nested loops, and a deferred
     // deletion must not run while an outer attempt is still on the stack.
     auto *speecher = new ApiRootSpeecher();
     speecher->close(); // schedules its own deletion
     if (apiRootUrl.empty())
-        setApiRootUrl(defaultApiRootUrl);
+        vorn::setApiRootUrl(defaultApiRootUrl);
 }
 
 } // namespace vorn
@@ -95,22 +89,22 @@ void ApiRootSpeecher::gotResponse(QNetworkReply *reply)
             ++retryCount;
             requestApiRoot();
         } else {
-            setApiRootUrl(defaultApiRootUrl);
+            vorn::setApiRootUrl(defaultApiRootUrl);
         }
     } else {
         checker.handleNormal();
         retryCount = 0;
         const QJsonObject object = QJsonDocument::fromJson(checker.response.body).object();
         if (!object.contains(QLatin1String("root_url"))) {
-            setApiRootUrl(defaultApiRootUrl);
+            vorn::setApiRootUrl(defaultApiRootUrl);
         } else {
             const std::string url = object.value(QLatin1String("root_url")).toString().toStdString();
             if (url.empty() || vorn::isUsableApiRoot(url)) {
-                setApiRootUrl(url);
+                vorn::setApiRootUrl(url);
             } else {
                 qWarning() << "the directory named an API root that is neither https nor loopback;"
                               " using the default";
-                setApiRootUrl(defaultApiRootUrl);
+                vorn::setApiRootUrl(defaultApiRootUrl);
             }
         }
     }

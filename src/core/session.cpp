@@ -22,6 +22,12 @@ SessionSnapshot takeSessionSnapshot()
     return {apiRootUrl, apiToken};
 }
 
+void setApiRootUrl(const std::string &url)
+{
+    QMutexLocker locker(&sessionMutex());
+    apiRootUrl = url;
+}
+
 void setApiToken(const std::string &token)
 {
     QMutexLocker locker(&sessionMutex());

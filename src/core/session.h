@@ -26,7 +26,8 @@ struct SessionSnapshot
 
 SessionSnapshot takeSessionSnapshot();
 
-// Replaces the token under the session lock.
+// Replace the base URL or the token under the session lock.
+void setApiRootUrl(const std::string &url);
 void setApiToken(const std::string &token);
 
 } // namespace vorn
