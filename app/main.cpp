@@ -29,7 +29,8 @@ int main(int argc, char *argv[])
         app.processEvents(QEventLoop::AllEvents);
 
     QApplication::setOrganizationName(QStringLiteral("Jelmora科技"));
-    QApplication::setApplicationName(QString::fromStdString(productTitle + " v " + softwareVersion));
+    QApplication::setApplicationName(
+        QString::fromStdString(productTitle + " v " + softwareVersion));
     QApplication::setApplicationVersion(QStringLiteral("5.15.2"));
 
     MainWindow window;

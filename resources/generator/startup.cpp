@@ -25,7 +25,8 @@ QImage splash()
     p.setPen(Qt::white);
     QFont title(QStringLiteral("DejaVu Sans"), 40, QFont::Bold);
     p.setFont(title);
-    p.drawText(QRect(220, 80, 360, 70), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Kavrelo"));
+    p.drawText(QRect(220, 80, 360, 70), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("Kavrelo"));
     QFont sub(QStringLiteral("DejaVu Sans"), 14);
     p.setFont(sub);
     p.drawText(QRect(222, 145, 360, 30), Qt::AlignLeft | Qt::AlignVCenter,

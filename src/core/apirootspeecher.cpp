@@ -58,7 +58,9 @@ void resolveApiRoot()
 
 } // namespace vorn
 
-ApiRootSpeecher::ApiRootSpeecher(QWidget *parent) : QWidget(parent), ui(new Ui::ApiRootSpeecher)
+ApiRootSpeecher::ApiRootSpeecher(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::ApiRootSpeecher)
 {
     ui->setupUi(this);
     requestApiRoot();
@@ -74,8 +76,8 @@ void ApiRootSpeecher::requestApiRoot()
     eventLoop = new QEventLoop(this);
     const std::string &service =
         serviceUrlOverride().empty() ? apiRootServiceUrl : serviceUrlOverride();
-    vorn::sendGetRequest(service + apiRootPath, this, this,
-                         SLOT(gotResponse(QNetworkReply *)), true);
+    vorn::sendGetRequest(service + apiRootPath, this, this, SLOT(gotResponse(QNetworkReply *)),
+                         true);
     eventLoop->exec();
 }
 
@@ -98,7 +100,8 @@ void ApiRootSpeecher::gotResponse(QNetworkReply *reply)
         if (!object.contains(QLatin1String("root_url"))) {
             vorn::setApiRootUrl(defaultApiRootUrl);
         } else {
-            const std::string url = object.value(QLatin1String("root_url")).toString().toStdString();
+            const std::string url =
+                object.value(QLatin1String("root_url")).toString().toStdString();
             if (url.empty() || vorn::isUsableApiRoot(url)) {
                 vorn::setApiRootUrl(url);
             } else {

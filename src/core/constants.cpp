@@ -82,9 +82,12 @@ const std::string titleLoginHistory = "您的账号登录历史";
 
 const std::string hintComputeModeSum = "0,该报表项目的金额来自于子节点的金额的累加";
 const std::string hintComputeModeManual = "1,表示该报表项目的金额为用户手工直接输入";
-const std::string hintComputeModeFormula = "2,该报表项目的金额通过formula字段的公式内容进行计算得出";
-const std::string hintPlusSignPlus = "+,该报表项目的同级项目汇总后  加上  该项目的金额即为父节点的金额";
-const std::string hintPlusSignMinus = "-,该报表项目的同级项目汇总后  减去  该项目的金额即为父节点的金额";
+const std::string hintComputeModeFormula =
+    "2,该报表项目的金额通过formula字段的公式内容进行计算得出";
+const std::string hintPlusSignPlus =
+    "+,该报表项目的同级项目汇总后  加上  该项目的金额即为父节点的金额";
+const std::string hintPlusSignMinus =
+    "-,该报表项目的同级项目汇总后  减去  该项目的金额即为父节点的金额";
 
 const std::string statTypeBalanceSheet = "资产负债表";
 const std::string statTypeIncome = "利润表";
@@ -132,24 +135,31 @@ const std::string switchOptionNames[2] = {"不开启", "开启"};
 const std::string reportKindNormal = "普通报表（非合并报表）";
 const std::string reportKindConsolidated = "合并报表";
 const std::string currencyNames[34] = {
-    "人民币",     "美金",       "欧元",       "日元",       "英镑",       "澳元",
-    "加元",       "瑞士法郎",   "新西兰元",   "瑞典克朗",   "韩元",       "新加坡元",
-    "挪威克朗",   "墨西哥比索", "印度卢比",   "俄罗斯卢布", "南非兰特",   "土耳其里拉",
-    "巴西雷亚尔", "新台币",     "丹麦克朗",   "波兰兹罗提", "泰铢",       "印尼盾",
-    "匈牙利福林", "捷克克朗",   "以色列新谢克尔", "智利比索", "菲律宾比索", "阿联酋迪拉姆",
-    "哥伦比亚比索", "沙特里亚尔", "马来西亚令吉", "罗马尼亚列伊"};
+    "人民币",       "美金",       "欧元",           "日元",        "英镑",       "澳元",
+    "加元",         "瑞士法郎",   "新西兰元",       "瑞典克朗",    "韩元",       "新加坡元",
+    "挪威克朗",     "墨西哥比索", "印度卢比",       "俄罗斯卢布",  "南非兰特",   "土耳其里拉",
+    "巴西雷亚尔",   "新台币",     "丹麦克朗",       "波兰兹罗提",  "泰铢",       "印尼盾",
+    "匈牙利福林",   "捷克克朗",   "以色列新谢克尔", "智利比索",    "菲律宾比索", "阿联酋迪拉姆",
+    "哥伦比亚比索", "沙特里亚尔", "马来西亚令吉",   "罗马尼亚列伊"};
 
 const std::string msgLoginNetworkFailure = "无法登陆，可能是网络故障，" + supportContact;
 const std::string msgNetworkError = "A0, 发生网络错误，" + supportContact;
 const std::string msgAuthFailed = "身份认证失败，请重新登录";
-const std::string msgServerError = "发生了软件服务器内部错误 或者 服务器过于繁忙，请稍后重试。" + supportContact;
-const std::string msgCannotConnect = "无法连接服务器，请确保您的电脑可以正常上网. " + supportContact;
-const std::string msgCannotDeletePublicStatement = "不好意思，您不能删除对所有用户公开的或者上市公司的报表";
+const std::string msgServerError =
+    "发生了软件服务器内部错误 或者 服务器过于繁忙，请稍后重试。" + supportContact;
+const std::string msgCannotConnect =
+    "无法连接服务器，请确保您的电脑可以正常上网. " + supportContact;
+const std::string msgCannotDeletePublicStatement =
+    "不好意思，您不能删除对所有用户公开的或者上市公司的报表";
 const std::string msgTradeListFailed = "发生网络错误，无法获取【行业信息】，" + supportContact;
-const std::string msgStatementListNetworkError = "发生网络错误，无法获取【财务报表 列表】数据，" + supportContact;
-const std::string msgStatementListNot200 = "返回报文不是200，无法获取【财务报表 列表】数据，" + supportContact;
-const std::string msgTemplateListNetworkError = "发生网络错误，无法获取【财务报表模板 列表】数据" + supportContact;
-const std::string msgTemplateListNot200 = "返回报文不是200，无法获取【财务报表模板 列表】, " + supportContact;
+const std::string msgStatementListNetworkError =
+    "发生网络错误，无法获取【财务报表 列表】数据，" + supportContact;
+const std::string msgStatementListNot200 =
+    "返回报文不是200，无法获取【财务报表 列表】数据，" + supportContact;
+const std::string msgTemplateListNetworkError =
+    "发生网络错误，无法获取【财务报表模板 列表】数据" + supportContact;
+const std::string msgTemplateListNot200 =
+    "返回报文不是200，无法获取【财务报表模板 列表】, " + supportContact;
 const std::string msgPasswordMismatch = "两次输入的密码不一致，请重新输入";
 const std::string msgUserNameTaken = "这个用户名已被使用，请重新选择用户名";
 const std::string msgWrongCredentials = "无此用户，或者您输入的密码错误，请重新输入.";
@@ -158,23 +168,33 @@ const std::string msgNoViewPermission = "不好意思，您没有查看这些资
 const std::string msgNoDeletePermission = "不好意思，您没有删除这份资料的权限";
 const std::string msgNoCreatePermission = "不好意思，您没有创建这个对象(资料)的权限";
 const std::string msgNoModifyPermission = "不好意思，您没有修改(更改)这个对象(资料)的权限";
-const std::string msgNoCreateOrModifyPermission = "不好意思，您没有创建这个对象的权限，或者，没有修改这个对象的权限";
-const std::string msgOperationRefused = "不好意思，因为权限或者其他原因，您不能执行此项操作，如有疑问，" + supportContact;
+const std::string msgNoCreateOrModifyPermission =
+    "不好意思，您没有创建这个对象的权限，或者，没有修改这个对象的权限";
+const std::string msgOperationRefused =
+    "不好意思，因为权限或者其他原因，您不能执行此项操作，如有疑问，" + supportContact;
 const std::string msgTimeFormatError = "**时间格式化或转换错误**";
-const std::string msgUpdateDownloadFailed =
-    "下载时发生故障，您可以尝试点击窗口底部的链接直接用浏览器下载，或者到Jelmora科技的官网进行下载 \n "
-    "(故障原因可能是您的电脑设置了网络代理，\n"
-    "或者某些杀毒软件设置了过于严格的安全规则，请在尝试升级前先关闭杀毒软件/??管家/???全卫士等软件)";
-const std::string msgAnalysisTimeout = "很抱歉，分析引擎长时间无响应，您可以尝试重新创建分析任务，或者" + supportContact;
+const std::string msgUpdateDownloadFailed = "下载时发生故障，您可以尝试点击窗口底部的链接直接用浏览"
+                                            "器下载，或者到Jelmora科技的官网进行下载 \n "
+                                            "(故障原因可能是您的电脑设置了网络代理，\n"
+                                            "或者某些杀毒软件设置了过于严格的安全规则，请在尝试升级"
+                                            "前先关闭杀毒软件/??管家/???全卫士等软件)";
+const std::string msgAnalysisTimeout =
+    "很抱歉，分析引擎长时间无响应，您可以尝试重新创建分析任务，或者" + supportContact;
 const std::string msgDownloadFailed = "软件在下载文件时发生了错误，" + supportContact;
-const std::string msgFallbackDownloadFailed = "分析系统在使用备用方案 下载文件时 发生了错误，" + supportContact;
-const std::string msgExportToWordFailed = "将分析报告数据导出到 word 文件时发生了错误，" + supportContact;
-const std::string msgReportDataDownloadFailed = "软件在下载(半成品)分析报告数据文件时发生了错误，" + supportContact;
-const std::string msgReportDataUnzipFailed = "在解压(半成品)分析报告数据文件时发生了错误，" + supportContact;
-const std::string msgExcelImportUnknownError = "从Excel中导入数据时出现了未知错误, 请及时联系我们的客服人员!";
+const std::string msgFallbackDownloadFailed =
+    "分析系统在使用备用方案 下载文件时 发生了错误，" + supportContact;
+const std::string msgExportToWordFailed =
+    "将分析报告数据导出到 word 文件时发生了错误，" + supportContact;
+const std::string msgReportDataDownloadFailed =
+    "软件在下载(半成品)分析报告数据文件时发生了错误，" + supportContact;
+const std::string msgReportDataUnzipFailed =
+    "在解压(半成品)分析报告数据文件时发生了错误，" + supportContact;
+const std::string msgExcelImportUnknownError =
+    "从Excel中导入数据时出现了未知错误, 请及时联系我们的客服人员!";
 
 const std::string msgStatementCreated = "报表新增成功！";
-const std::string msgSelectComparePeriod = "至少须选择一个【比较区间】用于分析，建议选择两个或两个以上";
+const std::string msgSelectComparePeriod =
+    "至少须选择一个【比较区间】用于分析，建议选择两个或两个以上";
 const std::string msgNotFinished = "不好意思！该功能尚未完成";
 const std::string msgSelectCompanyFirst = "尊敬的用户，您得先选择一家要分析的公司";
 const std::string msgOnlyRmbSupported = "当前的版本仅支持录入(输入)货币为人民币的报表";
@@ -186,18 +206,20 @@ const std::string msgModuleNotFinished =
     "两周后发布的小版本更新后将开放该模块，不便之处还请您谅解!";
 const std::string msgPreviewReadOnly = "提醒：预览模式下，数据是不可以编辑和修改的";
 const std::string msgWebReportUnavailable =
-    "网页版的分析报告正在进行修改和优化，【暂时】不对外开放，我们的产研团队正全力以赴的推进其开发事项，"
+    "网页版的分析报告正在进行修改和优化，【暂时】不对外开放，我们的产研团队正全力以赴的推进其开发事"
+    "项，"
     "如果一切顺利 两周后发布的小版本更新后将【重新开放该模块】，不便之处还请您谅解!";
-const std::string msgFixedItemNotEditable =
-    "提示：由于该报表项目是【固定项目】，它的名称、代码等属性是固定的，不可编辑，有特殊情况确实需要改动的话，"
-    + supportContact;
+const std::string msgFixedItemNotEditable = "提示：由于该报表项目是【固定项目】，它的名称、代码等属"
+                                            "性是固定的，不可编辑，有特殊情况确实需要改动的话，" +
+                                            supportContact;
 const std::string msgReportStageComputed = "财务数据和各项指标已经完成计算，即将构造【分析资源包】";
 const std::string msgReportStageUnzip = "【分析资源包】已经就位，准备对其进行解压和数据校验";
 const std::string msgReportStageExport = "已经完成解压和数据校验，正在导出数据和各项图表...";
-const std::string msgAntivirusAdvice =
-    "建议您在开始执行分析任务前，先暂时关闭您电脑上的杀毒软件，部分杀毒软件会产生误报，影响分析功能的正常运行；"
-    "也建议最好先暂时关闭您电脑上翻墙用的软件，感谢您的理解。";
-const std::string msgSelectTemplateFirst = "请先选择一个模板，双击模板可以查看模板的具体结构和报表项目明细信息";
+const std::string msgAntivirusAdvice = "建议您在开始执行分析任务前，先暂时关闭您电脑上的杀毒软件，"
+                                       "部分杀毒软件会产生误报，影响分析功能的正常运行；"
+                                       "也建议最好先暂时关闭您电脑上翻墙用的软件，感谢您的理解。";
+const std::string msgSelectTemplateFirst =
+    "请先选择一个模板，双击模板可以查看模板的具体结构和报表项目明细信息";
 const std::string msgSignedOut = "您已经退出，如需使用软件还请重新登陆";
 const std::string msgNotSignedIn = "您尚未登录，请先登录！";
 const std::string msgConfirmDeleteCompany = "确定要删除该公司吗?";

@@ -34,8 +34,7 @@ void showCentered(QWidget *window, bool modal)
 
 namespace {
 
-template<typename View>
-void setWidths(View *view, std::initializer_list<int> widths)
+template<typename View> void setWidths(View *view, std::initializer_list<int> widths)
 {
     int column = 0;
     for (int width : widths)
@@ -97,7 +96,8 @@ std::vector<int> selectedRows(QAbstractItemView *view)
 
 int versionToNumber(const QString &version)
 {
-    const QStringList parts = version.split(QLatin1Char('.'), Qt::KeepEmptyParts, Qt::CaseSensitive);
+    const QStringList parts =
+        version.split(QLatin1Char('.'), Qt::KeepEmptyParts, Qt::CaseSensitive);
     if (parts.size() != 3)
         return -1;
     long long sum = 0;
@@ -222,11 +222,11 @@ std::time_t parseIsoDateTime(const std::string &text)
         }
     }
 
-    if (month < 1 || month > 12 || day < 1 || static_cast<int>(day) > daysInMonth(year, month)
-        || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+    if (month < 1 || month > 12 || day < 1 || static_cast<int>(day) > daysInMonth(year, month) ||
+        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
         badDate(text);
-    const long long moment = daysFromCivil(year, month, day) * 86400LL + hour * 3600LL
-                             + minute * 60LL + second - offset;
+    const long long moment =
+        daysFromCivil(year, month, day) * 86400LL + hour * 3600LL + minute * 60LL + second - offset;
     if (moment < 0)
         badDate(text);
     return static_cast<std::time_t>(moment);

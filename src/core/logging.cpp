@@ -52,16 +52,16 @@ QString formatLogLine(QtMsgType type, const QMessageLogContext &context, const Q
                       const QDateTime &now)
 {
     // Concatenated, not arg()-chained: a message may itself hold "%1".
-    return now.toUTC().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral(" --- [")
-           + QLatin1String(levelWord(type)) + QStringLiteral("]: ") + message
-           + QStringLiteral(" --- [File]: ") + QString::fromUtf8(context.file ? context.file : "")
-           + QStringLiteral(" --- [Line]: ") + QString::number(context.line) + QLatin1Char('\n');
+    return now.toUTC().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral(" --- [") +
+           QLatin1String(levelWord(type)) + QStringLiteral("]: ") + message +
+           QStringLiteral(" --- [File]: ") + QString::fromUtf8(context.file ? context.file : "") +
+           QStringLiteral(" --- [Line]: ") + QString::number(context.line) + QLatin1Char('\n');
 }
 
 QString logFilePath(const QDateTime &now)
 {
-    return QStringLiteral("log/log") + now.toLocalTime().toString(QStringLiteral("-yyyy-MM-dd"))
-           + QStringLiteral(".txt");
+    return QStringLiteral("log/log") + now.toLocalTime().toString(QStringLiteral("-yyyy-MM-dd")) +
+           QStringLiteral(".txt");
 }
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)

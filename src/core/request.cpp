@@ -29,7 +29,8 @@ void sendRequest(Verb verb, const std::string &url, const QJsonObject *body, QWi
     QNetworkRequest request;
     QNetworkAccessManager *manager =
         makeNetworkManager(url, busyWidget, receiver, slot, withToken, request);
-    const QByteArray payload = body ? QJsonDocument(*body).toJson(QJsonDocument::Indented) : QByteArray();
+    const QByteArray payload =
+        body ? QJsonDocument(*body).toJson(QJsonDocument::Indented) : QByteArray();
     const char *name = "get";
     switch (verb) {
     case Verb::Get:
@@ -88,9 +89,10 @@ Response::Response(QNetworkReply *reply)
 }
 
 Response::Response(int status_, const QByteArray &body_)
-    : status(status_), body(body_), text(stripOuterQuotes(body_))
-{
-}
+    : status(status_)
+    , body(body_)
+    , text(stripOuterQuotes(body_))
+{}
 
 QNetworkAccessManager *makeNetworkManager(const std::string &url, QWidget *busyWidget,
                                           QObject *receiver, const char *slot, bool withToken,
@@ -115,12 +117,13 @@ void prepareRequest(QNetworkRequest &request, bool withToken)
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     if (withToken) {
         std::string value = authTokenPrefix + apiToken;
-        request.setRawHeader(QByteArray::fromStdString(authHeaderName), QByteArray::fromStdString(value));
+        request.setRawHeader(QByteArray::fromStdString(authHeaderName),
+                             QByteArray::fromStdString(value));
     }
 }
 
-void sendGetRequest(const std::string &url, QWidget *busyWidget, QObject *receiver, const char *slot,
-                    bool withToken)
+void sendGetRequest(const std::string &url, QWidget *busyWidget, QObject *receiver,
+                    const char *slot, bool withToken)
 {
     sendRequest(Verb::Get, url, nullptr, busyWidget, receiver, slot, withToken);
 }

@@ -34,8 +34,8 @@ struct Response
 // Drops one leading and then one trailing double quote.
 std::string stripOuterQuotes(const QByteArray &body);
 
-void sendGetRequest(const std::string &url, QWidget *busyWidget, QObject *receiver, const char *slot,
-                    bool withToken);
+void sendGetRequest(const std::string &url, QWidget *busyWidget, QObject *receiver,
+                    const char *slot, bool withToken);
 void sendPostRequest(const std::string &url, const QJsonObject &body, QWidget *busyWidget,
                      QObject *receiver, const char *slot, bool withToken);
 void sendPutRequest(const std::string &url, const QJsonObject &body, QWidget *busyWidget,

@@ -13,9 +13,9 @@ void BaseRespErrHdl::handle(Response response)
 }
 
 ConcreteRespErrHdl::ConcreteRespErrHdl(int code_, std::string message_)
-    : code(code_), message(std::move(message_))
-{
-}
+    : code(code_)
+    , message(std::move(message_))
+{}
 
 void ConcreteRespErrHdl::handle(Response response)
 {
@@ -26,10 +26,11 @@ void ConcreteRespErrHdl::handle(Response response)
 }
 
 SilentRespErrHdl::SilentRespErrHdl(int code_, std::string message_)
-    : code(code_), message(std::move(message_))
-{
-}
+    : code(code_)
+    , message(std::move(message_))
+{}
 
-void SilentRespErrHdl::handle(Response) {}
+void SilentRespErrHdl::handle(Response)
+{}
 
 } // namespace vorn

@@ -47,15 +47,15 @@ public:
 };
 
 // Wraps one finished reply for the duration of a reply slot. Never deletes the reply.
-template<typename H>
-class RespChecker
+template<typename H> class RespChecker
 {
 public:
     RespChecker(QWidget *owner, QNetworkReply *reply)
-        : failed(reply->error() != QNetworkReply::NoError), owner(owner), reply(reply),
-          response(reply)
-    {
-    }
+        : failed(reply->error() != QNetworkReply::NoError)
+        , owner(owner)
+        , reply(reply)
+        , response(reply)
+    {}
     virtual ~RespChecker() = default;
     RespChecker(const RespChecker &) = delete;
     RespChecker &operator=(const RespChecker &) = delete;
@@ -95,32 +95,32 @@ public:
     Response response;
 };
 
-template<typename H = ConcreteRespErrHdl>
-class GetRespChecker : public RespChecker<H>
+template<typename H = ConcreteRespErrHdl> class GetRespChecker : public RespChecker<H>
 {
 public:
-    GetRespChecker(QWidget *owner, QNetworkReply *reply) : RespChecker<H>(owner, reply)
+    GetRespChecker(QWidget *owner, QNetworkReply *reply)
+        : RespChecker<H>(owner, reply)
     {
         this->addErrHdl(401, msgAuthFailed);
         this->addErrHdl(403, msgNoOperationPermission);
     }
 };
 
-template<typename H = ConcreteRespErrHdl>
-class LoginRespChecker : public RespChecker<H>
+template<typename H = ConcreteRespErrHdl> class LoginRespChecker : public RespChecker<H>
 {
 public:
-    LoginRespChecker(QWidget *owner, QNetworkReply *reply) : RespChecker<H>(owner, reply)
+    LoginRespChecker(QWidget *owner, QNetworkReply *reply)
+        : RespChecker<H>(owner, reply)
     {
         this->addErrHdl(400, msgWrongCredentials);
     }
 };
 
-template<typename H = ConcreteRespErrHdl>
-class SaveRespChecker : public RespChecker<H>
+template<typename H = ConcreteRespErrHdl> class SaveRespChecker : public RespChecker<H>
 {
 public:
-    SaveRespChecker(QWidget *owner, QNetworkReply *reply) : RespChecker<H>(owner, reply)
+    SaveRespChecker(QWidget *owner, QNetworkReply *reply)
+        : RespChecker<H>(owner, reply)
     {
         this->addErrHdl(400, this->response.text);
         this->addErrHdl(401, msgAuthFailed);
@@ -129,11 +129,11 @@ public:
     }
 };
 
-template<typename H = ConcreteRespErrHdl>
-class DeleteRespChecker : public RespChecker<H>
+template<typename H = ConcreteRespErrHdl> class DeleteRespChecker : public RespChecker<H>
 {
 public:
-    DeleteRespChecker(QWidget *owner, QNetworkReply *reply) : RespChecker<H>(owner, reply)
+    DeleteRespChecker(QWidget *owner, QNetworkReply *reply)
+        : RespChecker<H>(owner, reply)
     {
         this->addErrHdl(401, msgAuthFailed);
         this->addErrHdl(403, msgNoDeletePermission);
@@ -141,31 +141,31 @@ public:
     }
 };
 
-template<typename H = SilentRespErrHdl>
-class ApiRootRespChecker : public RespChecker<H>
+template<typename H = SilentRespErrHdl> class ApiRootRespChecker : public RespChecker<H>
 {
 public:
-    ApiRootRespChecker(QWidget *owner, QNetworkReply *reply) : RespChecker<H>(owner, reply)
+    ApiRootRespChecker(QWidget *owner, QNetworkReply *reply)
+        : RespChecker<H>(owner, reply)
     {
         this->addErrHdl(noHttpStatus, this->response.text);
     }
 };
 
-template<typename H = ConcreteRespErrHdl>
-class RegisterRespChecker : public RespChecker<H>
+template<typename H = ConcreteRespErrHdl> class RegisterRespChecker : public RespChecker<H>
 {
 public:
-    RegisterRespChecker(QWidget *owner, QNetworkReply *reply) : RespChecker<H>(owner, reply)
+    RegisterRespChecker(QWidget *owner, QNetworkReply *reply)
+        : RespChecker<H>(owner, reply)
     {
         this->addErrHdl(400, msgUserNameTaken);
     }
 };
 
-template<typename H = ConcreteRespErrHdl>
-class SubmitRespChecker : public RespChecker<H>
+template<typename H = ConcreteRespErrHdl> class SubmitRespChecker : public RespChecker<H>
 {
 public:
-    SubmitRespChecker(QWidget *owner, QNetworkReply *reply) : RespChecker<H>(owner, reply)
+    SubmitRespChecker(QWidget *owner, QNetworkReply *reply)
+        : RespChecker<H>(owner, reply)
     {
         this->addErrHdl(400, this->response.text);
         this->addErrHdl(401, msgAuthFailed);

@@ -29,8 +29,9 @@ void waitFor(QNetworkReply *reply)
 } // namespace
 
 SyncRestClient::SyncRestClient(const std::string &url)
-    : request(std::make_unique<QNetworkRequest>(QUrl(QString::fromStdString(url)))),
-      manager(std::make_unique<QNetworkAccessManager>()), requestUrl(url)
+    : request(std::make_unique<QNetworkRequest>(QUrl(QString::fromStdString(url))))
+    , manager(std::make_unique<QNetworkAccessManager>())
+    , requestUrl(url)
 {
     request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     // A server that accepts and never answers must not hold the reset form forever.

@@ -154,12 +154,14 @@ void TestFindPasswordForm::opensWithCaptchaPicture()
 
 void TestFindPasswordForm::pictureOnlyOverTheWeb_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("pictureUrl");
     QTest::newRow("local file") << "file://%1";
     QTest::newRow("embedded resource") << ":/images/start.png";
     QTest::newRow("qrc") << "qrc:/images/start.png";
     QTest::newRow("ftp") << "ftp://127.0.0.1/captcha.png";
     QTest::newRow("empty") << "";
+    // clang-format on
 }
 
 void TestFindPasswordForm::pictureOnlyOverTheWeb()
@@ -183,6 +185,7 @@ void TestFindPasswordForm::pictureOnlyOverTheWeb()
 
 void TestFindPasswordForm::firstPageChecks_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("mail");
     QTest::addColumn<QString>("captcha");
     QTest::addColumn<QString>("message");
@@ -203,6 +206,7 @@ void TestFindPasswordForm::firstPageChecks_data()
                                             << "abcd" << shortCode;
     QTest::newRow("empty captcha") << "li@mail.com"
                                    << "" << shortCode;
+    // clang-format on
 }
 
 void TestFindPasswordForm::firstPageChecks()
@@ -222,11 +226,13 @@ void TestFindPasswordForm::firstPageChecks()
 
 void TestFindPasswordForm::refusalShowsReplyText_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("page");
     QTest::newRow("captcha check") << QString::fromStdString(verifyPath) << 0;
     QTest::newRow("code check") << QString::fromStdString(codePath) << 1;
     QTest::newRow("reset") << QString::fromStdString(resetPath) << 2;
+    // clang-format on
 }
 
 void TestFindPasswordForm::refusalShowsReplyText()
@@ -292,6 +298,7 @@ void TestFindPasswordForm::wholeResetPageByPage()
 
 void TestFindPasswordForm::newPasswordChecks_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("repeated");
     QTest::addColumn<QString>("message");
@@ -303,6 +310,7 @@ void TestFindPasswordForm::newPasswordChecks_data()
     QTest::newRow("eight, repeat differs") << "12345678"
                                            << "12345679"
                                            << "密码不一致,请重新输入!";
+    // clang-format on
 }
 
 void TestFindPasswordForm::newPasswordChecks()

@@ -170,12 +170,14 @@ void TestLoginForm::signInSetsSessionAndEmitsSignals()
 
 void TestLoginForm::failedSignInIsResentTwiceThenShown_data()
 {
+    // clang-format off
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("refused");
     QTest::addColumn<QString>("message");
     QTest::newRow("wrong password") << 400 << false << QString::fromStdString(msgWrongCredentials);
     QTest::newRow("server error") << 500 << false << QString::fromStdString(msgNetworkError);
     QTest::newRow("connection refused") << 0 << true << QString::fromStdString(msgNetworkError);
+    // clang-format on
 }
 
 void TestLoginForm::failedSignInIsResentTwiceThenShown()
@@ -234,6 +236,7 @@ void TestLoginForm::successResetsTheResendCounter()
 
 void TestLoginForm::replyWithoutUsableTokenDoesNotSignIn_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("body");
     QTest::newRow("no token key") << QByteArray(R"({"key": "abc"})");
     QTest::newRow("token is a number") << QByteArray(R"({"token": 5})");
@@ -241,6 +244,7 @@ void TestLoginForm::replyWithoutUsableTokenDoesNotSignIn_data()
     QTest::newRow("array") << QByteArray(R"(["token"])");
     QTest::newRow("no json") << QByteArray("welcome");
     QTest::newRow("empty body") << QByteArray();
+    // clang-format on
 }
 
 void TestLoginForm::replyWithoutUsableTokenDoesNotSignIn()
@@ -304,6 +308,7 @@ void TestLoginForm::knownPasswordGivesFixedCipherText()
 
 void TestLoginForm::rememberedAccountRoundTrips_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("restored");
@@ -326,6 +331,7 @@ void TestLoginForm::rememberedAccountRoundTrips_data()
     QTest::newRow("beyond latin-1 is not remembered") << "wang"
                                                       << "密码123"
                                                       << "";
+    // clang-format on
 }
 
 void TestLoginForm::rememberedAccountRoundTrips()

@@ -64,6 +64,7 @@ void TestLoginHistory::cleanup()
 
 void TestLoginHistory::modelCells_data()
 {
+    // clang-format off
     QTest::addColumn<int>("column");
     QTest::addColumn<int>("role");
     QTest::addColumn<QVariant>("expected");
@@ -74,6 +75,7 @@ void TestLoginHistory::modelCells_data()
     QTest::newRow("third column") << 2 << int(Qt::DisplayRole) << QVariant();
     QTest::newRow("edit role") << 0 << int(Qt::EditRole) << QVariant();
     QTest::newRow("tool tip role") << 1 << int(Qt::ToolTipRole) << QVariant();
+    // clang-format on
 }
 
 void TestLoginHistory::modelCells()
@@ -122,6 +124,7 @@ void TestLoginHistory::formListsTheBareArray()
 
 void TestLoginHistory::formShowsNothingFor_data()
 {
+    // clang-format off
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("message");
@@ -133,6 +136,7 @@ void TestLoginHistory::formShowsNothingFor_data()
                                   << QString::fromStdString(msgAuthFailed);
     QTest::newRow("forbidden") << 403 << QByteArray("[{}]")
                                << QString::fromStdString(msgNoOperationPermission);
+    // clang-format on
 }
 
 void TestLoginHistory::formShowsNothingFor()

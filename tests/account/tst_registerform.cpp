@@ -64,6 +64,7 @@ void TestRegisterForm::fill(RegisterForm &form, const QString &user, const QStri
 
 void TestRegisterForm::mismatchSendsNothing_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("confirmation");
     QTest::newRow("last character differs") << "secret-1"
@@ -72,6 +73,7 @@ void TestRegisterForm::mismatchSendsNothing_data()
                                     << "secret ";
     QTest::newRow("confirmation empty") << "secret"
                                         << "";
+    // clang-format on
 }
 
 void TestRegisterForm::mismatchSendsNothing()
@@ -95,6 +97,7 @@ void TestRegisterForm::mismatchSendsNothing()
 
 void TestRegisterForm::fieldsAreSentAsTyped_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("password");
@@ -107,6 +110,7 @@ void TestRegisterForm::fieldsAreSentAsTyped_data()
     QTest::newRow("chinese user name") << "张三"
                                        << "z@example.com"
                                        << "密码";
+    // clang-format on
 }
 
 void TestRegisterForm::fieldsAreSentAsTyped()
@@ -135,6 +139,7 @@ void TestRegisterForm::fieldsAreSentAsTyped()
 
 void TestRegisterForm::replyIsReported_data()
 {
+    // clang-format off
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("closes");
@@ -142,6 +147,7 @@ void TestRegisterForm::replyIsReported_data()
     QTest::newRow("user name taken") << 400 << QString::fromStdString(msgUserNameTaken) << false;
     QTest::newRow("server error") << 500 << QString::fromStdString(msgNetworkError) << false;
     QTest::newRow("no connection") << 0 << QString::fromStdString(msgNetworkError) << false;
+    // clang-format on
 }
 
 void TestRegisterForm::replyIsReported()

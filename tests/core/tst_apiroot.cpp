@@ -26,9 +26,11 @@ private slots:
         QTest::addColumn<QString>("expected");
         const QString fallback = QString::fromStdString(defaultApiRootUrl);
         QTest::newRow("loopback http taken unchanged")
-            << "{\"root_url\": \"http://127.0.0.1:9/api/\"}" << "http://127.0.0.1:9/api/";
+            << "{\"root_url\": \"http://127.0.0.1:9/api/\"}"
+            << "http://127.0.0.1:9/api/";
         QTest::newRow("https taken without adding a slash")
-            << "{\"root_url\": \"https://svc.example/api\"}" << "https://svc.example/api";
+            << "{\"root_url\": \"https://svc.example/api\"}"
+            << "https://svc.example/api";
         QTest::newRow("localhost http") << "{\"root_url\": \"http://localhost:8000/api/\"}"
                                         << "http://localhost:8000/api/";
         QTest::newRow("remote plain http refused")
@@ -72,7 +74,8 @@ private slots:
         QCOMPARE(requests.size(), std::size_t(1));
         // The test server trims the trailing blank of "Token ".
         QVERIFY(requests[0].headers.count("authorization") == 1);
-        QCOMPARE(QString::fromStdString(requests[0].header("Authorization")), QStringLiteral("Token"));
+        QCOMPARE(QString::fromStdString(requests[0].header("Authorization")),
+                 QStringLiteral("Token"));
         QCOMPARE(QString::fromStdString(requests[0].method), QStringLiteral("GET"));
     }
 
@@ -80,7 +83,8 @@ private slots:
     {
         testing::TestServer server;
         server.enqueue("GET", "/api-root-list/1/", {500, "\"busy\""});
-        server.reply("GET", "/api-root-list/1/", {200, "{\"root_url\": \"http://127.0.0.1:2/x/\"}"});
+        server.reply("GET", "/api-root-list/1/",
+                     {200, "{\"root_url\": \"http://127.0.0.1:2/x/\"}"});
         vorn::setApiRootServiceUrlForTesting(server.baseUrl());
         testing::MessageRecorder messages;
 
@@ -109,14 +113,15 @@ private slots:
         QFile log(workDir.filePath(vorn::logFilePath(QDateTime::currentDateTime())));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(log.readAll());
-        QCOMPARE(text.count(QStringLiteral("]: got error response --- [File]:  --- [Line]: 0\n")), 3);
+        QCOMPARE(text.count(QStringLiteral("]: got error response --- [File]:  --- [Line]: 0\n")),
+                 3);
         QCOMPARE(text.count(QStringLiteral("statusCode :  503")), 3);
     }
 
     void refusedDirectoryFallsBackQuickly()
     {
-        vorn::setApiRootServiceUrlForTesting("http://127.0.0.1:" + std::to_string(testing::closedPort())
-                                             + "/");
+        vorn::setApiRootServiceUrlForTesting(
+            "http://127.0.0.1:" + std::to_string(testing::closedPort()) + "/");
         testing::MessageRecorder messages;
         QElapsedTimer timer;
         timer.start();

@@ -28,7 +28,8 @@ private slots:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("head");
-        QTest::newRow("network error") << QString::fromStdString(msgNetworkError) << "A0, 发生网络错误，";
+        QTest::newRow("network error")
+            << QString::fromStdString(msgNetworkError) << "A0, 发生网络错误，";
         QTest::newRow("cannot connect") << QString::fromStdString(msgCannotConnect)
                                         << "无法连接服务器，请确保您的电脑可以正常上网. ";
         QTest::newRow("operation refused")
@@ -36,8 +37,9 @@ private slots:
             << "不好意思，因为权限或者其他原因，您不能执行此项操作，如有疑问，";
         QTest::newRow("template list") << QString::fromStdString(msgTemplateListNetworkError)
                                        << "发生网络错误，无法获取【财务报表模板 列表】数据";
-        QTest::newRow("analysis timeout") << QString::fromStdString(msgAnalysisTimeout)
-                                          << "很抱歉，分析引擎长时间无响应，您可以尝试重新创建分析任务，或者";
+        QTest::newRow("analysis timeout")
+            << QString::fromStdString(msgAnalysisTimeout)
+            << "很抱歉，分析引擎长时间无响应，您可以尝试重新创建分析任务，或者";
     }
 
     void composedMessagesEndWithContact()
@@ -55,7 +57,8 @@ private slots:
         QCOMPARE(QString::fromStdString(currencyNames[33]), QStringLiteral("罗马尼亚列伊"));
         QCOMPARE(monthEnd02, std::string("-02-28"));
         QCOMPARE(monthEnds[1], std::string("-02-28"));
-        QCOMPARE(QString::fromStdString(titleNewFinaIndicSummary), QStringLiteral("新建财务指标公式包"));
+        QCOMPARE(QString::fromStdString(titleNewFinaIndicSummary),
+                 QStringLiteral("新建财务指标公式包"));
         QCOMPARE(QString::fromStdString(titleEditFinaIndic), QStringLiteral("编辑财务指标"));
         QCOMPARE(pathCaptchaImage, std::string("captcha-image/?identify=ZXRWMPTA42"));
         QCOMPARE(apiRootServiceUrl.back(), '/');

@@ -111,10 +111,12 @@ private slots:
                                                       << "Thu Dec  3 22:14:50 2026";
         QTest::newRow("eight hours east") << QByteArray("CST-8") << "2026-12-13T14:14:50Z"
                                           << "Sun Dec 13 22:14:50 2026";
-        QTest::newRow("empty text") << QByteArray("UTC") << "" << QString::fromStdString(msgTimeFormatError);
-        QTest::newRow("no date") << QByteArray("UTC") << "abc" << QString::fromStdString(msgTimeFormatError);
-        QTest::newRow("before 1970") << QByteArray("UTC") << "1960-01-01"
-                                     << QString::fromStdString(msgTimeFormatError);
+        QTest::newRow("empty text")
+            << QByteArray("UTC") << "" << QString::fromStdString(msgTimeFormatError);
+        QTest::newRow("no date") << QByteArray("UTC") << "abc"
+                                 << QString::fromStdString(msgTimeFormatError);
+        QTest::newRow("before 1970")
+            << QByteArray("UTC") << "1960-01-01" << QString::fromStdString(msgTimeFormatError);
     }
 
     void localTimeText()
@@ -132,13 +134,24 @@ private slots:
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("left");
         QTest::addColumn<QString>("right");
-        QTest::newRow("blanks and tabs") << " \t a b \r\n" << "a b \r\n" << " \t a b";
-        QTest::newRow("only blanks") << " \v\f " << "" << "";
-        QTest::newRow("chinese untouched") << "资产" << "资产" << "资产";
-        QTest::newRow("chinese inside blanks") << "  资产 " << "资产 " << "  资产";
-        QTest::newRow("ideographic space is not ascii white space") << "\u3000资产" << "\u3000资产"
-                                                                     << "\u3000资产";
-        QTest::newRow("empty") << "" << "" << "";
+        QTest::newRow("blanks and tabs") << " \t a b \r\n"
+                                         << "a b \r\n"
+                                         << " \t a b";
+        QTest::newRow("only blanks") << " \v\f "
+                                     << ""
+                                     << "";
+        QTest::newRow("chinese untouched") << "资产"
+                                           << "资产"
+                                           << "资产";
+        QTest::newRow("chinese inside blanks") << "  资产 "
+                                               << "资产 "
+                                               << "  资产";
+        QTest::newRow("ideographic space is not ascii white space") << "\u3000资产"
+                                                                    << "\u3000资产"
+                                                                    << "\u3000资产";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
     }
 
     void trimming()

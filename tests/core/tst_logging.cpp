@@ -49,13 +49,15 @@ private slots:
         const QString prefix = QStringLiteral("2021-06-01 08:15:02 --- [");
         QTest::newRow("info") << int(QtInfoMsg) << "got normal response"
                               << prefix + "INFO]: got normal response --- [File]:  --- [Line]: 0\n";
-        QTest::newRow("debug") << int(QtDebugMsg) << "x" << prefix + "DEBUG]: x --- [File]:  --- [Line]: 0\n";
+        QTest::newRow("debug") << int(QtDebugMsg) << "x"
+                               << prefix + "DEBUG]: x --- [File]:  --- [Line]: 0\n";
         QTest::newRow("warning") << int(QtWarningMsg) << "w"
                                  << prefix + "WARNING]: w --- [File]:  --- [Line]: 0\n";
         QTest::newRow("critical") << int(QtCriticalMsg) << "c"
                                   << prefix + "CRITICAL]: c --- [File]:  --- [Line]: 0\n";
         QTest::newRow("placeholders in the message stay")
-            << int(QtInfoMsg) << "100%1 %2 %3" << prefix + "INFO]: 100%1 %2 %3 --- [File]:  --- [Line]: 0\n";
+            << int(QtInfoMsg) << "100%1 %2 %3"
+            << prefix + "INFO]: 100%1 %2 %3 --- [File]:  --- [Line]: 0\n";
     }
 
     void lineFormat()
@@ -78,7 +80,8 @@ private slots:
         const QDateTime fixed(QDate(2021, 6, 1), QTime(8, 15, 2), Qt::UTC);
         QMessageLogContext context("main.cpp", 42, "f", "default");
         QCOMPARE(vorn::formatLogLine(QtWarningMsg, context, "m", fixed),
-                 QStringLiteral("2021-06-01 08:15:02 --- [WARNING]: m --- [File]: main.cpp --- [Line]: 42\n"));
+                 QStringLiteral(
+                     "2021-06-01 08:15:02 --- [WARNING]: m --- [File]: main.cpp --- [Line]: 42\n"));
     }
 
     void clientMessagesCarryNoSourceLocation()
@@ -88,7 +91,8 @@ private slots:
         qInfo() << "hello";
         qInstallMessageHandler(nullptr);
         const QString text = readAll(dir.filePath(vorn::logFilePath(QDateTime::currentDateTime())));
-        QVERIFY2(text.endsWith(QStringLiteral("[INFO]: hello --- [File]:  --- [Line]: 0\n")), qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("[INFO]: hello --- [File]:  --- [Line]: 0\n")),
+                 qPrintable(text));
     }
 
     void fileNameUsesLocalDateLineUsesUtc()
@@ -101,8 +105,9 @@ private slots:
 
         vorn::logMessageHandler(QtInfoMsg, QMessageLogContext(), "late");
 
-        QCOMPARE(readAll(dir.filePath("log/log-2021-06-02.txt")),
-                 QStringLiteral("2021-06-01 16:30:00 --- [INFO]: late --- [File]:  --- [Line]: 0\n"));
+        QCOMPARE(
+            readAll(dir.filePath("log/log-2021-06-02.txt")),
+            QStringLiteral("2021-06-01 16:30:00 --- [INFO]: late --- [File]:  --- [Line]: 0\n"));
     }
 
     void logFolderIsCreatedAgain()
@@ -135,8 +140,9 @@ private slots:
         const QStringList lines =
             readAll(dir.filePath(vorn::logFilePath(QDateTime::currentDateTime()))).split('\n');
         QCOMPARE(lines.size(), 601); // 600 lines and the empty rest after the last line feed
-        const QRegularExpression whole(QStringLiteral(
-            "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d --- \\[INFO\\]: [AB]x{2000} --- \\[File\\]:  --- \\[Line\\]: 0$"));
+        const QRegularExpression whole(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d --- \\[INFO\\]: [AB]x{2000} "
+                           "--- \\[File\\]:  --- \\[Line\\]: 0$"));
         for (int i = 0; i < 600; ++i)
             QVERIFY2(whole.match(lines[i]).hasMatch(), qPrintable(lines[i].left(80)));
     }
@@ -155,7 +161,8 @@ private slots:
         QVERIFY(WIFSIGNALED(status));
         QCOMPARE(WTERMSIG(status), SIGABRT);
         const QString text = readAll(dir.filePath(vorn::logFilePath(QDateTime::currentDateTime())));
-        QVERIFY(text.contains(QStringLiteral(" --- [FATAL]: fatal end --- [File]:  --- [Line]: 0\n")));
+        QVERIFY(
+            text.contains(QStringLiteral(" --- [FATAL]: fatal end --- [File]:  --- [Line]: 0\n")));
     }
 };
 

@@ -10,8 +10,8 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QPushButton>
-#include <QTableView>
 #include <QStandardItemModel>
+#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -39,8 +39,7 @@ public slots:
     }
 };
 
-template<template<typename> class Preset>
-void checkWith(Receiver *receiver, QNetworkReply *reply)
+template<template<typename> class Preset> void checkWith(Receiver *receiver, QNetworkReply *reply)
 {
     Preset<vorn::ConcreteRespErrHdl> checker(receiver, reply);
     receiver->last = checker.response;
@@ -75,27 +74,41 @@ private slots:
         const Check reg = checkWith<vorn::RegisterRespChecker>;
         const Check submit = checkWith<vorn::SubmitRespChecker>;
         QTest::newRow("get 401") << get << 401 << "\"x\"" << QString::fromStdString(msgAuthFailed);
-        QTest::newRow("get 403") << get << 403 << "\"x\"" << QString::fromStdString(msgNoOperationPermission);
+        QTest::newRow("get 403") << get << 403 << "\"x\""
+                                 << QString::fromStdString(msgNoOperationPermission);
         QTest::newRow("get 404 generic") << get << 404 << "\"x\"" << generic;
         QTest::newRow("get 500 generic") << get << 500 << "\"x\"" << generic;
         QTest::newRow("get 400 generic") << get << 400 << "\"x\"" << generic;
-        QTest::newRow("save 400 string body") << save << 400 << "\"名称不能为空\"" << "名称不能为空";
-        QTest::newRow("save 400 object body") << save << 400 << R"({"name":["bad"]})" << R"({"name":["bad"]})";
-        QTest::newRow("save 401") << save << 401 << "\"x\"" << QString::fromStdString(msgAuthFailed);
-        QTest::newRow("save 403") << save << 403 << "\"x\"" << QString::fromStdString(msgNoOperationPermission);
-        QTest::newRow("save 404") << save << 404 << "\"x\"" << QString::fromStdString(msgOperationRefused);
+        QTest::newRow("save 400 string body") << save << 400 << "\"名称不能为空\""
+                                              << "名称不能为空";
+        QTest::newRow("save 400 object body") << save << 400 << R"({"name":["bad"]})"
+                                              << R"({"name":["bad"]})";
+        QTest::newRow("save 401") << save << 401 << "\"x\""
+                                  << QString::fromStdString(msgAuthFailed);
+        QTest::newRow("save 403") << save << 403 << "\"x\""
+                                  << QString::fromStdString(msgNoOperationPermission);
+        QTest::newRow("save 404") << save << 404 << "\"x\""
+                                  << QString::fromStdString(msgOperationRefused);
         QTest::newRow("save 500 generic") << save << 500 << "\"x\"" << generic;
-        QTest::newRow("delete 401") << del << 401 << "\"x\"" << QString::fromStdString(msgAuthFailed);
-        QTest::newRow("delete 403") << del << 403 << "\"x\"" << QString::fromStdString(msgNoDeletePermission);
-        QTest::newRow("delete 404") << del << 404 << "\"x\"" << QString::fromStdString(msgOperationRefused);
+        QTest::newRow("delete 401")
+            << del << 401 << "\"x\"" << QString::fromStdString(msgAuthFailed);
+        QTest::newRow("delete 403")
+            << del << 403 << "\"x\"" << QString::fromStdString(msgNoDeletePermission);
+        QTest::newRow("delete 404")
+            << del << 404 << "\"x\"" << QString::fromStdString(msgOperationRefused);
         QTest::newRow("delete 400 generic") << del << 400 << "\"x\"" << generic;
-        QTest::newRow("login 400") << login << 400 << "\"x\"" << QString::fromStdString(msgWrongCredentials);
+        QTest::newRow("login 400")
+            << login << 400 << "\"x\"" << QString::fromStdString(msgWrongCredentials);
         QTest::newRow("login 401 generic") << login << 401 << "\"x\"" << generic;
-        QTest::newRow("register 400") << reg << 400 << "\"x\"" << QString::fromStdString(msgUserNameTaken);
+        QTest::newRow("register 400")
+            << reg << 400 << "\"x\"" << QString::fromStdString(msgUserNameTaken);
         QTest::newRow("register 500 generic") << reg << 500 << "\"x\"" << generic;
-        QTest::newRow("submit 400") << submit << 400 << "\"期间不完整\"" << "期间不完整";
-        QTest::newRow("submit 401") << submit << 401 << "\"x\"" << QString::fromStdString(msgAuthFailed);
-        QTest::newRow("submit 403 reply text") << submit << 403 << "\"不能提交\"" << "不能提交";
+        QTest::newRow("submit 400") << submit << 400 << "\"期间不完整\""
+                                    << "期间不完整";
+        QTest::newRow("submit 401")
+            << submit << 401 << "\"x\"" << QString::fromStdString(msgAuthFailed);
+        QTest::newRow("submit 403 reply text") << submit << 403 << "\"不能提交\""
+                                               << "不能提交";
         QTest::newRow("submit 404 generic") << submit << 404 << "\"x\"" << generic;
     }
 
@@ -135,9 +148,9 @@ private slots:
         QFETCH(int, status);
         testing::TestServer server;
         server.reply("GET", "/r/", {status, "\"x\""});
-        const std::string url = status == 900
-                                    ? "http://127.0.0.1:" + std::to_string(testing::closedPort()) + "/r/"
-                                    : server.baseUrl() + "r/";
+        const std::string url =
+            status == 900 ? "http://127.0.0.1:" + std::to_string(testing::closedPort()) + "/r/"
+                          : server.baseUrl() + "r/";
         testing::MessageRecorder messages;
         Receiver receiver;
         receiver.onReply = [](Receiver *r, QNetworkReply *reply) {
@@ -146,7 +159,8 @@ private slots:
             QVERIFY(checker.hasError());
             checker.handleError();
         };
-        vorn::sendGetRequest(url, &receiver, &receiver, SLOT(gotResponseSlot(QNetworkReply *)), true);
+        vorn::sendGetRequest(url, &receiver, &receiver, SLOT(gotResponseSlot(QNetworkReply *)),
+                             true);
         QTRY_COMPARE(receiver.replies, 1);
         QCOMPARE(receiver.last.status, status);
         QCOMPARE(messages.count(), 0);
@@ -211,7 +225,9 @@ private slots:
     {
         QFETCH(QString, method);
         testing::TestServer server;
-        server.setHandler([](const testing::RecordedRequest &) { return testing::ScriptedReply{200, "{}"}; });
+        server.setHandler([](const testing::RecordedRequest &) {
+            return testing::ScriptedReply{200, "{}"};
+        });
         vorn::setApiToken("secret-token-123");
         Receiver receiver;
         receiver.onReply = checkWith<vorn::SaveRespChecker>;
@@ -260,8 +276,8 @@ private slots:
         QFile log(dir.filePath(vorn::logFilePath(QDateTime::currentDateTime())));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(log.readAll());
-        QVERIFY(text.contains("sent http get, request url :  " + QString::fromStdString(server.baseUrl())
-                              + "x/  , token :  "));
+        QVERIFY(text.contains("sent http get, request url :  " +
+                              QString::fromStdString(server.baseUrl()) + "x/  , token :  "));
         QVERIFY(!text.contains("SECRET"));
         QVERIFY(!text.contains("tok-"));
         QVERIFY(text.contains("got error response"));
@@ -329,14 +345,15 @@ private slots:
         auto *innerLayout = new QVBoxLayout(inner);
         auto *nested = new QPushButton("nested");
         innerLayout->addWidget(nested);
-        for (QWidget *w : {static_cast<QWidget *>(push), static_cast<QWidget *>(tool),
-                           static_cast<QWidget *>(disabledBefore), static_cast<QWidget *>(view), inner})
+        for (QWidget *w :
+             {static_cast<QWidget *>(push), static_cast<QWidget *>(tool),
+              static_cast<QWidget *>(disabledBefore), static_cast<QWidget *>(view), inner})
             layout->addWidget(w);
         bool checkedWhileBusy = false;
         form.onReply = [&](Receiver *r, QNetworkReply *reply) {
-            checkedWhileBusy = !push->isEnabled() && !tool->isEnabled() && !nested->isEnabled()
-                               && view->editTriggers() == QAbstractItemView::NoEditTriggers
-                               && r->cursor().shape() == Qt::BusyCursor;
+            checkedWhileBusy = !push->isEnabled() && !tool->isEnabled() && !nested->isEnabled() &&
+                               view->editTriggers() == QAbstractItemView::NoEditTriggers &&
+                               r->cursor().shape() == Qt::BusyCursor;
             vorn::GetRespChecker<> checker(r, reply);
             checker.handleNormal();
         };

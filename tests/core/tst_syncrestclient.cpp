@@ -54,7 +54,8 @@ private slots:
 
     void refusedConnectionThrows()
     {
-        vorn::SyncRestClient client("http://127.0.0.1:" + std::to_string(testing::closedPort()) + "/p/");
+        vorn::SyncRestClient client("http://127.0.0.1:" + std::to_string(testing::closedPort()) +
+                                    "/p/");
         int status = -7;
         std::string text;
         QByteArray raw;
@@ -69,7 +70,8 @@ private slots:
 
     void exceptionNames()
     {
-        QCOMPARE(QString(vorn::connection_refused_error().what()), QStringLiteral("connection_refused_error"));
+        QCOMPARE(QString(vorn::connection_refused_error().what()),
+                 QStringLiteral("connection_refused_error"));
         QCOMPARE(QString(vorn::can_not_reach_server_error().what()),
                  QStringLiteral("can_not_reach_server_error"));
         QCOMPARE(QString(vorn::password_inconsistent_error().what()),

@@ -79,6 +79,7 @@ QString TestDownloadFile::readFile(const QString &path)
 
 void TestDownloadFile::download_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("target"); // path and query on the server
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("code");
@@ -92,6 +93,7 @@ void TestDownloadFile::download_data()
     QTest::newRow("404 saves nothing") << "/media/gone.zip" << 404 << 7 << "";
     QTest::newRow("500 saves nothing") << "/media/broken.zip" << 500 << 7 << "";
     QTest::newRow("redirect is not followed") << "/media/moved.zip" << 302 << 7 << "";
+    // clang-format on
 }
 
 void TestDownloadFile::download()
@@ -130,11 +132,13 @@ void TestDownloadFile::download()
 
 void TestDownloadFile::existingFileReplacedOnlyOnSuccess_data()
 {
+    // clang-format off
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("content");
 
     QTest::newRow("200 replaces it") << 200 << "new package";
     QTest::newRow("404 keeps it") << 404 << "old package";
+    // clang-format on
 }
 
 void TestDownloadFile::existingFileReplacedOnlyOnSuccess()
@@ -181,6 +185,7 @@ void TestDownloadFile::updateFormOfCall()
 
 void TestDownloadFile::refusedAddresses_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("url");
     QTest::addColumn<int>("code");
 
@@ -192,6 +197,7 @@ void TestDownloadFile::refusedAddresses_data()
     QTest::newRow("dot dot") << "http://127.0.0.1:%1/media/.." << 3;
     QTest::newRow("dot") << "http://127.0.0.1:%1/media/." << 3;
     QTest::newRow("backslash") << "http://127.0.0.1:%1/media/..\\..\\evil.zip" << 3;
+    // clang-format on
 }
 
 void TestDownloadFile::refusedAddresses()

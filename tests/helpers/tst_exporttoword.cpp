@@ -188,6 +188,7 @@ QVector<CellText> TestExportToWord::exportCells()
 
 void TestExportToWord::cellAlignment_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("alignment");
 
@@ -209,6 +210,7 @@ void TestExportToWord::cellAlignment_data()
                           << "";
     QTest::newRow("escaped text") << "说明 <&>"
                                   << "";
+    // clang-format on
 }
 
 void TestExportToWord::cellAlignment()
@@ -238,6 +240,7 @@ void TestExportToWord::replacesExistingDocument()
 
 void TestExportToWord::refusesPackage_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("manifestJson"); // null: no file
     QTest::addColumn<QByteArray>("reportJson");
     QTest::addColumn<int>("code");
@@ -267,6 +270,7 @@ void TestExportToWord::refusesPackage_data()
         << goodManifest << QJsonDocument(noSections).toJson() << 3;
     QTest::newRow("table cell not a text")
         << goodManifest << QJsonDocument(numberCell).toJson() << 3;
+    // clang-format on
 }
 
 void TestExportToWord::refusesPackage()

@@ -152,6 +152,7 @@ testing::ToolRun TestImportFromExcel::import(const testing::TestServer &server,
 
 void TestImportFromExcel::importsMatchedRows_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("pagedReply");
     QTest::addColumn<bool>("inlineStrings");
     QTest::addColumn<QString>("sheet");
@@ -160,6 +161,7 @@ void TestImportFromExcel::importsMatchedRows_data()
     QTest::newRow("count and results, inline strings") << true << true << sheetName;
     QTest::newRow("sheet name with a leading dash and blanks")
         << false << false << "-资产 负债表 (1)";
+    // clang-format on
 }
 
 void TestImportFromExcel::importsMatchedRows()
@@ -243,6 +245,7 @@ void TestImportFromExcel::requestsAreEncoded()
 
 void TestImportFromExcel::failures_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("workbookKind");
     QTest::addColumn<QString>("sheet");
     QTest::addColumn<int>("listStatus"); // 0: nothing listens
@@ -269,6 +272,7 @@ void TestImportFromExcel::failures_data()
         << "说明" << 200 << QJsonDocument(QJsonArray{item("1", "存货", "A03", 1)}).toJson() << 10
         << 1;
     QTest::newRow("service unreachable") << "good" << sheetName << 0 << QByteArray() << 6 << 0;
+    // clang-format on
 }
 
 void TestImportFromExcel::failures()
@@ -313,6 +317,7 @@ void TestImportFromExcel::failures()
 
 void TestImportFromExcel::refusedWriteStopsTheRun_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("refusedPath");
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("attempted");
@@ -320,6 +325,7 @@ void TestImportFromExcel::refusedWriteStopsTheRun_data()
     QTest::newRow("first write refused") << "/api/fina-stat-detail-list/11/" << 400 << 1;
     QTest::newRow("second write fails on the server")
         << "/api/fina-stat-detail-list/12/" << 500 << 2;
+    // clang-format on
 }
 
 void TestImportFromExcel::refusedWriteStopsTheRun()

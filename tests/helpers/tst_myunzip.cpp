@@ -174,6 +174,7 @@ private slots:
 
 void TestMyUnzip::unpack_data()
 {
+    // clang-format off
     QTest::addColumn<int>("encryption");
     QTest::addColumn<QString>("password");
 
@@ -181,6 +182,7 @@ void TestMyUnzip::unpack_data()
     QTest::newRow("traditional") << int(ZIP_EM_TRAD_PKWARE) << "tr4d";
     QTest::newRow("password that looks like an option") << int(ZIP_EM_AES_256) << "-o";
     QTest::newRow("no encryption, empty password") << int(ZIP_EM_NONE) << "";
+    // clang-format on
 }
 
 void TestMyUnzip::unpack()
@@ -209,6 +211,7 @@ void TestMyUnzip::unpack()
 
 void TestMyUnzip::wrongPassword_data()
 {
+    // clang-format off
     QTest::addColumn<int>("encryption");
     QTest::addColumn<int>("compression");
     QTest::addColumn<QString>("given"); // "*" for a wrong one that passes the header check
@@ -222,6 +225,7 @@ void TestMyUnzip::wrongPassword_data()
         << int(ZIP_EM_TRAD_PKWARE) << int(ZIP_CM_STORE) << "*";
     QTest::newRow("traditional deflated, header check passed")
         << int(ZIP_EM_TRAD_PKWARE) << int(ZIP_CM_DEFLATE) << "*";
+    // clang-format on
 }
 
 void TestMyUnzip::wrongPassword()
@@ -250,6 +254,7 @@ void TestMyUnzip::wrongPassword()
 
 void TestMyUnzip::unsafeEntry_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("symlink");
 
@@ -260,6 +265,7 @@ void TestMyUnzip::unsafeEntry_data()
     QTest::newRow("drive letter") << "C:/evil.txt" << false;
     QTest::newRow("drive letter without slash") << "C:evil.txt" << false;
     QTest::newRow("symbolic link") << taskId + "/link" << true;
+    // clang-format on
 }
 
 void TestMyUnzip::unsafeEntry()
@@ -286,10 +292,12 @@ void TestMyUnzip::unsafeEntry()
 
 void TestMyUnzip::linksAlreadyInOutput_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("name");
 
     QTest::newRow("folder link") << "link/evil.txt";
     QTest::newRow("file link") << "link";
+    // clang-format on
 }
 
 void TestMyUnzip::linksAlreadyInOutput()
@@ -320,12 +328,14 @@ void TestMyUnzip::linksAlreadyInOutput()
 
 void TestMyUnzip::unreadableArchive_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("content"); // empty: no file at all
     QTest::addColumn<int>("code");
 
     QTest::newRow("missing") << QByteArray() << 2;
     QTest::newRow("not a zip") << QByteArray("just some text, not an archive") << 3;
     QTest::newRow("cut-off zip") << QByteArray("PK\x03\x04\x14\x00\x00\x00", 8) << 3;
+    // clang-format on
 }
 
 void TestMyUnzip::unreadableArchive()

@@ -57,6 +57,7 @@ private slots:
 
 void TestShowWorksheetNames::names_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("sheets");
     QTest::addColumn<bool>("inlineStrings");
     QTest::addColumn<QString>("expected");
@@ -69,6 +70,7 @@ void TestShowWorksheetNames::names_data()
         << QStringList{"现金流量表", "-leading dash"} << true << "现金流量表;;;-leading dash";
     QTest::newRow("through the package relationships")
         << QStringList() << false << "R&D 研发;;;第二张";
+    // clang-format on
 }
 
 void TestShowWorksheetNames::names()
@@ -95,6 +97,7 @@ void TestShowWorksheetNames::names()
 
 void TestShowWorksheetNames::unreadable_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("kind");
 
     QTest::newRow("missing file") << "missing";
@@ -102,6 +105,7 @@ void TestShowWorksheetNames::unreadable_data()
     QTest::newRow("zip without relationships") << "norels";
     QTest::newRow("broken workbook part") << "broken";
     QTest::newRow("sheet naming no relationship") << "dangling";
+    // clang-format on
 }
 
 void TestShowWorksheetNames::unreadable()

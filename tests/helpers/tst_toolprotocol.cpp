@@ -28,6 +28,7 @@ private slots:
 
 void TestToolProtocol::resultLineFraming_data()
 {
+    // clang-format off
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QByteArray>("escaped");
@@ -44,6 +45,7 @@ void TestToolProtocol::resultLineFraming_data()
         << 5 << QString::fromUtf8("\xF0\x9F\x98\x80") << QByteArray(R"("\ud83d\ude00")");
     QTest::newRow("delete and latin-1")
         << 6 << QStringLiteral("\x7f\u00e9") << QByteArray(R"("\u007f\u00e9")");
+    // clang-format on
 }
 
 void TestToolProtocol::resultLineFraming()
@@ -70,6 +72,7 @@ void TestToolProtocol::resultLineFraming()
 
 void TestToolProtocol::pairs_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("a");
@@ -99,6 +102,7 @@ void TestToolProtocol::pairs_data()
                                  << "";
     QTest::newRow("nothing") << QStringList{} << false << ""
                              << "";
+    // clang-format on
 }
 
 void TestToolProtocol::pairs()
@@ -124,6 +128,7 @@ void TestToolProtocol::misplacedSecretIsNotEchoed()
 
 void TestToolProtocol::prefixed_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("url");
@@ -142,6 +147,7 @@ void TestToolProtocol::prefixed_data()
                                     << "";
     QTest::newRow("stray argument") << QStringList{"--url=a", "--folder=b", "x"} << false << ""
                                     << "";
+    // clang-format on
 }
 
 void TestToolProtocol::prefixed()
@@ -168,6 +174,7 @@ void TestToolProtocol::noteNeverLooksLikeResult()
 
 void TestToolProtocol::toolRefusesBadOptions_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("tool");
     QTest::addColumn<QStringList>("args");
 
@@ -183,6 +190,7 @@ void TestToolProtocol::toolRefusesBadOptions_data()
     QTest::newRow("import missing the sheet")
         << "import_from_excel.exe"
         << QStringList{"-a", "http://127.0.0.1:1/", "-t", "tok", "-s", "1", "-f", "a.xlsx"};
+    // clang-format on
 }
 
 void TestToolProtocol::toolRefusesBadOptions()

@@ -234,11 +234,13 @@ void TestMainWindow::historyPostResentTwiceThenReported()
 
 void TestMainWindow::signOutClearsRememberedAccount_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("signedIn");
     QTest::addColumn<QString>("expectedUser");
     QTest::newRow("signed in") << true << QStringLiteral("analyst");
     QTest::newRow("chinese user name") << true << QStringLiteral("张三丰");
     QTest::newRow("nobody signed in this run") << false << QString();
+    // clang-format on
 }
 
 void TestMainWindow::signOutClearsRememberedAccount()
@@ -283,6 +285,7 @@ void TestMainWindow::signOutClearsRememberedAccount()
 
 void TestMainWindow::serviceEntriesAskForSignIn_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("entry");
     for (const char *name : {"actionLogin",
                              "btnUser",
@@ -316,6 +319,7 @@ void TestMainWindow::serviceEntriesAskForSignIn_data()
                              "toolButtonDuPontAnalysis",
                              "btnDuPontAnalysis"})
         QTest::newRow(name) << QString::fromLatin1(name);
+    // clang-format on
 }
 
 void TestMainWindow::serviceEntriesAskForSignIn()
@@ -333,12 +337,14 @@ void TestMainWindow::serviceEntriesAskForSignIn()
 
 void TestMainWindow::entriesWithoutSignIn_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("formClass");
     QTest::newRow("register") << QStringLiteral("actionRegister") << QStringLiteral("RegisterForm");
     QTest::newRow("contact") << QStringLiteral("actionCustomerService")
                              << QStringLiteral("ContactForm");
     QTest::newRow("update") << QStringLiteral("actionUpdate") << QStringLiteral("UpdateForm");
+    // clang-format on
 }
 
 void TestMainWindow::entriesWithoutSignIn()
@@ -383,6 +389,7 @@ void TestMainWindow::openingAgainReplacesTheForm()
 
 void TestMainWindow::chapterIndexByActionName_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("action");
     QTest::addColumn<int>("chapter");
     QTest::newRow("full report") << QStringLiteral("actionAnalyse") << 0;
@@ -396,6 +403,7 @@ void TestMainWindow::chapterIndexByActionName_data()
     QTest::newRow("cost, no wizard") << QStringLiteral("actionCostAnalysis") << 8;
     QTest::newRow("not an analysis") << QStringLiteral("actionCompany") << -1;
     QTest::newRow("tile name") << QStringLiteral("toolButtonSolvencyAnalysis") << -1;
+    // clang-format on
 }
 
 void TestMainWindow::chapterIndexByActionName()
@@ -407,6 +415,7 @@ void TestMainWindow::chapterIndexByActionName()
 
 void TestMainWindow::pageEntriesTriggerTheirAction_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("action");
     const std::pair<const char *, const char *> rows[] = {
@@ -433,6 +442,7 @@ void TestMainWindow::pageEntriesTriggerTheirAction_data()
     };
     for (const auto &[button, action] : rows)
         QTest::newRow(button) << QString::fromLatin1(button) << QString::fromLatin1(action);
+    // clang-format on
 }
 
 void TestMainWindow::pageEntriesTriggerTheirAction()
@@ -449,11 +459,13 @@ void TestMainWindow::pageEntriesTriggerTheirAction()
 
 void TestMainWindow::signedInModulesNotFinished_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("entry");
     for (const char *name : {"actionCompany", "actionCompany_2", "toolButtonCompany",
                              "actionTemplate", "actionSettings", "actionFinaIndcPackage",
                              "actionAnalyse", "actionDuPontAnalysis", "actionCostAnalysis"})
         QTest::newRow(name) << QString::fromLatin1(name);
+    // clang-format on
 }
 
 void TestMainWindow::signedInModulesNotFinished()

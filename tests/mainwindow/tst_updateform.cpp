@@ -147,6 +147,7 @@ void TestUpdateForm::writeTool(const QByteArray &body)
 
 void TestUpdateForm::versionComparison_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("release");
     QTest::addColumn<bool>("offered");
     QTest::newRow("same version") << QString::fromStdString(softwareVersion) << false;
@@ -155,6 +156,7 @@ void TestUpdateForm::versionComparison_data()
     QTest::newRow("older") << QStringLiteral("3.0.99") << false;
     QTest::newRow("two parts never newer") << QStringLiteral("4.0") << false;
     QTest::newRow("four parts never newer") << QStringLiteral("4.0.0.1") << false;
+    // clang-format on
 }
 
 void TestUpdateForm::versionComparison()
@@ -239,6 +241,7 @@ void TestUpdateForm::replyWithoutReleasesChangesNothing()
 
 void TestUpdateForm::mirrorNeverEmpty_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("addresses");
     QTest::addColumn<QStringList>("allowed");
     QTest::newRow("one address") << QStringLiteral("https://a.example/K.exe")
@@ -249,6 +252,7 @@ void TestUpdateForm::mirrorNeverEmpty_data()
                        QStringLiteral("https://b.example/K.exe")};
     QTest::newRow("empty middle entry") << QStringLiteral(";;;https://b.example/K.exe;;; ;;;")
                                         << QStringList{QStringLiteral("https://b.example/K.exe")};
+    // clang-format on
 }
 
 void TestUpdateForm::mirrorNeverEmpty()
@@ -293,12 +297,14 @@ void TestUpdateForm::downloadSucceeds()
 
 void TestUpdateForm::downloadFails_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("tool");
     QTest::addColumn<bool>("installed");
     QTest::newRow("non-zero exit code") << QByteArray("exit 3\n") << true;
     QTest::newRow("tool killed") << QByteArray("kill -KILL $$\n") << true;
     QTest::newRow("tool crashes") << QByteArray("kill -SEGV $$\n") << true;
     QTest::newRow("tool missing") << QByteArray() << false;
+    // clang-format on
 }
 
 void TestUpdateForm::downloadFails()
@@ -322,6 +328,7 @@ void TestUpdateForm::downloadFails()
 
 void TestUpdateForm::unsafeAddressIsRefused_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("url");
     QTest::newRow("local file") << QStringLiteral("file:///etc/passwd");
     QTest::newRow("script address") << QStringLiteral("javascript:alert(1)");
@@ -329,6 +336,7 @@ void TestUpdateForm::unsafeAddressIsRefused_data()
     QTest::newRow("no file name") << QStringLiteral("https://dl.example/");
     QTest::newRow("parent folder as name") << QStringLiteral("https://dl.example/a/..");
     QTest::newRow("drive or stream name") << QStringLiteral("https://dl.example/C:evil.exe");
+    // clang-format on
 }
 
 void TestUpdateForm::unsafeAddressIsRefused()
@@ -374,6 +382,7 @@ void TestUpdateForm::progressStepsAndRestarts()
 
 void TestUpdateForm::addressClickOpensBrowser_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("browserStarts");
     QTest::addColumn<bool>("handedOver");
@@ -384,6 +393,7 @@ void TestUpdateForm::addressClickOpensBrowser_data()
                                 << true << 0;
     QTest::newRow("not a web address")
         << QStringLiteral("file:///etc/passwd") << true << false << 0;
+    // clang-format on
 }
 
 void TestUpdateForm::addressClickOpensBrowser()

@@ -118,6 +118,7 @@ void TestFinaStatDetailTools::successSendsOnePut()
 
 void TestFinaStatDetailTools::typedValues_data()
 {
+    // clang-format off
     QTest::addColumn<QVariant>("typed");
     QTest::addColumn<bool>("sent");
     QTest::addColumn<double>("amount");
@@ -136,6 +137,7 @@ void TestFinaStatDetailTools::typedValues_data()
     QTest::newRow("beyond a double") << QVariant("1e999") << false << 7.0;
     QTest::newRow("non-finite number")
         << QVariant(std::numeric_limits<double>::quiet_NaN()) << false << 7.0;
+    // clang-format on
 }
 
 void TestFinaStatDetailTools::typedValues()
@@ -162,6 +164,7 @@ void TestFinaStatDetailTools::typedValues()
 
 void TestFinaStatDetailTools::failuresAreResentThenReported_data()
 {
+    // clang-format off
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("message");
@@ -172,6 +175,7 @@ void TestFinaStatDetailTools::failuresAreResentThenReported_data()
         << 500 << QByteArray("{}") << QString::fromStdString(msgNetworkError);
     QTest::newRow("unknown item") << 404 << QByteArray("{}")
                                   << QString::fromStdString(msgOperationRefused);
+    // clang-format on
 }
 
 void TestFinaStatDetailTools::failuresAreResentThenReported()
@@ -221,6 +225,7 @@ void TestFinaStatDetailTools::idIsOnePathSegment()
 
 void TestFinaStatDetailTools::crossingEdits_data()
 {
+    // clang-format off
     QTest::addColumn<int>("olderStatus");
     QTest::addColumn<int>("newerStatus");
     QTest::addColumn<QList<double>>("sentAmounts");
@@ -232,6 +237,7 @@ void TestFinaStatDetailTools::crossingEdits_data()
         << 500 << 200 << QList<double>{10, 20} << 20.0 << 0;
     QTest::newRow("older stored, newer fails: back to what the service holds")
         << 200 << 500 << QList<double>{10, 20, 20, 20} << 10.0 << 1;
+    // clang-format on
 }
 
 void TestFinaStatDetailTools::crossingEdits()
@@ -261,10 +267,12 @@ void TestFinaStatDetailTools::crossingEdits()
 
 void TestFinaStatDetailTools::deletedItemIsNeverTouched_data()
 {
+    // clang-format off
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("messagesShown");
     QTest::newRow("failed reply is only reported") << 500 << 1;
     QTest::newRow("successful reply") << 200 << 0;
+    // clang-format on
 }
 
 void TestFinaStatDetailTools::deletedItemIsNeverTouched()

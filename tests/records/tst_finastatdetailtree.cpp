@@ -102,6 +102,7 @@ void TestFinaStatDetailTree::initTestCase()
 
 void TestFinaStatDetailTree::amounts_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<QString>("code");
     QTest::addColumn<double>("expected");
@@ -127,6 +128,7 @@ void TestFinaStatDetailTree::amounts_data()
         << QStringList{"s::0:0", "a:s:1:10", "f:s:2:0:{{s}} * 0.1"} << "s" << 10.0;
     QTest::newRow("formula inside the sum it names")
         << QStringList{"s::0:0", "a:s:1:10", "f:s:2:0:{{s}} * 0.1"} << "f" << 0.0;
+    // clang-format on
 }
 
 void TestFinaStatDetailTree::amounts()
@@ -145,6 +147,7 @@ void TestFinaStatDetailTree::amounts()
 
 void TestFinaStatDetailTree::formulas_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("formula");
     QTest::addColumn<double>("expected");
 
@@ -168,6 +171,7 @@ void TestFinaStatDetailTree::formulas_data()
     QTest::newRow("so x is undefined again") << "x" << 0.0;
     QTest::newRow("infinite amount is no script number") << "{{inf}} + 1" << 0.0;
     QTest::newRow("amount that is no number") << "{{empty}} + 5" << 0.0;
+    // clang-format on
 }
 
 void TestFinaStatDetailTree::formulas()
@@ -194,10 +198,12 @@ void TestFinaStatDetailTree::formulas()
 
 void TestFinaStatDetailTree::runawayFormulaIsCutShort_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("formula");
     QTest::newRow("endless loop") << "while (true) {}";
     QTest::newRow("endless loop with a body") << "var i = 0; for (;;) { i++; }";
     QTest::newRow("endless recursion") << "function f() { return f(); } f()";
+    // clang-format on
 }
 
 void TestFinaStatDetailTree::runawayFormulaIsCutShort()
@@ -234,6 +240,7 @@ void TestFinaStatDetailTree::longCycleEnds()
 
 void TestFinaStatDetailTree::treeBuilding_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<QString>("expected");
 
@@ -255,6 +262,7 @@ void TestFinaStatDetailTree::treeBuilding_data()
         << QStringList{"A:B:1:0", "B:A:1:0", "o:nosuch:1:0", "T::0:0", "t:T:1:0"} << "T(t)";
     QTest::newRow("grandchildren before children in the list")
         << QStringList{"g:c:1:0", "c:p:0:0", "p::0:0"} << "p(c(g))";
+    // clang-format on
 }
 
 void TestFinaStatDetailTree::treeBuilding()
@@ -269,6 +277,7 @@ void TestFinaStatDetailTree::treeBuilding()
 
 void TestFinaStatDetailTree::amountTextReading_data()
 {
+    // clang-format off
     QTest::addColumn<QJsonValue>("value");
     QTest::addColumn<double>("expected");
 
@@ -283,6 +292,7 @@ void TestFinaStatDetailTree::amountTextReading_data()
     QTest::newRow("empty text") << QJsonValue("") << 0.0;
     QTest::newRow("JSON number is no text") << QJsonValue(12.25) << 0.0;
     QTest::newRow("null") << QJsonValue() << 0.0;
+    // clang-format on
 }
 
 void TestFinaStatDetailTree::amountTextReading()
@@ -324,6 +334,7 @@ void TestFinaStatDetailTree::itemWriterSendsStoredAmount()
 
 void TestFinaStatDetailTree::displayColumns_data()
 {
+    // clang-format off
     QTest::addColumn<int>("mode");
     QTest::addColumn<int>("column");
     QTest::addColumn<QVariant>("expected");
@@ -341,6 +352,7 @@ void TestFinaStatDetailTree::displayColumns_data()
     QTest::newRow("description") << 1 << 7 << QVariant("说明");
     QTest::newRow("no ninth column") << 1 << 8 << QVariant();
     QTest::newRow("formula without a number") << 2 << 2 << QVariant("nan");
+    // clang-format on
 }
 
 void TestFinaStatDetailTree::displayColumns()

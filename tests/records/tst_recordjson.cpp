@@ -77,6 +77,7 @@ private slots:
 
 void TestRecordJson::typingRules_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("element");
     QTest::addColumn<QString>("id");
     QTest::addColumn<int>("tradeCode");
@@ -105,6 +106,7 @@ void TestRecordJson::typingRules_data()
     QTest::newRow("null values") << QByteArray(R"([{"id":null,"trade_code":null}])") << "" << 0
                                  << false;
     QTest::newRow("element that is no object") << QByteArray(R"([42])") << "" << 0 << false;
+    // clang-format on
 }
 
 void TestRecordJson::typingRules()
@@ -135,6 +137,7 @@ void TestRecordJson::unsignedFieldsKeepTheirBits()
 
 void TestRecordJson::listReadersAppend_data()
 {
+    // clang-format off
     QTest::addColumn<ReadTwice>("readTwice");
 
     // Each reader reads the array twice into one vector: two reads append, never clear.
@@ -157,6 +160,7 @@ void TestRecordJson::listReadersAppend_data()
     QTest::newRow("sign-in history")
         << twice(vorn::parseLoginHistories, std::vector<vorn::LoginHistory>());
     QTest::newRow("releases") << twice(vorn::parseSoftwareInfos, std::vector<vorn::SoftwareInfo>());
+    // clang-format on
 }
 
 void TestRecordJson::listReadersAppend()
@@ -189,6 +193,7 @@ void TestRecordJson::nonObjectStatementLosesItsDefaults()
 
 void TestRecordJson::writersEmitExactKeySets_data()
 {
+    // clang-format off
     QTest::addColumn<Writer>("write");
     QTest::addColumn<QStringList>("keys");
 
@@ -256,6 +261,7 @@ void TestRecordJson::writersEmitExactKeySets_data()
     history.login_time = "t";
     QTest::newRow("sign-in history entry")
         << writerOf(vorn::loginHistoryToJson, history) << QStringList{"vorn_version"};
+    // clang-format on
 }
 
 void TestRecordJson::writersEmitExactKeySets()
@@ -305,6 +311,7 @@ void TestRecordJson::chineseTextRoundTrips()
 
 void TestRecordJson::analyzeActionReading_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("id");
     QTest::addColumn<int>("state");
@@ -321,6 +328,7 @@ void TestRecordJson::analyzeActionReading_data()
         << QByteArray(
                R"({"problems":[{"problem_code":5,"detail":"缺少数据","public":true,"create_time":"t"},7]})")
         << "" << 0 << 3;
+    // clang-format on
 }
 
 void TestRecordJson::analyzeActionReading()

@@ -42,6 +42,7 @@ void TestServiceAccounts::directoryNamesTheApiRoot()
 
 void TestServiceAccounts::signIn_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("body");
     QTest::addColumn<int>("status");
     const QString password = QString::fromUtf8(KAVRELO_DEMO_PASSWORD);
@@ -53,6 +54,7 @@ void TestServiceAccounts::signIn_data()
     QTest::newRow("missing password") << R"({"username":"demo"})" << 400;
     QTest::newRow("password as a number") << R"({"username":"demo","password":5})" << 400;
     QTest::newRow("not json") << "username=demo" << 400;
+    // clang-format on
 }
 
 void TestServiceAccounts::signIn()
@@ -74,6 +76,7 @@ void TestServiceAccounts::signIn()
 
 void TestServiceAccounts::protectedRoutesRefuseWithoutValidToken_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("path");
     const char *routes[][2] = {
@@ -97,6 +100,7 @@ void TestServiceAccounts::protectedRoutesRefuseWithoutValidToken_data()
     };
     for (const auto &route : routes)
         QTest::newRow(QString("%1 %2").arg(route[0], route[1]).toUtf8()) << route[0] << route[1];
+    // clang-format on
 }
 
 void TestServiceAccounts::protectedRoutesRefuseWithoutValidToken()
@@ -111,12 +115,14 @@ void TestServiceAccounts::protectedRoutesRefuseWithoutValidToken()
 
 void TestServiceAccounts::pathsWithoutFinalSlashAreNotFound_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("path");
     QTest::newRow("company list") << "/api/company-list";
     QTest::newRow("company list with query") << "/api/company-list?page=1";
     QTest::newRow("directory") << "/api-root-list/1";
     QTest::newRow("user extra info") << "/api/user-extra-info";
     QTest::newRow("one company") << "/api/company-list/0123456789abcdef0123456789abcdef";
+    // clang-format on
 }
 
 void TestServiceAccounts::pathsWithoutFinalSlashAreNotFound()
@@ -128,6 +134,7 @@ void TestServiceAccounts::pathsWithoutFinalSlashAreNotFound()
 
 void TestServiceAccounts::registrationRefusesTakenOrEmptyNames_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("username");
     QTest::addColumn<QString>("email");
     QTest::addColumn<int>("status");
@@ -142,6 +149,7 @@ void TestServiceAccounts::registrationRefusesTakenOrEmptyNames_data()
     QTest::newRow("address of another account") << "bob" << KAVRELO_DEMO_EMAIL << 400;
     QTest::newRow("no address") << "carol"
                                 << "" << 400;
+    // clang-format on
 }
 
 void TestServiceAccounts::registrationRefusesTakenOrEmptyNames()

@@ -204,6 +204,7 @@ void TestServiceAnalysis::indicatorPackagesBelongToTheirOwner()
 
 void TestServiceAnalysis::badIndicatorInputIsRefused_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("value");
     QTest::newRow("empty name") << "name"
@@ -222,6 +223,7 @@ void TestServiceAnalysis::badIndicatorInputIsRefused_data()
                                                 << R"("0123456789abcdef0123456789abcdef")";
     QTest::newRow("name as a number") << "name"
                                       << "5";
+    // clang-format on
 }
 
 void TestServiceAnalysis::badIndicatorInputIsRefused()
@@ -298,6 +300,7 @@ void TestServiceAnalysis::commonSettingIsTheCallersOwn()
 
 void TestServiceAnalysis::badPeriodSettingsAreRefused_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("body");
     QTest::newRow("no comparers")
         << R"({"name":"x","period_type":0,"period":"2023-12-31","comparers":[]})";
@@ -308,6 +311,7 @@ void TestServiceAnalysis::badPeriodSettingsAreRefused_data()
         << R"({"name":"x","period_type":0,"period":"2023-12-31","comparers":[{"period":"last year","period_type":0}]})";
     QTest::newRow("period kind out of range")
         << R"({"name":"x","period_type":4,"period":"2023-12-31","comparers":[{"period":"2022-12-31","period_type":0}]})";
+    // clang-format on
 }
 
 void TestServiceAnalysis::badPeriodSettingsAreRefused()
@@ -483,6 +487,7 @@ void TestServiceAnalysis::divisionByZeroAndMissingAmountsShowADash()
 
 void TestServiceAnalysis::pollScenarios_data()
 {
+    // clang-format off
     QTest::addColumn<int>("ready");
     QTest::addColumn<int>("failing");
     QTest::addColumn<int>("problems");
@@ -493,6 +498,7 @@ void TestServiceAnalysis::pollScenarios_data()
     QTest::newRow("never ready") << -1 << 0 << -1 << QList<int>{50, 50, 50, 50};
     QTest::newRow("polls fail for a while") << 3 << 2 << -1 << QList<int>{-500, -500, 100};
     QTest::newRow("problems found later") << 5 << 0 << 2 << QList<int>{50, 80, 80};
+    // clang-format on
 }
 
 void TestServiceAnalysis::pollScenarios()
@@ -528,11 +534,13 @@ void TestServiceAnalysis::pollScenarios()
 
 void TestServiceAnalysis::brokenPackages_data()
 {
+    // clang-format off
     QTest::addColumn<Fault>("fault");
     QTest::newRow("no package at the address") << Fault::Missing;
     QTest::newRow("not a zip") << Fault::NotZip;
     QTest::newRow("another password") << Fault::WrongPassword;
     QTest::newRow("entries outside the top folder") << Fault::OutsideFolder;
+    // clang-format on
 }
 
 void TestServiceAnalysis::brokenPackages()

@@ -21,6 +21,7 @@ private slots:
 
 void TestServiceFormula::formulas_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("formula");
     QTest::addColumn<bool>("reads");
     QTest::addColumn<double>("expected"); // NaN: no number
@@ -38,6 +39,7 @@ void TestServiceFormula::formulas_data()
     QTest::newRow("unbalanced parenthesis") << "(1 + 2" << false << 0.0;
     QTest::newRow("a name") << "Math.max(1, 2)" << false << 0.0;
     QTest::newRow("empty") << "" << false << 0.0;
+    // clang-format on
 }
 
 void TestServiceFormula::formulas()
@@ -68,6 +70,7 @@ void TestServiceFormula::formulas()
 
 void TestServiceFormula::treeAmounts_data()
 {
+    // clang-format off
     QTest::addColumn<std::vector<StatementItem>>("items");
     QTest::addColumn<QString>("code");
     QTest::addColumn<double>("expected");
@@ -106,6 +109,7 @@ void TestServiceFormula::treeAmounts_data()
     QTest::newRow("formula reaching itself")
         << std::vector<StatementItem>{formula("f", "{{g}} + 1"), formula("g", "{{f}} + 1")} << "f"
         << std::nan("");
+    // clang-format on
 }
 
 void TestServiceFormula::treeAmounts()

@@ -36,11 +36,13 @@ int TestServiceProcess::start(QProcess &process, const QString &data, const QStr
 
 void TestServiceProcess::listenAcceptsLoopbackOnly_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("listen");
     QTest::newRow("any address") << "0.0.0.0:0";
     QTest::newRow("a private address") << "192.168.1.5:0";
     QTest::newRow("no port") << "127.0.0.1";
     QTest::newRow("port out of range") << "127.0.0.1:70000";
+    // clang-format on
 }
 
 void TestServiceProcess::listenAcceptsLoopbackOnly()

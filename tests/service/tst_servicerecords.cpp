@@ -184,6 +184,7 @@ void TestServiceRecords::companyWritesRoundTrip()
 
 void TestServiceRecords::badCompanyInputChangesNothing_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("body");
     QTest::newRow("empty name") << R"({"name":"","trade_code":1,"stock_market":1})";
     QTest::newRow("blank name") << R"({"name":"   ","trade_code":1,"stock_market":1})";
@@ -196,6 +197,7 @@ void TestServiceRecords::badCompanyInputChangesNothing_data()
         << R"({"name":"甲","trade_code":1,"stock_market":1,"is_consolidated":1})";
     QTest::newRow("malformed json") << R"({"name":"甲",)";
     QTest::newRow("array body") << R"([1,2])";
+    // clang-format on
 }
 
 void TestServiceRecords::badCompanyInputChangesNothing()
@@ -215,6 +217,7 @@ void TestServiceRecords::badCompanyInputChangesNothing()
 
 void TestServiceRecords::oneUserNeverSeesAnothersRecords_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("what");
     QTest::newRow("read company") << "GET"
@@ -241,6 +244,7 @@ void TestServiceRecords::oneUserNeverSeesAnothersRecords_data()
                                  << "item";
     QTest::newRow("statement for a foreign company") << "POST"
                                                      << "statement list";
+    // clang-format on
 }
 
 void TestServiceRecords::oneUserNeverSeesAnothersRecords()
@@ -358,6 +362,7 @@ void TestServiceRecords::statementListIsPagedPerCompany()
 
 void TestServiceRecords::badStatementInputIsRefused_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("value"); // JSON text
     QTest::newRow("period not a date") << "period"
@@ -372,6 +377,7 @@ void TestServiceRecords::badStatementInputIsRefused_data()
                                 << R"("")";
     QTest::newRow("company as a number") << "company"
                                          << "17";
+    // clang-format on
 }
 
 void TestServiceRecords::badStatementInputIsRefused()
@@ -482,6 +488,7 @@ void TestServiceRecords::lineItemWritesKeepTheTreeWhole()
 
 void TestServiceRecords::badLineItemInputChangesNothing_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("value");
     QTest::newRow("unknown parent code") << "parent_code"
@@ -502,6 +509,7 @@ void TestServiceRecords::badLineItemInputChangesNothing_data()
                                     << "1";
     QTest::newRow("unknown statement") << "fina_stat"
                                        << R"("0123456789abcdef0123456789abcdef")";
+    // clang-format on
 }
 
 void TestServiceRecords::badLineItemInputChangesNothing()

@@ -4,7 +4,8 @@
 
 namespace testing {
 
-TempWorkDir::TempWorkDir() : previous(QDir::currentPath())
+TempWorkDir::TempWorkDir()
+    : previous(QDir::currentPath())
 {
     QDir::setCurrent(dir.path());
 }

@@ -17,12 +17,14 @@ namespace testing {
 std::string RecordedRequest::header(const std::string &name) const
 {
     std::string key = name;
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     auto it = headers.find(key);
     return it == headers.end() ? std::string() : it->second;
 }
 
-TestServer::TestServer() : server(std::make_unique<httplib::Server>())
+TestServer::TestServer()
+    : server(std::make_unique<httplib::Server>())
 {
     auto handle = [this](const httplib::Request &req, httplib::Response &res) {
         RecordedRequest recordedRequest;
@@ -146,7 +148,8 @@ int bindLoopback(int &port)
 
 } // namespace
 
-SilentServer::SilentServer(bool closeAtOnce_) : closeAtOnce(closeAtOnce_)
+SilentServer::SilentServer(bool closeAtOnce_)
+    : closeAtOnce(closeAtOnce_)
 {
     listenFd = bindLoopback(serverPort);
     ::listen(listenFd, 16);

@@ -20,8 +20,8 @@ namespace testing {
 struct RecordedRequest
 {
     std::string method;
-    std::string path;   // without the query
-    std::string target; // path with the query, as sent
+    std::string path;                           // without the query
+    std::string target;                         // path with the query, as sent
     std::map<std::string, std::string> headers; // names in lower case
     std::string body;
 
