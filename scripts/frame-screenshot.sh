@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 build_dir="$1"
 out="$(realpath -m "$2")"
 cmake --build "$build_dir" --target framedemo >/dev/null
-xvfb-run -a -s "-screen 0 1600x1000x24" "$build_dir/tests/frame/framedemo" "$out"
+xvfb-run -a -s "-screen 0 1600x1000x24" "$build_dir/tests/core/framedemo" "$out"
 echo "$out"

@@ -9,9 +9,7 @@ ContactForm::ContactForm(QWidget *parent)
     , ui(new Ui::ContactForm)
 {
     ui->setupUi(this);
-    const QString title = QString::fromStdString(titleContact);
-    ui->customTitleBar->setTitle(title);
-    setWindowTitle(title);
+    vorn::setFormTitle(this, ui->customTitleBar, titleContact);
 
     fillContactLabels({ui->salesNameLabel, ui->salesMailLabel, ui->contact1NameLabel,
                        ui->contact1AccountLabel, ui->contact2NameLabel, ui->contact2AccountLabel});

@@ -96,9 +96,7 @@ FindPasswordForm::FindPasswordForm(QWidget *parent)
     , ui(new Ui::FindPasswordForm)
 {
     ui->setupUi(this);
-    const QString title = QString::fromStdString(titleFindPassword);
-    ui->customTitleBar->setTitle(title);
-    setWindowTitle(title);
+    vorn::setFormTitle(this, ui->customTitleBar, titleFindPassword);
     ui->stackedWidget->setCurrentWidget(ui->page);
 
     connect(ui->btnNext, &QPushButton::clicked, this, &FindPasswordForm::showNextPage);

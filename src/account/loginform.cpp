@@ -1,6 +1,7 @@
 #include "loginform.h"
 
 #include "aescodec.h"
+#include "checkedreply.h"
 #include "constants.h"
 #include "findpasswordform.h"
 #include "helpers.h"
@@ -8,7 +9,6 @@
 #include "messagebox.h"
 #include "registerform.h"
 #include "request.h"
-#include "respchecker.h"
 #include "session.h"
 #include "ui_loginform.h"
 
@@ -33,9 +33,6 @@ QString latin1Text(const QByteArray &bytes)
     return QString::fromLatin1(bytes.constData(), bytes.size());
 }
 
-// Each try of a request kind is re-sent this many times before the failure is shown.
-constexpr int maxResends = 2;
-
 } // namespace
 
 LoginForm::LoginForm(QWidget *parent)
@@ -47,9 +44,7 @@ LoginForm::LoginForm(QWidget *parent)
     ui->setupUi(this);
     // The form's style sheet alone styles the close button.
     ui->customTitleBar->setStyleSheet(QString());
-    const QString title = QString::fromStdString(titleLogin);
-    ui->customTitleBar->setTitle(title);
-    setWindowTitle(title);
+    vorn::setFormTitle(this, ui->customTitleBar, titleLogin);
 
     loadAccount();
 
@@ -64,7 +59,6 @@ LoginForm::~LoginForm()
 {
     delete ui;
     delete codec;
-    delete registerForm;
 }
 
 bool LoginForm::isAutoLogin() const
@@ -92,30 +86,22 @@ void LoginForm::sendLogin(const std::string &user, const std::string &password)
 
 void LoginForm::gotResponseSlot(QNetworkReply *reply)
 {
-    vorn::LoginRespChecker<> checker(this, reply);
-    if (checker.hasError()) {
-        if (loginRetryCount < maxResends) {
-            ++loginRetryCount;
-            sendLogin(pendingUser, pendingPassword);
-        } else {
-            checker.handleError();
-            isLoggedIn = false;
-            vorn::setApiToken(std::string());
-        }
-        reply->deleteLater();
-        return;
+    vorn::CheckedReply<vorn::LoginRespChecker<>> checked(
+        this, reply, loginResends, [this] { sendLogin(pendingUser, pendingPassword); });
+    if (checked.failedForGood()) {
+        isLoggedIn = false;
+        vorn::setApiToken(std::string());
     }
+    if (!checked.ok())
+        return;
 
-    checker.handleNormal();
-    loginRetryCount = 0;
-    const std::string token = tokenFromReply(checker.response.text);
+    const std::string token = tokenFromReply(checked.checker.response.text);
     if (token.empty()) {
         // A success without a token must not leave an earlier token (a reset's) in the session.
         qWarning() << "sign-in reply carries no token";
         isLoggedIn = false;
         vorn::setApiToken(std::string());
         vorn::showPlainMessage(msgLoginNetworkFailure);
-        reply->deleteLater();
         return;
     }
     vorn::setApiToken(token);
@@ -124,7 +110,6 @@ void LoginForm::gotResponseSlot(QNetworkReply *reply)
     writeAccount(QString::fromStdString(pendingUser), QString::fromStdString(pendingPassword));
     close();
     requestUserExtraInfo();
-    reply->deleteLater();
 }
 
 std::string LoginForm::tokenFromReply(const std::string &text)
@@ -145,26 +130,15 @@ void LoginForm::requestUserExtraInfo()
 
 void LoginForm::gotResponseOfGetUserExtraInfoSlot(QNetworkReply *reply)
 {
-    vorn::GetRespChecker<> checker(this, reply);
-    if (checker.hasError()) {
-        if (extraInfoRetryCount < maxResends) {
-            ++extraInfoRetryCount;
-            requestUserExtraInfo();
-        } else {
-            checker.handleError();
-        }
-        reply->deleteLater();
+    vorn::CheckedReply<vorn::GetRespChecker<>> checked(this, reply, extraInfoResends,
+                                                       [this] { requestUserExtraInfo(); });
+    if (!checked.ok())
         return;
-    }
-
-    checker.handleNormal();
-    extraInfoRetryCount = 0;
-    const QJsonObject info = QJsonDocument::fromJson(checker.response.body).object();
+    const QJsonObject info = checked.object();
     userName = info.value(QStringLiteral("username")).toString().toStdString();
     userId = info.value(QStringLiteral("user_id")).toInt(0);
     emit createNewLoginHistorySignal();
     emit checkUpdate();
-    reply->deleteLater();
 }
 
 void LoginForm::saveAccount()
@@ -209,9 +183,7 @@ void LoginForm::loadAccount()
 
 void LoginForm::showRegisterFormSlot()
 {
-    delete registerForm;
-    registerForm = new RegisterForm(nullptr);
-    vorn::showCentered(registerForm, true);
+    vorn::showCentered(registerForm.replace(nullptr), true);
 }
 
 void LoginForm::findPasswd()

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "childwindow.h"
 #include "framedwidget.h"
+#include "resendcounter.h"
 
 #include <QString>
 
@@ -57,9 +59,9 @@ private:
     Ui::MyLoginForm *ui;
     vorn::AesCodec *codec;
     FindPasswordForm *findPasswordForm = nullptr; // deletes itself when closed
-    RegisterForm *registerForm = nullptr;
-    int loginRetryCount = 0;
-    int extraInfoRetryCount = 0;
+    vorn::ChildWindow<RegisterForm> registerForm;
+    vorn::ResendCounter loginResends;
+    vorn::ResendCounter extraInfoResends;
     std::string pendingUser;
     std::string pendingPassword;
 };

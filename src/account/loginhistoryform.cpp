@@ -1,15 +1,13 @@
 #include "loginhistoryform.h"
 
+#include "checkedreply.h"
 #include "constants.h"
+#include "helpers.h"
 #include "loginhistorytablemodel.h"
 #include "request.h"
-#include "respchecker.h"
 #include "session.h"
 #include "ui_loginhistoryform.h"
 
-#include <QHeaderView>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QNetworkReply>
 
 LoginHistoryForm::LoginHistoryForm(QWidget *parent)
@@ -19,11 +17,10 @@ LoginHistoryForm::LoginHistoryForm(QWidget *parent)
 {
     ui->setupUi(this);
     ui->tableView->setModel(model);
-    ui->tableView->verticalHeader()->setMaximumWidth(1);
-    ui->tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    vorn::setUpListView(ui->tableView);
     ui->tableView->setColumnWidth(0, 300);
     ui->tableView->setColumnWidth(1, 200);
-    ui->customTitleBar->setTitle(QString::fromStdString(titleLoginHistory));
+    vorn::setFormTitle(this, ui->customTitleBar, titleLoginHistory);
     requestLoginHistory();
 }
 
@@ -40,15 +37,10 @@ void LoginHistoryForm::requestLoginHistory()
 
 void LoginHistoryForm::gotResponseSlot(QNetworkReply *reply)
 {
-    vorn::GetRespChecker<> checker(this, reply);
-    if (checker.hasError()) {
-        checker.handleError();
-    } else {
-        checker.handleNormal();
-        // The service answers with a bare array; anything else gives no rows.
-        vorn::parseLoginHistories(QJsonDocument::fromJson(checker.response.body).array(),
-                                  histories);
-        model->setItems(histories);
-    }
-    reply->deleteLater();
+    vorn::CheckedReply<vorn::GetRespChecker<>> checked(this, reply);
+    if (!checked.ok())
+        return;
+    // The service answers with a bare array; anything else gives no rows.
+    vorn::parseLoginHistories(checked.array(), histories);
+    model->setItems(histories);
 }

@@ -1,28 +1,16 @@
 #pragma once
 
 #include "loginhistory.h"
-
-#include <QAbstractTableModel>
+#include "recordtablemodel.h"
 
 #include <vector>
 
 // The account's sign-ins: time and client version, read-only.
-class LoginHistoryTableModel : public QAbstractTableModel
+class LoginHistoryTableModel : public vorn::RecordTableModel<vorn::LoginHistory>
 {
-    Q_OBJECT
-
 public:
     explicit LoginHistoryTableModel(QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
-
-    void setItems(const std::vector<vorn::LoginHistory> &histories);
+    void setItems(const std::vector<vorn::LoginHistory> &histories) { setRecords(histories); }
     static QString timeText(const std::string &isoTime);
-
-private:
-    std::vector<vorn::LoginHistory> items;
 };

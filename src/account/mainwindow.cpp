@@ -1,8 +1,10 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "checkedreply.h"
 #include "constants.h"
 #include "contactform.h"
+#include "desktop.h"
 #include "framedwidget.h"
 #include "framelesswidget.h"
 #include "helpers.h"
@@ -12,11 +14,9 @@
 #include "messagebox.h"
 #include "registerform.h"
 #include "request.h"
-#include "respchecker.h"
 #include "session.h"
 #include "updateform.h"
 
-#include <QDesktopServices>
 #include <QJsonObject>
 #include <QTimer>
 #include <QUrl>
@@ -43,11 +43,9 @@ void showModuleNotFinished()
     vorn::showPlainMessage(msgModuleNotFinished);
 }
 
-template<typename Form> void replaceAndShow(Form *&held)
+template<typename Form> void replaceAndShow(vorn::ChildWindow<Form> &held)
 {
-    delete held;
-    held = new Form();
-    vorn::showCentered(held, true);
+    vorn::showCentered(held.replace(), true);
 }
 
 } // namespace
@@ -78,8 +76,8 @@ MainWindow::MainWindow(QWidget *parent)
     userId = -1;
     vorn::makeFramelessWindow(this);
 
-    loginForm = new LoginForm();
-    connect(loginForm, &LoginForm::createNewLoginHistorySignal, this,
+    loginForm.replace();
+    connect(loginForm.get(), &LoginForm::createNewLoginHistorySignal, this,
             &MainWindow::createNewLoginHistorySlot);
     if (loginForm->isAutoLogin())
         loginForm->loginSlot();
@@ -109,11 +107,6 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     delete ui;
-    delete loginForm;
-    delete registerForm;
-    delete loginHistoryForm;
-    delete contactForm;
-    delete updateForm;
 }
 
 void MainWindow::paintEvent(QPaintEvent *)
@@ -194,7 +187,7 @@ void MainWindow::activatePageSlot()
 
 void MainWindow::showLoginForm()
 {
-    vorn::showCentered(loginForm, true);
+    vorn::showCentered(loginForm.get(), true);
 }
 
 bool MainWindow::signedInOrAsk()
@@ -255,19 +248,8 @@ void MainWindow::createLoginHistory()
 
 void MainWindow::gotResponseOfCreateLoginHistorySlot(QNetworkReply *reply)
 {
-    vorn::GetRespChecker<> checker(this, reply);
-    if (checker.hasError()) {
-        if (repostCount < 2) {
-            ++repostCount;
-            createLoginHistory();
-        } else {
-            checker.handleError();
-        }
-    } else {
-        checker.handleNormal();
-        repostCount = 0;
-    }
-    reply->deleteLater();
+    vorn::CheckedReply<vorn::GetRespChecker<>> checked(this, reply, historyResends,
+                                                       [this] { createLoginHistory(); });
 }
 
 void MainWindow::userRegisterSlot()
@@ -331,15 +313,14 @@ bool MainWindow::replaceUpdateForm()
         qInfo() << "update form busy, kept until the next check";
         return false;
     }
-    delete updateForm;
-    updateForm = new UpdateForm();
+    updateForm.replace();
     return true;
 }
 
 void MainWindow::showUpdateFormSlot()
 {
     replaceUpdateForm();
-    vorn::showCentered(updateForm, true);
+    vorn::showCentered(updateForm.get(), true);
 }
 
 void MainWindow::checkUpdateSlot()
@@ -356,10 +337,10 @@ void MainWindow::startUpdateTimer()
 
 void MainWindow::openDocsWebpageSlot()
 {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(docsPageUrl)));
+    vorn::openWithDesktop(QUrl(QString::fromStdString(docsPageUrl)));
 }
 
 void MainWindow::openAboutUsWebpageSlot()
 {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(aboutUsPageUrl)));
+    vorn::openWithDesktop(QUrl(QString::fromStdString(aboutUsPageUrl)));
 }

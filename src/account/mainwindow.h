@@ -1,5 +1,8 @@
 #pragma once
 
+#include "childwindow.h"
+#include "resendcounter.h"
+
 #include <QMainWindow>
 #include <QString>
 
@@ -69,11 +72,11 @@ private:
     bool replaceUpdateForm();
 
     Ui::MainWindow *ui;
-    LoginForm *loginForm = nullptr;
-    RegisterForm *registerForm = nullptr;
-    LoginHistoryForm *loginHistoryForm = nullptr;
-    ContactForm *contactForm = nullptr;
-    UpdateForm *updateForm = nullptr;
-    int repostCount = 0;
+    vorn::ChildWindow<LoginForm> loginForm;
+    vorn::ChildWindow<RegisterForm> registerForm;
+    vorn::ChildWindow<LoginHistoryForm> loginHistoryForm;
+    vorn::ChildWindow<ContactForm> contactForm;
+    vorn::ChildWindow<UpdateForm> updateForm;
+    vorn::ResendCounter historyResends;
     QTimer *updateTimer = nullptr; // child of the window
 };

@@ -2,6 +2,7 @@
 #include "ui_updateform.h"
 
 #include "constants.h"
+#include "desktop.h"
 #include "helpers.h"
 #include "messagebox.h"
 #include "request.h"
@@ -11,7 +12,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaEnum>
@@ -26,25 +26,15 @@ namespace {
 
 int currentProgressStepMs = UpdateForm::progressStepMs;
 int currentQuitDelayMs = UpdateForm::quitDelayMs;
-QString programFolderOverride;
-UpdateForm::BrowserLauncher browserLauncher;
 UpdateForm::QuitHandler quitHandler;
-
-QString programFolder()
-{
-    return programFolderOverride.isEmpty() ? QCoreApplication::applicationDirPath()
-                                           : programFolderOverride;
-}
 
 bool launchBrowser(const QString &url)
 {
-    if (browserLauncher)
-        return browserLauncher(url);
 #ifdef Q_OS_WIN
     // The explorer hands an address to the default browser.
     return QProcess::startDetached(QStringLiteral("explorer"), {url});
 #else
-    return QDesktopServices::openUrl(QUrl(url));
+    return vorn::openWithDesktop(QUrl(url));
 #endif
 }
 
@@ -99,18 +89,6 @@ void UpdateForm::setTimingsForTesting(int progressStep, int quitDelay)
     currentQuitDelayMs = quitDelay;
 }
 
-void UpdateForm::setProgramFolderForTesting(const QString &folder)
-{
-    programFolderOverride = folder;
-}
-
-UpdateForm::BrowserLauncher UpdateForm::setBrowserLauncherForTesting(BrowserLauncher launcher)
-{
-    BrowserLauncher previous = std::move(browserLauncher);
-    browserLauncher = std::move(launcher);
-    return previous;
-}
-
 UpdateForm::QuitHandler UpdateForm::setQuitHandlerForTesting(QuitHandler handler)
 {
     QuitHandler previous = std::move(quitHandler);
@@ -125,9 +103,7 @@ UpdateForm::UpdateForm(QWidget *parent)
     ui->setupUi(this);
     ui->stackedWidget->setCurrentIndex(1);
     vorn::makeFramelessWindow(this);
-    const QString title = QString::fromStdString(titleUpdate);
-    ui->customTitleBar->setTitle(title);
-    setWindowTitle(title);
+    vorn::setFormTitle(this, ui->customTitleBar, titleUpdate);
     ui->labelVersion_2->setText(QStringLiteral("Kavrelo 已是最新版本\n版本 V") +
                                 QString::fromStdString(softwareVersion));
     ui->progressBar->hide();
@@ -164,8 +140,7 @@ void UpdateForm::gotResponseSlot(QNetworkReply *reply)
         ++openMessageBoxes;
         checker.handleError();
         --openMessageBoxes;
-        if (retryCount < 2) {
-            ++retryCount;
+        if (infoResends.mayResend()) {
             requestSoftwareInfo();
         } else {
             hasNewVersion = false;
@@ -173,7 +148,7 @@ void UpdateForm::gotResponseSlot(QNetworkReply *reply)
         }
     } else {
         checker.handleNormal();
-        retryCount = 0;
+        infoResends.succeeded();
         const QJsonDocument document = QJsonDocument::fromJson(checker.response.body);
         const QJsonArray results = document.object().value(QStringLiteral("results")).toArray();
         if (document.isObject() && !results.isEmpty()) {
@@ -237,7 +212,7 @@ void UpdateForm::downloadSoftFile()
     ui->progressBar->setValue(0);
     ui->progressBar->show();
 
-    const QString folder = programFolder();
+    const QString folder = vorn::programFolder();
     const QString downloads = folder + QLatin1Char('/') + QString::fromStdString(dirDownloads);
     installerPath = downloads + QLatin1Char('/') + name;
     vorn::ensureDirExists(downloads);
@@ -249,8 +224,7 @@ void UpdateForm::downloadSoftFile()
     connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
             &UpdateForm::finishedSlot);
 
-    const QString program = folder + QLatin1Char('/') + QString::fromStdString(dirTools) +
-                            QLatin1Char('/') + QString::fromStdString(toolDownloadFile);
+    const QString program = vorn::toolPath(toolDownloadFile);
     const QStringList arguments{QStringLiteral("--url=") + address,
                                 QStringLiteral("--folder=") + downloads};
     qDebug() << "start download tool:" << program << arguments;

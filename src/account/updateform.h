@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framedwidget.h"
+#include "resendcounter.h"
 
 #include <QJsonArray>
 #include <QProcess>
@@ -35,11 +36,6 @@ public:
     static constexpr int quitDelayMs = 5000;
     static void setTimingsForTesting(int progressStep, int quitDelay);
 
-    // Where the program lives (its "tools" and "downloads"); tests point it at a scratch folder.
-    static void setProgramFolderForTesting(const QString &folder);
-    // Hands an address to the browser; answers whether the browser could be started.
-    using BrowserLauncher = std::function<bool(const QString &url)>;
-    static BrowserLauncher setBrowserLauncherForTesting(BrowserLauncher launcher);
     // Ends the application; tests record the call instead.
     using QuitHandler = std::function<void()>;
     static QuitHandler setQuitHandlerForTesting(QuitHandler handler);
@@ -72,7 +68,7 @@ private:
     bool hasNewVersion = false;
     int progress = 0;
     QString installerPath;
-    int retryCount = 0;
+    vorn::ResendCounter infoResends;
     QTimer *progressTimer = nullptr; // child of the form
     int openMessageBoxes = 0;
     bool quitPending = false;

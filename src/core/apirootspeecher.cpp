@@ -87,15 +87,14 @@ void ApiRootSpeecher::gotResponse(QNetworkReply *reply)
     vorn::ApiRootRespChecker<> checker(this, reply);
     if (checker.hasError()) {
         checker.handleError();
-        if (retryCount < 2) {
-            ++retryCount;
+        if (resends.mayResend()) {
             requestApiRoot();
         } else {
             vorn::setApiRootUrl(defaultApiRootUrl);
         }
     } else {
         checker.handleNormal();
-        retryCount = 0;
+        resends.succeeded();
         const QJsonObject object = QJsonDocument::fromJson(checker.response.body).object();
         if (!object.contains(QLatin1String("root_url"))) {
             vorn::setApiRootUrl(defaultApiRootUrl);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "resendcounter.h"
+
 #include <QWidget>
 
 #include <string>
@@ -43,6 +45,6 @@ protected:
 
 private:
     Ui::ApiRootSpeecher *ui;
-    int retryCount = 0;
+    vorn::ResendCounter resends;
     QEventLoop *eventLoop = nullptr;
 };

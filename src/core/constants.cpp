@@ -198,6 +198,7 @@ const std::string msgSelectComparePeriod =
 const std::string msgNotFinished = "不好意思！该功能尚未完成";
 const std::string msgSelectCompanyFirst = "尊敬的用户，您得先选择一家要分析的公司";
 const std::string msgOnlyRmbSupported = "当前的版本仅支持录入(输入)货币为人民币的报表";
+const std::string pageLabelFormat = "第%1页/总%2页";
 const std::string msgLastPage = "已经是最后一页";
 const std::string msgFirstPage = "已经是第一页";
 const std::string msgExcelImportSucceeded = "Excel数据导入成功";

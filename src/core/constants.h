@@ -159,6 +159,7 @@ extern const std::string msgSelectComparePeriod;
 extern const std::string msgNotFinished;
 extern const std::string msgSelectCompanyFirst;
 extern const std::string msgOnlyRmbSupported;
+extern const std::string pageLabelFormat; // %1 current page, %2 page count
 extern const std::string msgLastPage;
 extern const std::string msgFirstPage;
 extern const std::string msgExcelImportSucceeded;

@@ -1,5 +1,7 @@
 #include "framedwidget.h"
 
+#include "customtitlebar.h"
+
 #include <QLayout>
 #include <QMainWindow>
 #include <QPainter>
@@ -41,6 +43,13 @@ void paintWindowFrame(QWidget *window)
                       QTileRules(Qt::StretchTile, Qt::StretchTile),
                       QDrawBorderPixmap::DrawingHints());
     painter.fillRect(window->rect().adjusted(m, m, -m, -m), Qt::white);
+}
+
+void setFormTitle(QWidget *form, CustomTitleBar *titleBar, const std::string &utf8Title)
+{
+    const QString title = QString::fromStdString(utf8Title);
+    titleBar->setTitle(title);
+    form->setWindowTitle(title);
 }
 
 FramedWidget::FramedWidget(QWidget *parent)

@@ -2,6 +2,10 @@
 
 #include <QWidget>
 
+#include <string>
+
+class CustomTitleBar;
+
 namespace vorn {
 
 // The margin of the shadow border around a normal window; a maximised one has none.
@@ -14,6 +18,9 @@ void makeFramelessWindow(QWidget *window);
 // its central widget's) gets the margin, ":/images/bg.png" is drawn as a border picture around it
 // and the panel inside is filled white.
 void paintWindowFrame(QWidget *window);
+
+// The same text as the title bar's title and as the window title.
+void setFormTitle(QWidget *form, CustomTitleBar *titleBar, const std::string &utf8Title);
 
 // A form that stands in the shared frame: derive from it instead of QWidget.
 class FramedWidget : public QWidget

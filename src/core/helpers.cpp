@@ -1,12 +1,13 @@
 #include "helpers.h"
 
 #include "constants.h"
+#include "desktop.h"
 
 #include <QAbstractItemView>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QProcess>
 #include <QScreen>
@@ -81,6 +82,19 @@ void setFinaIndicDetailColumnWidths(QTableView *view)
 void setAnalyzeProblemColumnWidths(QTableView *view)
 {
     setWidths(view, {200, 500});
+}
+
+void setUpListView(QTableView *view, void (*columnWidths)(QTableView *))
+{
+    view->setFocusPolicy(Qt::NoFocus);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->horizontalHeader()->setVisible(true);
+    view->horizontalHeader()->setStretchLastSection(true);
+    view->verticalHeader()->setVisible(true);
+    view->verticalHeader()->setDefaultSectionSize(40);
+    view->verticalHeader()->setMaximumWidth(1);
+    if (columnWidths)
+        columnWidths(view);
 }
 
 std::vector<int> selectedRows(QAbstractItemView *view)
@@ -296,35 +310,14 @@ void ensureDirExists(const QString &path)
     QDir().mkdir(absolute);
 }
 
-namespace {
-
-void launchExplorer(const QString &nativePath)
-{
-#ifdef Q_OS_WIN
-    QProcess::startDetached(QStringLiteral("explorer"), {QStringLiteral("/select,"), nativePath});
-#else
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(nativePath).absolutePath()));
-#endif
-}
-
-ExplorerLauncher &launcherSlot()
-{
-    static ExplorerLauncher launcher = launchExplorer;
-    return launcher;
-}
-
-} // namespace
-
 void showInExplorer(const QString &path)
 {
-    launcherSlot()(QDir::toNativeSeparators(path));
-}
-
-ExplorerLauncher setExplorerLauncher(ExplorerLauncher launcher)
-{
-    ExplorerLauncher previous = std::move(launcherSlot());
-    launcherSlot() = launcher ? std::move(launcher) : ExplorerLauncher(launchExplorer);
-    return previous;
+#ifdef Q_OS_WIN
+    QProcess::startDetached(QStringLiteral("explorer"),
+                            {QStringLiteral("/select,"), QDir::toNativeSeparators(path)});
+#else
+    openWithDesktop(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+#endif
 }
 
 } // namespace vorn

@@ -25,6 +25,11 @@ void setFinaIndicSummaryColumnWidths(QTableView *view);
 void setFinaIndicDetailColumnWidths(QTableView *view);
 void setAnalyzeProblemColumnWidths(QTableView *view);
 
+// What every list window's table does: no keyboard focus, whole-row selection, both headers shown,
+// the last column stretched, 40-pixel rows and a 1-pixel vertical header (no row numbers); then
+// the column-width preset, when one is given.
+void setUpListView(QTableView *view, void (*columnWidths)(QTableView *) = nullptr);
+
 std::vector<int> selectedRows(QAbstractItemView *view);
 
 int versionToNumber(const QString &version);
@@ -40,9 +45,7 @@ void rtrim(std::string &text);
 void ensureDirExists(const QString &path);
 
 // Shows the file in the file manager: on Windows "explorer /select,"; elsewhere its folder opens
-// through the desktop services. Tests replace the launcher, which gets the native path.
+// through the desktop seam (openWithDesktop).
 void showInExplorer(const QString &path);
-using ExplorerLauncher = std::function<void(const QString &nativePath)>;
-ExplorerLauncher setExplorerLauncher(ExplorerLauncher launcher);
 
 } // namespace vorn

@@ -11,7 +11,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QThread>
 #include <QUrl>
 #include <QtDebug>
 
@@ -52,6 +51,7 @@ void removeAll(std::string &text, const std::string &what)
 FinaStatDetailTools::FinaStatDetailTools(QObject *parent)
     : QObject(parent)
     , manager(new QNetworkAccessManager(this))
+    , resends(resendDelay)
 {
     manager->setTransferTimeout(requestTransferTimeoutMs());
     connect(manager, &QNetworkAccessManager::finished, this, &FinaStatDetailTools::gotResponseSlot);
@@ -192,9 +192,7 @@ void FinaStatDetailTools::gotResponseSlot(QNetworkReply *reply)
         finishSending(l);
     } else {
         item->stored_value = l->confirmedAmount;
-        if (retryCount < 2) {
-            ++retryCount;
-            QThread::msleep(static_cast<unsigned long>(resendDelay));
+        if (resends.mayResend()) {
             item->stored_value = newAmount;
             send();
         } else {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "resendcounter.h"
+
 #include <QObject>
 #include <QVariant>
 
@@ -48,7 +50,7 @@ private:
     QNetworkAccessManager *manager;
     double oldAmount = 0;
     FinaStatDetailTemplateTreeItem *item = nullptr; // valid only while the ledger lives
-    int retryCount = 0;
+    ResendCounter resends;
     QVariant pendingValue;
     double newAmount = 0;
     unsigned long long editNumber = 0;

@@ -1,4 +1,5 @@
 #include "constants.h"
+#include "desktop.h"
 #include "helpers.h"
 #include "tempworkdir.h"
 
@@ -178,13 +179,16 @@ private slots:
         vorn::ensureDirExists(dir.path());
     }
 
-    void showInExplorerHandsOverNativePath()
+    void showInExplorerOpensTheFolder()
     {
-        QStringList seen;
-        vorn::setExplorerLauncher([&seen](const QString &path) { seen << path; });
+        QList<QUrl> seen;
+        vorn::setDesktopOpener([&seen](const QUrl &url) {
+            seen << url;
+            return true;
+        });
         vorn::showInExplorer("reports/abc/分析报告.docx");
-        vorn::setExplorerLauncher({});
-        QCOMPARE(seen, QStringList{QDir::toNativeSeparators("reports/abc/分析报告.docx")});
+        vorn::setDesktopOpener({});
+        QCOMPARE(seen, QList<QUrl>{QUrl::fromLocalFile(QDir::current().filePath("reports/abc"))});
     }
 
     void showCenteredPlacesOnPrimaryScreen_data()

@@ -1,4 +1,5 @@
 #include "constants.h"
+#include "desktop.h"
 #include "helpers.h"
 #include "messagerecorder.h"
 #include "request.h"
@@ -99,27 +100,30 @@ void TestUpdateForm::init()
     // A blank in the program's folder must not split an argument.
     programFolder = work->filePath(QStringLiteral("Kavrelo Client"));
     QDir().mkpath(programFolder + QStringLiteral("/tools"));
-    UpdateForm::setProgramFolderForTesting(programFolder);
+    vorn::setProgramFolder(programFolder);
     UpdateForm::setTimingsForTesting(3600000, 50);
     explorerPaths.clear();
-    vorn::setExplorerLauncher([this](const QString &path) { explorerPaths << path; });
     quits = 0;
     UpdateForm::setQuitHandlerForTesting([this] { ++quits; });
     browserUrls.clear();
     browserStarts = true;
-    UpdateForm::setBrowserLauncherForTesting([this](const QString &url) {
-        browserUrls << url;
+    // Folders shown in the file manager and addresses handed to the browser.
+    vorn::setDesktopOpener([this](const QUrl &url) {
+        if (url.isLocalFile()) {
+            explorerPaths << url.toLocalFile();
+            return true;
+        }
+        browserUrls << url.toString();
         return browserStarts;
     });
 }
 
 void TestUpdateForm::cleanup()
 {
-    UpdateForm::setBrowserLauncherForTesting({});
     UpdateForm::setQuitHandlerForTesting({});
-    UpdateForm::setProgramFolderForTesting({});
+    vorn::setProgramFolder({});
     UpdateForm::setTimingsForTesting(UpdateForm::progressStepMs, UpdateForm::quitDelayMs);
-    vorn::setExplorerLauncher({});
+    vorn::setDesktopOpener({});
     vorn::setApiToken("");
     messages.reset();
     server.reset();
@@ -280,7 +284,7 @@ void TestUpdateForm::downloadSucceeds()
     QTRY_COMPARE(explorerPaths.size(), 1);
     const QString downloads = programFolder + QStringLiteral("/downloads");
     const QString installer = downloads + QStringLiteral("/KavreloSetup-3.2.exe");
-    QCOMPARE(explorerPaths.first(), QDir::toNativeSeparators(installer));
+    QCOMPARE(explorerPaths.first(), QFileInfo(installer).absolutePath());
     QVERIFY(QFile::exists(installer));
 
     QFile args(programFolder + QStringLiteral("/tools/args.txt"));

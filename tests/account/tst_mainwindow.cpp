@@ -1,4 +1,5 @@
 #include "constants.h"
+#include "desktop.h"
 #include "contactform.h"
 #include "loginform.h"
 #include "loginhistoryform.h"
@@ -127,7 +128,7 @@ void TestMainWindow::cleanup()
     MainWindow::setUpdateCheckTimingsForTesting(MainWindow::firstUpdateCheckMs,
                                                 MainWindow::updateCheckIntervalMs);
     UpdateForm::setQuitHandlerForTesting({});
-    UpdateForm::setProgramFolderForTesting({});
+    vorn::setProgramFolder({});
     isLoggedIn = false;
     vorn::setApiToken("");
     messages.reset();
@@ -539,7 +540,7 @@ void TestMainWindow::periodicCheckKeepsDownloadingForm()
     tool.write("#!/bin/sh\nsleep 1\nexit 1\n");
     tool.close();
     tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    UpdateForm::setProgramFolderForTesting(folder);
+    vorn::setProgramFolder(folder);
     server->reply("GET", "/software-info-list/", {200, newerRelease});
 
     MainWindow::setUpdateCheckTimingsForTesting(50, 150);

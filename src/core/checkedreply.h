@@ -1,0 +1,77 @@
+#pragma once
+
+#include "resendcounter.h"
+#include "respchecker.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+
+#include <functional>
+
+namespace vorn {
+
+// A reply slot's checks in one place: the checker preset runs, a failure is re-sent silently while
+// the counter allows and reported otherwise, and the reply is scheduled for deletion when the slot
+// ends. The slot itself keeps only its own steps:
+//
+//     vorn::CheckedReply<vorn::GetRespChecker<>> checked(this, reply, listResends,
+//                                                         [this] { pager.reload(); });
+//     if (!checked.ok())
+//         return;
+//     use(checked.object());
+template<typename Checker> class CheckedReply
+{
+public:
+    // A failure is reported at once.
+    CheckedReply(QWidget *busyWidget, QNetworkReply *reply)
+        : checker(busyWidget, reply)
+    {
+        if (checker.hasError()) {
+            checker.handleError();
+            reported = true;
+        } else {
+            checker.handleNormal();
+        }
+    }
+
+    // A failure is re-sent by `resend` while the counter allows, then reported.
+    CheckedReply(QWidget *busyWidget, QNetworkReply *reply, ResendCounter &counter,
+                 const std::function<void()> &resend)
+        : checker(busyWidget, reply)
+    {
+        if (!checker.hasError()) {
+            checker.handleNormal();
+            counter.succeeded();
+        } else if (counter.mayResend()) {
+            qInfo() << "re-sending after a failed reply, attempt" << counter.count() + 1;
+            resend();
+        } else {
+            checker.handleError();
+            reported = true;
+        }
+    }
+
+    ~CheckedReply() { checker.reply->deleteLater(); }
+    CheckedReply(const CheckedReply &) = delete;
+    CheckedReply &operator=(const CheckedReply &) = delete;
+
+    bool ok() const { return !checker.hasError(); }
+    // Failed and reported (no re-send left or none asked for).
+    bool failedForGood() const { return reported; }
+
+    // The body as a JSON object, or an empty one when it is not an object.
+    QJsonObject object() const { return QJsonDocument::fromJson(checker.response.body).object(); }
+    // The body as a bare JSON array, or an empty one when it is not an array.
+    QJsonArray array() const { return QJsonDocument::fromJson(checker.response.body).array(); }
+    // The "results" array of a list page.
+    QJsonArray results() const { return object().value(QLatin1String("results")).toArray(); }
+
+    Checker checker;
+
+private:
+    bool reported = false;
+};
+
+} // namespace vorn

@@ -1,0 +1,58 @@
+#include "desktop.h"
+
+#include "constants.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+
+namespace vorn {
+
+namespace {
+
+DesktopOpener &opener()
+{
+    static DesktopOpener current;
+    return current;
+}
+
+QString &folderOverride()
+{
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+bool openWithDesktop(const QUrl &url)
+{
+    if (opener())
+        return opener()(url);
+    return QDesktopServices::openUrl(url);
+}
+
+DesktopOpener setDesktopOpener(DesktopOpener replacement)
+{
+    DesktopOpener previous = std::move(opener());
+    opener() = std::move(replacement);
+    return previous;
+}
+
+QString programFolder()
+{
+    return folderOverride().isEmpty() ? QCoreApplication::applicationDirPath() : folderOverride();
+}
+
+void setProgramFolder(const QString &folder)
+{
+    folderOverride() = folder;
+}
+
+QString toolPath(const std::string &toolName)
+{
+    return QDir(programFolder())
+        .filePath(QString::fromStdString(dirTools) + QLatin1Char('/') +
+                  QString::fromStdString(toolName));
+}
+
+} // namespace vorn
