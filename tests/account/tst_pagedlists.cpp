@@ -1,0 +1,250 @@
+// Every paged list of the client walks the same pages against a scripted server: the page count
+// from page 1 only, the label, both ends refused without a request, and a page that fails for good
+// leaving rows and label as they were.
+#include "checkedreply.h"
+#include "constants.h"
+#include "helpers.h"
+#include "messagerecorder.h"
+#include "pager.h"
+#include "recordtablemodel.h"
+#include "request.h"
+#include "session.h"
+#include "testserver.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QTableView>
+#include <QToolButton>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <functional>
+#include <map>
+
+namespace {
+
+// The smallest list window built on the shared mechanisms; it stands for the pager itself.
+class ProbeList : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ProbeList()
+        : pager(10, [this](int page) { requestPage(page); })
+        , model({{QStringLiteral("id"),
+                  [](const QJsonValue &row) { return row.toObject().value("id").toString(); }}},
+                this)
+    {
+        auto *layout = new QVBoxLayout(this);
+        auto *table = new QTableView(this);
+        table->setObjectName("tableView");
+        table->setModel(&model);
+        vorn::setUpListView(table);
+        auto *previous = new QToolButton(this);
+        previous->setObjectName("buttonPreviousPage");
+        auto *next = new QToolButton(this);
+        next->setObjectName("buttonNextPage");
+        auto *label = new QLabel(pager.labelText(), this);
+        label->setObjectName("labelPageDetail");
+        for (QWidget *w : std::initializer_list<QWidget *>{table, previous, label, next})
+            layout->addWidget(w);
+        pager.setLabel(label);
+        connect(previous, &QToolButton::clicked, this, [this] { pager.previous(); });
+        connect(next, &QToolButton::clicked, this, [this] { pager.next(); });
+        pager.load(1);
+    }
+
+public slots:
+    void gotResponseSlot(QNetworkReply *reply)
+    {
+        vorn::CheckedReply<vorn::GetRespChecker<>> checked(this, reply, resends,
+                                                           [this] { pager.reload(); });
+        if (!checked.ok())
+            return;
+        std::vector<QJsonValue> rows;
+        for (const QJsonValue &row : checked.results())
+            rows.push_back(row);
+        model.setRecords(rows);
+        pager.pageArrived(checked.object());
+    }
+
+private:
+    void requestPage(int page)
+    {
+        vorn::sendGetRequest(apiRootUrl + "probe-list/?page=" + std::to_string(page), this, this,
+                             SLOT(gotResponseSlot(QNetworkReply *)), true);
+    }
+
+    vorn::Pager pager;
+    vorn::ResendCounter resends;
+    vorn::RecordTableModel<QJsonValue> model;
+};
+
+// A list window under test: its list path, its page size and how it is opened (answering the
+// requests that come before its first page, where it has any).
+struct PagedList
+{
+    std::string path;
+    int pageSize;
+    std::function<QWidget *(testing::TestServer &)> open;
+};
+
+const std::map<QString, PagedList> &pagedLists()
+{
+    static const std::map<QString, PagedList> lists = {
+        {"probe", {"/probe-list/", 10, [](testing::TestServer &) { return new ProbeList(); }}},
+    };
+    return lists;
+}
+
+int pageOf(const testing::RecordedRequest &request)
+{
+    const auto query = request.target.find('?');
+    if (query == std::string::npos)
+        return 0;
+    return QUrlQuery(QString::fromStdString(request.target.substr(query + 1)))
+        .queryItemValue("page")
+        .toInt();
+}
+
+} // namespace
+
+class TestPagedLists : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pageCount_data();
+    void pageCount();
+    void walkThePages_data();
+    void walkThePages();
+
+private:
+    std::vector<int> requestedPages(const testing::TestServer &server, const std::string &path);
+};
+
+void TestPagedLists::pageCount_data()
+{
+    // clang-format off
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<int>("pageSize");
+    QTest::addColumn<int>("pages");
+    QTest::newRow("empty list has one page") << qint64(0) << 10 << 1;
+    QTest::newRow("one full page") << qint64(10) << 10 << 1;
+    QTest::newRow("one more starts page two") << qint64(11) << 10 << 2;
+    QTest::newRow("twenty-one make three") << qint64(21) << 10 << 3;
+    QTest::newRow("41 packages of 20") << qint64(41) << 20 << 3;
+    QTest::newRow("101 indicators of 100") << qint64(101) << 100 << 2;
+    QTest::newRow("a negative count still has one page") << qint64(-25) << 10 << 1;
+    QTest::newRow("a huge count stays in range") << qint64(1) << 1 << 1;
+    // clang-format on
+}
+
+void TestPagedLists::pageCount()
+{
+    QFETCH(qint64, count);
+    QFETCH(int, pageSize);
+    QFETCH(int, pages);
+    QCOMPARE(vorn::Pager::pageCountFor(count, pageSize), pages);
+    QCOMPARE(vorn::Pager::pageCountFor(std::numeric_limits<qint64>::max(), 1),
+             std::numeric_limits<int>::max());
+}
+
+std::vector<int> TestPagedLists::requestedPages(const testing::TestServer &server,
+                                                const std::string &path)
+{
+    std::vector<int> pages;
+    for (const testing::RecordedRequest &request : server.requests()) {
+        if (request.method == "GET" && request.path == path)
+            pages.push_back(pageOf(request));
+    }
+    return pages;
+}
+
+void TestPagedLists::walkThePages_data()
+{
+    QTest::addColumn<QString>("list");
+    for (const auto &entry : pagedLists())
+        QTest::newRow(qPrintable(entry.first)) << entry.first;
+}
+
+void TestPagedLists::walkThePages()
+{
+    QFETCH(QString, list);
+    const PagedList &under = pagedLists().at(list);
+    testing::TestServer server;
+    testing::MessageRecorder messages;
+    apiRootUrl = server.baseUrl();
+    vorn::setApiToken("tok-paging");
+    isLoggedIn = true;
+
+    // Page 1 says three pages; later pages claim more, which must not count. Page n lists n rows.
+    std::atomic<bool> failing{false};
+    server.setHandler([&](const testing::RecordedRequest &request) {
+        testing::ScriptedReply reply;
+        if (request.path != under.path)
+            return reply.status = 404, reply;
+        if (failing)
+            return reply.status = 500, reply;
+        const int page = pageOf(request);
+        QJsonArray rows;
+        for (int i = 0; i < page; ++i)
+            rows.append(QJsonObject{{"id", QStringLiteral("p%1-%2").arg(page).arg(i)},
+                                    {"name", QStringLiteral("row %1").arg(i)}});
+        const int count = page == 1 ? 2 * under.pageSize + 1 : 50 * under.pageSize;
+        reply.body =
+            QJsonDocument(QJsonObject{{"count", count}, {"results", rows}}).toJson().toStdString();
+        return reply;
+    });
+
+    std::unique_ptr<QWidget> window(under.open(server));
+    window->show();
+    auto *label = window->findChild<QLabel *>("labelPageDetail");
+    auto *next = window->findChild<QAbstractButton *>("buttonNextPage");
+    auto *previous = window->findChild<QAbstractButton *>("buttonPreviousPage");
+    auto *table = window->findChild<QTableView *>("tableView");
+    QVERIFY(label && next && previous && table);
+    const auto settle = [&] { QTRY_VERIFY(next->isEnabled()); };
+
+    QTRY_COMPARE(label->text(), QStringLiteral("第1页/总3页"));
+    settle();
+    QCOMPARE(table->model()->rowCount(), 1);
+
+    previous->click();
+    QCOMPARE(messages.texts(), QStringList{QString::fromStdString(msgFirstPage)});
+    QCOMPARE(requestedPages(server, under.path), std::vector<int>{1});
+
+    next->click();
+    QTRY_COMPARE(label->text(), QStringLiteral("第2页/总3页"));
+    settle();
+    next->click();
+    QTRY_COMPARE(label->text(), QStringLiteral("第3页/总3页"));
+    settle();
+    QCOMPARE(table->model()->rowCount(), 3);
+    next->click();
+    QCOMPARE(messages.texts().last(), QString::fromStdString(msgLastPage));
+    QCOMPARE(requestedPages(server, under.path), (std::vector<int>{1, 2, 3}));
+
+    // Page 2 fails for good: three sends, one message, rows and label of page 3 kept.
+    failing = true;
+    messages.clear();
+    previous->click();
+    QTRY_COMPARE(messages.count(), 1);
+    settle();
+    QCOMPARE(requestedPages(server, under.path), (std::vector<int>{1, 2, 3, 2, 2, 2}));
+    QCOMPARE(label->text(), QStringLiteral("第3页/总3页"));
+    QCOMPARE(table->model()->rowCount(), 3);
+
+    // The current page is the one requested: the next step back asks for page 1.
+    failing = false;
+    previous->click();
+    QTRY_COMPARE(label->text(), QStringLiteral("第1页/总3页"));
+    QCOMPARE(requestedPages(server, under.path).back(), 1);
+
+    vorn::setApiToken(std::string());
+    isLoggedIn = false;
+}
+
+QTEST_MAIN(TestPagedLists)
+#include "tst_pagedlists.moc"
