@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+
+namespace vorn {
+
+// What one run of a helper program of the "tools" folder reported.
+struct ToolRunResult
+{
+    // The tool wrote a usable result line (a JSON object with a whole-number "err_code").
+    bool hasResultLine = false;
+    int errCode = 0;
+    QString errMsg;
+};
+
+// One run of a helper program that reports through a result line ("=====" JSON "=====") on its
+// standard error. Blocks the calling thread (a worker thread, never the GUI thread) until the run
+// has ended; a tool still running when the end wait runs out is stopped and has no result line.
+struct ToolRun
+{
+    enum class Pick { FirstLine, LastLine };
+
+    std::string toolName;        // an executable name of the shared constants
+    QStringList arguments;       // option names and values; each value stays one argument
+    QStringList loggedArguments; // the same as written to the debug log, secrets left out
+    QString logPrefix;           // e.g. "UnzipWorker cmd : \t\t"
+    int firstOutputWaitMs = 30000;
+    int endWaitMs = 300000;
+    Pick pick = Pick::FirstLine;
+
+    ToolRunResult run() const;
+};
+
+// Reads the result line out of a tool's standard error text (decoded, not yet trimmed).
+ToolRunResult readResultLine(const QString &standardError, ToolRun::Pick pick);
+
+// Runs the worksheet-name tool: waits only for its end and gives its trimmed standard output.
+QString runForStandardOutput(const std::string &toolName, const QStringList &arguments,
+                             const QString &logPrefix, int endWaitMs);
+
+// Test-only: scales every wait of the runs (1.0 = the waits as given).
+void setToolWaitScaleForTesting(double scale);
+
+} // namespace vorn
