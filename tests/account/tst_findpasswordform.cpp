@@ -394,6 +394,8 @@ void TestFindPasswordForm::closeDuringAStepWaitsForIt()
     QVERIFY(!form.isNull()); // the step has returned; the deletion is pending
     QCOMPARE(requestsTo(verifyPath).size(), std::size_t(1));
     QTRY_VERIFY(form.isNull());
+    // The code was sent, but a closed form tells nothing more.
+    QCOMPARE(recorder->count(), 0);
 }
 
 QTEST_MAIN(TestFindPasswordForm)

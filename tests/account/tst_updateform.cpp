@@ -397,6 +397,8 @@ void TestUpdateForm::addressClickOpensBrowser_data()
                                 << true << 0;
     QTest::newRow("not a web address")
         << QStringLiteral("file:///etc/passwd") << true << false << 0;
+    QTest::newRow("a blank in the address")
+        << QStringLiteral("https://dl.example/Kavrelo Setup.exe") << true << false << 0;
     // clang-format on
 }
 
@@ -414,6 +416,10 @@ void TestUpdateForm::addressClickOpensBrowser()
     QVERIFY(browserUrls.isEmpty());
     QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
     QCOMPARE(browserUrls, handedOver ? QStringList{url} : QStringList{});
+    // An address that can't be used says so instead of doing nothing.
+    QCOMPARE(messages->texts(), handedOver
+                                    ? QStringList()
+                                    : QStringList{QString::fromStdString(msgUpdateDownloadFailed)});
     QTest::qWait(200);
     QCOMPARE(quits, quitCount);
 }
