@@ -1,11 +1,10 @@
 #include "constants.h"
 #include "kavrelo_config.h"
 #include "loginform.h"
-#include "messagerecorder.h"
 #include "request.h"
+#include "scriptedsession.h"
 #include "session.h"
 #include "tempworkdir.h"
-#include "testserver.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -102,26 +101,22 @@ private:
     void startServer();
 
     std::unique_ptr<testing::TempWorkDir> workDir;
-    std::unique_ptr<testing::TestServer> server;
-    std::unique_ptr<testing::MessageRecorder> recorder;
+    std::unique_ptr<testing::ScriptedSession> session;
+    testing::TestServer *server = nullptr;
+    testing::MessageRecorder *recorder = nullptr;
 };
 
 void TestLoginForm::init()
 {
     workDir = std::make_unique<testing::TempWorkDir>();
-    server = std::make_unique<testing::TestServer>();
-    recorder = std::make_unique<testing::MessageRecorder>();
-    apiRootUrl = server->baseUrl();
-    vorn::setApiToken(std::string());
-    isLoggedIn = false;
-    userName.clear();
-    userId = -1;
+    session = std::make_unique<testing::ScriptedSession>();
+    server = &session->server;
+    recorder = &session->messages;
 }
 
 void TestLoginForm::cleanup()
 {
-    recorder.reset();
-    server.reset();
+    session.reset();
     workDir.reset();
 }
 
