@@ -201,7 +201,7 @@ void TestLoginForm::failedSignInIsResentTwiceThenShown()
 
     // Every attempt is logged as it is sent, refused connections too: three attempts, and
     // nothing shown before the third has failed.
-    shownMessages = recorder.get();
+    shownMessages = recorder;
     messagesAtSignInSend.clear();
     const QtMessageHandler previous = qInstallMessageHandler(countSignInSends);
     auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
