@@ -365,10 +365,12 @@ void TestImportExcelData::templateFolderAndExampleWorkbook()
     window.findChild<QPushButton *>("btnImport")->click();
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
     QCOMPARE(recorder.texts(), QStringList{QString::fromStdString(msgExcelImportSucceeded)});
-    for (const QJsonValue &value : items(statement)) {
-        if (value.toObject().value("name").toString() == QStringLiteral("货币资金"))
-            QCOMPARE(value.toObject().value("value").toVariant().toDouble(), 196500000.0);
-    }
+    QMap<QString, double> amounts;
+    for (const QJsonValue &value : items(statement))
+        amounts[value.toObject().value("name").toString()] =
+            value.toObject().value("value").toVariant().toDouble();
+    QCOMPARE(amounts.value("货币资金"), 196500000.0);
+    QCOMPARE(amounts.value("未分配利润"), 258700000.0);
 }
 
 QTEST_MAIN(TestImportExcelData)
