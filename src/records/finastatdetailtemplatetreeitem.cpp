@@ -350,15 +350,17 @@ double FinaStatDetailTemplateTreeItem::computeAmount() const
 {
     struct Frame
     {
-        const FinaStatDetailTemplateTreeItem *item;
+        const FinaStatDetailTemplateTreeItem *item = nullptr;
         std::size_t nextChild = 0;
         double sum = 0;
         std::string text;
         std::size_t pos = 0;
         std::size_t length = 0;
         bool metCycle = false;
+        bool named = false; // asked for by a formula: may be asked for again
     };
     std::vector<Frame> stack;
+    stack.reserve(16);
     std::unordered_map<const FinaStatDetailTemplateTreeItem *, double> known;
 
     struct Unwind
@@ -387,13 +389,16 @@ double FinaStatDetailTemplateTreeItem::computeAmount() const
             amount = std::numeric_limits<double>::quiet_NaN();
             return true;
         }
-        const auto hit = known.find(item);
+        const auto hit = known.empty() ? known.end() : known.find(item);
         if (hit != known.end()) {
             amount = hit->second;
             return true;
         }
         item->computing = true;
-        stack.push_back(Frame{item});
+        const bool named = !stack.empty() && stack.back().item->compute_mode == 2;
+        stack.emplace_back();
+        stack.back().item = item;
+        stack.back().named = named;
         if (item->compute_mode == 2)
             stack.back().text = item->formula;
         return false;
@@ -444,9 +449,11 @@ double FinaStatDetailTemplateTreeItem::computeAmount() const
         if (waiting)
             continue;
         const bool metCycle = stack[top].metCycle;
+        const bool named = stack[top].named;
         item->computing = false;
         stack.pop_back();
-        if (!metCycle)
+        // Only formulas share amounts: a sum's children belong to it alone.
+        if (!metCycle && (named || item->compute_mode == 2))
             known.emplace(item, amount);
         else if (!stack.empty())
             stack.back().metCycle = true;

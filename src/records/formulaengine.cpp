@@ -234,12 +234,19 @@ bool isRunnable(const QString &program)
 
 double evaluate(const QString &program)
 {
+    const QCoreApplication *app = QCoreApplication::instance();
+    const bool shared = app && QThread::currentThread() == app->thread();
+    // Only runnable texts are kept, so a known text needs no second look.
+    if (shared && sharedEngine) {
+        const auto known = sharedEngine->results.constFind(program);
+        if (known != sharedEngine->results.constEnd())
+            return known.value();
+    }
     if (!isRunnable(program)) {
         reportOnce(program);
         return 0;
     }
-    const QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread()) {
+    if (!shared) {
         QScriptEngine engine;
         return run(engine, program);
     }
@@ -247,9 +254,6 @@ double evaluate(const QString &program)
         sharedEngine = new Engine;
         qAddPostRoutine(releaseEngine);
     }
-    const auto known = sharedEngine->results.constFind(program);
-    if (known != sharedEngine->results.constEnd())
-        return known.value();
     const double result = run(sharedEngine->script, program);
     if (sharedEngine->results.size() >= 8192)
         sharedEngine->results.clear();
