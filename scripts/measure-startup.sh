@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Start-up time to the main window and idle memory of the client, signed out, beside a bare Qt
 # main window of the same size, both under one Xvfb: scripts/measure-startup.sh [BUILD_DIR] [RUNS]
+# KAVRELO_CLIENT=path measures another build of the client against the same yardstick.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 runs=${2:-5}
-client=$build/bin/kavrelo
+client=${KAVRELO_CLIENT:-$build/bin/kavrelo}
 bare=$(find "$build/bench" -name bench_barewindow -type f | head -1)
 [ -x "$client" ] && [ -x "$bare" ] || { echo "build the client and bench_barewindow first" >&2; exit 1; }
 
