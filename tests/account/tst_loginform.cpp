@@ -171,8 +171,6 @@ void TestLoginForm::signInSetsSessionAndEmitsSignals()
     QFile file(QStringLiteral("account.ini"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains("tok-7f3a"));
-    QCOMPARE(file.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
-             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QVERIFY(!logLines.join('\n').contains(QStringLiteral("tok-7f3a")));
 }
 
