@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <unordered_set>
 
@@ -110,8 +111,10 @@ void skipBlanks(const QString &text, int &i)
 // What texts were already reported, by hash: bounded whatever a template holds.
 void reportOnce(const QString &program)
 {
+    static std::mutex mutex;
     static std::unordered_set<uint> reported;
     const uint key = qHash(program);
+    std::lock_guard<std::mutex> lock(mutex);
     if (reported.count(key))
         return;
     if (reported.size() >= 4096)

@@ -10,7 +10,7 @@ constexpr int maxFormulaLength = 20000;
 constexpr int maxNesting = 64;
 
 // True when the text is an expression of numbers, arithmetic, comparison and conditional
-// operators, brackets and calls of the Math functions below: such a text cannot assign, loop,
+// operators, brackets and calls of listed Math functions: such a text cannot assign, loop,
 // allocate or reach any other object, so one evaluation cannot change the next.
 bool isRunnable(const QString &program);
 
