@@ -1,6 +1,7 @@
 #include "constants.h"
 #include "contactform.h"
 #include "desktop.h"
+#include "finaindicsummaryform.h"
 #include "loginform.h"
 #include "loginhistoryform.h"
 #include "mainwindow.h"
@@ -92,6 +93,7 @@ private slots:
     void pageEntriesTriggerTheirAction();
     void signedInModulesNotFinished_data();
     void signedInModulesNotFinished();
+    void packageEntryOpensThePackageList();
     void navigationShowsPage();
     void menuBarShowsItsTitles();
     void updateCheckAfterStartAndPeriodically();
@@ -328,6 +330,7 @@ void TestMainWindow::serviceEntriesAskForSignIn()
     QCOMPARE(login->windowModality(), Qt::ApplicationModal);
     QCOMPARE(messages->count(), 0);
     QCOMPARE(topLevels<LoginHistoryForm>().size(), 0);
+    QCOMPARE(topLevels<FinaIndicSummaryForm>().size(), 0);
     QCOMPARE(topLevels<LoginForm>().size(), 1); // never re-created
 }
 
@@ -458,7 +461,7 @@ void TestMainWindow::signedInModulesNotFinished_data()
     // clang-format off
     QTest::addColumn<QString>("entry");
     for (const char *name : {"actionCompany", "actionCompany_2", "toolButtonCompany",
-                             "actionTemplate", "actionSettings", "actionFinaIndcPackage",
+                             "actionTemplate", "actionSettings",
                              "actionAnalyse", "actionDuPontAnalysis", "actionCostAnalysis"})
         QTest::newRow(name) << QString::fromLatin1(name);
     // clang-format on
@@ -474,6 +477,25 @@ void TestMainWindow::signedInModulesNotFinished()
     QCOMPARE(messages->texts(), QStringList{QString::fromStdString(msgModuleNotFinished)});
     QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore);
     QVERIFY(!onlyTopLevel<LoginForm>()->isVisible());
+}
+
+void TestMainWindow::packageEntryOpensThePackageList()
+{
+    server->reply("GET", "/fina-indic-list/", {200, R"({"count":0,"results":[]})"});
+    MainWindow window;
+    signIn(window);
+    activate(window, QStringLiteral("actionFinaIndcPackage"));
+    QPointer<FinaIndicSummaryForm> first = onlyTopLevel<FinaIndicSummaryForm>();
+    QVERIFY(first);
+    QVERIFY(first->isVisible());
+    QCOMPARE(first->windowModality(), Qt::ApplicationModal);
+    QTRY_COMPARE(server->requestCount(), std::size_t(1));
+
+    // The next press replaces the list opened before.
+    activate(window, QStringLiteral("actionFinaIndcPackage"));
+    QVERIFY(first.isNull());
+    QVERIFY(onlyTopLevel<FinaIndicSummaryForm>());
+    QVERIFY(messages->texts().isEmpty());
 }
 
 void TestMainWindow::navigationShowsPage()

@@ -3,6 +3,8 @@
 // leaving rows and label as they were.
 #include "checkedreply.h"
 #include "constants.h"
+#include "finaindicdetailform.h"
+#include "finaindicsummaryform.h"
 #include "helpers.h"
 #include "messagerecorder.h"
 #include "pager.h"
@@ -82,18 +84,31 @@ private:
 };
 
 // A list window under test: its list path, its page size and how it is opened (answering the
-// requests that come before its first page, where it has any).
+// requests that come before its first page, where it has any), and how often it re-sends a page
+// that failed.
 struct PagedList
 {
     std::string path;
     int pageSize;
     std::function<QWidget *(testing::TestServer &)> open;
+    int resends = vorn::ResendCounter::maxResends;
 };
 
 const std::map<QString, PagedList> &pagedLists()
 {
     static const std::map<QString, PagedList> lists = {
         {"probe", {"/probe-list/", 10, [](testing::TestServer &) { return new ProbeList(); }}},
+        {"indicator packages",
+         {"/fina-indic-list/", FinaIndicSummaryForm::pageSize,
+          [](testing::TestServer &) { return new FinaIndicSummaryForm(); }, 0}},
+        {"indicators of a package",
+         {"/fina-indic-detail-list/", FinaIndicDetailForm::pageSize,
+          [](testing::TestServer &) {
+              auto package = std::make_shared<vorn::FinaIndicSummary>();
+              package->id = "0123456789abcdef0123456789abcdef";
+              return new FinaIndicDetailForm(package);
+          },
+          0}},
     };
     return lists;
 }
@@ -226,13 +241,16 @@ void TestPagedLists::walkThePages()
     QCOMPARE(messages.texts().last(), QString::fromStdString(msgLastPage));
     QCOMPARE(requestedPages(server, under.path), (std::vector<int>{1, 2, 3}));
 
-    // Page 2 fails for good: three sends, one message, rows and label of page 3 kept.
+    // Page 2 fails for good: sent once and re-sent as the list does, one message, rows and label
+    // of page 3 kept.
     failing = true;
     messages.clear();
     previous->click();
     QTRY_COMPARE(messages.count(), 1);
     settle();
-    QCOMPARE(requestedPages(server, under.path), (std::vector<int>{1, 2, 3, 2, 2, 2}));
+    std::vector<int> pages{1, 2, 3};
+    pages.insert(pages.end(), static_cast<std::size_t>(1 + under.resends), 2);
+    QCOMPARE(requestedPages(server, under.path), pages);
     QCOMPARE(label->text(), QStringLiteral("第3页/总3页"));
     QCOMPARE(table->model()->rowCount(), 3);
 
