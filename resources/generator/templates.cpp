@@ -48,41 +48,9 @@ QImage templateIcon()
     return image;
 }
 
-// Three linked nodes: the button that opens the parent picker.
-QImage nodePickerIcon()
-{
-    QImage image = style::canvas(32, 32);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(roundPen(style::brand, 2));
-    p.drawLine(QPointF(11, 11), QPointF(11, 22));
-    p.drawLine(QPointF(11, 22), QPointF(20, 22));
-    p.drawLine(QPointF(11, 15), QPointF(20, 15));
-    p.setBrush(style::brand);
-    p.drawRoundedRect(QRectF(7, 6, 8, 6), 1.5, 1.5);
-    p.setBrush(Qt::white);
-    p.drawRoundedRect(QRectF(20, 12, 7, 6), 1.5, 1.5);
-    p.drawRoundedRect(QRectF(20, 19, 7, 6), 1.5, 1.5);
-    return image;
-}
-
-// The dark drop-down arrow of combo boxes on white.
-QImage darkDropDown()
-{
-    QImage image = style::canvas(12, 12);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(roundPen(style::ink, 1.6));
-    p.drawLine(QPointF(2.5, 4.5), QPointF(6, 8));
-    p.drawLine(QPointF(6, 8), QPointF(9.5, 4.5));
-    return image;
-}
-
 const RegisterPictures registered({
     {QStringLiteral("caiwubaobiao.png"), statementIcon},
     {QStringLiteral("mubanbiaoti.png"), templateIcon},
-    {QStringLiteral("jiedian.png"), nodePickerIcon},
-    {QStringLiteral("xialahei.png"), darkDropDown},
 });
 
 } // namespace
