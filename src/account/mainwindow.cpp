@@ -5,6 +5,7 @@
 #include "constants.h"
 #include "contactform.h"
 #include "desktop.h"
+#include "finastattemplateform.h"
 #include "framedwidget.h"
 #include "framelesswidget.h"
 #include "helpers.h"
@@ -277,7 +278,9 @@ void MainWindow::showCompanyFormSlot()
 
 void MainWindow::showTemplateListForm()
 {
-    openNotFinishedModule();
+    if (!signedInOrAsk())
+        return;
+    replaceAndShow(templateListForm);
 }
 
 void MainWindow::showCommonSettingFormSlot()

@@ -9,6 +9,7 @@
 class QNetworkReply;
 class QTimer;
 class ContactForm;
+class FinaStatTemplateForm;
 class LoginForm;
 class LoginHistoryForm;
 class RegisterForm;
@@ -77,6 +78,7 @@ private:
     vorn::ChildWindow<LoginHistoryForm> loginHistoryForm;
     vorn::ChildWindow<ContactForm> contactForm;
     vorn::ChildWindow<UpdateForm> updateForm;
+    vorn::ChildWindow<FinaStatTemplateForm> templateListForm;
     vorn::ResendCounter historyResends;
     QTimer *updateTimer = nullptr; // child of the window
 };

@@ -1,6 +1,7 @@
 #include "constants.h"
 #include "contactform.h"
 #include "desktop.h"
+#include "finastattemplateform.h"
 #include "loginform.h"
 #include "loginhistoryform.h"
 #include "mainwindow.h"
@@ -92,6 +93,8 @@ private slots:
     void pageEntriesTriggerTheirAction();
     void signedInModulesNotFinished_data();
     void signedInModulesNotFinished();
+    void templateEntriesOpenTheTemplateList_data();
+    void templateEntriesOpenTheTemplateList();
     void navigationShowsPage();
     void menuBarShowsItsTitles();
     void updateCheckAfterStartAndPeriodically();
@@ -458,7 +461,7 @@ void TestMainWindow::signedInModulesNotFinished_data()
     // clang-format off
     QTest::addColumn<QString>("entry");
     for (const char *name : {"actionCompany", "actionCompany_2", "toolButtonCompany",
-                             "actionTemplate", "actionSettings", "actionFinaIndcPackage",
+                             "actionSettings", "actionFinaIndcPackage",
                              "actionAnalyse", "actionDuPontAnalysis", "actionCostAnalysis"})
         QTest::newRow(name) << QString::fromLatin1(name);
     // clang-format on
@@ -474,6 +477,30 @@ void TestMainWindow::signedInModulesNotFinished()
     QCOMPARE(messages->texts(), QStringList{QString::fromStdString(msgModuleNotFinished)});
     QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore);
     QVERIFY(!onlyTopLevel<LoginForm>()->isVisible());
+}
+
+void TestMainWindow::templateEntriesOpenTheTemplateList_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("entry");
+    for (const char *name : {"actionTemplate", "toolButtonTemplate", "pushButtonTemplate"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+    // clang-format on
+}
+
+void TestMainWindow::templateEntriesOpenTheTemplateList()
+{
+    QFETCH(QString, entry);
+    MainWindow window;
+    signIn(window);
+    activate(window, entry);
+    QPointer<FinaStatTemplateForm> first = onlyTopLevel<FinaStatTemplateForm>();
+    QVERIFY(first && first->isVisible() && first->isModal());
+    QVERIFY(!messages->texts().contains(QString::fromStdString(msgModuleNotFinished)));
+    // A second press replaces the list.
+    activate(window, entry);
+    QVERIFY(!first);
+    QVERIFY(onlyTopLevel<FinaStatTemplateForm>());
 }
 
 void TestMainWindow::navigationShowsPage()

@@ -3,6 +3,8 @@
 // leaving rows and label as they were.
 #include "checkedreply.h"
 #include "constants.h"
+#include "finastattemplateform.h"
+#include "finastattemplateselectform.h"
 #include "helpers.h"
 #include "messagerecorder.h"
 #include "pager.h"
@@ -88,12 +90,25 @@ struct PagedList
     std::string path;
     int pageSize;
     std::function<QWidget *(testing::TestServer &)> open;
+    // How often a failing page is sent before it is reported (lists without re-sends: 1).
+    int sendsPerFailure = 3;
+    // Replies (path to body) of the requests a list sends before its first page.
+    std::map<std::string, std::string> otherReplies = {};
 };
 
 const std::map<QString, PagedList> &pagedLists()
 {
     static const std::map<QString, PagedList> lists = {
         {"probe", {"/probe-list/", 10, [](testing::TestServer &) { return new ProbeList(); }}},
+        {"template list",
+         {"/fina-stat-list/",
+          FinaStatTemplateForm::pageSize,
+          [](testing::TestServer &) { return new FinaStatTemplateForm(); },
+          1,
+          {{"/trade-list/", R"([{"id": 1, "name": "制造业"}])"}}}},
+        {"template picker",
+         {"/fina-stat-list/", FinaStatTemplateSelectForm::pageSize,
+          [](testing::TestServer &) { return new FinaStatTemplateSelectForm({}); }, 1}},
     };
     return lists;
 }
@@ -183,8 +198,13 @@ void TestPagedLists::walkThePages()
     std::atomic<bool> failing{false};
     server.setHandler([&](const testing::RecordedRequest &request) {
         testing::ScriptedReply reply;
-        if (request.path != under.path)
-            return reply.status = 404, reply;
+        if (request.path != under.path) {
+            const auto other = under.otherReplies.find(request.path);
+            if (other == under.otherReplies.end())
+                return reply.status = 404, reply;
+            reply.body = other->second;
+            return reply;
+        }
         if (failing)
             return reply.status = 500, reply;
         const int page = pageOf(request);
@@ -226,13 +246,16 @@ void TestPagedLists::walkThePages()
     QCOMPARE(messages.texts().last(), QString::fromStdString(msgLastPage));
     QCOMPARE(requestedPages(server, under.path), (std::vector<int>{1, 2, 3}));
 
-    // Page 2 fails for good: three sends, one message, rows and label of page 3 kept.
+    // Page 2 fails for good: sent as often as the list re-sends, one message, rows and label of
+    // page 3 kept.
     failing = true;
     messages.clear();
     previous->click();
     QTRY_COMPARE(messages.count(), 1);
     settle();
-    QCOMPARE(requestedPages(server, under.path), (std::vector<int>{1, 2, 3, 2, 2, 2}));
+    std::vector<int> expected{1, 2, 3};
+    expected.insert(expected.end(), static_cast<std::size_t>(under.sendsPerFailure), 2);
+    QCOMPARE(requestedPages(server, under.path), expected);
     QCOMPARE(label->text(), QStringLiteral("第3页/总3页"));
     QCOMPARE(table->model()->rowCount(), 3);
 
