@@ -6,6 +6,7 @@
 #include "contactform.h"
 #include "desktop.h"
 #include "finaindicsummaryform.h"
+#include "finastattemplateform.h"
 #include "framedwidget.h"
 #include "framelesswidget.h"
 #include "helpers.h"
@@ -278,7 +279,9 @@ void MainWindow::showCompanyFormSlot()
 
 void MainWindow::showTemplateListForm()
 {
-    openNotFinishedModule();
+    if (!signedInOrAsk())
+        return;
+    replaceAndShow(templateListForm);
 }
 
 void MainWindow::showCommonSettingFormSlot()

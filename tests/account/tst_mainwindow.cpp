@@ -2,6 +2,7 @@
 #include "contactform.h"
 #include "desktop.h"
 #include "finaindicsummaryform.h"
+#include "finastattemplateform.h"
 #include "loginform.h"
 #include "loginhistoryform.h"
 #include "mainwindow.h"
@@ -94,6 +95,8 @@ private slots:
     void signedInModulesNotFinished_data();
     void signedInModulesNotFinished();
     void packageEntryOpensThePackageList();
+    void templateEntriesOpenTheTemplateList_data();
+    void templateEntriesOpenTheTemplateList();
     void navigationShowsPage();
     void menuBarShowsItsTitles();
     void updateCheckAfterStartAndPeriodically();
@@ -461,7 +464,7 @@ void TestMainWindow::signedInModulesNotFinished_data()
     // clang-format off
     QTest::addColumn<QString>("entry");
     for (const char *name : {"actionCompany", "actionCompany_2", "toolButtonCompany",
-                             "actionTemplate", "actionSettings",
+                             "actionSettings",
                              "actionAnalyse", "actionDuPontAnalysis", "actionCostAnalysis"})
         QTest::newRow(name) << QString::fromLatin1(name);
     // clang-format on
@@ -496,6 +499,28 @@ void TestMainWindow::packageEntryOpensThePackageList()
     QVERIFY(first.isNull());
     QVERIFY(onlyTopLevel<FinaIndicSummaryForm>());
     QVERIFY(messages->texts().isEmpty());
+void TestMainWindow::templateEntriesOpenTheTemplateList_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("entry");
+    for (const char *name : {"actionTemplate", "toolButtonTemplate", "pushButtonTemplate"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+    // clang-format on
+}
+
+void TestMainWindow::templateEntriesOpenTheTemplateList()
+{
+    QFETCH(QString, entry);
+    MainWindow window;
+    signIn(window);
+    activate(window, entry);
+    QPointer<FinaStatTemplateForm> first = onlyTopLevel<FinaStatTemplateForm>();
+    QVERIFY(first && first->isVisible() && first->isModal());
+    QVERIFY(!messages->texts().contains(QString::fromStdString(msgModuleNotFinished)));
+    // A second press replaces the list.
+    activate(window, entry);
+    QVERIFY(!first);
+    QVERIFY(onlyTopLevel<FinaStatTemplateForm>());
 }
 
 void TestMainWindow::navigationShowsPage()

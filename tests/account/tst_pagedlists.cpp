@@ -5,6 +5,8 @@
 #include "constants.h"
 #include "finaindicdetailform.h"
 #include "finaindicsummaryform.h"
+#include "finastattemplateform.h"
+#include "finastattemplateselectform.h"
 #include "helpers.h"
 #include "messagerecorder.h"
 #include "pager.h"
@@ -91,7 +93,10 @@ struct PagedList
     std::string path;
     int pageSize;
     std::function<QWidget *(testing::TestServer &)> open;
-    int resends = vorn::ResendCounter::maxResends;
+    // How often a failing page is sent before it is reported (lists without re-sends: 1).
+    int sendsPerFailure = 3;
+    // Replies (path to body) of the requests a list sends before its first page.
+    std::map<std::string, std::string> otherReplies = {};
 };
 
 const std::map<QString, PagedList> &pagedLists()
@@ -100,7 +105,7 @@ const std::map<QString, PagedList> &pagedLists()
         {"probe", {"/probe-list/", 10, [](testing::TestServer &) { return new ProbeList(); }}},
         {"indicator packages",
          {"/fina-indic-list/", FinaIndicSummaryForm::pageSize,
-          [](testing::TestServer &) { return new FinaIndicSummaryForm(); }, 0}},
+          [](testing::TestServer &) { return new FinaIndicSummaryForm(); }, 1}},
         {"indicators of a package",
          {"/fina-indic-detail-list/", FinaIndicDetailForm::pageSize,
           [](testing::TestServer &) {
@@ -108,7 +113,16 @@ const std::map<QString, PagedList> &pagedLists()
               package->id = "0123456789abcdef0123456789abcdef";
               return new FinaIndicDetailForm(package);
           },
-          0}},
+          1}},
+        {"template list",
+         {"/fina-stat-list/",
+          FinaStatTemplateForm::pageSize,
+          [](testing::TestServer &) { return new FinaStatTemplateForm(); },
+          1,
+          {{"/trade-list/", R"([{"id": 1, "name": "制造业"}])"}}}},
+        {"template picker",
+         {"/fina-stat-list/", FinaStatTemplateSelectForm::pageSize,
+          [](testing::TestServer &) { return new FinaStatTemplateSelectForm({}); }, 1}},
     };
     return lists;
 }
@@ -198,8 +212,13 @@ void TestPagedLists::walkThePages()
     std::atomic<bool> failing{false};
     server.setHandler([&](const testing::RecordedRequest &request) {
         testing::ScriptedReply reply;
-        if (request.path != under.path)
-            return reply.status = 404, reply;
+        if (request.path != under.path) {
+            const auto other = under.otherReplies.find(request.path);
+            if (other == under.otherReplies.end())
+                return reply.status = 404, reply;
+            reply.body = other->second;
+            return reply;
+        }
         if (failing)
             return reply.status = 500, reply;
         const int page = pageOf(request);
@@ -241,16 +260,16 @@ void TestPagedLists::walkThePages()
     QCOMPARE(messages.texts().last(), QString::fromStdString(msgLastPage));
     QCOMPARE(requestedPages(server, under.path), (std::vector<int>{1, 2, 3}));
 
-    // Page 2 fails for good: sent once and re-sent as the list does, one message, rows and label
-    // of page 3 kept.
+    // Page 2 fails for good: sent as often as the list re-sends, one message, rows and label of
+    // page 3 kept.
     failing = true;
     messages.clear();
     previous->click();
     QTRY_COMPARE(messages.count(), 1);
     settle();
-    std::vector<int> pages{1, 2, 3};
-    pages.insert(pages.end(), static_cast<std::size_t>(1 + under.resends), 2);
-    QCOMPARE(requestedPages(server, under.path), pages);
+    std::vector<int> expected{1, 2, 3};
+    expected.insert(expected.end(), static_cast<std::size_t>(under.sendsPerFailure), 2);
+    QCOMPARE(requestedPages(server, under.path), expected);
     QCOMPARE(label->text(), QStringLiteral("第3页/总3页"));
     QCOMPARE(table->model()->rowCount(), 3);
 
