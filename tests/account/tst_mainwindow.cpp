@@ -499,6 +499,8 @@ void TestMainWindow::packageEntryOpensThePackageList()
     QVERIFY(first.isNull());
     QVERIFY(onlyTopLevel<FinaIndicSummaryForm>());
     QVERIFY(messages->texts().isEmpty());
+}
+
 void TestMainWindow::templateEntriesOpenTheTemplateList_data()
 {
     // clang-format off
