@@ -81,6 +81,9 @@ const std::string titleUpdate = "升级";
 const std::string titlePollingReport = "生成分析报告";
 const std::string titleReportReady = "已经成功生成分析报告";
 const std::string titleLoginHistory = "您的账号登录历史";
+const std::string titleParentItemPicker = "财务报表明细项目模板-选择器";
+const std::string titleNewItem = "新增报表项目";
+const std::string titleEditItem = "修改报表项目";
 
 const std::string hintComputeModeSum = "0,该报表项目的金额来自于子节点的金额的累加";
 const std::string hintComputeModeManual = "1,表示该报表项目的金额为用户手工直接输入";
@@ -224,10 +227,16 @@ const std::string msgAntivirusAdvice = "建议您在开始执行分析任务前�
 const std::string msgSelectTemplateFirst =
     "请先选择一个模板，双击模板可以查看模板的具体结构和报表项目明细信息";
 const std::string msgSignedOut = "您已经退出，如需使用软件还请重新登陆";
+const std::string msgPasswordNotRemembered =
+    "您的密码中含有无法保存的字符，因此不能记住密码，也无法自动登录，请每次手动登录";
 const std::string msgNotSignedIn = "您尚未登录，请先登录！";
 const std::string msgConfirmDeleteCompany = "确定要删除该公司吗?";
 const std::string msgConfirmDeleteStatement = "确定要删除这份报表（%1）吗?";
 const std::string msgConfirmDeleteItem = "确定要删除报表项目（%1）吗?";
+const std::string msgConfirmMoveUp = "确定上移  %1(%2)  吗?";
+const std::string msgConfirmMoveDown = "确定下移  %1(%2)  吗?";
+const std::string msgAmountNotNumber = "数值金额必须是数字，请重新输入";
+const std::string msgParentInOwnSubtree = "不能选择该报表项目本身或它的下级项目作为父节点报表项目";
 const std::string msgRegisterSucceeded = "注册成功！即将进入财务分析自动化AI领域！ :）";
 const std::string msgGeneratingReport = "正在生成分析报告中,请稍作等待! ";
 

@@ -72,6 +72,9 @@ extern const std::string titleUpdate;
 extern const std::string titlePollingReport;
 extern const std::string titleReportReady;
 extern const std::string titleLoginHistory;
+extern const std::string titleParentItemPicker;
+extern const std::string titleNewItem;
+extern const std::string titleEditItem;
 
 extern const std::string hintComputeModeSum;
 extern const std::string hintComputeModeManual;
@@ -175,10 +178,15 @@ extern const std::string msgReportStageExport;
 extern const std::string msgAntivirusAdvice;
 extern const std::string msgSelectTemplateFirst;
 extern const std::string msgSignedOut;
+extern const std::string msgPasswordNotRemembered;
 extern const std::string msgNotSignedIn;
 extern const std::string msgConfirmDeleteCompany;
 extern const std::string msgConfirmDeleteStatement;
 extern const std::string msgConfirmDeleteItem;
+extern const std::string msgConfirmMoveUp;   // %1 name, %2 code
+extern const std::string msgConfirmMoveDown; // %1 name, %2 code
+extern const std::string msgAmountNotNumber;
+extern const std::string msgParentInOwnSubtree;
 extern const std::string msgRegisterSucceeded;
 extern const std::string msgGeneratingReport;
 
