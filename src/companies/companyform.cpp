@@ -5,6 +5,7 @@
 #include "companyeditform.h"
 #include "companymodel.h"
 #include "constants.h"
+#include "finastatform.h"
 #include "helpers.h"
 #include "messagebox.h"
 #include "request.h"
@@ -43,9 +44,15 @@ CompanyForm::CompanyForm(QWidget *parent)
 
 CompanyForm::~CompanyForm()
 {
+    finaStatForm.reset();
     addForm.reset();
     editForm.reset();
     delete ui;
+}
+
+FinaStatForm *CompanyForm::statementList() const
+{
+    return finaStatForm.get();
 }
 
 void CompanyForm::setSelectMode(bool selectMode)
@@ -179,4 +186,5 @@ void CompanyForm::showFinaStatListForm()
     }
     currentCompanyId = company.id;
     currentCompanyName = company.name;
+    vorn::showCentered(finaStatForm.replace(currentCompanyId, currentCompanyName, nullptr), true);
 }

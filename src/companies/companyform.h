@@ -12,6 +12,7 @@
 class CompanyAddForm;
 class CompanyEditForm;
 class CompanyModel;
+class FinaStatForm;
 class QNetworkReply;
 
 namespace Ui {
@@ -29,6 +30,8 @@ public:
 
     void setSelectMode(bool selectMode);
     bool isSelectMode() const { return selectMode; }
+    // The statement list opened last, for the tests.
+    FinaStatForm *statementList() const;
 
 signals:
     void selectedCompanyID(QString id, QString name);
@@ -54,6 +57,7 @@ private:
 
     Ui::CompanyForm *ui;
     CompanyModel *model;
+    vorn::ChildWindow<FinaStatForm> finaStatForm;
     std::vector<vorn::Trade> trades;
     std::vector<vorn::StockMarket> stockMarkets;
     vorn::Pager pager;
