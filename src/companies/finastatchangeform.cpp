@@ -58,8 +58,18 @@ int indexIn(const std::string *list, int size, const std::string &text)
     return -1;
 }
 
-const std::string halfYearEnds[] = {monthEnd06, monthEnd12};
-const std::string quarterEnds[] = {monthEnd03, monthEnd06, monthEnd09, monthEnd12};
+// Built on first use: the month ends are constants of another file.
+const std::string *halfYearEnds()
+{
+    static const std::string ends[] = {monthEnd06, monthEnd12};
+    return ends;
+}
+
+const std::string *quarterEnds()
+{
+    static const std::string ends[] = {monthEnd03, monthEnd06, monthEnd09, monthEnd12};
+    return ends;
+}
 
 } // namespace
 
@@ -194,7 +204,7 @@ void FinaStatChangeForm::fillPeriodCombo(QComboBox *combo, int periodType)
     case 2:
         for (const std::string *q : {&quarter1, &quarter2, &quarter3, &quarter4})
             combo->addItem(qs(*q));
-        if (const int i = indexIn(quarterEnds, 4, monthDay); i >= 0)
+        if (const int i = indexIn(quarterEnds(), 4, monthDay); i >= 0)
             selectEntry(combo, i);
         break;
     case 3:
@@ -234,9 +244,9 @@ bool FinaStatChangeForm::storedPeriodShown() const
     case 0:
         return monthDay == monthEnd12;
     case 1:
-        return indexIn(halfYearEnds, 2, monthDay) >= 0;
+        return indexIn(halfYearEnds(), 2, monthDay) >= 0;
     case 2:
-        return indexIn(quarterEnds, 4, monthDay) >= 0;
+        return indexIn(quarterEnds(), 4, monthDay) >= 0;
     case 3:
         return indexIn(monthEnds, 12, monthDay) >= 0;
     default:
@@ -282,7 +292,7 @@ std::string FinaStatChangeForm::periodEndDate(int periodType, const std::string 
     case 2: {
         const std::string quarters[] = {quarter1, quarter2, quarter3};
         const int i = indexIn(quarters, 3, periodText);
-        return yearText + (i >= 0 ? quarterEnds[i] : monthEnd12);
+        return yearText + (i >= 0 ? quarterEnds()[i] : monthEnd12);
     }
     case 3: {
         const std::string months[] = {month1, month2, month3, month4,  month5, month6,
