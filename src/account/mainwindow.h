@@ -8,6 +8,7 @@
 
 class QNetworkReply;
 class QTimer;
+class CompanyForm;
 class ContactForm;
 class FinaIndicSummaryForm;
 class FinaStatTemplateForm;
@@ -81,6 +82,7 @@ private:
     vorn::ChildWindow<UpdateForm> updateForm;
     vorn::ChildWindow<FinaIndicSummaryForm> finaIndicSummaryForm;
     vorn::ChildWindow<FinaStatTemplateForm> templateListForm;
+    vorn::ChildWindow<CompanyForm> companyForm;
     vorn::ResendCounter historyResends;
     QTimer *updateTimer = nullptr; // child of the window
 };

@@ -55,6 +55,8 @@ extern const std::string titleCompanyList;
 extern const std::string titleNewFinaStatStep2;
 extern const std::string titleNewFinaStatStep1;
 extern const std::string titleEditFinaStat;
+extern const std::string titleNewCompany;
+extern const std::string titleEditCompany;
 extern const std::string titleCommonSetting;
 extern const std::string titleContact;
 extern const std::string titleLogin;

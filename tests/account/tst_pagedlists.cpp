@@ -2,6 +2,7 @@
 // from page 1 only, the label, both ends refused without a request, and a page that fails for good
 // leaving rows and label as they were.
 #include "checkedreply.h"
+#include "companyform.h"
 #include "constants.h"
 #include "finaindicdetailform.h"
 #include "finaindicsummaryform.h"
@@ -123,6 +124,12 @@ const std::map<QString, PagedList> &pagedLists()
         {"template picker",
          {"/fina-stat-list/", FinaStatTemplateSelectForm::pageSize,
           [](testing::TestServer &) { return new FinaStatTemplateSelectForm({}); }, 1}},
+        {"companies",
+         {"/company-list/",
+          10,
+          [](testing::TestServer &) { return new CompanyForm(); },
+          3,
+          {{"/trade-list/", "[]"}, {"/stock-market-list/", "[]"}}}},
     };
     return lists;
 }

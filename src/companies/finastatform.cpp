@@ -1,0 +1,198 @@
+#include "finastatform.h"
+
+#include "checkedreply.h"
+#include "constants.h"
+#include "finastatchangeform.h"
+#include "finastatdetailtemplateform.h"
+#include "finastattablemodel.h"
+#include "finastattemplateselectform.h"
+#include "helpers.h"
+#include "messagebox.h"
+#include "request.h"
+#include "session.h"
+#include "ui_finastatform.h"
+
+#include <QNetworkReply>
+#include <QUrl>
+
+FinaStatForm::FinaStatForm(std::string companyId, std::string companyName, QWidget *parent)
+    : vorn::FramedWidget(parent)
+    , ui(new Ui::FinaStatForm)
+    , companyId(std::move(companyId))
+    , companyName(std::move(companyName))
+    , model(nullptr)
+    , pager(pageSize, [this](int page) { requestFinaStatList(page); })
+{
+    ui->setupUi(this);
+    model = new FinaStatTableModel(false, this);
+    ui->tableView->setModel(model);
+    pager.setLabel(ui->labelPageDetail);
+
+    connect(ui->buttonAdd, &QPushButton::clicked, this, &FinaStatForm::showAddFormSlot);
+    connect(ui->buttonPreviousPage, &QToolButton::clicked, this, &FinaStatForm::previousPageSlot);
+    connect(ui->buttonNextPage, &QToolButton::clicked, this, &FinaStatForm::nextPageSlot);
+    connect(ui->buttonDel, &QPushButton::clicked, this, &FinaStatForm::deleteSlot);
+    connect(ui->buttonEdit, &QPushButton::clicked, this, &FinaStatForm::showEditFormSlot);
+    connect(ui->buttonEnter, &QPushButton::clicked, this, &FinaStatForm::showDetailFormSlot);
+    connect(ui->tableView, &QTableView::doubleClicked, this, &FinaStatForm::showDetailFormSlot);
+
+    vorn::setFormTitle(this, ui->customTitleBar,
+                       titleFinaStatList + "  (" + this->companyName + ")");
+    vorn::setUpListView(ui->tableView, vorn::setFinaStatColumnWidths);
+    requestTradeList();
+}
+
+FinaStatForm::~FinaStatForm()
+{
+    delete ui;
+    detailForm.reset();
+    templateSelectForm.reset();
+    addForm.reset();
+    editForm.reset();
+}
+
+FinaStatTemplateSelectForm *FinaStatForm::templatePicker() const
+{
+    return templateSelectForm.get();
+}
+
+FinaStatChangeForm *FinaStatForm::createForm() const
+{
+    return addForm.get();
+}
+
+FinaStatChangeForm *FinaStatForm::summaryEditForm() const
+{
+    return editForm.get();
+}
+
+FinaStatDetailTemplateForm *FinaStatForm::lineItemEditor() const
+{
+    return detailForm.get();
+}
+
+void FinaStatForm::requestTradeList()
+{
+    vorn::sendGetRequest(apiRootUrl + pathTradeList, this, this,
+                         SLOT(gotResponseOfTradeList(QNetworkReply *)), true);
+}
+
+void FinaStatForm::requestFinaStatList(int page)
+{
+    const QByteArray company = QUrl::toPercentEncoding(QString::fromStdString(companyId));
+    vorn::sendGetRequest(apiRootUrl + pathFinaStatList + "?company=" + company.toStdString() +
+                             "&is_template=False&page=" + std::to_string(page),
+                         this, this, SLOT(gotResponseOfFinaStatList(QNetworkReply *)), true);
+}
+
+void FinaStatForm::requestDelete(const std::string &id)
+{
+    vorn::sendDeleteRequest(apiRootUrl + pathFinaStatList + id + "/", this, this,
+                            SLOT(gotResponseOfDelete(QNetworkReply *)), true);
+}
+
+void FinaStatForm::gotResponseOfTradeList(QNetworkReply *reply)
+{
+    vorn::CheckedReply<vorn::GetRespChecker<>> checked(this, reply, tradeListResends,
+                                                       [this] { requestTradeList(); });
+    if (!checked.ok())
+        return;
+    vorn::parseTrades(checked.array(), trades);
+    model->setTrades(trades);
+    pager.load(1);
+}
+
+void FinaStatForm::gotResponseOfFinaStatList(QNetworkReply *reply)
+{
+    // A failed page is re-sent as page 1, whichever page it was.
+    vorn::CheckedReply<vorn::GetRespChecker<>> checked(this, reply, finaStatListResends,
+                                                       [this] { pager.load(1); });
+    if (!checked.ok())
+        return;
+    std::vector<vorn::FinaStat> stats;
+    vorn::parseFinaStats(checked.results(), stats);
+    model->setItems(stats);
+    pager.pageArrived(checked.object());
+}
+
+void FinaStatForm::nextPageSlot()
+{
+    pager.next();
+}
+
+void FinaStatForm::previousPageSlot()
+{
+    pager.previous();
+}
+
+void FinaStatForm::refreshViewSlot()
+{
+    pager.load(1);
+}
+
+const vorn::FinaStat *FinaStatForm::firstSelected() const
+{
+    const std::vector<int> rows = vorn::selectedRows(ui->tableView);
+    if (rows.empty())
+        return nullptr;
+    return model->getItem(static_cast<unsigned>(rows.front()));
+}
+
+void FinaStatForm::showAddFormSlot()
+{
+    FinaStatTemplateSelectForm *picker = templateSelectForm.replace(trades, nullptr);
+    connect(picker, &FinaStatTemplateSelectForm::finishSelectingTemplateSignal, this,
+            &FinaStatForm::selectTemplateSlot);
+    vorn::showCentered(picker, true);
+}
+
+void FinaStatForm::selectTemplateSlot(std::string templateId, uint templateType)
+{
+    if (templateId.empty())
+        return;
+    vorn::FinaStat record;
+    record.type = templateType;
+    FinaStatChangeForm *form = addForm.replace(true, templateId, record, companyId, nullptr);
+    connect(form, &FinaStatChangeForm::updateItemSignal, this, &FinaStatForm::refreshViewSlot);
+    vorn::showCentered(form, true);
+}
+
+void FinaStatForm::showEditFormSlot()
+{
+    const vorn::FinaStat *stat = firstSelected();
+    if (!stat)
+        return;
+    FinaStatChangeForm *form = editForm.replace(false, std::string(), *stat, companyId, nullptr);
+    connect(form, &FinaStatChangeForm::updateItemSignal, this, &FinaStatForm::refreshViewSlot);
+    vorn::showCentered(form, true);
+}
+
+void FinaStatForm::showDetailFormSlot()
+{
+    const vorn::FinaStat *stat = firstSelected();
+    if (!stat)
+        return;
+    vorn::showCentered(
+        detailForm.replace(stat->id, stat->name, false, false, "(" + companyName + ")", nullptr),
+        true);
+}
+
+void FinaStatForm::deleteSlot()
+{
+    const vorn::FinaStat *stat = firstSelected();
+    if (!stat || (stat->is_template && stat->official_release))
+        return;
+    const std::string id = stat->id;
+    if (!vorn::askYesNo(this, QStringLiteral("删除"),
+                        QString::fromStdString(msgConfirmDeleteStatement)
+                            .arg(QString::fromStdString(stat->name))))
+        return;
+    requestDelete(id);
+}
+
+void FinaStatForm::gotResponseOfDelete(QNetworkReply *reply)
+{
+    vorn::CheckedReply<vorn::DeleteRespChecker<>> checked(this, reply);
+    if (checked.ok())
+        pager.reload();
+}

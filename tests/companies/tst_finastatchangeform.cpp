@@ -1,0 +1,56 @@
+#include "finastatchangeform.h"
+
+#include <QComboBox>
+#include <QtTest>
+
+class TestFinaStatChangeForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void periodEndDate_data();
+    void periodEndDate();
+    void shortStoredPeriodOpens();
+};
+
+void TestFinaStatChangeForm::periodEndDate_data()
+{
+    // clang-format off
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("year");
+    QTest::addColumn<QString>("period");
+    QTest::addColumn<QString>("end");
+    QTest::newRow("annual takes the year from the period combo") << 0 << "" << "2026" << "2026-12-31";
+    QTest::newRow("first half") << 1 << "2020" << "上半年" << "2020-06-30";
+    QTest::newRow("second half") << 1 << "2020" << "下半年" << "2020-12-31";
+    QTest::newRow("second quarter") << 2 << "2024" << "二季度" << "2024-06-30";
+    QTest::newRow("fourth quarter") << 2 << "2024" << "四季度" << "2024-12-31";
+    QTest::newRow("February of a leap year") << 3 << "2024" << "2月" << "2024-02-28";
+    QTest::newRow("May") << 3 << "2023" << "5月" << "2023-05-31";
+    QTest::newRow("December") << 3 << "2023" << "12月" << "2023-12-31";
+    QTest::newRow("unknown kind ends the year") << 7 << "2023" << "" << "2023-12-31";
+    // clang-format on
+}
+
+void TestFinaStatChangeForm::periodEndDate()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, year);
+    QFETCH(QString, period);
+    QFETCH(QString, end);
+    QCOMPARE(QString::fromStdString(
+                 FinaStatChangeForm::periodEndDate(kind, year.toStdString(), period.toStdString())),
+             end);
+}
+
+void TestFinaStatChangeForm::shortStoredPeriodOpens()
+{
+    vorn::FinaStat record;
+    record.period_type = 3;
+    record.period = "20";
+    FinaStatChangeForm form(false, std::string(), record, "c1");
+    QVERIFY(form.findChild<QComboBox *>("comboYear")->count() > 0);
+}
+
+QTEST_MAIN(TestFinaStatChangeForm)
+#include "tst_finastatchangeform.moc"
