@@ -8,6 +8,8 @@
 
 class QNetworkReply;
 class QTimer;
+class AnalyzeCommonSettingForm;
+class AnalyzeSettingForm;
 class ContactForm;
 class LoginForm;
 class LoginHistoryForm;
@@ -77,6 +79,8 @@ private:
     vorn::ChildWindow<LoginHistoryForm> loginHistoryForm;
     vorn::ChildWindow<ContactForm> contactForm;
     vorn::ChildWindow<UpdateForm> updateForm;
+    vorn::ChildWindow<AnalyzeSettingForm> analyzeSettingForm;
+    vorn::ChildWindow<AnalyzeCommonSettingForm> commonSettingForm;
     vorn::ResendCounter historyResends;
     QTimer *updateTimer = nullptr; // child of the window
 };
