@@ -177,6 +177,7 @@ extern const std::string msgAnalyzeActionReplyInvalid;
 extern const std::string msgCommonSettingNotLoaded;
 extern const std::string msgSelectTemplateFirst;
 extern const std::string msgSignedOut;
+extern const std::string msgPasswordNotRemembered;
 extern const std::string msgNotSignedIn;
 extern const std::string msgConfirmDeleteCompany;
 extern const std::string msgConfirmDeleteStatement;
