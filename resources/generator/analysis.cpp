@@ -2,7 +2,6 @@
 #include "picture.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 namespace {
 
@@ -36,23 +35,6 @@ QImage problemsIcon()
     return image;
 }
 
-// The picker button beside the company field: a small tree of nodes.
-QImage pickerIcon()
-{
-    QImage image = style::canvas(22, 22);
-    Painter p(&image);
-    p.setPen(roundPen(style::brand, 1.6));
-    p.drawLine(QPointF(6, 6), QPointF(6, 16));
-    p.drawLine(QPointF(6, 11), QPointF(13, 11));
-    p.drawLine(QPointF(6, 16), QPointF(13, 16));
-    p.setPen(Qt::NoPen);
-    p.setBrush(style::brand);
-    p.drawRoundedRect(QRectF(2.5, 2.5, 7, 5), 1.5, 1.5);
-    p.drawRoundedRect(QRectF(13, 8.5, 7, 5), 1.5, 1.5);
-    p.drawRoundedRect(QRectF(13, 13.5, 7, 5), 1.5, 1.5);
-    return image;
-}
-
 QImage roundButton(bool plus)
 {
     QImage image = style::canvas(60, 60);
@@ -82,29 +64,12 @@ QImage radio(bool on)
     return image;
 }
 
-QImage dropDownArrow()
-{
-    QImage image = style::canvas(30, 30);
-    Painter p(&image);
-    p.setPen(Qt::NoPen);
-    p.setBrush(style::ink);
-    QPainterPath arrow;
-    arrow.moveTo(6, 11);
-    arrow.lineTo(24, 11);
-    arrow.lineTo(15, 21);
-    arrow.closeSubpath();
-    p.drawPath(arrow);
-    return image;
-}
-
 const RegisterPictures registered({
     {QStringLiteral("faxianwenti.png"), problemsIcon},
-    {QStringLiteral("jiedian.png"), pickerIcon},
     {QStringLiteral("add.png"), [] { return roundButton(true); }},
     {QStringLiteral("shanchu.png"), [] { return roundButton(false); }},
     {QStringLiteral("xuanze2.png"), [] { return radio(true); }},
     {QStringLiteral("weixuan2.png"), [] { return radio(false); }},
-    {QStringLiteral("xialahei.png"), dropDownArrow},
 });
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "analyzecommonsettingform.h"
 #include "analyzesettingform.h"
 #include "checkedreply.h"
+#include "companyform.h"
 #include "constants.h"
 #include "contactform.h"
 #include "desktop.h"
@@ -274,7 +275,9 @@ void MainWindow::showLoginHistoryFormSlot()
 
 void MainWindow::showCompanyFormSlot()
 {
-    openNotFinishedModule();
+    if (!signedInOrAsk())
+        return;
+    replaceAndShow(companyForm);
 }
 
 void MainWindow::showTemplateListForm()

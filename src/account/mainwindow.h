@@ -10,6 +10,7 @@ class QNetworkReply;
 class QTimer;
 class AnalyzeCommonSettingForm;
 class AnalyzeSettingForm;
+class CompanyForm;
 class ContactForm;
 class LoginForm;
 class LoginHistoryForm;
@@ -81,6 +82,7 @@ private:
     vorn::ChildWindow<UpdateForm> updateForm;
     vorn::ChildWindow<AnalyzeSettingForm> analyzeSettingForm;
     vorn::ChildWindow<AnalyzeCommonSettingForm> commonSettingForm;
+    vorn::ChildWindow<CompanyForm> companyForm;
     vorn::ResendCounter historyResends;
     QTimer *updateTimer = nullptr; // child of the window
 };

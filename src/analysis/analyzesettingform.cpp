@@ -3,6 +3,7 @@
 #include "analyzeperiodlistmodel.h"
 #include "analyzeproblemform.h"
 #include "checkedreply.h"
+#include "companyform.h"
 #include "constants.h"
 #include "helpers.h"
 #include "messagebox.h"
@@ -111,14 +112,22 @@ bool AnalyzeSettingForm::eventFilter(QObject *watched, QEvent *event)
 
 // Page 1: companies
 
+void AnalyzeSettingForm::openCompanyPicker(void (AnalyzeSettingForm::*picked)(QString, QString))
+{
+    CompanyForm *picker = companyPicker.replace();
+    picker->setSelectMode(true);
+    vorn::showCentered(picker, true);
+    connect(picker, &CompanyForm::selectedCompanyID, this, picked);
+}
+
 void AnalyzeSettingForm::selectCompanySlot()
 {
-    qInfo() << "company picker asked for the analysed company";
+    openCompanyPicker(&AnalyzeSettingForm::setSelectComanyID);
 }
 
 void AnalyzeSettingForm::selectCompareSlot()
 {
-    qInfo() << "company picker asked for a comparison company";
+    openCompanyPicker(&AnalyzeSettingForm::setCompareCompany);
 }
 
 void AnalyzeSettingForm::setSelectComanyID(QString companyID, QString name)

@@ -12,6 +12,7 @@
 #include <memory>
 
 class AnalyzeProblemForm;
+class CompanyForm;
 class QNetworkReply;
 
 namespace Ui {
@@ -67,6 +68,7 @@ private:
     void removeCoreFromComparers();
     void showSelectedComparers();
     const vorn::AnalyzePeriod *corePeriod() const;
+    void openCompanyPicker(void (AnalyzeSettingForm::*picked)(QString, QString));
 
     void startAnalyse();
     void collectPeriodSetting();
@@ -85,6 +87,7 @@ private:
     vorn::AnalyzePeriodList coreList;
     vorn::AnalyzePeriodList selectedComparers;
     vorn::AnalyzePeriodList allComparers;
+    vorn::ChildWindow<CompanyForm> companyPicker;
 
     std::string periodSettingId;
     vorn::AnalyzePeriodSetting lastPeriodSetting;

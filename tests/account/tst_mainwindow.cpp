@@ -1,5 +1,6 @@
 #include "analyzecommonsettingform.h"
 #include "analyzesettingform.h"
+#include "companyform.h"
 #include "constants.h"
 #include "contactform.h"
 #include "desktop.h"
@@ -98,6 +99,8 @@ private slots:
     void analysisEntriesOpenTheWizard_data();
     void analysisEntriesOpenTheWizard();
     void settingsEntryOpensTheCommonSettings();
+    void companyEntriesOpenTheCompanyList_data();
+    void companyEntriesOpenTheCompanyList();
     void navigationShowsPage();
     void menuBarShowsItsTitles();
     void updateCheckAfterStartAndPeriodically();
@@ -470,8 +473,7 @@ void TestMainWindow::signedInModulesNotFinished_data()
 {
     // clang-format off
     QTest::addColumn<QString>("entry");
-    for (const char *name : {"actionCompany", "actionCompany_2", "toolButtonCompany",
-                             "actionTemplate", "actionFinaIndcPackage", "actionCostAnalysis"})
+    for (const char *name : {"actionTemplate", "actionFinaIndcPackage", "actionCostAnalysis"})
         QTest::newRow(name) << QString::fromLatin1(name);
     // clang-format on
 }
@@ -537,6 +539,38 @@ void TestMainWindow::settingsEntryOpensTheCommonSettings()
         settings->findChild<QComboBox *>(QStringLiteral("comboCurrencyUnitType"))->currentText(),
         QStringLiteral("千元"));
     QCOMPARE(server->requests().front().header("authorization"), std::string("Token tok-1"));
+    QVERIFY(messages->texts().isEmpty());
+}
+
+void TestMainWindow::companyEntriesOpenTheCompanyList_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("entry");
+    for (const char *name : {"actionCompany", "actionCompany_2", "toolButtonCompany",
+                             "pushButtonCompany", "toolButtonCompany2", "pushButtonCompany2"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+    // clang-format on
+}
+
+void TestMainWindow::companyEntriesOpenTheCompanyList()
+{
+    QFETCH(QString, entry);
+    server->reply("GET", "/trade-list/", {200, "[]"});
+    server->reply("GET", "/stock-market-list/", {200, "[]"});
+    server->reply("GET", "/company-list/", {200, R"({"count": 0, "results": []})"});
+    MainWindow window;
+    signIn(window);
+    activate(window, entry);
+    CompanyForm *first = onlyTopLevel<CompanyForm>();
+    QVERIFY(first && first->isVisible());
+    QVERIFY(!first->isSelectMode());
+    QTRY_COMPARE(server->requests().size(), std::size_t(3));
+    QCOMPARE(server->requests().front().path, std::string("/trade-list/"));
+
+    // A second press replaces the list it opened before.
+    activate(window, entry);
+    QCOMPARE(topLevels<CompanyForm>().size(), 1);
+    QVERIFY(onlyTopLevel<CompanyForm>()->isVisible());
     QVERIFY(messages->texts().isEmpty());
 }
 

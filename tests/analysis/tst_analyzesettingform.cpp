@@ -1,6 +1,7 @@
 #include "analyzeperiodloader.h"
 #include "analyzeproblemform.h"
 #include "analyzesettingform.h"
+#include "companyform.h"
 #include "constants.h"
 #include "messagerecorder.h"
 #include "session.h"
@@ -16,6 +17,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QtTest>
 
@@ -93,6 +95,35 @@ void choose(QComboBox *combo, int row)
     emit combo->activated(row);
 }
 
+template<typename Form> QList<Form *> visibleTopLevels()
+{
+    QList<Form *> forms;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *form = qobject_cast<Form *>(widget); form && form->isVisible())
+            forms << form;
+    return forms;
+}
+
+// Double-clicks a row of the open company picker; gives the picked id and name.
+QStringList pickInPicker(int row)
+{
+    const QList<CompanyForm *> pickers = visibleTopLevels<CompanyForm>();
+    if (pickers.size() != 1)
+        return {};
+    CompanyForm *picker = pickers.front();
+    if (!picker->isSelectMode() || picker->windowModality() != Qt::ApplicationModal)
+        return {};
+    auto *view = picker->findChild<QTableView *>(QStringLiteral("tableView"));
+    if (!QTest::qWaitFor([view, row] { return view->model()->rowCount() > row; }))
+        return {};
+    QSignalSpy picked(picker, &CompanyForm::selectedCompanyID);
+    view->selectRow(row);
+    emit view->doubleClicked(view->model()->index(row, 0));
+    if (picked.count() != 1 || picker->isVisible())
+        return {};
+    return {picked.at(0).at(0).toString(), picked.at(0).at(1).toString()};
+}
+
 AnalyzeProblemForm *visibleProblemForm()
 {
     for (QWidget *widget : QApplication::topLevelWidgets())
@@ -112,6 +143,7 @@ private slots:
     void cleanup();
     void nextPageNeedsACompany();
     void pressInTheCompanyFieldAsksForThePicker();
+    void companiesComeFromThePicker();
     void comparisonCompanies();
     void simpleModeProposesTheYearsBefore();
     void advancedModeStartsEmpty();
@@ -213,6 +245,33 @@ void TestAnalyzeSettingForm::pressInTheCompanyFieldAsksForThePicker()
     QSignalSpy asked(&form, &AnalyzeSettingForm::signalOfSelectCompany);
     QTest::mouseClick(child<QLineEdit>(form, "lineEditCompany"), Qt::LeftButton);
     QCOMPARE(asked.count(), 1);
+}
+
+void TestAnalyzeSettingForm::companiesComeFromThePicker()
+{
+    AnalyzeSettingForm form;
+    form.show();
+    QTest::mouseClick(child<QLineEdit>(form, "lineEditCompany"), Qt::LeftButton);
+    const QStringList analysed = pickInPicker(0);
+    QCOMPARE(analysed.size(), 2);
+    QCOMPARE(child<QLineEdit>(form, "lineEditCompany")->text(), analysed.at(1));
+
+    child<QPushButton>(form, "btnAdd")->click();
+    QPointer<CompanyForm> firstPicker = visibleTopLevels<CompanyForm>().value(0);
+    const QStringList compared = pickInPicker(1);
+    QCOMPARE(compared.size(), 2);
+    child<QPushButton>(form, "btnAdd")->click();
+    QVERIFY(firstPicker.isNull());       // one picker at a time
+    QCOMPARE(pickInPicker(0).size(), 2); // the analysed company: ignored
+    QCOMPARE(rowsOf(child<QListWidget>(form, "listWidgetCompare")), QStringList{compared.at(1)});
+
+    child<QToolButton>(form, "btnSelectCompany")->click();
+    QCOMPARE(pickInPicker(1).size(), 2);
+    QCOMPARE(child<QLineEdit>(form, "lineEditCompany")->text(), compared.at(1));
+    child<QPushButton>(form, "buttonNext")->click();
+    QCOMPARE(child<QStackedWidget>(form, "stackedWidget")->currentWidget()->objectName(),
+             QStringLiteral("pageSelectYear"));
+    QVERIFY(messages->texts().isEmpty());
 }
 
 void TestAnalyzeSettingForm::comparisonCompanies()
