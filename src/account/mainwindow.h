@@ -8,6 +8,8 @@
 
 class QNetworkReply;
 class QTimer;
+class AnalyzeCommonSettingForm;
+class AnalyzeSettingForm;
 class CompanyForm;
 class ContactForm;
 class FinaIndicSummaryForm;
@@ -82,6 +84,8 @@ private:
     vorn::ChildWindow<UpdateForm> updateForm;
     vorn::ChildWindow<FinaIndicSummaryForm> finaIndicSummaryForm;
     vorn::ChildWindow<FinaStatTemplateForm> templateListForm;
+    vorn::ChildWindow<AnalyzeSettingForm> analyzeSettingForm;
+    vorn::ChildWindow<AnalyzeCommonSettingForm> commonSettingForm;
     vorn::ChildWindow<CompanyForm> companyForm;
     vorn::ResendCounter historyResends;
     QTimer *updateTimer = nullptr; // child of the window
