@@ -142,7 +142,9 @@ bool DownloadFileWorker::downloadSecondTime(const QString &url, const QString &s
     reply->deleteLater();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
+    // A body that came in one piece is judged only here.
+    tooLarge = tooLarge || reply->bytesAvailable() > maxBytes;
+    if (tooLarge || reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
         QString reason = reply->errorString();
         if (tooLarge)
             reason = QStringLiteral("more than %1 bytes").arg(maxBytes);
