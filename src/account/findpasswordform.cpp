@@ -148,6 +148,8 @@ void FindPasswordForm::getVerificationCode()
         std::string text;
         QByteArray raw;
         client.get(QString::fromStdString(url), status, text, raw);
+        if (closeRequested)
+            return;
         if (status != httpOk) {
             vorn::showPlainMessage(msgCannotConnect);
             return;
@@ -162,6 +164,8 @@ void FindPasswordForm::getVerificationCode()
         QPixmap picture;
         if (isWebUrl(pictureUrl)) {
             client.get(pictureUrl.toString(), status, text, raw);
+            if (closeRequested)
+                return;
             picture.loadFromData(raw);
         } else {
             qWarning() << "captcha picture address refused:" << pictureUrl.scheme();
@@ -241,6 +245,9 @@ std::optional<QByteArray> FindPasswordForm::postStep(const std::string &path,
         failStep(msgNetworkError.c_str());
         return std::nullopt;
     }
+    // Closed while the step waited: the form shows nothing more.
+    if (closeRequested)
+        return std::nullopt;
     if (status != httpOk) {
         vorn::showPlainMessage(QString::fromStdString(text));
         return std::nullopt;

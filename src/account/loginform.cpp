@@ -1,13 +1,12 @@
 #include "loginform.h"
 
-#include "aescodec.h"
 #include "checkedreply.h"
 #include "constants.h"
 #include "findpasswordform.h"
 #include "helpers.h"
-#include "kavrelo_config.h"
 #include "messagebox.h"
 #include "registerform.h"
+#include "rememberedaccount.h"
 #include "request.h"
 #include "session.h"
 #include "ui_loginform.h"
@@ -15,31 +14,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
-#include <QSettings>
 #include <QtDebug>
 
 #include <nlohmann/json.hpp>
 
-namespace {
-
-const QString accountFile = QStringLiteral("account.ini");
-const QString keyUser = QStringLiteral("account/user");
-const QString keyPassword = QStringLiteral("account/password");
-const QString keyAuto = QStringLiteral("account/auto");
-
-// One character per byte, zero bytes included (the QByteArray overload stops at the first).
-QString latin1Text(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.constData(), bytes.size());
-}
-
-} // namespace
+namespace {} // namespace
 
 LoginForm::LoginForm(QWidget *parent)
     : vorn::FramedWidget(parent)
     , ui(new Ui::MyLoginForm)
-    , codec(new vorn::AesCodec(QByteArrayLiteral(KAVRELO_CIPHER_KEY_PHRASE),
-                               QByteArrayLiteral(KAVRELO_CIPHER_IV_PHRASE), 256))
 {
     ui->setupUi(this);
     // The form's style sheet alone styles the close button.
@@ -58,7 +41,6 @@ LoginForm::LoginForm(QWidget *parent)
 LoginForm::~LoginForm()
 {
     delete ui;
-    delete codec;
 }
 
 bool LoginForm::isAutoLogin() const
@@ -148,37 +130,22 @@ void LoginForm::saveAccount()
 
 void LoginForm::writeAccount(const QString &user, const QString &password)
 {
-    const bool remember = ui->loginAuto->isChecked();
-    QByteArray cipher;
-    // Latin-1 cannot hold every character; such a password is not remembered rather than
-    // remembered wrongly.
-    const QByteArray plain = password.toLatin1();
-    if (remember && latin1Text(plain) == password)
-        codec->encode(plain, cipher, vorn::AesCodec::CTR, vorn::AesCodec::Pkcs7);
-    writeAccountFile(user, latin1Text(cipher), remember);
-}
-
-void LoginForm::writeAccountFile(const QString &user, const QString &cipherText, bool autoLogin)
-{
-    QSettings settings(accountFile, QSettings::IniFormat);
-    settings.setIniCodec("UTF-8");
-    settings.setValue(keyUser, user);
-    settings.setValue(keyPassword, cipherText);
-    settings.setValue(keyAuto, autoLogin);
+    const RememberedAccount account{user, password, ui->loginAuto->isChecked()};
+    if (account.write())
+        return;
+    // Not storable: automatic sign-in is off in the file, so the box follows it, and the user is
+    // told once instead of failing every later start.
+    const QSignalBlocker quiet(ui->loginAuto);
+    ui->loginAuto->setChecked(false);
+    vorn::showPlainMessage(msgPasswordNotRemembered);
 }
 
 void LoginForm::loadAccount()
 {
-    QSettings settings(accountFile, QSettings::IniFormat);
-    settings.setIniCodec("UTF-8");
-    const bool autoLogin = settings.value(keyAuto, false).toBool();
-    const QString user = settings.value(keyUser).toString();
-    const QByteArray cipher = settings.value(keyPassword).toString().toLatin1();
-    QByteArray plain;
-    codec->decode(cipher, plain, vorn::AesCodec::CTR, vorn::AesCodec::Pkcs7);
-    ui->editUsername->setText(user);
-    ui->editPassword->setText(latin1Text(plain));
-    ui->loginAuto->setChecked(autoLogin);
+    const RememberedAccount account = RememberedAccount::read();
+    ui->editUsername->setText(account.user);
+    ui->editPassword->setText(account.password);
+    ui->loginAuto->setChecked(account.autoLogin);
 }
 
 void LoginForm::showRegisterFormSlot()

@@ -16,10 +16,6 @@ namespace Ui {
 class MyLoginForm;
 }
 
-namespace vorn {
-class AesCodec;
-}
-
 // The sign-in window: trades the credentials for a session token, keeps the remembered account
 // in "account.ini" and fetches the signed-in user's name and id.
 class LoginForm : public vorn::FramedWidget
@@ -31,9 +27,6 @@ public:
     ~LoginForm() override;
 
     bool isAutoLogin() const;
-
-    // Writes the remembered account to "account.ini"; the main window's sign-out writes it too.
-    static void writeAccountFile(const QString &user, const QString &cipherText, bool autoLogin);
 
 signals:
     void createNewLoginHistorySignal();
@@ -57,7 +50,6 @@ private:
     void loadAccount();
 
     Ui::MyLoginForm *ui;
-    vorn::AesCodec *codec;
     FindPasswordForm *findPasswordForm = nullptr; // deletes itself when closed
     vorn::ChildWindow<RegisterForm> registerForm;
     vorn::ResendCounter loginResends;

@@ -13,6 +13,7 @@
 #include "loginhistoryform.h"
 #include "messagebox.h"
 #include "registerform.h"
+#include "rememberedaccount.h"
 #include "request.h"
 #include "session.h"
 #include "updateform.h"
@@ -220,7 +221,7 @@ void MainWindow::userLogoutSlot()
 {
     isLoggedIn = false;
     vorn::setApiToken(std::string());
-    LoginForm::writeAccountFile(QString::fromStdString(userName), QString(), false);
+    RememberedAccount{QString::fromStdString(userName), QString(), false}.write();
     vorn::showPlainMessage(msgSignedOut);
     ui->btnUser->setText(tr("你好！请登录"));
 }

@@ -282,6 +282,7 @@ void UpdateForm::openInBrowser()
     const QString address = webAddress(ui->textBrowserDownloadUrl->toPlainText());
     if (address.isEmpty()) {
         qWarning() << "refused to open" << ui->textBrowserDownloadUrl->toPlainText();
+        showDownloadFailure();
         return;
     }
     if (!launchBrowser(address)) {

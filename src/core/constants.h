@@ -173,6 +173,7 @@ extern const std::string msgReportStageExport;
 extern const std::string msgAntivirusAdvice;
 extern const std::string msgSelectTemplateFirst;
 extern const std::string msgSignedOut;
+extern const std::string msgPasswordNotRemembered;
 extern const std::string msgNotSignedIn;
 extern const std::string msgConfirmDeleteCompany;
 extern const std::string msgConfirmDeleteStatement;

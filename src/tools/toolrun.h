@@ -5,13 +5,13 @@
 
 #include <string>
 
-
 namespace vorn {
 
 // What one run of a helper program of the "tools" folder reported.
 struct ToolRunResult
 {
-    // The tool wrote a usable result line (a JSON object with a whole-number "err_code").
+    // The tool wrote a usable result line (a JSON object with a whole-number "err_code"). Without
+    // one the run failed, whatever the tool did: each worker then reports its own fixed message.
     bool hasResultLine = false;
     int errCode = 0;
     QString errMsg;
@@ -38,9 +38,13 @@ struct ToolRun
 // Reads the result line out of a tool's standard error text (decoded, not yet trimmed).
 ToolRunResult readResultLine(const QString &standardError, ToolRun::Pick pick);
 
-// Runs the worksheet-name tool: waits only for its end and gives its trimmed standard output.
+// Runs the worksheet-name tool: waits only for its end and gives its trimmed standard output
+// (what it wrote so far when it had to be stopped).
 QString runForStandardOutput(const std::string &toolName, const QStringList &arguments,
                              const QString &logPrefix, int endWaitMs);
+
+// The arguments with the value after `option` replaced, for the log line.
+QStringList withValueHidden(QStringList arguments, const QString &option);
 
 // Test-only: scales every wait of the runs (1.0 = the waits as given).
 void setToolWaitScaleForTesting(double scale);

@@ -1,8 +1,7 @@
 #include "constants.h"
 #include "findpasswordform.h"
-#include "messagerecorder.h"
+#include "scriptedsession.h"
 #include "session.h"
-#include "testserver.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -76,18 +75,17 @@ private:
         return form->findChild<T *>(QLatin1String(name));
     }
 
-    std::unique_ptr<testing::TestServer> server;
-    std::unique_ptr<testing::MessageRecorder> recorder;
+    std::unique_ptr<testing::ScriptedSession> session;
+    testing::TestServer *server = nullptr;
+    testing::MessageRecorder *recorder = nullptr;
     QPointer<FindPasswordForm> form;
 };
 
 void TestFindPasswordForm::init()
 {
-    server = std::make_unique<testing::TestServer>();
-    recorder = std::make_unique<testing::MessageRecorder>();
-    apiRootUrl = server->baseUrl();
-    vorn::setApiToken(std::string());
-    isLoggedIn = false;
+    session = std::make_unique<testing::ScriptedSession>();
+    server = &session->server;
+    recorder = &session->messages;
     const std::string captcha = R"({"captcha_image_url": ")" + server->baseUrl() +
                                 "pictures/captcha.png\", \"captcha_id\": \"c-17\"}";
     server->reply("GET", captchaPath, {200, captcha});
@@ -100,8 +98,7 @@ void TestFindPasswordForm::init()
 void TestFindPasswordForm::cleanup()
 {
     delete form;
-    recorder.reset();
-    server.reset();
+    session.reset();
 }
 
 FindPasswordForm *TestFindPasswordForm::open()
@@ -394,6 +391,8 @@ void TestFindPasswordForm::closeDuringAStepWaitsForIt()
     QVERIFY(!form.isNull()); // the step has returned; the deletion is pending
     QCOMPARE(requestsTo(verifyPath).size(), std::size_t(1));
     QTRY_VERIFY(form.isNull());
+    // The code was sent, but a closed form tells nothing more.
+    QCOMPARE(recorder->count(), 0);
 }
 
 QTEST_MAIN(TestFindPasswordForm)

@@ -1,11 +1,10 @@
 #include "constants.h"
 #include "kavrelo_config.h"
 #include "loginform.h"
-#include "messagerecorder.h"
 #include "request.h"
+#include "scriptedsession.h"
 #include "session.h"
 #include "tempworkdir.h"
-#include "testserver.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -102,26 +101,22 @@ private:
     void startServer();
 
     std::unique_ptr<testing::TempWorkDir> workDir;
-    std::unique_ptr<testing::TestServer> server;
-    std::unique_ptr<testing::MessageRecorder> recorder;
+    std::unique_ptr<testing::ScriptedSession> session;
+    testing::TestServer *server = nullptr;
+    testing::MessageRecorder *recorder = nullptr;
 };
 
 void TestLoginForm::init()
 {
     workDir = std::make_unique<testing::TempWorkDir>();
-    server = std::make_unique<testing::TestServer>();
-    recorder = std::make_unique<testing::MessageRecorder>();
-    apiRootUrl = server->baseUrl();
-    vorn::setApiToken(std::string());
-    isLoggedIn = false;
-    userName.clear();
-    userId = -1;
+    session = std::make_unique<testing::ScriptedSession>();
+    server = &session->server;
+    recorder = &session->messages;
 }
 
 void TestLoginForm::cleanup()
 {
-    recorder.reset();
-    server.reset();
+    session.reset();
     workDir.reset();
 }
 
@@ -312,25 +307,15 @@ void TestLoginForm::rememberedAccountRoundTrips_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("restored");
-    QTest::newRow("plain") << "wang"
-                           << "Secret#2024"
-                           << "Secret#2024";
+    QTest::addColumn<bool>("remembered");
+    QTest::newRow("plain") << "wang" << "Secret#2024" << "Secret#2024" << true;
     // Under the default pass phrases this cipher text starts with a zero byte.
-    QTest::newRow("cipher with zero bytes") << "wang"
-                                            << "q1w2Rpass"
-                                            << "q1w2Rpass";
-    QTest::newRow("latin-1 letters") << "müller"
-                                     << "Pässwörd"
-                                     << "Pässwörd";
-    QTest::newRow("chinese user name") << "张三丰"
-                                       << "abc"
-                                       << "abc";
-    QTest::newRow("empty password") << "wang"
-                                    << ""
-                                    << "";
-    QTest::newRow("beyond latin-1 is not remembered") << "wang"
-                                                      << "密码123"
-                                                      << "";
+    QTest::newRow("cipher with zero bytes") << "wang" << "q1w2Rpass" << "q1w2Rpass" << true;
+    QTest::newRow("latin-1 letters") << "müller" << "Pässwörd" << "Pässwörd" << true;
+    QTest::newRow("chinese user name") << "张三丰" << "abc" << "abc" << true;
+    QTest::newRow("empty password") << "wang" << "" << "" << true;
+    // Not storable: automatic sign-in is stored off too, and the user is told once.
+    QTest::newRow("beyond latin-1 is not remembered") << "wang" << "密码123" << "" << false;
     // clang-format on
 }
 
@@ -339,6 +324,7 @@ void TestLoginForm::rememberedAccountRoundTrips()
     QFETCH(QString, user);
     QFETCH(QString, password);
     QFETCH(QString, restored);
+    QFETCH(bool, remembered);
     {
         LoginForm form;
         form.findChild<QLineEdit *>("editUsername")->setText(user);
@@ -347,6 +333,10 @@ void TestLoginForm::rememberedAccountRoundTrips()
     }
     const QString firstText = storedPassword();
     QCOMPARE(firstText.size(), restored.size());
+    // Only its owner may read the file.
+    QCOMPARE(QFile::permissions(workDir->filePath(QStringLiteral("account.ini"))) &
+                 (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+             QFileDevice::Permissions());
     if (defaultPassPhrases() && password == QLatin1String("q1w2Rpass"))
         QCOMPARE(firstText.at(0).unicode(), ushort(0));
 
@@ -355,9 +345,14 @@ void TestLoginForm::rememberedAccountRoundTrips()
     QVERIFY(QFile::copy(workDir->filePath(QStringLiteral("account.ini")),
                         QStringLiteral("account.ini")));
     LoginForm reopened;
-    QVERIFY(reopened.isAutoLogin());
+    QCOMPARE(reopened.isAutoLogin(), remembered);
     QCOMPARE(reopened.findChild<QLineEdit *>("editUsername")->text(), user);
     QCOMPARE(reopened.findChild<QLineEdit *>("editPassword")->text(), restored);
+    const QStringList told =
+        remembered ? QStringList() : QStringList{QString::fromStdString(msgPasswordNotRemembered)};
+    QCOMPARE(recorder->texts(), told);
+    if (!remembered)
+        return;
 
     // Saving the same password again writes the same text.
     QCheckBox *remember = reopened.findChild<QCheckBox *>("loginAuto");

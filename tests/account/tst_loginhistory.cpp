@@ -2,9 +2,8 @@
 #include "helpers.h"
 #include "loginhistoryform.h"
 #include "loginhistorytablemodel.h"
-#include "messagerecorder.h"
+#include "scriptedsession.h"
 #include "session.h"
-#include "testserver.h"
 
 #include <QAbstractItemModelTester>
 #include <QTableView>
@@ -41,25 +40,21 @@ private slots:
     void formShowsNothingFor();
 
 private:
-    std::unique_ptr<testing::TestServer> server;
-    std::unique_ptr<testing::MessageRecorder> recorder;
+    std::unique_ptr<testing::ScriptedSession> session;
+    testing::TestServer *server = nullptr;
+    testing::MessageRecorder *recorder = nullptr;
 };
 
 void TestLoginHistory::init()
 {
-    server = std::make_unique<testing::TestServer>();
-    recorder = std::make_unique<testing::MessageRecorder>();
-    apiRootUrl = server->baseUrl();
-    apiToken = "tok-h";
-    isLoggedIn = true;
+    session = std::make_unique<testing::ScriptedSession>("tok-h");
+    server = &session->server;
+    recorder = &session->messages;
 }
 
 void TestLoginHistory::cleanup()
 {
-    recorder.reset();
-    server.reset();
-    apiToken.clear();
-    isLoggedIn = false;
+    session.reset();
 }
 
 void TestLoginHistory::modelCells_data()

@@ -1,15 +1,14 @@
 #include "constants.h"
-#include "desktop.h"
 #include "contactform.h"
+#include "desktop.h"
 #include "loginform.h"
 #include "loginhistoryform.h"
 #include "mainwindow.h"
-#include "messagerecorder.h"
 #include "registerform.h"
 #include "request.h"
+#include "scriptedsession.h"
 #include "session.h"
 #include "tempworkdir.h"
-#include "testserver.h"
 #include "updateform.h"
 
 #include <QAbstractButton>
@@ -103,18 +102,17 @@ private:
     void signIn(MainWindow &window);
 
     std::unique_ptr<testing::TempWorkDir> work;
-    std::unique_ptr<testing::TestServer> server;
-    std::unique_ptr<testing::MessageRecorder> messages;
+    std::unique_ptr<testing::ScriptedSession> session;
+    testing::TestServer *server = nullptr;
+    testing::MessageRecorder *messages = nullptr;
 };
 
 void TestMainWindow::init()
 {
     work = std::make_unique<testing::TempWorkDir>();
-    server = std::make_unique<testing::TestServer>();
-    messages = std::make_unique<testing::MessageRecorder>();
-    apiRootUrl = server->baseUrl();
-    isLoggedIn = false;
-    vorn::setApiToken("");
+    session = std::make_unique<testing::ScriptedSession>();
+    server = &session->server;
+    messages = &session->messages;
     userName = "left over";
     vorn::setRequestTransferTimeoutMs(3000);
     server->reply("GET", "/software-info-list/", {200, R"({"count":0,"results":[]})"});
@@ -129,10 +127,7 @@ void TestMainWindow::cleanup()
                                                 MainWindow::updateCheckIntervalMs);
     UpdateForm::setQuitHandlerForTesting({});
     vorn::setProgramFolder({});
-    isLoggedIn = false;
-    vorn::setApiToken("");
-    messages.reset();
-    server.reset();
+    session.reset();
     work.reset();
 }
 

@@ -1,8 +1,7 @@
 #include "constants.h"
-#include "messagerecorder.h"
 #include "registerform.h"
+#include "scriptedsession.h"
 #include "session.h"
-#include "testserver.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,22 +34,21 @@ private:
     void fill(RegisterForm &form, const QString &user, const QString &email,
               const QString &password, const QString &confirmation);
 
-    std::unique_ptr<testing::TestServer> server;
-    std::unique_ptr<testing::MessageRecorder> recorder;
+    std::unique_ptr<testing::ScriptedSession> session;
+    testing::TestServer *server = nullptr;
+    testing::MessageRecorder *recorder = nullptr;
 };
 
 void TestRegisterForm::init()
 {
-    server = std::make_unique<testing::TestServer>();
-    recorder = std::make_unique<testing::MessageRecorder>();
-    apiRootUrl = server->baseUrl();
-    isLoggedIn = false;
+    session = std::make_unique<testing::ScriptedSession>();
+    server = &session->server;
+    recorder = &session->messages;
 }
 
 void TestRegisterForm::cleanup()
 {
-    recorder.reset();
-    server.reset();
+    session.reset();
 }
 
 void TestRegisterForm::fill(RegisterForm &form, const QString &user, const QString &email,

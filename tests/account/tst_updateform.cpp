@@ -1,11 +1,10 @@
 #include "constants.h"
 #include "desktop.h"
 #include "helpers.h"
-#include "messagerecorder.h"
 #include "request.h"
+#include "scriptedsession.h"
 #include "session.h"
 #include "tempworkdir.h"
-#include "testserver.h"
 #include "updateform.h"
 
 #include <QCloseEvent>
@@ -80,8 +79,9 @@ private:
     void writeTool(const QByteArray &body);
 
     std::unique_ptr<testing::TempWorkDir> work;
-    std::unique_ptr<testing::TestServer> server;
-    std::unique_ptr<testing::MessageRecorder> messages;
+    std::unique_ptr<testing::ScriptedSession> session;
+    testing::TestServer *server = nullptr;
+    testing::MessageRecorder *messages = nullptr;
     QString programFolder;
     QStringList explorerPaths;
     int quits = 0;
@@ -92,10 +92,9 @@ private:
 void TestUpdateForm::init()
 {
     work = std::make_unique<testing::TempWorkDir>();
-    server = std::make_unique<testing::TestServer>();
-    messages = std::make_unique<testing::MessageRecorder>();
-    apiRootUrl = server->baseUrl();
-    vorn::setApiToken("secret-token");
+    session = std::make_unique<testing::ScriptedSession>("secret-token");
+    server = &session->server;
+    messages = &session->messages;
     vorn::setRequestTransferTimeoutMs(3000);
     // A blank in the program's folder must not split an argument.
     programFolder = work->filePath(QStringLiteral("Kavrelo Client"));
@@ -124,9 +123,7 @@ void TestUpdateForm::cleanup()
     vorn::setProgramFolder({});
     UpdateForm::setTimingsForTesting(UpdateForm::progressStepMs, UpdateForm::quitDelayMs);
     vorn::setDesktopOpener({});
-    vorn::setApiToken("");
-    messages.reset();
-    server.reset();
+    session.reset();
     work.reset();
 }
 
@@ -397,6 +394,8 @@ void TestUpdateForm::addressClickOpensBrowser_data()
                                 << true << 0;
     QTest::newRow("not a web address")
         << QStringLiteral("file:///etc/passwd") << true << false << 0;
+    QTest::newRow("a blank in the address")
+        << QStringLiteral("https://dl.example/Kavrelo Setup.exe") << true << false << 0;
     // clang-format on
 }
 
@@ -414,6 +413,10 @@ void TestUpdateForm::addressClickOpensBrowser()
     QVERIFY(browserUrls.isEmpty());
     QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
     QCOMPARE(browserUrls, handedOver ? QStringList{url} : QStringList{});
+    // An address that can't be used says so instead of doing nothing.
+    QCOMPARE(messages->texts(), handedOver
+                                    ? QStringList()
+                                    : QStringList{QString::fromStdString(msgUpdateDownloadFailed)});
     QTest::qWait(200);
     QCOMPARE(quits, quitCount);
 }

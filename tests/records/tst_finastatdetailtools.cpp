@@ -1,10 +1,9 @@
 #include "constants.h"
 #include "finastatdetailtemplatetreeitem.h"
 #include "finastatdetailtools.h"
-#include "messagerecorder.h"
 #include "request.h"
+#include "scriptedsession.h"
 #include "session.h"
-#include "testserver.h"
 
 #include <QJsonDocument>
 #include <QtTest>
@@ -60,17 +59,17 @@ private slots:
 private:
     Item *addItem(const std::string &id = "line-7");
 
-    std::unique_ptr<testing::TestServer> server;
-    std::unique_ptr<testing::MessageRecorder> messages;
+    std::unique_ptr<testing::ScriptedSession> session;
+    testing::TestServer *server = nullptr;
+    testing::MessageRecorder *messages = nullptr;
     std::unique_ptr<Item> root;
 };
 
 void TestFinaStatDetailTools::init()
 {
-    server = std::make_unique<testing::TestServer>();
-    messages = std::make_unique<testing::MessageRecorder>();
-    apiRootUrl = server->baseUrl();
-    vorn::setApiToken("secret-token");
+    session = std::make_unique<testing::ScriptedSession>("secret-token");
+    server = &session->server;
+    messages = &session->messages;
     FinaStatDetailTools::setResendDelayMs(20);
     FinaStatDetailTools::setLifetimeMs(300000);
     root = std::make_unique<Item>("999999999999999", "rootItem(invisible)", "", 0, "", true, "", 0,
@@ -82,8 +81,7 @@ void TestFinaStatDetailTools::cleanup()
     // Let the updates of this test come to rest before the next test's server starts.
     QTest::qWait(100);
     root.reset();
-    messages.reset();
-    server.reset();
+    session.reset();
 }
 
 Item *TestFinaStatDetailTools::addItem(const std::string &id)
@@ -292,13 +290,14 @@ void TestFinaStatDetailTools::deletedItemIsNeverTouched()
 
 void TestFinaStatDetailTools::lifetimeWaitsForOpenMessageBox()
 {
-    FinaStatDetailTools::setLifetimeMs(200);
+    // Long enough for three failed sends on a loaded machine, shorter than the open box.
+    FinaStatDetailTools::setLifetimeMs(1500);
     server->reply("PUT", itemPath, replyOf(500));
     Item *item = addItem();
     bool aliveAfterLifetime = false;
     QPointer<FinaStatDetailTools> update;
     messages->setDuringBox([&](const vorn::MessageRequest &) {
-        QTest::qWait(400); // the box stays open past the object's lifetime
+        QTest::qWait(2000); // the box stays open past the object's lifetime
         aliveAfterLifetime = !update.isNull();
     });
     item->setData(2, 10.0);

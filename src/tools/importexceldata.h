@@ -1,0 +1,49 @@
+#pragma once
+
+#include "framedwidget.h"
+
+#include <QString>
+#include <QThread>
+
+#include <string>
+
+namespace Ui {
+class ImportExcelData;
+}
+
+// Fills one statement's figures from an Excel workbook: lists the workbook's worksheets and runs
+// the import tool, both on one worker thread, so a listing and an import never overlap.
+class ImportExcelData : public vorn::FramedWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ImportExcelData(QWidget *parent = nullptr);
+    ~ImportExcelData() override;
+
+    bool isReady() const { return ready; }
+    void setFinaStatId(const std::string &id);
+    void setFinaStatName(const std::string &name);
+
+signals:
+    void updateReport();
+    void import(QString finaStatId, QString excelFileFullPath, QString workSheetName);
+    void enumWorksheetNames(QString excelFileFullPath);
+
+private slots:
+    void selectExcelFile();
+    void tryImport();
+    void showTemplateFolder();
+    void handleImportResults(int errCode, QString errMsg);
+    void handleEnumNamesResults(int errCode, QString errMsg, QString sheetNames);
+
+private:
+    void checkTools();
+    void setupWorkers();
+
+    Ui::ImportExcelData *ui;
+    std::string finaStatId;
+    std::string finaStatName;
+    bool ready = true;
+    QThread workerThread;
+};

@@ -1,0 +1,33 @@
+#include "importworker.h"
+
+#include "constants.h"
+#include "session.h"
+#include "toolrun.h"
+
+void ImportWorker::doWork(QString finaStatId, QString excelFileFullPath, QString workSheetName)
+{
+    // One consistent copy: the GUI thread may sign out or in while this thread runs.
+    const vorn::SessionSnapshot session = vorn::takeSessionSnapshot();
+
+    vorn::ToolRun run;
+    run.toolName = toolImportFromExcel;
+    run.arguments = QStringList{QStringLiteral("-a"), QString::fromStdString(session.apiRootUrl),
+                                QStringLiteral("-t"), QString::fromStdString(session.apiToken),
+                                QStringLiteral("-s"), finaStatId,
+                                QStringLiteral("-f"), excelFileFullPath,
+                                QStringLiteral("-n"), workSheetName};
+    run.loggedArguments = vorn::withValueHidden(run.arguments, QStringLiteral("-t"));
+    run.logPrefix = QStringLiteral("shell command of 【importing excel】 : \t");
+    run.firstOutputWaitMs = 30000;
+    run.endWaitMs = 300000;
+    run.pick = vorn::ToolRun::Pick::LastLine;
+
+    const vorn::ToolRunResult result = run.run();
+    const QString unknownError = QString::fromStdString(msgExcelImportUnknownError);
+    if (!result.hasResultLine)
+        emit resultReady(-1, unknownError);
+    else if (result.errCode == 0)
+        emit resultReady(0, QString());
+    else
+        emit resultReady(-1, result.errMsg.isEmpty() ? unknownError : result.errMsg);
+}

@@ -1,0 +1,32 @@
+#include "scriptedsession.h"
+
+#include "session.h"
+
+namespace testing {
+
+namespace {
+
+void clearSession()
+{
+    isLoggedIn = false;
+    vorn::setApiToken(std::string());
+    userName.clear();
+    userId = -1;
+}
+
+} // namespace
+
+ScriptedSession::ScriptedSession(const std::string &token)
+{
+    clearSession();
+    apiRootUrl = server.baseUrl();
+    vorn::setApiToken(token);
+    isLoggedIn = !token.empty();
+}
+
+ScriptedSession::~ScriptedSession()
+{
+    clearSession();
+}
+
+} // namespace testing

@@ -1,0 +1,42 @@
+// A stand-in for a helper program: writes the bytes of the file named by KAVRELO_FAKE_TOOL_SCRIPT
+// to standard error, then sleeps KAVRELO_FAKE_TOOL_SLEEP_MS. With KAVRELO_FAKE_TOOL_ECHO set it
+// reports its arguments instead, joined by "|", as the message of a result line with code 7.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+int main(int argc, char **argv)
+{
+    if (std::getenv("KAVRELO_FAKE_TOOL_ECHO")) {
+        std::string joined;
+        for (int i = 1; i < argc; ++i) {
+            if (i > 1)
+                joined += '|';
+            for (const char *c = argv[i]; *c; ++c) {
+                if (*c == '"' || *c == '\\')
+                    joined += '\\';
+                joined += *c;
+            }
+        }
+        std::fprintf(stderr,
+                     "====="
+                     "{\"err_code\": 7, \"err_message\": \"%s\"}"
+                     "=====\r\n",
+                     joined.c_str());
+        return 7;
+    }
+    if (const char *script = std::getenv("KAVRELO_FAKE_TOOL_SCRIPT")) {
+        std::ifstream in(script, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+        std::fflush(stderr);
+    }
+    if (const char *sleep = std::getenv("KAVRELO_FAKE_TOOL_SLEEP_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(sleep)));
+    return 0;
+}

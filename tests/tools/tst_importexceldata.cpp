@@ -1,0 +1,377 @@
+#include "constants.h"
+#include "desktop.h"
+#include "filechooser.h"
+#include "importexceldata.h"
+#include "messagerecorder.h"
+#include "session.h"
+#include "signedinsession.h"
+#include "workbookfixture.h"
+
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMutex>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+QMutex logMutex;
+QStringList logLines;
+
+void recordLog(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    QMutexLocker locker(&logMutex);
+    logLines << message;
+}
+
+QString binFolder()
+{
+    return QString::fromLocal8Bit(qgetenv("KAVRELO_BIN_DIR"));
+}
+
+QJsonArray toArray(const std::string &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(body));
+    return document.isArray() ? document.array() : document.object().value("results").toArray();
+}
+
+} // namespace
+
+// The Excel import window with the real tools against the stand-in service in process.
+class TestImportExcelData : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void missingTool_data();
+    void missingTool();
+    void heading();
+    void worksheetNames_data();
+    void worksheetNames();
+    void listingFillsAndReplacesSheets();
+    void importStoresAmountsAndCloses();
+    void failingImportKeepsWindow();
+    void twoQuickImportsEachReport();
+    void importWithNothingListed();
+    void templateFolderAndExampleWorkbook();
+
+private:
+    QString balanceSheetId();
+    QJsonArray items(const QString &statement);
+    void listWorkbook(ImportExcelData &window, const QString &path);
+
+    std::unique_ptr<servicetest::SignedInSession> session;
+    QTemporaryDir scratch;
+    QString chosenFile;
+};
+
+void TestImportExcelData::initTestCase()
+{
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    qInstallMessageHandler(recordLog);
+    QVERIFY(scratch.isValid());
+    QVERIFY(QFileInfo::exists(binFolder() + "/tools/import_from_excel.exe"));
+    vorn::setFileChooser([this](QWidget *, const QString &, const QString &, const QString &) {
+        return chosenFile;
+    });
+}
+
+void TestImportExcelData::init()
+{
+    session = std::make_unique<servicetest::SignedInSession>();
+    vorn::setProgramFolder(binFolder());
+    QMutexLocker locker(&logMutex);
+    logLines.clear();
+}
+
+void TestImportExcelData::cleanup()
+{
+    session.reset();
+    vorn::setProgramFolder(QString());
+    vorn::setDesktopOpener({});
+}
+
+QString TestImportExcelData::balanceSheetId()
+{
+    servicetest::Harness &service = session->service();
+    const std::string company = service.firstCompanyId(session->token());
+    const QJsonArray list =
+        toArray(service.get("/api/fina-stat-list/?company=" + company, session->token()).body);
+    for (const QJsonValue &value : list) {
+        if (value.toObject().value("name").toString().contains(QStringLiteral("资产负债表")))
+            return value.toObject().value("id").toString();
+    }
+    return {};
+}
+
+QJsonArray TestImportExcelData::items(const QString &statement)
+{
+    return toArray(session->service()
+                       .get("/api/fina-stat-detail-list/?fina_stat=" + statement.toStdString(),
+                            session->token())
+                       .body);
+}
+
+void TestImportExcelData::listWorkbook(ImportExcelData &window, const QString &path)
+{
+    chosenFile = path;
+    auto *combo = window.findChild<QComboBox *>("comboBoxSheets");
+    combo->clear();
+    window.findChild<QToolButton *>("btnSelectExcel")->click();
+    QCOMPARE(window.findChild<QLineEdit *>("lineEditExcel")->text(), path);
+    QTRY_VERIFY(combo->count() > 0);
+    QTRY_VERIFY(window.findChild<QPushButton *>("btnImport")->isEnabled());
+}
+
+void TestImportExcelData::missingTool_data()
+{
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QString>("message");
+    // clang-format off
+    QTest::newRow("no tools at all") << QStringList{} << "缺少show_worksheet_names.exe";
+    QTest::newRow("worksheet tool only") << QStringList{"show_worksheet_names.exe"} << "缺少import_from_excel.exe";
+    QTest::newRow("import tool only") << QStringList{"import_from_excel.exe"} << "缺少show_worksheet_names.exe";
+    QTest::newRow("both tools") << QStringList{"show_worksheet_names.exe", "import_from_excel.exe"} << "";
+    // clang-format on
+}
+
+void TestImportExcelData::missingTool()
+{
+    QFETCH(QStringList, present);
+    QFETCH(QString, message);
+    QTemporaryDir program;
+    QVERIFY(QDir(program.path()).mkpath("tools"));
+    for (const QString &tool : present)
+        QVERIFY(QFile::copy(binFolder() + "/tools/" + tool, program.filePath("tools/" + tool)));
+    // Tools under the working directory do not count.
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(binFolder()));
+    vorn::setProgramFolder(program.path());
+
+    testing::MessageRecorder recorder;
+    ImportExcelData window;
+    QDir::setCurrent(previous);
+    QCOMPARE(window.isReady(), message.isEmpty());
+    QCOMPARE(recorder.texts(), message.isEmpty() ? QStringList() : QStringList{message});
+    if (!message.isEmpty()) {
+        QCOMPARE(recorder.requests().at(0).title, QStringLiteral("info"));
+        QCOMPARE(recorder.requests().at(0).parent, &window);
+    }
+}
+
+void TestImportExcelData::heading()
+{
+    ImportExcelData window;
+    QCOMPARE(window.windowTitle(), QString::fromStdString(titleImportExcel));
+    window.setFinaStatName("2020年年报");
+    QCOMPARE(window.findChild<QLabel *>("labelFinaStatName")->text(),
+             QStringLiteral("数据会被导入到2020年年报"));
+    QVERIFY(window.findChild<QProgressBar *>("progressBar")->isHidden());
+    QCOMPARE(window.findChild<QComboBox *>("comboBoxSheets")->lineEdit()->placeholderText(),
+             QStringLiteral("请选择工作表"));
+}
+
+void TestImportExcelData::worksheetNames_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QStringList>("sheets");
+    // clang-format off
+    QTest::newRow("two names") << "资产负债表;;;利润表" << QStringList{"资产负债表", "利润表"};
+    QTest::newRow("trailing separator") << "资产负债表;;;" << QStringList{"资产负债表", ""};
+    QTest::newRow("nothing written") << "" << QStringList{""};
+    // clang-format on
+}
+
+void TestImportExcelData::worksheetNames()
+{
+    QFETCH(QString, output);
+    QFETCH(QStringList, sheets);
+    ImportExcelData window;
+    QVERIFY(QMetaObject::invokeMethod(&window, "handleEnumNamesResults", Q_ARG(int, 0),
+                                      Q_ARG(QString, QString()), Q_ARG(QString, output)));
+    auto *combo = window.findChild<QComboBox *>("comboBoxSheets");
+    QStringList listed;
+    for (int i = 0; i < combo->count(); ++i)
+        listed << combo->itemText(i);
+    QCOMPARE(listed, sheets);
+    QCOMPARE(combo->currentIndex(), 0);
+}
+
+void TestImportExcelData::listingFillsAndReplacesSheets()
+{
+    const QString first = scratch.filePath("两张表.xlsx");
+    const QString second = scratch.filePath("one sheet.xlsx");
+    QVERIFY(testing::writeWorkbook(first, {{"资产负债表", {}}, {"利润 表", {}}}));
+    QVERIFY(testing::writeWorkbook(second, {{"现金流量表", {}}}));
+
+    ImportExcelData window;
+    listWorkbook(window, first);
+    auto *combo = window.findChild<QComboBox *>("comboBoxSheets");
+    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->itemText(1), QStringLiteral("利润 表"));
+    QCOMPARE(combo->currentText(), QStringLiteral("资产负债表"));
+
+    listWorkbook(window, second);
+    QCOMPARE(combo->count(), 1);
+    QCOMPARE(combo->currentText(), QStringLiteral("现金流量表"));
+
+    // Cancelling the dialog changes nothing.
+    chosenFile.clear();
+    window.findChild<QToolButton *>("btnSelectExcel")->click();
+    QCOMPARE(window.findChild<QLineEdit *>("lineEditExcel")->text(), second);
+}
+
+void TestImportExcelData::importStoresAmountsAndCloses()
+{
+    const QString statement = balanceSheetId();
+    QVERIFY(!statement.isEmpty());
+    const QString workbook = scratch.filePath("年报 数据.xlsx");
+    QVERIFY(testing::writeWorkbook(
+        workbook, {{"报表", {{"项目", "金额"}, {"货币资金", 1234.5}, {"存货", 777.0}}}}));
+
+    testing::MessageRecorder recorder;
+    ImportExcelData window;
+    QSignalSpy updated(&window, &ImportExcelData::updateReport);
+    window.setFinaStatId(statement.toStdString());
+    window.setFinaStatName("资产负债表");
+    window.show();
+    listWorkbook(window, workbook);
+    window.findChild<QPushButton *>("btnImport")->click();
+    QVERIFY(window.findChild<QProgressBar *>("progressBar")->isVisible());
+
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
+    QCOMPARE(recorder.texts(), QStringList{QString::fromStdString(msgExcelImportSucceeded)});
+    QCOMPARE(updated.count(), 1);
+    QVERIFY(!window.isVisible());
+    QVERIFY(window.findChild<QProgressBar *>("progressBar")->isHidden());
+
+    QMap<QString, double> amounts;
+    for (const QJsonValue &value : items(statement))
+        amounts[value.toObject().value("name").toString()] =
+            value.toObject().value("value").toVariant().toDouble();
+    QCOMPARE(amounts.value("货币资金"), 1234.5);
+    QCOMPARE(amounts.value("存货"), 777.0);
+
+    QMutexLocker locker(&logMutex);
+    const QString token = QString::fromStdString(session->token());
+    QVERIFY(logLines.filter("shell command of 【importing excel】").size() == 1);
+    for (const QString &line : logLines)
+        QVERIFY2(!line.contains(token), qPrintable(line));
+}
+
+void TestImportExcelData::failingImportKeepsWindow()
+{
+    const QString statement = balanceSheetId();
+    const QString workbook = scratch.filePath("无关.xlsx");
+    QVERIFY(testing::writeWorkbook(workbook, {{"杂项", {{"不存在的项目", 1.0}}}}));
+    const QJsonArray before = items(statement);
+
+    testing::MessageRecorder recorder;
+    ImportExcelData window;
+    QSignalSpy updated(&window, &ImportExcelData::updateReport);
+    window.setFinaStatId(statement.toStdString());
+    window.show();
+    listWorkbook(window, workbook);
+    window.findChild<QPushButton *>("btnImport")->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
+    QVERIFY2(recorder.texts().at(0).startsWith(QStringLiteral("导入失败：")),
+             qPrintable(recorder.texts().at(0)));
+    QVERIFY(recorder.texts().at(0).contains(QStringLiteral("杂项")));
+    QCOMPARE(updated.count(), 0);
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.findChild<QLineEdit *>("lineEditExcel")->text(), workbook);
+    QCOMPARE(window.findChild<QComboBox *>("comboBoxSheets")->currentText(),
+             QStringLiteral("杂项"));
+    QVERIFY(window.findChild<QProgressBar *>("progressBar")->isHidden());
+    QCOMPARE(window.cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(items(statement), before);
+}
+
+void TestImportExcelData::twoQuickImportsEachReport()
+{
+    const QString statement = balanceSheetId();
+    const QString workbook = scratch.filePath("twice.xlsx");
+    QVERIFY(testing::writeWorkbook(workbook, {{"Sheet1", {{"应收账款", 42.0}}}}));
+
+    testing::MessageRecorder recorder;
+    ImportExcelData window;
+    QSignalSpy updated(&window, &ImportExcelData::updateReport);
+    window.setFinaStatId(statement.toStdString());
+    window.show();
+    listWorkbook(window, workbook);
+    auto *import = window.findChild<QPushButton *>("btnImport");
+    import->click();
+    QVERIFY(import->isEnabled());
+    import->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 2, 60000);
+    const QString success = QString::fromStdString(msgExcelImportSucceeded);
+    QCOMPARE(recorder.texts(), (QStringList{success, success}));
+    QCOMPARE(updated.count(), 2);
+    QVERIFY(!window.isVisible());
+}
+
+void TestImportExcelData::importWithNothingListed()
+{
+    testing::MessageRecorder recorder;
+    ImportExcelData window;
+    QSignalSpy imports(&window, &ImportExcelData::import);
+    window.show();
+    window.findChild<QPushButton *>("btnImport")->click();
+    QCOMPARE(imports.count(), 0);
+    QVERIFY(window.findChild<QProgressBar *>("progressBar")->isHidden());
+    QVERIFY(window.cursor().shape() != Qt::WaitCursor);
+    QCOMPARE(recorder.count(), 0);
+}
+
+void TestImportExcelData::templateFolderAndExampleWorkbook()
+{
+    QList<QUrl> opened;
+    vorn::setDesktopOpener([&opened](const QUrl &url) {
+        opened << url;
+        return true;
+    });
+    const QString folder = binFolder() + "/excel_templates";
+    const QStringList examples = QDir(folder).entryList({"*.xlsx"}, QDir::Files);
+    QCOMPARE(examples.size(), 1);
+
+    testing::MessageRecorder recorder;
+    ImportExcelData window;
+    window.findChild<QPushButton *>("btnTemplate")->click();
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+
+    // The example fills a demo balance sheet.
+    const QString statement = balanceSheetId();
+    window.setFinaStatId(statement.toStdString());
+    window.show();
+    listWorkbook(window, folder + "/" + examples.at(0));
+    auto *combo = window.findChild<QComboBox *>("comboBoxSheets");
+    combo->setCurrentIndex(combo->findText(QStringLiteral("资产负债表")));
+    QVERIFY(combo->currentIndex() >= 0);
+    window.findChild<QPushButton *>("btnImport")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
+    QCOMPARE(recorder.texts(), QStringList{QString::fromStdString(msgExcelImportSucceeded)});
+    QMap<QString, double> amounts;
+    for (const QJsonValue &value : items(statement))
+        amounts[value.toObject().value("name").toString()] =
+            value.toObject().value("value").toVariant().toDouble();
+    QCOMPARE(amounts.value("货币资金"), 196500000.0);
+    QCOMPARE(amounts.value("未分配利润"), 258700000.0);
+}
+
+QTEST_MAIN(TestImportExcelData)
+#include "tst_importexceldata.moc"
