@@ -179,9 +179,7 @@ void UnzipWorker::doWork(QString zipFileFullPath, QString password, QString outp
     run.arguments =
         QStringList{QStringLiteral("-i"), zipFileFullPath, QStringLiteral("-p"), password,
                     QStringLiteral("-o"), outputFolder};
-    run.loggedArguments =
-        QStringList{QStringLiteral("-i"),     zipFileFullPath,      QStringLiteral("-p"),
-                    QStringLiteral("******"), QStringLiteral("-o"), outputFolder};
+    run.loggedArguments = withValueHidden(run.arguments, QStringLiteral("-p"));
     const ToolRunResult result = run.run();
     if (!result.hasResultLine)
         emit resultReady(-1, text(msgReportDataUnzipFailed));
