@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QLabel>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
 
 class QJsonObject;
-class QLabel;
 
 namespace vorn {
 
