@@ -15,7 +15,9 @@ if [ -x "$bin/kavrelo-service" ]; then
     trap '[ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null' EXIT
     sleep 1
     demo_password=$(sed -n 's/^KAVRELO_DEMO_PASSWORD:STRING=//p' "$root/build/CMakeCache.txt")
+    staff_password=$(sed -n 's/^KAVRELO_STAFF_PASSWORD:STRING=//p' "$root/build/CMakeCache.txt")
     echo "Local service: http://127.0.0.1:8765/  (demo account: demo, password set by KAVRELO_DEMO_PASSWORD: $demo_password)"
+    echo "Staff account (may edit templates): staff, password set by KAVRELO_STAFF_PASSWORD: $staff_password"
     echo "Password-reset mails are written to $root/.data/mail-outbox.txt"
 fi
 

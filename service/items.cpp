@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -46,15 +47,17 @@ struct ItemRow
     std::string id;
     std::string code;
     std::string parentCode;
+    bool immutable = false;
 };
 
 std::vector<ItemRow> itemsOf(Database &db, const std::string &stat)
 {
     std::vector<ItemRow> rows;
-    auto q = db.query("SELECT id, code, parent_code FROM fina_stat_details WHERE fina_stat = ?");
+    auto q = db.query(
+        "SELECT id, code, parent_code, immutable FROM fina_stat_details WHERE fina_stat = ?");
     q.bind(1, stat);
     while (q.step())
-        rows.push_back({q.text(0), trimmed(q.text(1)), trimmed(q.text(2))});
+        rows.push_back({q.text(0), trimmed(q.text(1)), trimmed(q.text(2)), q.flag(3)});
     return rows;
 }
 
@@ -85,6 +88,29 @@ std::string lowered(std::string text)
     for (char &c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
+}
+
+// The children of one parent keep the sorting factors 0, 1, 2, … in the order shown, so that a
+// factor is always a position: an item written with a new factor (or under a new parent) takes
+// that position among its siblings, and the others close up behind it.
+void renumberSiblings(Database &db, const std::string &stat, const std::string &parentCode,
+                      const std::string &placedId = std::string(), std::int64_t position = 0)
+{
+    std::vector<std::string> ids;
+    auto q = db.query("SELECT id FROM fina_stat_details WHERE fina_stat = ? AND trim(parent_code) "
+                      "= ? AND id != ? ORDER BY sorting_factor, seq");
+    q.bind(1, stat);
+    q.bind(2, trimmed(parentCode));
+    q.bind(3, placedId);
+    while (q.step())
+        ids.push_back(q.text(0));
+    if (!placedId.empty()) {
+        const auto at = std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(ids.size()));
+        ids.insert(ids.begin() + at, placedId);
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        db.run("UPDATE fina_stat_details SET sorting_factor = ? WHERE id = ? AND sorting_factor != ?",
+               static_cast<std::int64_t>(i), ids[i], static_cast<std::int64_t>(i));
 }
 
 struct ItemInput
@@ -173,6 +199,7 @@ void createItem(Call &call)
                 id, input.finaStat, input.name, input.code, input.parentCode, input.value,
                 input.plusSign, input.formula, input.computeMode, input.immutable, input.desc,
                 input.sortingFactor, nowIso(), call.caller().id);
+    renumberSiblings(call.db, input.finaStat, input.parentCode, id, input.sortingFactor);
     call.reply(201, itemById(call, id));
 }
 
@@ -183,6 +210,21 @@ std::pair<std::string, std::string> itemOwner(Call &call, const std::string &id)
     if (!q.step())
         throw notFound();
     return {q.text(0), trimmed(q.text(1))};
+}
+
+struct ItemPlace
+{
+    std::string parentCode;
+    std::int64_t sortingFactor = 0;
+};
+
+ItemPlace itemPlace(Call &call, const std::string &id)
+{
+    auto q = call.db.query("SELECT parent_code, sorting_factor FROM fina_stat_details WHERE id = ?");
+    q.bind(1, id);
+    if (!q.step())
+        throw notFound();
+    return {trimmed(q.text(0)), q.i64(1)};
 }
 
 void updateItem(Call &call)
@@ -199,6 +241,7 @@ void updateItem(Call &call)
     descendantsOf(rows, oldCode, &subtreeCodes);
     if (!input.parentCode.empty() && subtreeCodes.count(input.parentCode))
         throw badRequest("不能把项目移到它自己或它的下级项目之下");
+    const ItemPlace before = itemPlace(call, id);
     call.db.run("UPDATE fina_stat_details SET name = ?, code = ?, parent_code = ?, value = ?, "
                 "plus_sign = ?, formula = ?, compute_mode = ?, immutable = ?, description = ?, "
                 "sorting_factor = ? WHERE id = ?",
@@ -210,6 +253,11 @@ void updateItem(Call &call)
         call.db.run("UPDATE fina_stat_details SET parent_code = ? WHERE fina_stat = ? AND "
                     "trim(parent_code) = ? AND id != ?",
                     input.code, statId, oldCode, id);
+    if (before.parentCode != input.parentCode || before.sortingFactor != input.sortingFactor) {
+        renumberSiblings(call.db, statId, input.parentCode, id, input.sortingFactor);
+        if (before.parentCode != input.parentCode)
+            renumberSiblings(call.db, statId, before.parentCode);
+    }
     call.reply(200, itemById(call, id));
 }
 
@@ -224,10 +272,16 @@ void deleteItem(Call &call)
     for (const ItemRow &row : rows)
         if (row.id != id && row.code == code)
             codeShared = true;
+    std::set<std::string> doomed{id};
     if (!codeShared)
-        for (const std::string &child : descendantsOf(rows, code))
-            call.db.run("DELETE FROM fina_stat_details WHERE id = ?", child);
-    call.db.run("DELETE FROM fina_stat_details WHERE id = ?", id);
+        doomed.merge(descendantsOf(rows, code));
+    for (const ItemRow &row : rows)
+        if (row.immutable && doomed.count(row.id))
+            throw forbidden("不可删除的报表项目不能删除");
+    const ItemPlace place = itemPlace(call, id);
+    for (const std::string &doomedId : doomed)
+        call.db.run("DELETE FROM fina_stat_details WHERE id = ?", doomedId);
+    renumberSiblings(call.db, statId, place.parentCode);
     call.replyNoContent();
 }
 } // namespace

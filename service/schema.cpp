@@ -353,14 +353,16 @@ std::string insertTemplate(Database &db, const SeedTemplate &tpl, const std::str
         "official_release, is_public, company, period_type, period, create_user, create_time, "
         "description) VALUES (?, ?, 1, 0, ?, 1, 1, 1, NULL, 0, '2021-12-31', NULL, ?, ?)",
         id, std::string(tpl.name), tpl.type, time, std::string(tpl.desc));
-    int order = 0;
+    std::map<std::string, int> places;
     for (const SeedItem &item : *tpl.items) {
+        // The top-level totals and results hold the template together: neither deleted nor renamed.
+        const bool fixed = std::string(item.parent).empty() && item.mode != 1;
         db.run("INSERT INTO fina_stat_details (id, fina_stat, name, code, parent_code, value, "
                "plus_sign, formula, compute_mode, immutable, description, sorting_factor, "
-               "create_time, create_user) VALUES (?, ?, ?, ?, ?, 0.0, ?, ?, ?, 0, '', ?, ?, NULL)",
+               "create_time, create_user) VALUES (?, ?, ?, ?, ?, 0.0, ?, ?, ?, ?, '', ?, ?, NULL)",
                randomHex(16), id, std::string(item.name), std::string(item.code),
-               std::string(item.parent), item.plus, std::string(item.formula), item.mode, order++,
-               time);
+               std::string(item.parent), item.plus, std::string(item.formula), item.mode, fixed,
+               places[item.parent]++, time);
     }
     return id;
 }
@@ -415,14 +417,15 @@ void insertStatement(Database &db, const SeedTemplate &tpl, const std::string &c
         amounts["wfplr"] = assets - liabilities - otherEquity;
     }
 
-    int order = 0;
+    // Sorting factors are positions among the siblings.
+    std::map<std::string, int> places;
     for (const SeedItem &item : *tpl.items) {
         db.run("INSERT INTO fina_stat_details (id, fina_stat, name, code, parent_code, value, "
                "plus_sign, formula, compute_mode, immutable, description, sorting_factor, "
                "create_time, create_user) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, '', ?, ?, ?)",
                randomHex(16), id, std::string(item.name), std::string(item.code),
                std::string(item.parent), item.mode == 1 ? amounts[item.code] : 0.0, item.plus,
-               std::string(item.formula), item.mode, order++, time, owner);
+               std::string(item.formula), item.mode, places[item.parent]++, time, owner);
     }
 }
 
@@ -433,6 +436,10 @@ void seed(Database &db, const ServiceOptions &options)
            "VALUES ('demo', ?, ?, 0, ?)",
            options.demoEmail, hashPassword(options.demoPassword), time);
     const std::int64_t demo = db.lastInsertId();
+    // A staff account, so that templates can be edited.
+    db.run("INSERT INTO users (username, email, password_hash, is_staff, date_joined) "
+           "VALUES ('staff', ?, ?, 1, ?)",
+           options.staffEmail, hashPassword(options.staffPassword), time);
 
     db.run("INSERT INTO releases (version, intro, publish_time, download_url, expire_time) "
            "VALUES ('3.1.6', ?, '2026-09-01T08:00:00Z', ?, '2027-09-01T00:00:00Z')",

@@ -33,6 +33,8 @@ struct ServiceOptions
     int port = 0;
     std::string demoPassword = KAVRELO_DEMO_PASSWORD;
     std::string demoEmail = KAVRELO_DEMO_EMAIL;
+    std::string staffPassword = KAVRELO_STAFF_PASSWORD;
+    std::string staffEmail = KAVRELO_STAFF_EMAIL;
 };
 
 struct User

@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "checkedreply.h"
+#include "companyform.h"
 #include "constants.h"
 #include "contactform.h"
 #include "desktop.h"
@@ -272,7 +273,9 @@ void MainWindow::showLoginHistoryFormSlot()
 
 void MainWindow::showCompanyFormSlot()
 {
-    openNotFinishedModule();
+    if (!signedInOrAsk())
+        return;
+    replaceAndShow(companyForm);
 }
 
 void MainWindow::showTemplateListForm()

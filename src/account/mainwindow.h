@@ -8,6 +8,7 @@
 
 class QNetworkReply;
 class QTimer;
+class CompanyForm;
 class ContactForm;
 class LoginForm;
 class LoginHistoryForm;
@@ -77,6 +78,7 @@ private:
     vorn::ChildWindow<LoginHistoryForm> loginHistoryForm;
     vorn::ChildWindow<ContactForm> contactForm;
     vorn::ChildWindow<UpdateForm> updateForm;
+    vorn::ChildWindow<CompanyForm> companyForm;
     vorn::ResendCounter historyResends;
     QTimer *updateTimer = nullptr; // child of the window
 };

@@ -55,6 +55,8 @@ extern const std::string titleCompanyList;
 extern const std::string titleNewFinaStatStep2;
 extern const std::string titleNewFinaStatStep1;
 extern const std::string titleEditFinaStat;
+extern const std::string titleNewCompany;
+extern const std::string titleEditCompany;
 extern const std::string titleCommonSetting;
 extern const std::string titleContact;
 extern const std::string titleLogin;
@@ -70,6 +72,9 @@ extern const std::string titleUpdate;
 extern const std::string titlePollingReport;
 extern const std::string titleReportReady;
 extern const std::string titleLoginHistory;
+extern const std::string titleParentItemPicker;
+extern const std::string titleNewItem;
+extern const std::string titleEditItem;
 
 extern const std::string hintComputeModeSum;
 extern const std::string hintComputeModeManual;
@@ -178,6 +183,10 @@ extern const std::string msgNotSignedIn;
 extern const std::string msgConfirmDeleteCompany;
 extern const std::string msgConfirmDeleteStatement;
 extern const std::string msgConfirmDeleteItem;
+extern const std::string msgConfirmMoveUp;   // %1 name, %2 code
+extern const std::string msgConfirmMoveDown; // %1 name, %2 code
+extern const std::string msgAmountNotNumber;
+extern const std::string msgParentInOwnSubtree;
 extern const std::string msgRegisterSucceeded;
 extern const std::string msgGeneratingReport;
 

@@ -65,6 +65,8 @@ public:
 
     // The record of a row; a row out of range throws std::out_of_range.
     const Record &recordAt(int row) const { return rows.at(static_cast<std::size_t>(row)); }
+    // For a form that edits the shown record in place.
+    Record &recordAt(int row) { return rows.at(static_cast<std::size_t>(row)); }
 
 private:
     std::vector<Column> columns;

@@ -1,3 +1,4 @@
+#include "companyform.h"
 #include "constants.h"
 #include "contactform.h"
 #include "desktop.h"
@@ -92,6 +93,8 @@ private slots:
     void pageEntriesTriggerTheirAction();
     void signedInModulesNotFinished_data();
     void signedInModulesNotFinished();
+    void companyEntriesOpenTheCompanyList_data();
+    void companyEntriesOpenTheCompanyList();
     void navigationShowsPage();
     void menuBarShowsItsTitles();
     void updateCheckAfterStartAndPeriodically();
@@ -457,8 +460,7 @@ void TestMainWindow::signedInModulesNotFinished_data()
 {
     // clang-format off
     QTest::addColumn<QString>("entry");
-    for (const char *name : {"actionCompany", "actionCompany_2", "toolButtonCompany",
-                             "actionTemplate", "actionSettings", "actionFinaIndcPackage",
+    for (const char *name : {"actionTemplate", "actionSettings", "actionFinaIndcPackage",
                              "actionAnalyse", "actionDuPontAnalysis", "actionCostAnalysis"})
         QTest::newRow(name) << QString::fromLatin1(name);
     // clang-format on
@@ -474,6 +476,38 @@ void TestMainWindow::signedInModulesNotFinished()
     QCOMPARE(messages->texts(), QStringList{QString::fromStdString(msgModuleNotFinished)});
     QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore);
     QVERIFY(!onlyTopLevel<LoginForm>()->isVisible());
+}
+
+void TestMainWindow::companyEntriesOpenTheCompanyList_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("entry");
+    for (const char *name : {"actionCompany", "actionCompany_2", "toolButtonCompany",
+                             "pushButtonCompany", "toolButtonCompany2", "pushButtonCompany2"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+    // clang-format on
+}
+
+void TestMainWindow::companyEntriesOpenTheCompanyList()
+{
+    QFETCH(QString, entry);
+    server->reply("GET", "/trade-list/", {200, "[]"});
+    server->reply("GET", "/stock-market-list/", {200, "[]"});
+    server->reply("GET", "/company-list/", {200, R"({"count": 0, "results": []})"});
+    MainWindow window;
+    signIn(window);
+    activate(window, entry);
+    CompanyForm *first = onlyTopLevel<CompanyForm>();
+    QVERIFY(first && first->isVisible());
+    QVERIFY(!first->isSelectMode());
+    QTRY_COMPARE(server->requests().size(), std::size_t(3));
+    QCOMPARE(server->requests().front().path, std::string("/trade-list/"));
+
+    // A second press replaces the list it opened before.
+    activate(window, entry);
+    QCOMPARE(topLevels<CompanyForm>().size(), 1);
+    QVERIFY(onlyTopLevel<CompanyForm>()->isVisible());
+    QVERIFY(messages->texts().isEmpty());
 }
 
 void TestMainWindow::navigationShowsPage()

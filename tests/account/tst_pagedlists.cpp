@@ -2,6 +2,7 @@
 // from page 1 only, the label, both ends refused without a request, and a page that fails for good
 // leaving rows and label as they were.
 #include "checkedreply.h"
+#include "companyform.h"
 #include "constants.h"
 #include "helpers.h"
 #include "messagerecorder.h"
@@ -81,19 +82,25 @@ private:
     vorn::RecordTableModel<QJsonValue> model;
 };
 
-// A list window under test: its list path, its page size and how it is opened (answering the
-// requests that come before its first page, where it has any).
+// A list window under test: its list path, its page size, how it is opened and the replies to
+// the requests that come before its first page (path to body), where it has any.
 struct PagedList
 {
     std::string path;
     int pageSize;
     std::function<QWidget *(testing::TestServer &)> open;
+    std::map<std::string, std::string> before = {};
 };
 
 const std::map<QString, PagedList> &pagedLists()
 {
     static const std::map<QString, PagedList> lists = {
         {"probe", {"/probe-list/", 10, [](testing::TestServer &) { return new ProbeList(); }}},
+        {"companies",
+         {"/company-list/",
+          10,
+          [](testing::TestServer &) { return new CompanyForm(); },
+          {{"/trade-list/", "[]"}, {"/stock-market-list/", "[]"}}}},
     };
     return lists;
 }
@@ -183,6 +190,8 @@ void TestPagedLists::walkThePages()
     std::atomic<bool> failing{false};
     server.setHandler([&](const testing::RecordedRequest &request) {
         testing::ScriptedReply reply;
+        if (const auto first = under.before.find(request.path); first != under.before.end())
+            return reply.body = first->second, reply;
         if (request.path != under.path)
             return reply.status = 404, reply;
         if (failing)

@@ -1,0 +1,127 @@
+#include "finastatdetailtemplateeditform.h"
+
+#include "checkedreply.h"
+#include "constants.h"
+#include "messagebox.h"
+#include "request.h"
+#include "session.h"
+#include "ui_finastatdetailtemplateeditform.h"
+#include "urlid.h"
+
+#include <QCloseEvent>
+#include <QNetworkReply>
+
+FinaStatDetailTemplateEditForm::FinaStatDetailTemplateEditForm(FinaStatDetailTemplateTreeItem *root,
+                                                               FinaStatDetailTemplateTreeItem *item,
+                                                               QWidget *parent)
+    : FinaStatDetailTemplateItemForm(root, parent)
+    , ui(new Ui::FinaStatDetailTemplateEditForm)
+    , item(item)
+    , backup(*item)
+{
+    ui->setupUi(this);
+    parentCode = item->parentItem() ? item->parentItem()->code : std::string();
+    acceptedParentCode = parentCode;
+    loadItemIntoForm({ui->customTitleBar, ui->lineEditName, ui->lineEditCode, ui->lineEditParent,
+                      ui->buttonSelectParent, ui->comboBoxComputeMode, ui->labelHintComputeMode,
+                      ui->lineEditValue, ui->comboBoxPlusSign, ui->labelHintPlusSign,
+                      ui->lineEditFormula, ui->comboBoxImmutable, ui->textEditDesc, ui->buttonSave,
+                      ui->buttonClose},
+                     titleEditItem);
+    connect(ui->buttonSave, &QPushButton::clicked, this, &FinaStatDetailTemplateEditForm::saveSlot);
+    if (item->immutable)
+        lockImmutable();
+}
+
+FinaStatDetailTemplateEditForm::~FinaStatDetailTemplateEditForm()
+{
+    delete ui;
+}
+
+void FinaStatDetailTemplateEditForm::lockImmutable()
+{
+    if (!backup.immutable)
+        return;
+    ui->lineEditName->setReadOnly(true);
+    ui->lineEditCode->setReadOnly(true);
+    ui->buttonSelectParent->setEnabled(false);
+    ui->comboBoxPlusSign->setEnabled(false);
+    ui->comboBoxImmutable->setEnabled(false);
+}
+
+void FinaStatDetailTemplateEditForm::showCurrentParent()
+{
+    displayParent();
+}
+
+void FinaStatDetailTemplateEditForm::updateParentCodeSlot()
+{
+    FinaStatDetailTemplateTreeItem *found = displayParent();
+    if (!found) {
+        parentCode = acceptedParentCode;
+        return;
+    }
+    // Below itself the item and its subtree would no longer hang from the root.
+    for (const FinaStatDetailTemplateTreeItem *up = found; up; up = up->parentItem()) {
+        if (up == item) {
+            parentCode = acceptedParentCode;
+            displayParent();
+            vorn::showPlainMessage(msgParentInOwnSubtree);
+            return;
+        }
+    }
+    acceptedParentCode = parentCode;
+    parentChanged = true;
+    item->sorting_factor = found->childCount();
+}
+
+void FinaStatDetailTemplateEditForm::saveSlot()
+{
+    sendSaveRequest();
+}
+
+void FinaStatDetailTemplateEditForm::sendSaveRequest()
+{
+    if (!readItemFromForm()) {
+        vorn::setWidgetIdle(this); // a re-send finds an amount typed meanwhile unreadable
+        lockImmutable();
+        return;
+    }
+    QJsonObject body;
+    vorn::finaStatDetailToJson(*item, body);
+    vorn::sendPutRequest(apiRootUrl + pathFinaStatDetailList + vorn::urlId(item->id) + "/", body,
+                         this, this, SLOT(gotResponseSlot(QNetworkReply *)), true);
+}
+
+void FinaStatDetailTemplateEditForm::gotResponseSlot(QNetworkReply *reply)
+{
+    vorn::CheckedReply<vorn::SaveRespChecker<>> checked(this, reply, resends,
+                                                        [this] { sendSaveRequest(); });
+    lockImmutable();
+    if (!checked.ok()) {
+        if (checked.failedForGood())
+            restoreItem();
+        return;
+    }
+    saved = true;
+    close();
+    if (parentChanged)
+        emit changeParentItemSignal();
+}
+
+void FinaStatDetailTemplateEditForm::restoreItem()
+{
+    item->copyFieldsFrom(backup);
+}
+
+void FinaStatDetailTemplateEditForm::closeFormSlot()
+{
+    close();
+}
+
+void FinaStatDetailTemplateEditForm::closeEvent(QCloseEvent *event)
+{
+    if (!saved)
+        restoreItem();
+    FinaStatDetailTemplateItemForm::closeEvent(event);
+}

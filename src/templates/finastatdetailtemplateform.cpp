@@ -1,0 +1,336 @@
+#include "finastatdetailtemplateform.h"
+
+#include "checkedreply.h"
+#include "constants.h"
+#include "finastatdetailtemplateaddform.h"
+#include "finastatdetailtemplateeditform.h"
+#include "finastatdetailtemplatetreeitem.h"
+#include "finastatdetailtemplatetreemodel.h"
+#include "helpers.h"
+#include "messagebox.h"
+#include "request.h"
+#include "session.h"
+#include "ui_finastatdetailtemplateform.h"
+#include "urlid.h"
+
+#include <QNetworkReply>
+#include <QThread>
+
+namespace {
+
+int currentMoveWaitMs = FinaStatDetailTemplateForm::moveWaitMs;
+
+QString text(const std::string &utf8)
+{
+    return QString::fromStdString(utf8);
+}
+
+} // namespace
+
+void FinaStatDetailTemplateForm::setMoveWaitMsForTesting(int ms)
+{
+    currentMoveWaitMs = ms;
+}
+
+FinaStatDetailTemplateForm::FinaStatDetailTemplateForm(std::string statId, std::string statName,
+                                                       bool readOnlyMode, bool withTemplateTitle,
+                                                       std::string secondName, QWidget *parent)
+    : vorn::FramedWidget(parent)
+    , ui(new Ui::FinaStatDetailTemplateForm)
+    , finaStatId(std::move(statId))
+    , name(std::move(statName))
+    , readOnly(readOnlyMode)
+    , templateTitle(withTemplateTitle)
+    , secondMoveResends(currentMoveWaitMs)
+{
+    ui->setupUi(this);
+    model = new FinaStatDetailTemplateTreeModel(this);
+    root = makeRoot();
+    model->setRootItem(root);
+    ui->treeView->setModel(model);
+
+    connect(ui->buttonDisplay, &QPushButton::clicked, this,
+            &FinaStatDetailTemplateForm::showFinaStatDetailTemplateEditFormSlot);
+    connect(ui->buttonEdit, &QPushButton::clicked, this,
+            &FinaStatDetailTemplateForm::showFinaStatDetailTemplateEditFormSlot);
+    connect(ui->buttonAddChild, &QPushButton::clicked, this,
+            &FinaStatDetailTemplateForm::showFinaStatDetailTemplateAddFormSlot);
+    connect(ui->buttonAddSibling, &QPushButton::clicked, this,
+            &FinaStatDetailTemplateForm::clickButtonAddSiblingSlot);
+    connect(ui->buttonDelete, &QPushButton::clicked, this,
+            &FinaStatDetailTemplateForm::deleteItemSlot);
+    connect(ui->buttonMoveUp, &QPushButton::clicked, this, &FinaStatDetailTemplateForm::moveUpSlot);
+    connect(ui->buttonMoveDown, &QPushButton::clicked, this,
+            &FinaStatDetailTemplateForm::moveDownSlot);
+    connect(ui->buttonImport, &QPushButton::clicked, this,
+            &FinaStatDetailTemplateForm::importExcel);
+
+    const std::string blanks = "   ";
+    vorn::setFormTitle(this, ui->customTitleBar,
+                       templateTitle
+                           ? titleDetailTemplateEditor + blanks + name
+                           : titleStatementDataEntry + blanks + name + blanks + secondName);
+
+    if (readOnly) {
+        ui->treeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        for (QPushButton *button :
+             {ui->buttonDisplay, ui->buttonAddChild, ui->buttonAddSibling, ui->buttonMoveUp,
+              ui->buttonMoveDown, ui->buttonDelete, ui->buttonImport, ui->buttonEdit}) {
+            button->setEnabled(false);
+            button->hide();
+        }
+    }
+    refreshTreeViewSlot();
+}
+
+FinaStatDetailTemplateForm::~FinaStatDetailTemplateForm()
+{
+    addItemForm.reset();
+    editItemForm.reset();
+    model->setRootItem(nullptr);
+    delete root;
+    delete loadingRoot;
+    delete ui;
+}
+
+FinaStatDetailTemplateTreeItem *FinaStatDetailTemplateForm::makeRoot() const
+{
+    return new FinaStatDetailTemplateTreeItem("999999999999999", "rootItem(invisible)", "", 0, "",
+                                              true, "temp_formula", 0, true, "temp_desc", 100,
+                                              finaStatId, "2020-01-11T01:00:00Z", 1);
+}
+
+FinaStatDetailTemplateTreeItem *FinaStatDetailTemplateForm::selectedItem() const
+{
+    const QModelIndex current = ui->treeView->currentIndex();
+    if (!current.isValid())
+        return nullptr;
+    return model->itemFor(current);
+}
+
+void FinaStatDetailTemplateForm::keepReadOnly()
+{
+    if (readOnly)
+        ui->treeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+// The view keeps showing the present tree until the new one has arrived. One load runs at a
+// time: a reload asked for meanwhile drops that load's reply and starts afresh.
+void FinaStatDetailTemplateForm::refreshTreeViewSlot()
+{
+    if (loadingRoot) {
+        reloadAgain = true;
+        return;
+    }
+    loadingRoot = makeRoot();
+    requestItemList();
+}
+
+void FinaStatDetailTemplateForm::requestItemList()
+{
+    vorn::sendGetRequest(apiRootUrl + pathFinaStatDetailList +
+                             "?fina_stat=" + vorn::urlId(finaStatId),
+                         this, this, SLOT(gotResponseSlot(QNetworkReply *)), true);
+}
+
+void FinaStatDetailTemplateForm::gotResponseSlot(QNetworkReply *reply)
+{
+    if (reloadAgain) {
+        reloadAgain = false;
+        reply->deleteLater();
+        delete loadingRoot;
+        loadingRoot = makeRoot();
+        requestItemList();
+        return;
+    }
+    vorn::CheckedReply<vorn::GetRespChecker<>> checked(this, reply, loadResends,
+                                                       [this] { requestItemList(); });
+    keepReadOnly();
+    if (!checked.ok()) {
+        if (checked.failedForGood()) {
+            delete loadingRoot;
+            loadingRoot = nullptr;
+        }
+        return;
+    }
+    vorn::buildFinaStatDetailTree(checked.results(), loadingRoot);
+    model->setRootItem(loadingRoot);
+    delete root;
+    root = loadingRoot;
+    loadingRoot = nullptr;
+    ui->treeView->expandAll();
+    if (!widthsSet) {
+        vorn::setTemplateTreeColumnWidths(ui->treeView);
+        widthsSet = true;
+    }
+}
+
+void FinaStatDetailTemplateForm::showFinaStatDetailTemplateAddFormSlot()
+{
+    addItemForm.reset();
+    FinaStatDetailTemplateTreeItem *parentItem = selectedItem();
+    if (!parentItem) {
+        if (root->childCount() > 0)
+            return;
+        parentItem = root;
+    }
+    auto *form = addItemForm.replace(root, parentItem);
+    connect(form, &FinaStatDetailTemplateAddForm::addNewItemSignal, this,
+            &FinaStatDetailTemplateForm::refreshTreeViewSlot);
+    vorn::showCentered(form, true);
+}
+
+void FinaStatDetailTemplateForm::clickButtonAddSiblingSlot()
+{
+    FinaStatDetailTemplateTreeItem *item = selectedItem();
+    if (!item)
+        return;
+    auto *form = addItemForm.replace(root, item->parentItem());
+    connect(form, &FinaStatDetailTemplateAddForm::addNewItemSignal, this,
+            &FinaStatDetailTemplateForm::refreshTreeViewSlot);
+    vorn::showCentered(form, true);
+}
+
+void FinaStatDetailTemplateForm::showFinaStatDetailTemplateEditFormSlot()
+{
+    FinaStatDetailTemplateTreeItem *item = selectedItem();
+    if (!item)
+        return;
+    auto *form = editItemForm.replace(root, item);
+    connect(form, &FinaStatDetailTemplateEditForm::changeParentItemSignal, this,
+            &FinaStatDetailTemplateForm::refreshTreeViewSlot);
+    vorn::showCentered(form, true);
+}
+
+void FinaStatDetailTemplateForm::deleteItemSlot()
+{
+    FinaStatDetailTemplateTreeItem *item = selectedItem();
+    if (!item)
+        return;
+    if (vorn::askYesNo(this, QStringLiteral("删除"),
+                       text(msgConfirmDeleteItem).arg(text(item->name))))
+        sendDeleteRequest(item->id);
+}
+
+void FinaStatDetailTemplateForm::sendDeleteRequest(const std::string &id)
+{
+    vorn::sendDeleteRequest(apiRootUrl + pathFinaStatDetailList + vorn::urlId(id) + "/", this, this,
+                            SLOT(gotResponseOfDeleteSlot(QNetworkReply *)), true);
+}
+
+void FinaStatDetailTemplateForm::gotResponseOfDeleteSlot(QNetworkReply *reply)
+{
+    vorn::CheckedReply<vorn::DeleteRespChecker<>> checked(this, reply);
+    keepReadOnly();
+    if (checked.ok())
+        refreshTreeViewSlot();
+}
+
+void FinaStatDetailTemplateForm::moveUpSlot()
+{
+    if (FinaStatDetailTemplateTreeItem *item = selectedItem()) {
+        moveItemUp(item);
+        return;
+    }
+    if (upCode.empty() || upName.empty())
+        return;
+    if (!vorn::askYesNo(this, QStringLiteral("上移"),
+                        text(msgConfirmMoveUp).arg(text(upName), text(upCode))))
+        return;
+    if (FinaStatDetailTemplateTreeItem *item = root->findItemByCode(upCode))
+        moveItemUp(item);
+}
+
+void FinaStatDetailTemplateForm::moveDownSlot()
+{
+    if (FinaStatDetailTemplateTreeItem *item = selectedItem()) {
+        moveItemDown(item);
+        return;
+    }
+    if (downCode.empty())
+        return;
+    if (!vorn::askYesNo(this, QStringLiteral("下移"),
+                        text(msgConfirmMoveDown).arg(text(downName), text(downCode))))
+        return;
+    if (FinaStatDetailTemplateTreeItem *item = root->findItemByCode(downCode))
+        moveItemDown(item);
+}
+
+void FinaStatDetailTemplateForm::moveItemUp(FinaStatDetailTemplateTreeItem *item)
+{
+    const int position = item->row();
+    if (position <= 0 || item == root)
+        return;
+    displacedItem = item->parentItem()->child(position - 1);
+    upName = item->name;
+    upCode = item->code;
+    item->moveUp();
+    movedItem = item;
+    sendMoveFirstItemRequest(item);
+}
+
+void FinaStatDetailTemplateForm::moveItemDown(FinaStatDetailTemplateTreeItem *item)
+{
+    const int position = item->row();
+    if (position < 0 || item == root || position >= item->parentItem()->childCount() - 1)
+        return;
+    displacedItem = item->parentItem()->child(position + 1);
+    downName = item->name;
+    downCode = item->code;
+    item->moveDown();
+    movedItem = item;
+    sendMoveFirstItemRequest(item);
+}
+
+void FinaStatDetailTemplateForm::sendMoveRequest(FinaStatDetailTemplateTreeItem *item,
+                                                 const char *slot)
+{
+    item->sorting_factor = item->row();
+    QJsonObject body;
+    vorn::finaStatDetailToJson(item, body);
+    vorn::sendPutRequest(apiRootUrl + pathFinaStatDetailList + vorn::urlId(item->id) + "/", body,
+                         this, this, slot, true);
+}
+
+void FinaStatDetailTemplateForm::sendMoveFirstItemRequest(FinaStatDetailTemplateTreeItem *item)
+{
+    sendMoveRequest(item, SLOT(gotResponseForMoveFirstItemSlot(QNetworkReply *)));
+}
+
+void FinaStatDetailTemplateForm::sendMoveSecondItemRequest(FinaStatDetailTemplateTreeItem *item)
+{
+    sendMoveRequest(item, SLOT(gotResponseForMoveSecondItemSlot(QNetworkReply *)));
+}
+
+void FinaStatDetailTemplateForm::gotResponseForMoveFirstItemSlot(QNetworkReply *reply)
+{
+    // The service is given a moment between the two updates, and before a re-send.
+    QThread::msleep(static_cast<unsigned long>(currentMoveWaitMs));
+    vorn::CheckedReply<vorn::SaveRespChecker<>> checked(
+        this, reply, firstMoveResends, [this] { sendMoveFirstItemRequest(movedItem); });
+    keepReadOnly();
+    if (checked.ok())
+        sendMoveSecondItemRequest(displacedItem);
+}
+
+void FinaStatDetailTemplateForm::gotResponseForMoveSecondItemSlot(QNetworkReply *reply)
+{
+    vorn::CheckedReply<vorn::SaveRespChecker<>> checked(
+        this, reply, secondMoveResends, [this] { sendMoveSecondItemRequest(displacedItem); });
+    keepReadOnly();
+    if (checked.ok())
+        refreshTreeViewSlot();
+}
+
+void FinaStatDetailTemplateForm::importExcel()
+{}
+
+FinaStatDetailTemplateAddForm *FinaStatDetailTemplateForm::addForm() const
+{
+    return addItemForm.get();
+}
+
+FinaStatDetailTemplateEditForm *FinaStatDetailTemplateForm::editForm() const
+{
+    return editItemForm.get();
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "childwindow.h"
+#include "framedwidget.h"
+#include "resendcounter.h"
+
+#include <memory>
+#include <string>
+
+class FinaStatDetailTemplateAddForm;
+class FinaStatDetailTemplateEditForm;
+class FinaStatDetailTemplateTreeItem;
+class FinaStatDetailTemplateTreeModel;
+class QNetworkReply;
+
+namespace Ui {
+class FinaStatDetailTemplateForm;
+}
+
+// The line-item tree of one template or statement: loaded whole into a tree below an invisible
+// root, shown expanded, and worked on through the add and edit forms, deletes, moves, an Excel
+// import and amounts typed into the tree. Preview mode shows the tree alone.
+class FinaStatDetailTemplateForm : public vorn::FramedWidget
+{
+    Q_OBJECT
+
+public:
+    FinaStatDetailTemplateForm(std::string finaStatId, std::string name, bool readOnly,
+                               bool templateTitle, std::string secondName,
+                               QWidget *parent = nullptr);
+    ~FinaStatDetailTemplateForm() override;
+
+    // The wait before a move's re-send and after its first update; tests shorten it.
+    static constexpr int moveWaitMs = 1000;
+    static void setMoveWaitMsForTesting(int ms);
+
+    // The invisible root of the tree shown.
+    FinaStatDetailTemplateTreeItem *rootItem() const { return root; }
+    FinaStatDetailTemplateTreeModel *treeModel() const { return model; }
+    FinaStatDetailTemplateAddForm *addForm() const;
+    FinaStatDetailTemplateEditForm *editForm() const;
+
+public slots:
+    void showFinaStatDetailTemplateEditFormSlot();
+    void showFinaStatDetailTemplateAddFormSlot();
+    void clickButtonAddSiblingSlot();
+    void deleteItemSlot();
+    void refreshTreeViewSlot();
+    void moveUpSlot();
+    void moveDownSlot();
+    void importExcel();
+    void gotResponseSlot(QNetworkReply *reply);
+    void gotResponseOfDeleteSlot(QNetworkReply *reply);
+    void gotResponseForMoveFirstItemSlot(QNetworkReply *reply);
+    void gotResponseForMoveSecondItemSlot(QNetworkReply *reply);
+
+private:
+    FinaStatDetailTemplateTreeItem *makeRoot() const;
+    FinaStatDetailTemplateTreeItem *selectedItem() const;
+    void requestItemList();
+    void sendDeleteRequest(const std::string &id);
+    void moveItemUp(FinaStatDetailTemplateTreeItem *item);
+    void moveItemDown(FinaStatDetailTemplateTreeItem *item);
+    void sendMoveFirstItemRequest(FinaStatDetailTemplateTreeItem *item);
+    void sendMoveSecondItemRequest(FinaStatDetailTemplateTreeItem *item);
+    void sendMoveRequest(FinaStatDetailTemplateTreeItem *item, const char *slot);
+    // Preview mode keeps the tree read-only after every reply gave the window back.
+    void keepReadOnly();
+
+    Ui::FinaStatDetailTemplateForm *ui;
+    FinaStatDetailTemplateTreeModel *model;
+    FinaStatDetailTemplateTreeItem *root = nullptr;        // owned: the tree shown
+    FinaStatDetailTemplateTreeItem *loadingRoot = nullptr; // owned: the tree of the load under way
+    bool reloadAgain = false; // a reload was asked for while a load was under way
+    FinaStatDetailTemplateTreeItem *movedItem = nullptr;
+    FinaStatDetailTemplateTreeItem *displacedItem = nullptr;
+    std::string finaStatId;
+    std::string name;
+    bool readOnly;
+    bool templateTitle;
+    std::string upName, upCode;
+    std::string downName, downCode;
+    bool widthsSet = false;
+    vorn::ChildWindow<FinaStatDetailTemplateAddForm> addItemForm;
+    vorn::ChildWindow<FinaStatDetailTemplateEditForm> editItemForm;
+    vorn::ResendCounter loadResends;
+    vorn::ResendCounter firstMoveResends;
+    vorn::ResendCounter secondMoveResends;
+};

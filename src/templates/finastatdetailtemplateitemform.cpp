@@ -1,0 +1,198 @@
+#include "finastatdetailtemplateitemform.h"
+
+#include "constants.h"
+#include "customtitlebar.h"
+#include "finastatdetailtemplateselectform.h"
+#include "finastatdetailtemplatetreeitem.h"
+#include "helpers.h"
+#include "messagebox.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QToolButton>
+
+namespace {
+
+int currentResendWaitMs = FinaStatDetailTemplateItemForm::resendWaitMs;
+
+std::string trimmedCode(const std::string &text)
+{
+    const char *const blanks = " \t\n\v\f\r";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+QString text(const std::string &utf8)
+{
+    return QString::fromStdString(utf8);
+}
+
+} // namespace
+
+FinaStatDetailTemplateTreeItem *makeDefaultChildItem(const FinaStatDetailTemplateTreeItem *parent)
+{
+    return new FinaStatDetailTemplateTreeItem("0", "尚未命名", "temp_code", 0, parent->code, true,
+                                              "", 1, false, "", parent->childCount(),
+                                              parent->fina_stat, "2020-01-11T01:00:00Z", 1);
+}
+
+void collectTemplateItems(FinaStatDetailTemplateTreeItem *item,
+                          std::vector<FinaStatDetailTemplateTreeItem *> &list)
+{
+    // Without recursion: trees can be deep.
+    std::vector<FinaStatDetailTemplateTreeItem *> pending{item};
+    while (!pending.empty()) {
+        FinaStatDetailTemplateTreeItem *next = pending.back();
+        pending.pop_back();
+        list.push_back(next);
+        for (int i = next->childCount() - 1; i >= 0; --i)
+            pending.push_back(next->child(i));
+    }
+}
+
+FinaStatDetailTemplateTreeItem *findTemplateItemByCode(const std::string &key,
+                                                       FinaStatDetailTemplateTreeItem *root)
+{
+    if (!root)
+        return nullptr;
+    std::vector<FinaStatDetailTemplateTreeItem *> items;
+    collectTemplateItems(root, items);
+    const std::string wanted = trimmedCode(key);
+    for (FinaStatDetailTemplateTreeItem *item : items) {
+        if (trimmedCode(item->code) == wanted)
+            return item;
+    }
+    return nullptr;
+}
+
+void FinaStatDetailTemplateItemForm::setResendWaitMsForTesting(int ms)
+{
+    currentResendWaitMs = ms;
+}
+
+FinaStatDetailTemplateItemForm::FinaStatDetailTemplateItemForm(FinaStatDetailTemplateTreeItem *root,
+                                                               QWidget *parent)
+    : vorn::FramedWidget(parent)
+    , root(root)
+    , resends(currentResendWaitMs)
+{}
+
+void FinaStatDetailTemplateItemForm::loadItemIntoForm(const Controls &controls,
+                                                      const std::string &title)
+{
+    c = controls;
+    FinaStatDetailTemplateTreeItem *item = target();
+    c.name->setText(text(item->name));
+    c.code->setText(text(item->code));
+    showParent();
+    fillComputeModeComboBox();
+    c.value->setText(QString::asprintf("%f", item->stored_value));
+    fillPlusSignComboBox();
+    c.formula->setText(text(item->formula));
+    c.desc->setPlainText(text(item->desc));
+    fillImmutableComboBox();
+    connect(c.close, &QPushButton::clicked, this, &FinaStatDetailTemplateItemForm::closeFormSlot);
+    connect(c.selectParent, &QToolButton::clicked, this,
+            &FinaStatDetailTemplateItemForm::showSelectParentFormSlot);
+    vorn::setFormTitle(this, c.titleBar, title);
+}
+
+void FinaStatDetailTemplateItemForm::fillComputeModeComboBox()
+{
+    connect(c.computeMode, QOverload<int>::of(&QComboBox::activated), this,
+            &FinaStatDetailTemplateItemForm::computeModeChangedSlot);
+    c.computeMode->addItems(
+        {text(hintComputeModeSum), text(hintComputeModeManual), text(hintComputeModeFormula)});
+    const int index = target()->compute_mode;
+    emit c.computeMode->activated(index);
+    c.computeMode->setCurrentIndex(index >= 0 && index < c.computeMode->count() ? index : -1);
+}
+
+void FinaStatDetailTemplateItemForm::fillPlusSignComboBox()
+{
+    connect(c.plusSign, QOverload<int>::of(&QComboBox::activated), this,
+            &FinaStatDetailTemplateItemForm::plusSignChangedSlot);
+    c.plusSign->addItems({text(hintPlusSignPlus), text(hintPlusSignMinus)});
+    const int index = target()->plus_sign ? 0 : 1;
+    emit c.plusSign->activated(index);
+    c.plusSign->setCurrentIndex(index);
+}
+
+void FinaStatDetailTemplateItemForm::fillImmutableComboBox()
+{
+    connect(c.immutable, QOverload<int>::of(&QComboBox::activated), this,
+            &FinaStatDetailTemplateItemForm::immutableChangedSlot);
+    c.immutable->addItems(
+        {QStringLiteral("不可删除, 不可更改"), QStringLiteral("可以删除，可以更改")});
+    const int index = target()->immutable ? 0 : 1;
+    emit c.immutable->activated(index);
+    c.immutable->setCurrentIndex(index);
+}
+
+void FinaStatDetailTemplateItemForm::computeModeChangedSlot(int index)
+{
+    target()->compute_mode = index;
+    if (index >= 0 && index <= 2)
+        c.hintComputeMode->setText(c.computeMode->itemText(index));
+}
+
+void FinaStatDetailTemplateItemForm::plusSignChangedSlot(int index)
+{
+    target()->plus_sign = index == 0;
+    c.hintPlusSign->setText(text(index == 0 ? hintPlusSignPlus : hintPlusSignMinus));
+}
+
+void FinaStatDetailTemplateItemForm::immutableChangedSlot(int index)
+{
+    target()->immutable = index == 0;
+}
+
+bool FinaStatDetailTemplateItemForm::readItemFromForm()
+{
+    double amount = 0;
+    if (!vorn::readLeadingDouble(c.value->text().toStdString(), amount)) {
+        vorn::showPlainMessage(msgAmountNotNumber);
+        return false;
+    }
+    FinaStatDetailTemplateTreeItem *item = target();
+    item->name = c.name->text().toStdString();
+    item->code = c.code->text().toStdString();
+    item->parent_code = parentCode;
+    item->stored_value = amount;
+    item->formula = c.formula->text().toStdString();
+    item->desc = c.desc->toPlainText().toStdString();
+    // The combos wrote their choice when it was made; a restored item takes it again from them.
+    if (c.computeMode->currentIndex() >= 0)
+        item->compute_mode = c.computeMode->currentIndex();
+    item->plus_sign = c.plusSign->currentIndex() == 0;
+    item->immutable = c.immutable->currentIndex() == 0;
+    FinaStatDetailTemplateTreeItem::codesChanged();
+    return true;
+}
+
+FinaStatDetailTemplateTreeItem *FinaStatDetailTemplateItemForm::displayParent()
+{
+    FinaStatDetailTemplateTreeItem *found = findTemplateItemByCode(parentCode, root);
+    if (found) {
+        const QString shown = text(found->name + " --- " + found->code);
+        c.parent->setText(shown);
+        c.parent->setToolTip(shown);
+    }
+    return found;
+}
+
+void FinaStatDetailTemplateItemForm::showSelectParentFormSlot()
+{
+    auto *picker = new FinaStatDetailTemplateSelectForm(root, &parentCode);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    if (!pickerTakesEdits())
+        picker->setTakesEdits(false);
+    connect(picker, &FinaStatDetailTemplateSelectForm::selectParentItemSignal, this,
+            &FinaStatDetailTemplateItemForm::updateParentCodeSlot);
+    vorn::showCentered(picker, true);
+}

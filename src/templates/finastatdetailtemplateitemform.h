@@ -1,0 +1,92 @@
+#pragma once
+
+#include "framedwidget.h"
+#include "resendcounter.h"
+
+#include <string>
+#include <vector>
+
+class CustomTitleBar;
+class FinaStatDetailTemplateTreeItem;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QNetworkReply;
+class QPlainTextEdit;
+class QPushButton;
+class QTextEdit;
+class QToolButton;
+
+// A new item under the parent item, as the add form prepares it; the caller owns it.
+FinaStatDetailTemplateTreeItem *makeDefaultChildItem(const FinaStatDetailTemplateTreeItem *parent);
+// Appends the item and all its descendants, each item before its children.
+void collectTemplateItems(FinaStatDetailTemplateTreeItem *item,
+                          std::vector<FinaStatDetailTemplateTreeItem *> &list);
+// The first item in that order whose code, trimmed, is the trimmed key (case matters).
+FinaStatDetailTemplateTreeItem *findTemplateItemByCode(const std::string &key,
+                                                       FinaStatDetailTemplateTreeItem *root);
+
+// What the add and edit forms of a line item share: the fields and their combos, the parent
+// choice through the parent picker, and the re-sends of a failed send.
+class FinaStatDetailTemplateItemForm : public vorn::FramedWidget
+{
+    Q_OBJECT
+
+public:
+    // The wait before a failed send is re-sent; tests shorten it.
+    static constexpr int resendWaitMs = 1000;
+    static void setResendWaitMsForTesting(int ms);
+
+    const std::string &chosenParentCode() const { return parentCode; }
+
+public slots:
+    void computeModeChangedSlot(int index);
+    void plusSignChangedSlot(int index);
+    void immutableChangedSlot(int index);
+    virtual void closeFormSlot() = 0;
+    void showSelectParentFormSlot();
+    virtual void updateParentCodeSlot() = 0;
+    virtual void gotResponseSlot(QNetworkReply *reply) = 0;
+
+protected:
+    struct Controls
+    {
+        CustomTitleBar *titleBar;
+        QLineEdit *name;
+        QLineEdit *code;
+        QLineEdit *parent;
+        QToolButton *selectParent;
+        QComboBox *computeMode;
+        QLabel *hintComputeMode;
+        QLineEdit *value;
+        QComboBox *plusSign;
+        QLabel *hintPlusSign;
+        QLineEdit *formula;
+        QComboBox *immutable;
+        QTextEdit *desc;
+        QPushButton *send;
+        QPushButton *close;
+    };
+
+    FinaStatDetailTemplateItemForm(FinaStatDetailTemplateTreeItem *root, QWidget *parent);
+
+    // The item the controls stand for.
+    virtual FinaStatDetailTemplateTreeItem *target() const = 0;
+    virtual void showParent() = 0;
+
+    void loadItemIntoForm(const Controls &controls, const std::string &title);
+    void fillComputeModeComboBox();
+    void fillPlusSignComboBox();
+    void fillImmutableComboBox();
+    // False (with the message) when the amount is not a number; nothing is changed then.
+    bool readItemFromForm();
+    // Shows the item that the parent code names; null when none does.
+    FinaStatDetailTemplateTreeItem *displayParent();
+    // Whether the parent picker lets amounts be typed into its tree.
+    virtual bool pickerTakesEdits() const { return true; }
+
+    Controls c{};
+    FinaStatDetailTemplateTreeItem *root;
+    std::string parentCode;
+    vorn::ResendCounter resends;
+};

@@ -1,0 +1,168 @@
+#include "finastattemplateform.h"
+
+#include "checkedreply.h"
+#include "constants.h"
+#include "finastatdetailtemplateform.h"
+#include "finastattablemodel.h"
+#include "finastattemplatechangeform.h"
+#include "helpers.h"
+#include "messagebox.h"
+#include "request.h"
+#include "session.h"
+#include "ui_finastattemplateform.h"
+#include "urlid.h"
+
+#include <QNetworkReply>
+
+FinaStatTemplateForm::FinaStatTemplateForm(QWidget *parent)
+    : vorn::FramedWidget(parent)
+    , ui(new Ui::FinaStatTemplateForm)
+    , pager(pageSize, [this](int page) { requestTemplateList(page); })
+{
+    ui->setupUi(this);
+    model = new FinaStatTableModel(true, this);
+    ui->tableView->setModel(model);
+    pager.setLabel(ui->labelPageDetail);
+
+    connect(ui->buttonAdd, &QPushButton::clicked, this, &FinaStatTemplateForm::showAddFormSlot);
+    connect(ui->buttonPreviousPage, &QToolButton::clicked, this,
+            &FinaStatTemplateForm::previousPageSlot);
+    connect(ui->buttonNextPage, &QToolButton::clicked, this, &FinaStatTemplateForm::nextPageSlot);
+    connect(ui->buttonDel, &QPushButton::clicked, this, &FinaStatTemplateForm::deleteSlot);
+    connect(ui->buttonEdit, &QPushButton::clicked, this, &FinaStatTemplateForm::showEditFormSlot);
+    connect(ui->buttonEnter, &QPushButton::clicked, this,
+            &FinaStatTemplateForm::showDetailFormSlot);
+    connect(ui->tableView, &QTableView::doubleClicked, this,
+            &FinaStatTemplateForm::showDetailFormSlot);
+
+    vorn::setFormTitle(this, ui->customTitleBar, titleTemplateList);
+    vorn::setUpListView(ui->tableView, vorn::setTemplateListColumnWidths);
+    requestTradeList();
+    ui->buttonAdd->hide();
+    ui->buttonEdit->hide();
+    ui->buttonDel->hide();
+}
+
+FinaStatTemplateForm::~FinaStatTemplateForm()
+{
+    editor.reset();
+    summaryForm.reset();
+    delete ui;
+}
+
+void FinaStatTemplateForm::requestTradeList()
+{
+    vorn::sendGetRequest(apiRootUrl + pathTradeList, this, this,
+                         SLOT(gotResponseOfTradeListSlot(QNetworkReply *)), true);
+}
+
+void FinaStatTemplateForm::gotResponseOfTradeListSlot(QNetworkReply *reply)
+{
+    vorn::CheckedReply<vorn::GetRespChecker<>> checked(this, reply);
+    if (!checked.ok())
+        return;
+    // A bare array; anything else gives no trades.
+    vorn::parseTrades(checked.array(), trades);
+    model->setTrades(trades);
+    pager.load(1);
+}
+
+void FinaStatTemplateForm::requestTemplateList(int page)
+{
+    vorn::sendGetRequest(apiRootUrl + pathFinaStatList +
+                             "?is_template=True&page=" + std::to_string(page),
+                         this, this, SLOT(gotResponseOfGetTemplateListSlot(QNetworkReply *)), true);
+}
+
+void FinaStatTemplateForm::gotResponseOfGetTemplateListSlot(QNetworkReply *reply)
+{
+    vorn::CheckedReply<vorn::GetRespChecker<>> checked(this, reply);
+    if (!checked.ok())
+        return;
+    std::vector<vorn::FinaStat> templates;
+    vorn::parseFinaStats(checked.results(), templates);
+    model->setItems(templates);
+    pager.pageArrived(checked.object());
+}
+
+std::vector<int> FinaStatTemplateForm::selectedRows() const
+{
+    return vorn::selectedRows(ui->tableView);
+}
+
+void FinaStatTemplateForm::previousPageSlot()
+{
+    pager.previous();
+}
+
+void FinaStatTemplateForm::nextPageSlot()
+{
+    pager.next();
+}
+
+void FinaStatTemplateForm::refreshViewSlot()
+{
+    pager.load(1);
+}
+
+void FinaStatTemplateForm::showDetailFormSlot()
+{
+    const std::vector<int> rows = selectedRows();
+    if (rows.empty())
+        return;
+    const vorn::FinaStat *record = model->getItem(static_cast<unsigned>(rows.front()));
+    vorn::showCentered(editor.replace(record->id, record->name, false, false, std::string()), true);
+}
+
+void FinaStatTemplateForm::showAddFormSlot()
+{
+    auto *form = summaryForm.replace(true, nullptr, trades);
+    connect(form, &FinaStatTemplateChangeForm::updateItemSignal, this,
+            &FinaStatTemplateForm::refreshViewSlot);
+    vorn::showCentered(form, true);
+}
+
+void FinaStatTemplateForm::showEditFormSlot()
+{
+    const std::vector<int> rows = selectedRows();
+    if (rows.empty())
+        return;
+    vorn::showCentered(
+        summaryForm.replace(false, model->getItem(static_cast<unsigned>(rows.front())), trades),
+        true);
+}
+
+void FinaStatTemplateForm::deleteSlot()
+{
+    const std::vector<int> rows = selectedRows();
+    if (rows.empty())
+        return;
+    const vorn::FinaStat *record = model->getItem(static_cast<unsigned>(rows.front()));
+    if (vorn::askYesNo(this, QStringLiteral("删除"),
+                       QString::fromStdString(msgConfirmDeleteStatement)
+                           .arg(QString::fromStdString(record->name))))
+        requestDelTemplate(record->id);
+}
+
+void FinaStatTemplateForm::requestDelTemplate(const std::string &templateId)
+{
+    vorn::sendDeleteRequest(apiRootUrl + pathFinaStatList + vorn::urlId(templateId) + "/", this,
+                            this, SLOT(gotResponseOfDelTemplateSlot(QNetworkReply *)), true);
+}
+
+void FinaStatTemplateForm::gotResponseOfDelTemplateSlot(QNetworkReply *reply)
+{
+    vorn::CheckedReply<vorn::DeleteRespChecker<>> checked(this, reply);
+    if (checked.ok())
+        pager.load(1);
+}
+
+FinaStatDetailTemplateForm *FinaStatTemplateForm::detailForm() const
+{
+    return editor.get();
+}
+
+FinaStatTemplateChangeForm *FinaStatTemplateForm::changeForm() const
+{
+    return summaryForm.get();
+}

@@ -1,0 +1,503 @@
+// The line-item editor against the stand-in service, on the balance-sheet template.
+#include "constants.h"
+#include "editorfixture.h"
+#include "finastatdetailtemplateaddform.h"
+#include "finastatdetailtemplateeditform.h"
+#include "finastatdetailtemplateselectform.h"
+#include "finastatdetailtemplatetreeitem.h"
+#include "finastatdetailtemplatetreemodel.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeView>
+#include <QtTest>
+
+using templatetest::EditorFixture;
+using templatetest::json;
+
+namespace {
+
+json bodyOf(const kservice::LoggedRequest &request)
+{
+    return json::parse(request.body);
+}
+
+int countItems(FinaStatDetailTemplateTreeItem *item)
+{
+    int count = 0;
+    for (int i = 0; i < item->childCount(); ++i)
+        count += 1 + countItems(item->child(i));
+    return count;
+}
+
+template<typename Form> Form *visibleTopLevel()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *form = qobject_cast<Form *>(widget); form && form->isVisible())
+            return form;
+    return nullptr;
+}
+
+// Chooses an item in the parent picker that the form's parent button opens.
+void pickParent(QWidget *form, EditorFixture &fx, const std::string &code)
+{
+    form->findChild<QToolButton *>("buttonSelectParent")->click();
+    auto *picker = visibleTopLevel<FinaStatDetailTemplateSelectForm>();
+    QVERIFY(picker);
+    QVERIFY(picker->isModal());
+    auto *tree = picker->findChild<QTreeView *>("treeView");
+    tree->setCurrentIndex(fx.indexOf(fx.item(code), 0, tree->model()));
+    picker->findChild<QPushButton *>("buttonSelect")->click();
+    QVERIFY(!picker->isVisible());
+}
+
+} // namespace
+
+class TestFinaStatDetailTemplateForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void loadShowsTheWholeTreeExpanded();
+    void columnWidthsOnlyAfterTheFirstLoad();
+    void threeFailedLoadsKeepTheShownTree();
+    void twoLoadsInFlightBuildOneTree();
+    void addChildAndSibling();
+    void addUnderTheInvisibleRoot();
+    void editChangesTheParentAndKeepsTheCase();
+    void editRefusesItsOwnSubtreeAsParent();
+    void editAfterAFinalFailureSendsWhatTheFormShows();
+    void immutableItemIsLocked();
+    void deleteTakesTheSubtree();
+    void deleteOfAnImmutableItemIsRefused();
+    void moveUpSendsTwoUpdatesAndRemembers();
+    void moveAtTheEndsSendsNothing();
+    void movesKeepTheUserOrderAfterAddsAndDeletes();
+    void firstMoveUpdateIsResent();
+    void amountSendsOneUpdate();
+};
+
+void TestFinaStatDetailTemplateForm::loadShowsTheWholeTreeExpanded()
+{
+    EditorFixture fx;
+    QCOMPARE(countItems(fx.editor().rootItem()), static_cast<int>(fx.serviceItems().size()));
+    QCOMPARE(fx.childCodes(""), (std::vector<std::string>{"zczj", "fzhqyzj", "yyzj"}));
+    QCOMPARE(fx.childCodes("zczj"), (std::vector<std::string>{"ldzc", "fldzc"}));
+    auto *tree = fx.editor().findChild<QTreeView *>("treeView");
+    QVERIFY(tree->isExpanded(fx.indexOf(fx.item("zczj"))));
+    QVERIFY(tree->isExpanded(fx.indexOf(fx.item("ldzc"))));
+    QVERIFY(tree->isExpanded(fx.indexOf(fx.item("fzhj"))));
+    const int widths[] = {300, 200, 180, 100, 70, 200, 70};
+    for (int column = 0; column < 7; ++column)
+        QCOMPARE(tree->columnWidth(column), widths[column]);
+    QCOMPARE(fx.editor().windowTitle(),
+             QString::fromStdString(titleStatementDataEntry + "   一般企业资产负债表   "));
+    QCOMPARE(fx.requests("GET", "/api/fina-stat-detail-list/").front().query,
+             "fina_stat=" + fx.statId());
+}
+
+void TestFinaStatDetailTemplateForm::columnWidthsOnlyAfterTheFirstLoad()
+{
+    EditorFixture fx;
+    auto *tree = fx.editor().findChild<QTreeView *>("treeView");
+    tree->setColumnWidth(0, 55);
+    fx.editor().refreshTreeViewSlot();
+    fx.waitIdle();
+    QCOMPARE(tree->columnWidth(0), 55);
+}
+
+void TestFinaStatDetailTemplateForm::threeFailedLoadsKeepTheShownTree()
+{
+    EditorFixture fx;
+    FinaStatDetailTemplateTreeItem *shown = fx.editor().rootItem();
+    const int items = countItems(shown);
+    for (int i = 0; i < 3; ++i)
+        fx.service().service().injectFailure("GET", "/api/fina-stat-detail-list/", {500, 0, false});
+    fx.service().service().clearRequestLog();
+    fx.editor().refreshTreeViewSlot();
+    QTRY_COMPARE(fx.messages().count(), 1);
+    fx.waitIdle();
+    QCOMPARE(fx.requests("GET", "/api/fina-stat-detail-list/").size(), std::size_t(3));
+    QCOMPARE(fx.editor().rootItem(), shown);
+    QCOMPARE(fx.editor().treeModel()->rootItem(), shown);
+    QCOMPARE(countItems(shown), items);
+
+    // The shown tree is the one the forms work on.
+    fx.select("ldzc");
+    fx.click("buttonAddChild");
+    QVERIFY(fx.editor().addForm());
+    QCOMPARE(fx.editor().addForm()->findChild<QLineEdit *>("lineEditParent")->text(),
+             QStringLiteral("流动资产合计 --- ldzc"));
+    fx.editor().addForm()->close();
+}
+
+void TestFinaStatDetailTemplateForm::twoLoadsInFlightBuildOneTree()
+{
+    EditorFixture fx;
+    fx.service().service().injectFailure("GET", "/api/fina-stat-detail-list/", {0, 200, false});
+    fx.editor().refreshTreeViewSlot();
+    fx.editor().refreshTreeViewSlot();
+    fx.waitIdle();
+    QTRY_COMPARE(countItems(fx.editor().rootItem()), static_cast<int>(fx.serviceItems().size()));
+    QCOMPARE(fx.childCodes("zczj"), (std::vector<std::string>{"ldzc", "fldzc"}));
+}
+
+void TestFinaStatDetailTemplateForm::addChildAndSibling()
+{
+    EditorFixture fx;
+    fx.select("ldzc");
+    fx.click("buttonAddChild");
+    FinaStatDetailTemplateAddForm *form = fx.editor().addForm();
+    QVERIFY(form && form->isVisible() && form->isModal());
+    QCOMPARE(form->windowTitle(), QString::fromStdString(titleNewItem));
+    QCOMPARE(form->findChild<QLineEdit *>("lineEditName")->text(), QStringLiteral("尚未命名"));
+    QCOMPARE(form->findChild<QLineEdit *>("lineEditCode")->text(), QStringLiteral("temp_code"));
+    QCOMPARE(form->findChild<QLineEdit *>("lineEditValue")->text(), QStringLiteral("0.000000"));
+    QCOMPARE(form->findChild<QComboBox *>("comboBoxComputeMode")->currentText(),
+             QString::fromStdString(hintComputeModeManual));
+    QCOMPARE(form->findChild<QLabel *>("labelHintComputeMode")->text(),
+             QString::fromStdString(hintComputeModeManual));
+    QCOMPARE(form->findChild<QLabel *>("labelHintPlusSign")->text(),
+             QString::fromStdString(hintPlusSignPlus));
+    QCOMPARE(form->findChild<QComboBox *>("comboBoxImmutable")->currentText(),
+             QStringLiteral("可以删除，可以更改"));
+    QCOMPARE(form->findChild<QLineEdit *>("lineEditParent")->text(),
+             QStringLiteral("流动资产合计 --- ldzc"));
+    QCOMPARE(form->pendingItem()->sorting_factor, 7);
+
+    form->findChild<QLineEdit *>("lineEditName")->setText(QStringLiteral("合同资产"));
+    form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("HTZC"));
+    form->findChild<QLineEdit *>("lineEditValue")->setText(QStringLiteral("12元"));
+    form->findChild<QPushButton *>("buttonCreate")->click();
+    QTRY_VERIFY(!form->isVisible());
+    fx.waitIdle();
+    const json created = bodyOf(fx.requests("POST", "/api/fina-stat-detail-list/").back());
+    QCOMPARE(created["code"], "HTZC"); // as typed
+    QCOMPARE(created["value"].get<double>(), 12.0);
+    QCOMPARE(created["parent_code"], "ldzc");
+    QCOMPARE(created["fina_stat"], fx.statId());
+    QVERIFY(!created.contains("id"));
+    QCOMPARE(fx.childCodes("ldzc").back(), "HTZC");
+
+    fx.select("HTZC");
+    fx.click("buttonAddSibling");
+    form = fx.editor().addForm();
+    QCOMPARE(form->findChild<QLineEdit *>("lineEditParent")->text(),
+             QStringLiteral("流动资产合计 --- ldzc"));
+    form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("sibling"));
+    form->findChild<QPushButton *>("buttonCreate")->click();
+    QTRY_VERIFY(!form->isVisible());
+    fx.waitIdle();
+    const std::vector<std::string> children = fx.childCodes("ldzc");
+    QCOMPARE(std::vector<std::string>(children.end() - 2, children.end()),
+             (std::vector<std::string>{"HTZC", "sibling"}));
+    QVERIFY(fx.messages().texts().isEmpty());
+}
+
+void TestFinaStatDetailTemplateForm::addUnderTheInvisibleRoot()
+{
+    EditorFixture fx;
+    fx.select("zczj");
+    fx.click("buttonAddSibling");
+    FinaStatDetailTemplateAddForm *form = fx.editor().addForm();
+    QCOMPARE(form->findChild<QLineEdit *>("lineEditParent")->text(),
+             QStringLiteral("rootItem(invisible) --- "));
+    // Unreadable amounts are refused before anything is sent.
+    form->findChild<QLineEdit *>("lineEditValue")->setText(QStringLiteral("abc"));
+    form->findChild<QPushButton *>("buttonCreate")->click();
+    QCOMPARE(fx.messages().texts(), QStringList{QString::fromStdString(msgAmountNotNumber)});
+    QVERIFY(fx.requests("POST", "/api/fina-stat-detail-list/").empty());
+    QVERIFY(form->isVisible());
+
+    // Nothing selected in a tree with items: no form.
+    form->close();
+    fx.editor().findChild<QTreeView *>("treeView")->setCurrentIndex(QModelIndex());
+    fx.editor().findChild<QPushButton *>("buttonAddChild")->click();
+    QVERIFY(!fx.editor().addForm());
+}
+
+void TestFinaStatDetailTemplateForm::editChangesTheParentAndKeepsTheCase()
+{
+    EditorFixture fx;
+    fx.select("ch");
+    fx.click("buttonDisplay");
+    FinaStatDetailTemplateEditForm *form = fx.editor().editForm();
+    QVERIFY(form && form->isVisible());
+    QCOMPARE(form->findChild<QLineEdit *>("lineEditParent")->text(),
+             QStringLiteral("流动资产合计 --- ldzc"));
+    pickParent(form, fx, "fldzc");
+    QCOMPARE(form->findChild<QLineEdit *>("lineEditParent")->text(),
+             QStringLiteral("非流动资产合计 --- fldzc"));
+    form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("CH_A01"));
+    form->findChild<QLineEdit *>("lineEditFormula")->setText(QStringLiteral("Math.abs(1)"));
+    form->findChild<QPushButton *>("buttonSave")->click();
+    QTRY_VERIFY(!form->isVisible());
+    fx.waitIdle();
+    const json saved = bodyOf(fx.requests("PUT", "/api/fina-stat-detail-list/").back());
+    QCOMPARE(saved["code"], "CH_A01");
+    QCOMPARE(saved["formula"], "Math.abs(1)");
+    QCOMPARE(saved["parent_code"], "fldzc");
+    QCOMPARE(saved["sorting_factor"], 6); // behind the six children of its new parent
+    QCOMPARE(fx.childCodes("fldzc").back(), "CH_A01");
+    QVERIFY(fx.item("CH_A01"));
+}
+
+void TestFinaStatDetailTemplateForm::editRefusesItsOwnSubtreeAsParent()
+{
+    EditorFixture fx;
+    fx.select("zczj");
+    fx.click("buttonDisplay"); // immutable: the picker button is locked
+    QVERIFY(!fx.editor().editForm()->findChild<QToolButton *>("buttonSelectParent")->isEnabled());
+    fx.editor().editForm()->close();
+
+    fx.select("ldzc");
+    fx.click("buttonDisplay");
+    FinaStatDetailTemplateEditForm *form = fx.editor().editForm();
+    for (const char *code : {"hbzj", "ldzc"}) {
+        fx.messages().clear();
+        pickParent(form, fx, code);
+        QCOMPARE(fx.messages().texts(), QStringList{QString::fromStdString(msgParentInOwnSubtree)});
+        QCOMPARE(form->findChild<QLineEdit *>("lineEditParent")->text(),
+                 QStringLiteral("资产总计 --- zczj"));
+        QCOMPARE(form->chosenParentCode(), "zczj");
+    }
+    // The picker opened from the edit form takes no amounts.
+    form->findChild<QToolButton *>("buttonSelectParent")->click();
+    auto *picker = visibleTopLevel<FinaStatDetailTemplateSelectForm>();
+    QCOMPARE(picker->findChild<QTreeView *>("treeView")->editTriggers(),
+             QAbstractItemView::NoEditTriggers);
+    picker->close();
+    QTRY_VERIFY(!visibleTopLevel<FinaStatDetailTemplateSelectForm>());
+
+    form->findChild<QPushButton *>("buttonSave")->click();
+    QTRY_VERIFY(!form->isVisible());
+    fx.waitIdle();
+    QCOMPARE(bodyOf(fx.requests("PUT", "/api/fina-stat-detail-list/").back())["parent_code"],
+             "zczj");
+    QCOMPARE(fx.childCodes("zczj"), (std::vector<std::string>{"ldzc", "fldzc"}));
+}
+
+void TestFinaStatDetailTemplateForm::editAfterAFinalFailureSendsWhatTheFormShows()
+{
+    EditorFixture fx;
+    fx.select("hbzj");
+    fx.click("buttonDisplay");
+    FinaStatDetailTemplateEditForm *form = fx.editor().editForm();
+    auto *mode = form->findChild<QComboBox *>("comboBoxComputeMode");
+    mode->setCurrentIndex(2);
+    emit mode->activated(2);
+    QCOMPARE(fx.item("hbzj")->compute_mode, 2); // written into the tree at once
+
+    const std::string path = "/api/fina-stat-detail-list/" + fx.item("hbzj")->id + "/";
+    for (int i = 0; i < 3; ++i)
+        fx.service().service().injectFailure("PUT", path, {500, 0, false});
+    form->findChild<QPushButton *>("buttonSave")->click();
+    QTRY_COMPARE(fx.messages().count(), 1);
+    QCOMPARE(fx.requests("PUT", path).size(), std::size_t(3));
+    QCOMPARE(fx.item("hbzj")->compute_mode, 1); // the tree item is restored
+    QVERIFY(form->isVisible());
+
+    form->findChild<QPushButton *>("buttonSave")->click();
+    QTRY_VERIFY(!form->isVisible());
+    QCOMPARE(bodyOf(fx.requests("PUT", path).back())["compute_mode"], 2);
+}
+
+void TestFinaStatDetailTemplateForm::immutableItemIsLocked()
+{
+    EditorFixture fx;
+    fx.select("zczj");
+    fx.click("buttonDisplay");
+    FinaStatDetailTemplateEditForm *form = fx.editor().editForm();
+    QVERIFY(form->findChild<QLineEdit *>("lineEditName")->isReadOnly());
+    QVERIFY(form->findChild<QLineEdit *>("lineEditCode")->isReadOnly());
+    QVERIFY(!form->findChild<QComboBox *>("comboBoxPlusSign")->isEnabled());
+    QVERIFY(!form->findChild<QComboBox *>("comboBoxImmutable")->isEnabled());
+    QVERIFY(form->findChild<QComboBox *>("comboBoxComputeMode")->isEnabled());
+    QVERIFY(!form->findChild<QLineEdit *>("lineEditFormula")->isReadOnly());
+
+    // A failed save gives the form back; the lock stays.
+    const std::string path = "/api/fina-stat-detail-list/" + fx.item("zczj")->id + "/";
+    for (int i = 0; i < 3; ++i)
+        fx.service().service().injectFailure("PUT", path, {403, 0, false});
+    form->findChild<QPushButton *>("buttonSave")->click();
+    QTRY_COMPARE(fx.messages().texts(),
+                 QStringList{QString::fromStdString(msgNoOperationPermission)});
+    QVERIFY(form->findChild<QPushButton *>("buttonSave")->isEnabled());
+    QVERIFY(!form->findChild<QToolButton *>("buttonSelectParent")->isEnabled());
+}
+
+void TestFinaStatDetailTemplateForm::deleteTakesTheSubtree()
+{
+    EditorFixture fx;
+    const std::size_t before = fx.serviceItems().size();
+    fx.select("ldzc");
+    fx.click("buttonDelete");
+    QCOMPARE(fx.messages().requests().front().title, QStringLiteral("删除"));
+    QCOMPARE(fx.messages().texts().front(),
+             QString::fromStdString(msgConfirmDeleteItem).arg(QStringLiteral("流动资产合计")));
+    fx.waitIdle();
+    QVERIFY(!fx.item("ldzc"));
+    QVERIFY(!fx.item("hbzj"));
+    QCOMPARE(fx.childCodes("zczj"), std::vector<std::string>{"fldzc"});
+    QCOMPARE(fx.serviceItems().size(), before - 8);
+    QCOMPARE(fx.serviceItems().size(),
+             static_cast<std::size_t>(countItems(fx.editor().rootItem())));
+}
+
+void TestFinaStatDetailTemplateForm::deleteOfAnImmutableItemIsRefused()
+{
+    EditorFixture fx;
+    const std::size_t before = fx.serviceItems().size();
+    fx.messages().answerNext(QMessageBox::Yes);
+    fx.select("zczj");
+    fx.click("buttonDelete");
+    QTRY_COMPARE(fx.messages().count(), 2);
+    QCOMPARE(fx.messages().texts().last(), QString::fromStdString(msgNoDeletePermission));
+    QCOMPARE(fx.serviceItems().size(), before);
+    QVERIFY(fx.item("zczj"));
+
+    // No: nothing is sent.
+    fx.messages().answerNext(QMessageBox::No);
+    fx.select("hbzj");
+    fx.service().service().clearRequestLog();
+    fx.click("buttonDelete");
+    QVERIFY(fx.requests("DELETE", "/api/").empty());
+}
+
+void TestFinaStatDetailTemplateForm::moveUpSendsTwoUpdatesAndRemembers()
+{
+    EditorFixture fx;
+    fx.select("yspj"); // third child of ldzc
+    fx.service().service().clearRequestLog();
+    QElapsedTimer clock;
+    clock.start();
+    fx.click("buttonMoveUp");
+    fx.waitIdle();
+    QVERIFY(clock.elapsed() >= 20);
+    const auto puts = fx.requests("PUT", "/api/fina-stat-detail-list/");
+    QCOMPARE(puts.size(), std::size_t(2));
+    QCOMPARE(bodyOf(puts[0])["code"], "yspj");
+    QCOMPARE(bodyOf(puts[0])["sorting_factor"], 1);
+    QCOMPARE(bodyOf(puts[1])["code"], "jyxjrzc");
+    QCOMPARE(bodyOf(puts[1])["sorting_factor"], 2);
+    QCOMPARE(fx.childCodes("ldzc")[1], "yspj");
+    QVERIFY(!fx.editor().findChild<QTreeView *>("treeView")->currentIndex().isValid());
+
+    // Nothing selected: the same item, once asked.
+    fx.messages().answerNext(QMessageBox::Yes);
+    fx.click("buttonMoveUp");
+    QCOMPARE(fx.messages().texts(),
+             QStringList{QString::fromStdString(msgConfirmMoveUp).arg("应收票据", "yspj")});
+    QCOMPARE(fx.messages().requests().front().title, QStringLiteral("上移"));
+    fx.waitIdle();
+    QCOMPARE(fx.childCodes("ldzc")[0], "yspj");
+
+    // Answered No: nothing moves.
+    fx.messages().answerNext(QMessageBox::No);
+    fx.service().service().clearRequestLog();
+    fx.click("buttonMoveDown");
+    QVERIFY(fx.messages().count() == 1); // no down move remembered yet: no question
+    fx.select("hbzj");
+    fx.click("buttonMoveDown");
+    fx.waitIdle();
+    fx.messages().answerNext(QMessageBox::No);
+    fx.service().service().clearRequestLog();
+    fx.click("buttonMoveDown");
+    QCOMPARE(fx.messages().texts().last(),
+             QString::fromStdString(msgConfirmMoveDown).arg("货币资金", "hbzj"));
+    QVERIFY(fx.requests("PUT", "/api/").empty());
+}
+
+void TestFinaStatDetailTemplateForm::moveAtTheEndsSendsNothing()
+{
+    EditorFixture fx;
+    fx.service().service().clearRequestLog();
+    fx.select("hbzj");
+    fx.click("buttonMoveUp");
+    fx.select("ch");
+    fx.click("buttonMoveDown");
+    fx.select("zczj");
+    fx.click("buttonMoveUp");
+    QVERIFY(fx.requests("PUT", "/api/").empty());
+    QCOMPARE(fx.childCodes("ldzc").front(), "hbzj");
+    // No move happened: nothing is remembered.
+    fx.editor().findChild<QTreeView *>("treeView")->setCurrentIndex(QModelIndex());
+    fx.click("buttonMoveUp");
+    fx.click("buttonMoveDown");
+    QVERIFY(fx.messages().texts().isEmpty());
+}
+
+void TestFinaStatDetailTemplateForm::movesKeepTheUserOrderAfterAddsAndDeletes()
+{
+    EditorFixture fx;
+    // Delete the second child, add one, move the new one up twice, move another down.
+    fx.select("jyxjrzc");
+    fx.click("buttonDelete");
+    fx.waitIdle();
+    fx.select("ldzc");
+    fx.click("buttonAddChild");
+    fx.editor().addForm()->findChild<QLineEdit *>("lineEditCode")->setText("new1");
+    fx.editor().addForm()->findChild<QPushButton *>("buttonCreate")->click();
+    QTRY_VERIFY(!fx.editor().addForm()->isVisible());
+    fx.waitIdle();
+    QCOMPARE(fx.childCodes("ldzc"),
+             (std::vector<std::string>{"hbzj", "yspj", "yszk", "yfkx", "qtysk", "ch", "new1"}));
+    for (int i = 0; i < 2; ++i) {
+        fx.select("new1");
+        fx.click("buttonMoveUp");
+        fx.waitIdle();
+    }
+    fx.select("hbzj");
+    fx.click("buttonMoveDown");
+    fx.waitIdle();
+    const std::vector<std::string> arranged{"yspj", "hbzj", "yszk", "yfkx", "new1", "qtysk", "ch"};
+    QCOMPARE(fx.childCodes("ldzc"), arranged);
+    // The service keeps the same order for the next load.
+    fx.editor().refreshTreeViewSlot();
+    fx.waitIdle();
+    QCOMPARE(fx.childCodes("ldzc"), arranged);
+    QVERIFY(fx.messages().count() == 1); // the delete question only
+}
+
+void TestFinaStatDetailTemplateForm::firstMoveUpdateIsResent()
+{
+    EditorFixture fx;
+    const std::string path = "/api/fina-stat-detail-list/" + fx.item("yszk")->id + "/";
+    fx.service().service().injectFailure("PUT", path, {500, 0, false});
+    fx.service().service().injectFailure("PUT", path, {500, 0, false});
+    fx.service().service().clearRequestLog();
+    fx.select("yszk");
+    fx.click("buttonMoveUp");
+    fx.waitIdle();
+    const auto puts = fx.requests("PUT", "/api/fina-stat-detail-list/");
+    QCOMPARE(puts.size(), std::size_t(4));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(bodyOf(puts[static_cast<std::size_t>(i)])["code"], "yszk");
+    QCOMPARE(bodyOf(puts[3])["code"], "yspj");
+    QVERIFY(fx.messages().texts().isEmpty());
+    QCOMPARE(fx.childCodes("ldzc")[2], "yszk");
+}
+
+void TestFinaStatDetailTemplateForm::amountSendsOneUpdate()
+{
+    EditorFixture fx;
+    fx.service().service().clearRequestLog();
+    FinaStatDetailTemplateTreeItem *cash = fx.item("hbzj");
+    const QModelIndex amount = fx.indexOf(cash, FinaStatDetailTemplateTreeModel::amountColumn);
+    QVERIFY(fx.editor().treeModel()->flags(amount) & Qt::ItemIsEditable);
+    QVERIFY(fx.editor().treeModel()->setData(amount, QStringLiteral("1,234.5"), Qt::EditRole));
+    const std::string path = "/api/fina-stat-detail-list/" + cash->id + "/";
+    QTRY_COMPARE(fx.requests("PUT", path).size(), std::size_t(1));
+    QTest::qWait(100);
+    QCOMPARE(fx.requests("PUT", "/api/").size(), std::size_t(1));
+    QCOMPARE(bodyOf(fx.requests("PUT", path).front())["value"].get<double>(), 1234.5);
+    QCOMPARE(amount.data().toString(), QStringLiteral("1234.50"));
+}
+
+QTEST_MAIN(TestFinaStatDetailTemplateForm)
+#include "tst_finastatdetailtemplateform.moc"
