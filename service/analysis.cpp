@@ -25,8 +25,9 @@ constexpr int problemFoundLater = 2;
 
 // The seeded indicators by chapter; indicators of other codes get a section of their own.
 const std::map<std::string, std::set<int>> chaptersOfCode = {
-    {"mll", {1, 4}},  {"jll", {1, 4, 6}}, {"roe", {1, 6}},    {"ldbl", {2, 3}},
-    {"sdbl", {2, 3}}, {"zcfzl", {2, 3}},  {"xjllbl", {2, 5}}, {"zzczzl", {6, 7}},
+    {"mll", {1, 4}},   {"jll", {1, 4, 6}}, {"roe", {1, 6}},    {"ldbl", {2, 3}}, {"sdbl", {2, 3}},
+    {"zcfzl", {2, 3}}, {"xjllbl", {2, 5}}, {"zzczzl", {6, 7}}, {"roa", {1, 6}},  {"yylrl", {1, 4}},
+    {"xjbl", {2}},     {"cqbl", {2, 3}},   {"qycs", {3, 6}},   {"yszkzzl", {7}}, {"chzzl", {7}},
 };
 
 const std::vector<std::pair<std::string, std::string>> keyAmounts = {

@@ -89,6 +89,7 @@ struct SummaryInput
     std::string name;
     std::int64_t sorting = 0;
     std::string desc;
+    bool staffOnly = false;
 };
 
 SummaryInput readSummary(const Call &call)
@@ -102,8 +103,11 @@ SummaryInput readSummary(const Call &call)
     if (input.sorting < 0 || input.sorting > UINT32_MAX)
         throw badRequest("“sorting_factor”超出范围");
     input.desc = optString(body, "desc").value_or("");
-    // "create_user", "create_time" and "is_staff_only" are the service's own: the owner is the
-    // caller.
+    // "create_user" and "create_time" are the service's own: the owner is the caller. Only staff
+    // mark a package staff-only (shown to everyone, changed by staff alone); from anyone else the
+    // flag is ignored.
+    const bool askedStaffOnly = optBool(body, "is_staff_only").value_or(false);
+    input.staffOnly = call.caller().isStaff && askedStaffOnly;
     return input;
 }
 
@@ -113,8 +117,8 @@ void createSummary(Call &call)
     const std::string id = randomHex(16);
     call.db.run(
         "INSERT INTO fina_indic_summaries (id, name, is_official, sorting_factor, create_time, "
-        "create_user, description) VALUES (?, ?, 0, ?, ?, ?, ?)",
-        id, input.name, input.sorting, nowIso(), call.caller().id, input.desc);
+        "create_user, description) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        id, input.name, input.staffOnly, input.sorting, nowIso(), call.caller().id, input.desc);
     call.reply(201, summaryById(call, id));
 }
 
@@ -126,6 +130,12 @@ void updateSummary(Call &call)
     call.db.run("UPDATE fina_indic_summaries SET name = ?, sorting_factor = ?, description = ? "
                 "WHERE id = ?",
                 input.name, input.sorting, input.desc, id);
+    // A staff member sets the flag either way; a package without an owner (a seeded one) that
+    // stops being staff-only becomes theirs, so that somebody still sees it.
+    if (call.caller().isStaff)
+        call.db.run("UPDATE fina_indic_summaries SET is_official = ?, create_user = CASE WHEN ? "
+                    "THEN create_user ELSE COALESCE(create_user, ?) END WHERE id = ?",
+                    input.staffOnly, input.staffOnly, call.caller().id, id);
     call.reply(200, summaryById(call, id));
 }
 

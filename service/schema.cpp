@@ -325,6 +325,13 @@ const std::vector<SeedIndicator> indicators = {
     {"roe", "净资产收益率(%)", "{{jlr}} / {{syzqy}} * 100"},
     {"zzczzl", "总资产周转率", "{{yysr}} / {{zczj}}"},
     {"xjllbl", "现金流量比率", "{{jyxjje}} / {{ldfz}}"},
+    {"roa", "总资产收益率(%)", "{{jlr}} / {{zczj}} * 100"},
+    {"yylrl", "营业利润率(%)", "{{yylr}} / {{yysr}} * 100"},
+    {"xjbl", "现金比率", "({{hbzj}} + {{jyxjrzc}}) / {{ldfz}}"},
+    {"cqbl", "产权比率", "{{fzhj}} / {{syzqy}}"},
+    {"qycs", "权益乘数", "{{zczj}} / {{syzqy}}"},
+    {"yszkzzl", "应收账款周转率", "{{yysr}} / {{yszk}}"},
+    {"chzzl", "存货周转率", "{{yycb}} / {{ch}}"},
 };
 
 constexpr int seedYears = 6;

@@ -327,6 +327,7 @@ const RegisterPictures registered({
     menuIconHover(QStringLiteral("szjich"), Glyph::Settings),
     menuIcon(QStringLiteral("szcaiwuzhibiaogongshibao"), Glyph::Formula),
     menuIconHover(QStringLiteral("szcaiwuzhibiaogongshibao"), Glyph::Formula),
+    whiteIcon(QStringLiteral("caiwuzhibiao.png"), Glyph::Formula, 20),
     menuIcon(QStringLiteral("kefucaidan"), Glyph::Headset),
     menuIcon(QStringLiteral("bzyonghushouce"), Glyph::Manual),
     menuIconHover(QStringLiteral("bzyonghushouce"), Glyph::Manual),

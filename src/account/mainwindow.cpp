@@ -6,6 +6,7 @@
 #include "constants.h"
 #include "contactform.h"
 #include "desktop.h"
+#include "finaindicsummaryform.h"
 #include "framedwidget.h"
 #include "framelesswidget.h"
 #include "helpers.h"
@@ -290,7 +291,9 @@ void MainWindow::showCommonSettingFormSlot()
 
 void MainWindow::showFinaIndicSummaryFormSlot()
 {
-    openNotFinishedModule();
+    if (!signedInOrAsk())
+        return;
+    replaceAndShow(finaIndicSummaryForm);
 }
 
 void MainWindow::showAnalyzeSettingFormSlot()

@@ -10,6 +10,7 @@ class QNetworkReply;
 class QTimer;
 class CompanyForm;
 class ContactForm;
+class FinaIndicSummaryForm;
 class LoginForm;
 class LoginHistoryForm;
 class RegisterForm;
@@ -79,6 +80,7 @@ private:
     vorn::ChildWindow<ContactForm> contactForm;
     vorn::ChildWindow<UpdateForm> updateForm;
     vorn::ChildWindow<CompanyForm> companyForm;
+    vorn::ChildWindow<FinaIndicSummaryForm> finaIndicSummaryForm;
     vorn::ResendCounter historyResends;
     QTimer *updateTimer = nullptr; // child of the window
 };

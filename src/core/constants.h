@@ -66,6 +66,11 @@ extern const std::string titleNewFinaIndicSummary;
 extern const std::string titleEditFinaIndicSummary;
 extern const std::string titleNewFinaIndic;
 extern const std::string titleEditFinaIndic;
+extern const std::string titleDelete;
+extern const std::string buttonTextCreate;
+extern const std::string buttonTextSave;
+extern const std::string msgConfirmDeleteFinaIndicSummary; // %1 kind, %2 name
+extern const std::string msgConfirmDeleteFinaIndic;        // %1 kind, %2 name
 extern const std::string titleImportExcel;
 extern const std::string titleFindPassword;
 extern const std::string titleUpdate;

@@ -2,6 +2,7 @@
 #include "constants.h"
 #include "contactform.h"
 #include "desktop.h"
+#include "finaindicsummaryform.h"
 #include "loginform.h"
 #include "loginhistoryform.h"
 #include "mainwindow.h"
@@ -95,6 +96,7 @@ private slots:
     void signedInModulesNotFinished();
     void companyEntriesOpenTheCompanyList_data();
     void companyEntriesOpenTheCompanyList();
+    void packageEntryOpensThePackageList();
     void navigationShowsPage();
     void menuBarShowsItsTitles();
     void updateCheckAfterStartAndPeriodically();
@@ -331,6 +333,7 @@ void TestMainWindow::serviceEntriesAskForSignIn()
     QCOMPARE(login->windowModality(), Qt::ApplicationModal);
     QCOMPARE(messages->count(), 0);
     QCOMPARE(topLevels<LoginHistoryForm>().size(), 0);
+    QCOMPARE(topLevels<FinaIndicSummaryForm>().size(), 0);
     QCOMPARE(topLevels<LoginForm>().size(), 1); // never re-created
 }
 
@@ -460,7 +463,7 @@ void TestMainWindow::signedInModulesNotFinished_data()
 {
     // clang-format off
     QTest::addColumn<QString>("entry");
-    for (const char *name : {"actionTemplate", "actionSettings", "actionFinaIndcPackage",
+    for (const char *name : {"actionTemplate", "actionSettings",
                              "actionAnalyse", "actionDuPontAnalysis", "actionCostAnalysis"})
         QTest::newRow(name) << QString::fromLatin1(name);
     // clang-format on
@@ -507,6 +510,25 @@ void TestMainWindow::companyEntriesOpenTheCompanyList()
     activate(window, entry);
     QCOMPARE(topLevels<CompanyForm>().size(), 1);
     QVERIFY(onlyTopLevel<CompanyForm>()->isVisible());
+    QVERIFY(messages->texts().isEmpty());
+}
+
+void TestMainWindow::packageEntryOpensThePackageList()
+{
+    server->reply("GET", "/fina-indic-list/", {200, R"({"count":0,"results":[]})"});
+    MainWindow window;
+    signIn(window);
+    activate(window, QStringLiteral("actionFinaIndcPackage"));
+    QPointer<FinaIndicSummaryForm> first = onlyTopLevel<FinaIndicSummaryForm>();
+    QVERIFY(first);
+    QVERIFY(first->isVisible());
+    QCOMPARE(first->windowModality(), Qt::ApplicationModal);
+    QTRY_COMPARE(server->requestCount(), std::size_t(1));
+
+    // The next press replaces the list opened before.
+    activate(window, QStringLiteral("actionFinaIndcPackage"));
+    QVERIFY(first.isNull());
+    QVERIFY(onlyTopLevel<FinaIndicSummaryForm>());
     QVERIFY(messages->texts().isEmpty());
 }
 

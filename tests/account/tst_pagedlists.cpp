@@ -4,6 +4,8 @@
 #include "checkedreply.h"
 #include "companyform.h"
 #include "constants.h"
+#include "finaindicdetailform.h"
+#include "finaindicsummaryform.h"
 #include "helpers.h"
 #include "messagerecorder.h"
 #include "pager.h"
@@ -82,14 +84,16 @@ private:
     vorn::RecordTableModel<QJsonValue> model;
 };
 
-// A list window under test: its list path, its page size, how it is opened and the replies to
-// the requests that come before its first page (path to body), where it has any.
+// A list window under test: its list path, its page size, how it is opened, the replies to the
+// requests that come before its first page (path to body), where it has any, and how often it
+// re-sends a page that failed.
 struct PagedList
 {
     std::string path;
     int pageSize;
     std::function<QWidget *(testing::TestServer &)> open;
     std::map<std::string, std::string> before = {};
+    int resends = vorn::ResendCounter::maxResends;
 };
 
 const std::map<QString, PagedList> &pagedLists()
@@ -101,6 +105,18 @@ const std::map<QString, PagedList> &pagedLists()
           10,
           [](testing::TestServer &) { return new CompanyForm(); },
           {{"/trade-list/", "[]"}, {"/stock-market-list/", "[]"}}}},
+        {"indicator packages",
+         {"/fina-indic-list/", FinaIndicSummaryForm::pageSize,
+          [](testing::TestServer &) { return new FinaIndicSummaryForm(); }, {}, 0}},
+        {"indicators of a package",
+         {"/fina-indic-detail-list/", FinaIndicDetailForm::pageSize,
+          [](testing::TestServer &) {
+              auto package = std::make_shared<vorn::FinaIndicSummary>();
+              package->id = "0123456789abcdef0123456789abcdef";
+              return new FinaIndicDetailForm(package);
+          },
+          {},
+          0}},
     };
     return lists;
 }
@@ -235,13 +251,16 @@ void TestPagedLists::walkThePages()
     QCOMPARE(messages.texts().last(), QString::fromStdString(msgLastPage));
     QCOMPARE(requestedPages(server, under.path), (std::vector<int>{1, 2, 3}));
 
-    // Page 2 fails for good: three sends, one message, rows and label of page 3 kept.
+    // Page 2 fails for good: sent once and re-sent as the list does, one message, rows and label
+    // of page 3 kept.
     failing = true;
     messages.clear();
     previous->click();
     QTRY_COMPARE(messages.count(), 1);
     settle();
-    QCOMPARE(requestedPages(server, under.path), (std::vector<int>{1, 2, 3, 2, 2, 2}));
+    std::vector<int> pages{1, 2, 3};
+    pages.insert(pages.end(), static_cast<std::size_t>(1 + under.resends), 2);
+    QCOMPARE(requestedPages(server, under.path), pages);
     QCOMPARE(label->text(), QStringLiteral("第3页/总3页"));
     QCOMPARE(table->model()->rowCount(), 3);
 

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "childwindow.h"
+#include "finaindic.h"
+#include "framedwidget.h"
+#include "pager.h"
+
+#include <QByteArray>
+
+#include <memory>
+#include <string>
+
+class FinaIndicDetailAddOrEditForm;
+class FinaIndicDetailTableModel;
+class QNetworkReply;
+
+namespace Ui {
+class FinaIndicDetailForm;
+}
+
+// The paged indicators of one package, 100 a page: add, edit and delete.
+class FinaIndicDetailForm : public vorn::FramedWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int pageSize = 100;
+
+    explicit FinaIndicDetailForm(std::shared_ptr<vorn::FinaIndicSummary> package,
+                                 QWidget *parent = nullptr);
+    ~FinaIndicDetailForm() override;
+
+private slots:
+    void showAddFormSlot();
+    void refreshViewSlot();
+    void nextPageSlot();
+    void previousPageSlot();
+    void deleteSlot();
+    void showEditFormSlot();
+    void closeFormSlot();
+    void gotListResponseSlot(QNetworkReply *reply);
+    void gotDeleteResponseSlot(QNetworkReply *reply);
+
+private:
+    void loadPage(int page);
+    void requestPage(int page);
+    void parseListResponse(const QByteArray &body, int page);
+    void requestDelete(const std::string &id);
+
+    Ui::FinaIndicDetailForm *ui;
+    FinaIndicDetailTableModel *model; // child of the form
+    std::shared_ptr<vorn::FinaIndicSummary> package;
+    vorn::Pager pager;
+    vorn::ChildWindow<FinaIndicDetailAddOrEditForm> detailForm;
+};

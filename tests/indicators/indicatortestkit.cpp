@@ -1,0 +1,87 @@
+#include "indicatortestkit.h"
+
+#include <QAbstractButton>
+#include <QTest>
+
+namespace indicatortest {
+
+Fixture::Fixture()
+{
+    service().service().setTestHooksEnabled(true);
+}
+
+std::string Fixture::freshUser()
+{
+    const std::string name = "analyst" + std::to_string(++users);
+    service().newUser(name);
+    session.signInAs(name, "secret-" + name);
+    service().service().clearRequestLog();
+    service().service().clearFailures();
+    return name;
+}
+
+std::vector<kservice::LoggedRequest> Fixture::sent(const std::string &method,
+                                                   const std::string &path)
+{
+    std::vector<kservice::LoggedRequest> matching;
+    for (const kservice::LoggedRequest &request : service().service().requestLog())
+        if (request.method == method && request.path.rfind(path, 0) == 0)
+            matching.push_back(request);
+    return matching;
+}
+
+std::string Fixture::officialPackageId()
+{
+    return service().get("/api/fina-indic-list/?page=1", token()).value()["results"][0]["id"];
+}
+
+std::string Fixture::makePackage(const std::string &name, const std::string &desc)
+{
+    return service()
+        .post("/api/fina-indic-list/", json{{"name", name}, {"desc", desc}}, token())
+        .value()["id"];
+}
+
+std::string Fixture::makeIndicator(const std::string &package, const std::string &name,
+                                   const std::string &code, const std::string &formula)
+{
+    return service()
+        .post("/api/fina-indic-detail-list/?summary=" + package,
+              json{{"name", name}, {"code", code}, {"formula", formula}, {"desc", ""}}, token())
+        .value()["id"];
+}
+
+json bodyOf(const kservice::LoggedRequest &request)
+{
+    return json::parse(request.body, nullptr, false);
+}
+
+QTableView *tableOf(QWidget *form)
+{
+    return form->findChild<QTableView *>("tableView");
+}
+
+void clickButton(QWidget *form, const char *name)
+{
+    form->findChild<QAbstractButton *>(name)->click();
+}
+
+bool waitForPage(QWidget *list, int rows)
+{
+    auto *next = list->findChild<QAbstractButton *>("buttonNextPage");
+    return QTest::qWaitFor(
+        [&] { return next->isEnabled() && tableOf(list)->model()->rowCount() == rows; });
+}
+
+bool selectRowShowing(QWidget *list, int column, const QString &text)
+{
+    QAbstractItemModel *model = tableOf(list)->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (model->index(row, column).data().toString() == text) {
+            tableOf(list)->selectRow(row);
+            return true;
+        }
+    return false;
+}
+
+} // namespace indicatortest

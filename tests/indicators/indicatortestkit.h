@@ -1,0 +1,71 @@
+#pragma once
+
+#include "messagerecorder.h"
+#include "signedinsession.h"
+
+#include <QApplication>
+#include <QTableView>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace indicatortest {
+
+using servicetest::json;
+
+// The stand-in with its request log on, signed in as a fresh account per test so that every
+// test sees the official package and only its own.
+class Fixture
+{
+public:
+    Fixture();
+
+    servicetest::Harness &service() { return session.service(); }
+    const std::string &token() const { return session.token(); }
+    int userId() const { return session.userId(); }
+
+    // A new account, signed in; its name.
+    std::string freshUser();
+    // The requests sent since the last forgetRequests() (or freshUser()) with this method and a
+    // path starting with `path`.
+    std::vector<kservice::LoggedRequest> sent(const std::string &method, const std::string &path);
+    void forgetRequests() { service().service().clearRequestLog(); }
+    // The official package's id.
+    std::string officialPackageId();
+    std::string makePackage(const std::string &name, const std::string &desc = {});
+    std::string makeIndicator(const std::string &package, const std::string &name,
+                              const std::string &code, const std::string &formula);
+
+private:
+    servicetest::SignedInSession session;
+    int users = 0;
+};
+
+// The only visible top-level widget of a class, or null.
+template<typename Form> Form *shownForm()
+{
+    Form *found = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *form = qobject_cast<Form *>(widget);
+        if (form && form->isVisible()) {
+            if (found)
+                return nullptr;
+            found = form;
+        }
+    }
+    return found;
+}
+
+json bodyOf(const kservice::LoggedRequest &request);
+
+// Widgets of a list or form, found by their object names.
+QTableView *tableOf(QWidget *form);
+void clickButton(QWidget *form, const char *name);
+// Waits until the list's page has arrived with that many rows.
+bool waitForPage(QWidget *list, int rows);
+// Selects the first row whose column shows the text; false when none does.
+bool selectRowShowing(QWidget *list, int column, const QString &text);
+
+} // namespace indicatortest
