@@ -1,6 +1,8 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "analyzecommonsettingform.h"
+#include "analyzesettingform.h"
 #include "checkedreply.h"
 #include "companyform.h"
 #include "constants.h"
@@ -286,7 +288,9 @@ void MainWindow::showTemplateListForm()
 
 void MainWindow::showCommonSettingFormSlot()
 {
-    openNotFinishedModule();
+    if (!signedInOrAsk())
+        return;
+    replaceAndShow(commonSettingForm);
 }
 
 void MainWindow::showFinaIndicSummaryFormSlot()
@@ -308,8 +312,9 @@ void MainWindow::showAnalyzeSettingFormSlot()
         showModuleNotFinished();
         return;
     }
-    qInfo() << "analysis wizard asked for chapters" << chapter;
-    showModuleNotFinished();
+    AnalyzeSettingForm *wizard = analyzeSettingForm.replace();
+    wizard->setChapters(QString::number(chapter));
+    vorn::showCentered(wizard, true);
 }
 
 // A form whose download runs, whose slot waits in a message box or that is about to quit the

@@ -8,6 +8,8 @@
 
 class QNetworkReply;
 class QTimer;
+class AnalyzeCommonSettingForm;
+class AnalyzeSettingForm;
 class CompanyForm;
 class ContactForm;
 class FinaIndicSummaryForm;
@@ -79,6 +81,8 @@ private:
     vorn::ChildWindow<LoginHistoryForm> loginHistoryForm;
     vorn::ChildWindow<ContactForm> contactForm;
     vorn::ChildWindow<UpdateForm> updateForm;
+    vorn::ChildWindow<AnalyzeSettingForm> analyzeSettingForm;
+    vorn::ChildWindow<AnalyzeCommonSettingForm> commonSettingForm;
     vorn::ChildWindow<CompanyForm> companyForm;
     vorn::ChildWindow<FinaIndicSummaryForm> finaIndicSummaryForm;
     vorn::ResendCounter historyResends;

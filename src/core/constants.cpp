@@ -58,6 +58,8 @@ const std::string toolExportToWord = "export_to_word.exe";
 const std::string titleTemplateList = "财务报表模板列表 (普通用户暂时不能新增及修改模板)";
 const std::string titleDetailTemplateEditor = "财务报表明细项目模板编辑器";
 const std::string titleAnalyzeSetting = "分析条件设置";
+const std::string titleAnalyzeProblems = "发现以下问题";
+const std::string titleReminder = "提醒";
 const std::string titleStatementDataEntry = "输入/编辑 财务报表数据";
 const std::string titleFinaStatList = "财务报表";
 const std::string titleCompanyList = "公司列表";
@@ -229,6 +231,10 @@ const std::string msgReportStageExport = "已经完成解压和数据校验，�
 const std::string msgAntivirusAdvice = "建议您在开始执行分析任务前，先暂时关闭您电脑上的杀毒软件，"
                                        "部分杀毒软件会产生误报，影响分析功能的正常运行；"
                                        "也建议最好先暂时关闭您电脑上翻墙用的软件，感谢您的理解。";
+const std::string msgAnalyzeActionReplyInvalid =
+    "分析任务的创建结果无法识别，分析没有开始，请稍后重试，" + supportContact;
+const std::string msgCommonSettingNotLoaded =
+    "通用设置尚未成功读取，为免覆盖您已保存的设置，本次不能保存，请关闭后重新打开本窗口";
 const std::string msgSelectTemplateFirst =
     "请先选择一个模板，双击模板可以查看模板的具体结构和报表项目明细信息";
 const std::string msgSignedOut = "您已经退出，如需使用软件还请重新登陆";

@@ -1,3 +1,5 @@
+#include "analyzecommonsettingform.h"
+#include "analyzesettingform.h"
 #include "companyform.h"
 #include "constants.h"
 #include "contactform.h"
@@ -16,6 +18,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -97,6 +100,9 @@ private slots:
     void companyEntriesOpenTheCompanyList_data();
     void companyEntriesOpenTheCompanyList();
     void packageEntryOpensThePackageList();
+    void analysisEntriesOpenTheWizard_data();
+    void analysisEntriesOpenTheWizard();
+    void settingsEntryOpensTheCommonSettings();
     void navigationShowsPage();
     void menuBarShowsItsTitles();
     void updateCheckAfterStartAndPeriodically();
@@ -456,15 +462,21 @@ void TestMainWindow::pageEntriesTriggerTheirAction()
     QSignalSpy triggered(window.findChild<QAction *>(action), &QAction::triggered);
     window.findChild<QAbstractButton *>(button)->click();
     QCOMPARE(triggered.count(), 1);
-    QCOMPARE(messages->texts(), QStringList{QString::fromStdString(msgModuleNotFinished)});
+    if (action == QLatin1String("actionCostAnalysis")) {
+        QCOMPARE(messages->texts(), QStringList{QString::fromStdString(msgModuleNotFinished)});
+        QVERIFY(topLevels<AnalyzeSettingForm>().isEmpty());
+    } else {
+        QVERIFY(messages->texts().isEmpty());
+        QCOMPARE(onlyTopLevel<AnalyzeSettingForm>()->chapters(),
+                 QString::number(MainWindow::chapterIndex(action)));
+    }
 }
 
 void TestMainWindow::signedInModulesNotFinished_data()
 {
     // clang-format off
     QTest::addColumn<QString>("entry");
-    for (const char *name : {"actionTemplate", "actionSettings",
-                             "actionAnalyse", "actionDuPontAnalysis", "actionCostAnalysis"})
+    for (const char *name : {"actionTemplate", "actionCostAnalysis"})
         QTest::newRow(name) << QString::fromLatin1(name);
     // clang-format on
 }
@@ -529,6 +541,58 @@ void TestMainWindow::packageEntryOpensThePackageList()
     activate(window, QStringLiteral("actionFinaIndcPackage"));
     QVERIFY(first.isNull());
     QVERIFY(onlyTopLevel<FinaIndicSummaryForm>());
+    QVERIFY(messages->texts().isEmpty());
+}
+
+void TestMainWindow::analysisEntriesOpenTheWizard_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("chapters");
+    QTest::newRow("full report") << QStringLiteral("actionAnalyse") << "0";
+    QTest::newRow("solvency") << QStringLiteral("actionSolvencyAnalysis") << "2";
+    QTest::newRow("DuPont") << QStringLiteral("actionDuPontAnalysis") << "6";
+    QTest::newRow("operating capacity tile") << QStringLiteral("toolButtonOperationalCapacityAnalysis") << "7";
+    // clang-format on
+}
+
+void TestMainWindow::analysisEntriesOpenTheWizard()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, chapters);
+    MainWindow window;
+    signIn(window);
+    activate(window, QStringLiteral("actionAnalyse"));
+    QPointer<AnalyzeSettingForm> first = onlyTopLevel<AnalyzeSettingForm>();
+    QVERIFY(first);
+    activate(window, entry);
+    QVERIFY(first.isNull()); // the previous wizard goes
+    AnalyzeSettingForm *wizard = onlyTopLevel<AnalyzeSettingForm>();
+    QVERIFY(wizard->isVisible());
+    QCOMPARE(wizard->windowModality(), Qt::ApplicationModal);
+    QCOMPARE(wizard->chapters(), chapters);
+    QVERIFY(messages->texts().isEmpty());
+    QCOMPARE(server->requestCount(), std::size_t(0));
+}
+
+void TestMainWindow::settingsEntryOpensTheCommonSettings()
+{
+    server->reply("GET", "/common-setting/",
+                  {200, R"({"id":"s1","currency_unit_type":1,"use_thousand_separator":false,)"
+                        R"("enable_compare_multiple_companies":false,"my_company_name":"",)"
+                        R"("my_company_phone":"","my_company_fax":"","my_company_address":"",)"
+                        R"("my_company_postcode":"","create_time":"","create_user":3})"});
+    MainWindow window;
+    signIn(window);
+    activate(window, QStringLiteral("actionSettings"));
+    AnalyzeCommonSettingForm *settings = onlyTopLevel<AnalyzeCommonSettingForm>();
+    QVERIFY(settings);
+    QVERIFY(settings->isVisible());
+    QCOMPARE(settings->windowModality(), Qt::ApplicationModal);
+    QTRY_COMPARE(
+        settings->findChild<QComboBox *>(QStringLiteral("comboCurrencyUnitType"))->currentText(),
+        QStringLiteral("千元"));
+    QCOMPARE(server->requests().front().header("authorization"), std::string("Token tok-1"));
     QVERIFY(messages->texts().isEmpty());
 }
 
