@@ -9,6 +9,7 @@
 #include "contactform.h"
 #include "desktop.h"
 #include "finaindicsummaryform.h"
+#include "finastattemplateform.h"
 #include "framedwidget.h"
 #include "framelesswidget.h"
 #include "helpers.h"
@@ -42,7 +43,7 @@ const char *const chapterActions[] = {
 };
 constexpr int lastWizardChapter = 7;
 
-// Entries whose forms are not part of the client yet.
+// The cost analysis has no chapter of its own on the service.
 void showModuleNotFinished()
 {
     vorn::showPlainMessage(msgModuleNotFinished);
@@ -202,13 +203,6 @@ bool MainWindow::signedInOrAsk()
     return isLoggedIn;
 }
 
-// Entries whose forms are not part of the client yet: signed in, they tell so.
-void MainWindow::openNotFinishedModule()
-{
-    if (signedInOrAsk())
-        showModuleNotFinished();
-}
-
 void MainWindow::userLoginSlot()
 {
     if (!isLoggedIn)
@@ -283,7 +277,9 @@ void MainWindow::showCompanyFormSlot()
 
 void MainWindow::showTemplateListForm()
 {
-    openNotFinishedModule();
+    if (!signedInOrAsk())
+        return;
+    replaceAndShow(templateForm);
 }
 
 void MainWindow::showCommonSettingFormSlot()

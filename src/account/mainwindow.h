@@ -13,6 +13,7 @@ class AnalyzeSettingForm;
 class CompanyForm;
 class ContactForm;
 class FinaIndicSummaryForm;
+class FinaStatTemplateForm;
 class LoginForm;
 class LoginHistoryForm;
 class RegisterForm;
@@ -68,7 +69,6 @@ private:
     void showLoginForm();
     // Entries that need the service: signed out, the sign-in form opens instead.
     bool signedInOrAsk();
-    void openNotFinishedModule();
     void connectSignalsAndSlots();
     void updateUserButton();
     void startUpdateTimer();
@@ -85,6 +85,7 @@ private:
     vorn::ChildWindow<AnalyzeCommonSettingForm> commonSettingForm;
     vorn::ChildWindow<CompanyForm> companyForm;
     vorn::ChildWindow<FinaIndicSummaryForm> finaIndicSummaryForm;
+    vorn::ChildWindow<FinaStatTemplateForm> templateForm;
     vorn::ResendCounter historyResends;
     QTimer *updateTimer = nullptr; // child of the window
 };

@@ -12,6 +12,7 @@
 #include <memory>
 
 class AnalyzeProblemForm;
+class PollingReportForm;
 class QNetworkReply;
 
 namespace Ui {
@@ -90,6 +91,7 @@ private:
     vorn::AnalyzePeriodSetting lastPeriodSetting;
     std::unique_ptr<vorn::AnalyzeAction> action;
     vorn::ChildWindow<AnalyzeProblemForm> problemForm;
+    vorn::ChildWindow<PollingReportForm> pollingForm;
     vorn::ResendCounter periodSettingResends;
     vorn::ResendCounter actionResends;
 };

@@ -1,6 +1,7 @@
 #include "pollingreportform.h"
 #include "ui_pollingreportform.h"
 
+#include "analyzeproblemform.h"
 #include "constants.h"
 #include "desktop.h"
 #include "helpers.h"
@@ -36,7 +37,9 @@ void showAnalyzeProblems(const AnalyzeAction &action)
 {
     if (action.problems.empty())
         return;
-    qInfo() << "analysis task reported" << action.problems.size() << "problems";
+    auto *form = new AnalyzeProblemForm(&action);
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    vorn::showCentered(form, true);
 }
 
 } // namespace vorn

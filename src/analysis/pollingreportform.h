@@ -17,7 +17,7 @@ class PollingReportForm;
 
 namespace vorn {
 // Opens the problem list of a task that found problems (nothing for an empty list). The window
-// is parentless and deletes itself when closed; nobody keeps a pointer to it.
+// is parentless, keeps its own copy of the problems and deletes itself when closed.
 void showAnalyzeProblems(const AnalyzeAction &action);
 } // namespace vorn
 

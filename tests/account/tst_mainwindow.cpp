@@ -5,6 +5,7 @@
 #include "contactform.h"
 #include "desktop.h"
 #include "finaindicsummaryform.h"
+#include "finastattemplateform.h"
 #include "loginform.h"
 #include "loginhistoryform.h"
 #include "mainwindow.h"
@@ -100,6 +101,8 @@ private slots:
     void companyEntriesOpenTheCompanyList_data();
     void companyEntriesOpenTheCompanyList();
     void packageEntryOpensThePackageList();
+    void templateEntriesOpenTheTemplateList_data();
+    void templateEntriesOpenTheTemplateList();
     void analysisEntriesOpenTheWizard_data();
     void analysisEntriesOpenTheWizard();
     void settingsEntryOpensTheCommonSettings();
@@ -476,7 +479,7 @@ void TestMainWindow::signedInModulesNotFinished_data()
 {
     // clang-format off
     QTest::addColumn<QString>("entry");
-    for (const char *name : {"actionTemplate", "actionCostAnalysis"})
+    for (const char *name : {"actionCostAnalysis"})
         QTest::newRow(name) << QString::fromLatin1(name);
     // clang-format on
 }
@@ -522,6 +525,34 @@ void TestMainWindow::companyEntriesOpenTheCompanyList()
     activate(window, entry);
     QCOMPARE(topLevels<CompanyForm>().size(), 1);
     QVERIFY(onlyTopLevel<CompanyForm>()->isVisible());
+    QVERIFY(messages->texts().isEmpty());
+}
+
+void TestMainWindow::templateEntriesOpenTheTemplateList_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("entry");
+    for (const char *name : {"actionTemplate", "toolButtonTemplate", "pushButtonTemplate"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+    // clang-format on
+}
+
+void TestMainWindow::templateEntriesOpenTheTemplateList()
+{
+    QFETCH(QString, entry);
+    server->reply("GET", "/fina-stat-list/", {200, R"({"count":0,"results":[]})"});
+    MainWindow window;
+    signIn(window);
+    activate(window, entry);
+    QPointer<FinaStatTemplateForm> first = onlyTopLevel<FinaStatTemplateForm>();
+    QVERIFY(first);
+    QVERIFY(first->isVisible());
+    QCOMPARE(first->windowModality(), Qt::ApplicationModal);
+
+    // The next press replaces the list opened before.
+    activate(window, entry);
+    QVERIFY(first.isNull());
+    QVERIFY(onlyTopLevel<FinaStatTemplateForm>()->isVisible());
     QVERIFY(messages->texts().isEmpty());
 }
 

@@ -1,3 +1,4 @@
+#include "analyzeproblemform.h"
 #include "constants.h"
 #include "customtitlebar.h"
 #include "desktop.h"
@@ -14,10 +15,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTextCodec>
 #include <QtTest>
 
@@ -36,6 +39,15 @@ constexpr int pipelineTimeoutMs = 90000;
 QString text(const std::string &utf8)
 {
     return QString::fromStdString(utf8);
+}
+
+QList<AnalyzeProblemForm *> problemLists()
+{
+    QList<AnalyzeProblemForm *> found;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *list = qobject_cast<AnalyzeProblemForm *>(window))
+            found << list;
+    return found;
 }
 
 int page(PollingReportForm &form)
@@ -75,6 +87,7 @@ private slots:
     void seededTaskBecomesWordReport();
     void webFormatOnlyTellsItIsClosed();
     void problemsCloseTheForm();
+    void duplicateProblemsOpenOneList();
     void replyLimit_data();
     void replyLimit();
     void duplicateReadyStartsOnePipeline();
@@ -269,9 +282,35 @@ void TestPollingReportForm::problemsCloseTheForm()
     form->startPolling();
     QTRY_VERIFY(!form->isVisible());
     QCOMPARE(form->replyCounter(), 2);
+    const auto lists = problemLists();
+    QCOMPARE(lists.size(), 1);
+    QVERIFY(lists[0]->isVisible());
+    QCOMPARE(lists[0]->findChild<QTableView *>(QStringLiteral("tableView"))->model()->rowCount(),
+             1);
     QTest::qWait(300);
     QCOMPARE(downloads.count(), 0);
     QCOMPARE(messages->count(), 0);
+    // The list is nobody's child: it goes when it is closed.
+    QPointer<AnalyzeProblemForm> list = lists[0];
+    list->close();
+    QTRY_VERIFY(list.isNull());
+}
+
+void TestPollingReportForm::duplicateProblemsOpenOneList()
+{
+    testing::TestServer server;
+    apiRootUrl = server.baseUrl();
+    json task = json::parse(taskReply("a1b2", 80));
+    task["problems"] = json::array({json{{"problem_code", 2}, {"detail", "资产不平"}}});
+    server.reply("GET", "/analyze-action-list/a1b2/", {200, task.dump()});
+    PollingReportForm::setPollIntervalForTesting(3600000);
+    auto form = pollingForm("a1b2");
+    form->startPolling();
+    form->startPolling();
+    QTRY_COMPARE(form->replyCounter(), 2);
+    QCOMPARE(problemLists().size(), 1);
+    QVERIFY(!form->isVisible());
+    delete problemLists().value(0);
 }
 
 void TestPollingReportForm::replyLimit_data()
