@@ -279,7 +279,7 @@ void MainWindow::showTemplateListForm()
 {
     if (!signedInOrAsk())
         return;
-    replaceAndShow(templateForm);
+    replaceAndShow(templateListForm);
 }
 
 void MainWindow::showCommonSettingFormSlot()

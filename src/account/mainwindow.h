@@ -85,7 +85,7 @@ private:
     vorn::ChildWindow<AnalyzeCommonSettingForm> commonSettingForm;
     vorn::ChildWindow<CompanyForm> companyForm;
     vorn::ChildWindow<FinaIndicSummaryForm> finaIndicSummaryForm;
-    vorn::ChildWindow<FinaStatTemplateForm> templateForm;
+    vorn::ChildWindow<FinaStatTemplateForm> templateListForm;
     vorn::ResendCounter historyResends;
     QTimer *updateTimer = nullptr; // child of the window
 };

@@ -7,6 +7,7 @@
 #include "finastatdetailtemplatetreeitem.h"
 #include "finastatdetailtemplatetreemodel.h"
 #include "helpers.h"
+#include "importexceldata.h"
 #include "messagebox.h"
 #include "request.h"
 #include "session.h"
@@ -87,6 +88,7 @@ FinaStatDetailTemplateForm::~FinaStatDetailTemplateForm()
 {
     addItemForm.reset();
     editItemForm.reset();
+    importForm.reset();
     model->setRootItem(nullptr);
     delete root;
     delete loadingRoot;
@@ -323,7 +325,18 @@ void FinaStatDetailTemplateForm::gotResponseForMoveSecondItemSlot(QNetworkReply 
 }
 
 void FinaStatDetailTemplateForm::importExcel()
-{}
+{
+    if (!importForm) {
+        importForm = std::make_unique<ImportExcelData>();
+        connect(importForm.get(), &ImportExcelData::updateReport, this,
+                &FinaStatDetailTemplateForm::refreshTreeViewSlot);
+    }
+    if (!importForm->isReady())
+        return;
+    importForm->setFinaStatId(finaStatId);
+    importForm->setFinaStatName(name);
+    vorn::showCentered(importForm.get(), true);
+}
 
 FinaStatDetailTemplateAddForm *FinaStatDetailTemplateForm::addForm() const
 {

@@ -11,6 +11,7 @@ class FinaStatDetailTemplateAddForm;
 class FinaStatDetailTemplateEditForm;
 class FinaStatDetailTemplateTreeItem;
 class FinaStatDetailTemplateTreeModel;
+class ImportExcelData;
 class QNetworkReply;
 
 namespace Ui {
@@ -39,6 +40,7 @@ public:
     FinaStatDetailTemplateTreeModel *treeModel() const { return model; }
     FinaStatDetailTemplateAddForm *addForm() const;
     FinaStatDetailTemplateEditForm *editForm() const;
+    ImportExcelData *importExcelForm() const { return importForm.get(); }
 
 public slots:
     void showFinaStatDetailTemplateEditFormSlot();
@@ -83,6 +85,8 @@ private:
     bool widthsSet = false;
     vorn::ChildWindow<FinaStatDetailTemplateAddForm> addItemForm;
     vorn::ChildWindow<FinaStatDetailTemplateEditForm> editItemForm;
+    // Made on first use and kept: it remembers the workbook and worksheet chosen before.
+    std::unique_ptr<ImportExcelData> importForm;
     vorn::ResendCounter loadResends;
     vorn::ResendCounter firstMoveResends;
     vorn::ResendCounter secondMoveResends;

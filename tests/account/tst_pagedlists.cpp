@@ -6,6 +6,8 @@
 #include "constants.h"
 #include "finaindicdetailform.h"
 #include "finaindicsummaryform.h"
+#include "finastattemplateform.h"
+#include "finastattemplateselectform.h"
 #include "helpers.h"
 #include "messagerecorder.h"
 #include "pager.h"
@@ -105,6 +107,15 @@ const std::map<QString, PagedList> &pagedLists()
           10,
           [](testing::TestServer &) { return new CompanyForm(); },
           {{"/trade-list/", "[]"}, {"/stock-market-list/", "[]"}}}},
+        {"template list",
+         {"/fina-stat-list/",
+          FinaStatTemplateForm::pageSize,
+          [](testing::TestServer &) { return new FinaStatTemplateForm(); },
+          {{"/trade-list/", R"([{"id": 1, "name": "制造业"}])"}},
+          0}},
+        {"template picker",
+         {"/fina-stat-list/", FinaStatTemplateSelectForm::pageSize,
+          [](testing::TestServer &) { return new FinaStatTemplateSelectForm({}); }, {}, 0}},
         {"indicator packages",
          {"/fina-indic-list/", FinaIndicSummaryForm::pageSize,
           [](testing::TestServer &) { return new FinaIndicSummaryForm(); }, {}, 0}},

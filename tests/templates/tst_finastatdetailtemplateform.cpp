@@ -6,6 +6,7 @@
 #include "finastatdetailtemplateselectform.h"
 #include "finastatdetailtemplatetreeitem.h"
 #include "finastatdetailtemplatetreemodel.h"
+#include "importexceldata.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -80,6 +81,7 @@ private slots:
     void movesKeepTheUserOrderAfterAddsAndDeletes();
     void firstMoveUpdateIsResent();
     void amountSendsOneUpdate();
+    void importWindowIsMadeOnceAndKept();
 };
 
 void TestFinaStatDetailTemplateForm::loadShowsTheWholeTreeExpanded()
@@ -497,6 +499,19 @@ void TestFinaStatDetailTemplateForm::amountSendsOneUpdate()
     QCOMPARE(fx.requests("PUT", "/api/").size(), std::size_t(1));
     QCOMPARE(bodyOf(fx.requests("PUT", path).front())["value"].get<double>(), 1234.5);
     QCOMPARE(amount.data().toString(), QStringLiteral("1234.50"));
+}
+
+void TestFinaStatDetailTemplateForm::importWindowIsMadeOnceAndKept()
+{
+    EditorFixture fx;
+    fx.click("buttonImport");
+    ImportExcelData *first = fx.editor().importExcelForm();
+    QVERIFY(first);
+    if (first->isReady())
+        QVERIFY(first->isVisible());
+    first->close();
+    fx.click("buttonImport");
+    QCOMPARE(fx.editor().importExcelForm(), first);
 }
 
 QTEST_MAIN(TestFinaStatDetailTemplateForm)
