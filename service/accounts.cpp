@@ -54,6 +54,19 @@ std::string uppered(std::string text)
     return text;
 }
 
+// C0 controls and DEL, and the C1 controls U+0080 to U+009F (0xC2 0x80..0x9F in UTF-8).
+bool hasControlCharacter(const std::string &text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F)
+            return true;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
 bool plausibleEmail(const std::string &email)
 {
     const auto at = email.find('@');
@@ -103,6 +116,8 @@ void registerUser(Call &call)
         throw badRequest("用户名不能为空");
     if (username.size() > 150)
         throw badRequest("用户名太长");
+    if (hasControlCharacter(username))
+        throw badRequest("用户名不能包含控制字符");
     if (password.empty())
         throw badRequest("密码不能为空");
     if (!plausibleEmail(email))

@@ -1,7 +1,9 @@
 #include "jsonbody.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace kservice {
 
@@ -17,14 +19,21 @@ const json *find(const json &body, const char *key)
     return it == body.end() ? nullptr : &*it;
 }
 
+// Beyond 64 bits a whole number is clamped, never wrapped: the range check refuses it.
 std::optional<std::int64_t> wholeNumber(const json &value)
 {
+    constexpr auto largest = std::numeric_limits<std::int64_t>::max();
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        return number > static_cast<std::uint64_t>(largest) ? largest
+                                                            : static_cast<std::int64_t>(number);
+    }
     if (value.is_number_integer())
         return value.get<std::int64_t>();
     if (value.is_number_float()) {
         const double number = value.get<double>();
-        if (std::isfinite(number) && std::floor(number) == number && std::fabs(number) < 9.0e15)
-            return static_cast<std::int64_t>(number);
+        if (std::isfinite(number) && std::floor(number) == number)
+            return static_cast<std::int64_t>(std::clamp(number, -9.0e15, 9.0e15));
     }
     return std::nullopt;
 }
@@ -66,6 +75,10 @@ std::optional<std::int64_t> optInt(const json &body, const char *key)
     auto number = wholeNumber(*value);
     if (!number)
         throw badRequest(keyText(key) + "必须是整数");
+    // The client reads whole numbers as 32-bit integers.
+    if (*number < std::numeric_limits<std::int32_t>::min() ||
+        *number > std::numeric_limits<std::int32_t>::max())
+        throw badRequest(keyText(key) + "超出范围");
     return number;
 }
 
@@ -128,8 +141,9 @@ bool isValidPeriod(const std::string &period)
     const int day = std::stoi(period.substr(8, 2));
     if (year < 1900 || month < 1 || month > 12 || day < 1)
         return false;
-    static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return day <= days[month - 1];
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= days[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
 std::string trimmed(const std::string &text)

@@ -18,7 +18,7 @@ json parseBody(const std::string &text);
 std::string requireString(const json &body, const char *key);
 std::optional<std::string> optString(const json &body, const char *key);
 std::int64_t requireInt(const json &body, const char *key);
-std::optional<std::int64_t> optInt(const json &body, const char *key);
+std::optional<std::int64_t> optInt(const json &body, const char *key); // within 32 bits
 bool requireBool(const json &body, const char *key);
 std::optional<bool> optBool(const json &body, const char *key);
 double requireNumber(const json &body, const char *key);

@@ -3,6 +3,7 @@
 #include "analysis.h"
 #include "control.h"
 #include "schema.h"
+#include "workerpool.h"
 
 #include <httplib.h>
 #include <sodium.h>
@@ -10,11 +11,48 @@
 #include <chrono>
 #include <ctime>
 #include <iostream>
+#include <set>
 
 namespace kservice {
 
 namespace {
 constexpr std::size_t maxLoggedRequests = 10000;
+// Workers kept when idle, and at most started for connections open at once.
+constexpr std::size_t keptWorkers = 16;
+constexpr std::size_t maxWorkers = 512;
+
+enum class BodyRead { Whole, TooLarge, Broken };
+
+// The body goes through the content reader for every transfer and content encoding, so the limit
+// holds for a chunked or compressed body too. Past the limit the rest is read and dropped, which
+// keeps the connection in step for the refusal.
+BodyRead readBody(const httplib::Request &req, const httplib::Response &res,
+                  const httplib::ContentReader &reader, std::string &body)
+{
+    bool tooLarge = false;
+    const httplib::ContentReceiver receive = [&](const char *data, std::size_t length) {
+        if (!tooLarge && length <= Service::maxBodyBytes - body.size()) {
+            body.append(data, length);
+        } else if (!tooLarge) {
+            tooLarge = true;
+            std::string().swap(body);
+        }
+        return true;
+    };
+    const bool read = req.is_multipart_form_data()
+                          ? reader([](const httplib::MultipartFormData &) { return true; }, receive)
+                          : reader(receive);
+    // A declared length above the limit is skipped by the library, which sets 413 itself.
+    if (tooLarge || (!read && res.status == 413))
+        return BodyRead::TooLarge;
+    return read ? BodyRead::Whole : BodyRead::Broken;
+}
+
+void refuse(httplib::Response &res, int status, const char *text)
+{
+    res.status = status;
+    res.set_content(json(text).dump(), "application/json");
+}
 
 std::string maskedBody(const std::string &body)
 {
@@ -92,7 +130,7 @@ json pageJson(std::int64_t count, json results)
 
 json Call::body() const
 {
-    return parseBody(req.body);
+    return parseBody(bodyText);
 }
 
 std::optional<std::string> Call::queryParam(const std::string &name) const
@@ -127,11 +165,21 @@ Service::Service(ServiceOptions options)
     db = std::make_unique<Database>(opts.dataPath);
     prepareDatabase(*db, opts);
 
-    // 16 and more keep-alive connections each hold a worker.
-    server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Each connection holds a worker while it waits for its next request; the pool grows so that
+    // idle keep-alive connections never keep a new request waiting.
+    server->new_task_queue = [] { return new WorkerPool(keptWorkers, maxWorkers); };
     server->set_keep_alive_max_count(100000);
     server->set_tcp_nodelay(true);
-    server->set_payload_max_length(8 * 1024 * 1024);
+    server->set_payload_max_length(maxBodyBytes);
+    server->set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
+        // The library reads a body for methods no route serves ("PRI"), past every limit.
+        static const std::set<std::string> served = {"GET",    "HEAD",  "POST",   "PUT",
+                                                     "DELETE", "PATCH", "OPTIONS"};
+        if (served.count(req.method))
+            return httplib::Server::HandlerResponse::Unhandled;
+        refuse(res, 405, "请求无法处理");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     server->set_error_handler([](const httplib::Request &, httplib::Response &res) {
         if (res.body.empty())
             res.set_content(json(res.status == 404 ? "未找到" : "请求无法处理").dump(),
@@ -170,6 +218,7 @@ Service::~Service()
 
 bool Service::bind()
 {
+    addFallbackRoutes();
     if (opts.port == 0) {
         boundPort = server->bind_to_any_port(opts.host);
         return boundPort > 0;
@@ -201,7 +250,9 @@ void Service::stop()
 
 std::string Service::baseUrl() const
 {
-    return "http://" + opts.host + ":" + std::to_string(boundPort) + "/";
+    const bool ipv6 = opts.host.find(':') != std::string::npos;
+    const std::string host = ipv6 ? "[" + opts.host + "]" : opts.host;
+    return "http://" + host + ":" + std::to_string(boundPort) + "/";
 }
 
 std::string Service::apiUrl() const
@@ -229,9 +280,9 @@ std::optional<User> Service::authenticate(const httplib::Request &req)
 void Service::route(const std::string &method, const std::string &pattern, Access access,
                     std::function<void(Call &)> handler, bool ownTransactions)
 {
-    auto wrapped = [this, method, access, handler, ownTransactions](const httplib::Request &req,
-                                                                    httplib::Response &res) {
-        record(req);
+    auto handle = [this, method, access, handler, ownTransactions](
+                      const httplib::Request &req, httplib::Response &res, std::string body) {
+        record(req, body);
         if (auto failure = takeFailure(method, req.path)) {
             if (failure->delayMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(failure->delayMs));
@@ -248,7 +299,7 @@ void Service::route(const std::string &method, const std::string &pattern, Acces
                 return;
             }
         }
-        Call call{req, res, *this, *db, std::nullopt, {}};
+        Call call{req, res, *this, *db, std::nullopt, {}, std::move(body)};
         for (std::size_t i = 1; i < req.matches.size(); ++i)
             call.pathArgs.push_back(req.matches[i].str());
         try {
@@ -276,16 +327,56 @@ void Service::route(const std::string &method, const std::string &pattern, Acces
             call.replyText(500, "服务内部错误");
         }
     };
-    if (method == "GET")
-        server->Get(pattern, wrapped);
-    else if (method == "POST")
-        server->Post(pattern, wrapped);
+    if (method == "GET") {
+        server->Get(pattern, [handle](const httplib::Request &req, httplib::Response &res) {
+            handle(req, res, {});
+        });
+        return;
+    }
+    auto withBody = [handle](const httplib::Request &req, httplib::Response &res,
+                             const httplib::ContentReader &reader) {
+        std::string body;
+        switch (readBody(req, res, reader, body)) {
+        case BodyRead::Whole:
+            handle(req, res, std::move(body));
+            break;
+        case BodyRead::TooLarge:
+            refuse(res, 413, "请求内容太大");
+            break;
+        case BodyRead::Broken:
+            refuse(res, res.status >= 400 ? res.status : 400, "请求无法处理");
+            break;
+        }
+    };
+    if (method == "POST")
+        server->Post(pattern, withBody);
     else if (method == "PUT")
-        server->Put(pattern, wrapped);
+        server->Put(pattern, withBody);
     else if (method == "DELETE")
-        server->Delete(pattern, wrapped);
+        server->Delete(pattern, withBody);
     else
         throw std::logic_error("unknown method " + method);
+}
+
+// Unrouted requests with a body: without these the library would read the body whole, past the
+// limit. Added once, after every route, since the first matching pattern wins.
+void Service::addFallbackRoutes()
+{
+    if (fallbacksAdded)
+        return;
+    fallbacksAdded = true;
+    auto notFound = [](const httplib::Request &req, httplib::Response &res,
+                       const httplib::ContentReader &reader) {
+        std::string body;
+        if (readBody(req, res, reader, body) == BodyRead::TooLarge)
+            refuse(res, 413, "请求内容太大");
+        else
+            refuse(res, 404, "未找到");
+    };
+    server->Post(".*", notFound);
+    server->Put(".*", notFound);
+    server->Patch(".*", notFound);
+    server->Delete(".*", notFound);
 }
 
 void Service::setTestHooksEnabled(bool enabled)
@@ -302,7 +393,7 @@ void Service::addControlRoutes()
     addControlRouteTable(*this);
 }
 
-void Service::record(const httplib::Request &req)
+void Service::record(const httplib::Request &req, const std::string &body)
 {
     if (!hooksEnabled || req.path.rfind("/test-control/", 0) == 0)
         return;
@@ -318,7 +409,7 @@ void Service::record(const httplib::Request &req)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         entry.headers[name] = name == "authorization" ? "Token ********" : header.second;
     }
-    entry.body = maskedBody(req.body);
+    entry.body = maskedBody(body);
     std::lock_guard<std::mutex> guard(hookMutex);
     log.push_back(std::move(entry));
     if (log.size() > maxLoggedRequests)

@@ -74,6 +74,7 @@ struct Call
     Database &db;
     std::optional<User> user;
     std::vector<std::string> pathArgs;
+    std::string bodyText; // read within the size limit
 
     const User &caller() const { return *user; }
     json body() const;
@@ -102,7 +103,7 @@ public:
     void stop();
 
     int port() const { return boundPort; }
-    std::string baseUrl() const; // "http://127.0.0.1:PORT/"
+    std::string baseUrl() const; // "http://127.0.0.1:PORT/", an IPv6 host in brackets
     std::string apiUrl() const;  // baseUrl() + "api/"
 
     Database &database() { return *db; }
@@ -126,8 +127,13 @@ public:
     // Analysis tasks; its scenario applies while the test hooks are on.
     Analyzer &analyzer() { return *analysisRunner; }
 
+    // The largest request body, after any content decoding; a longer one is read to its end,
+    // kept nowhere and refused with 413.
+    static constexpr std::size_t maxBodyBytes = 8 * 1024 * 1024;
+
 private:
-    void record(const httplib::Request &req);
+    void addFallbackRoutes();
+    void record(const httplib::Request &req, const std::string &body);
     std::optional<InjectedFailure> takeFailure(const std::string &method, const std::string &path);
     std::optional<User> authenticate(const httplib::Request &req);
 
@@ -137,6 +143,7 @@ private:
     std::unique_ptr<Analyzer> analysisRunner; // after db: it goes first
     std::thread thread;
     int boundPort = 0;
+    bool fallbacksAdded = false;
 
     std::atomic<bool> hooksEnabled{false};
     mutable std::mutex hookMutex;

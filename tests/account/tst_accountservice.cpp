@@ -30,6 +30,7 @@ class TestAccountService : public QObject
 private slots:
     void initTestCase();
     void registerSignInResetAndList();
+    void demoAccountAddressPassesTheResetForm();
 
 private:
     bool signIn(LoginForm &form, const QString &user, const QString &password);
@@ -143,6 +144,36 @@ void TestAccountService::registerSignInResetAndList()
     QCOMPARE(table->model()->index(0, 1).data().toString(), QStringLiteral("3.1.7"));
     QVERIFY(table->model()->index(0, 0).data().toString() !=
             QStringLiteral("**时间格式化或转换错误**"));
+}
+
+void TestAccountService::demoAccountAddressPassesTheResetForm()
+{
+    std::string demoEmail;
+    {
+        kservice::Database &db = harness.service().database();
+        std::lock_guard<std::recursive_mutex> hold(db.mutex());
+        auto query = db.query("SELECT email FROM users WHERE username = 'demo'");
+        QVERIFY(query.step());
+        demoEmail = query.text(0);
+    }
+    isLoggedIn = false;
+    vorn::setApiToken(std::string());
+    const int messages = recorder.count();
+    QPointer<FindPasswordForm> reset = new FindPasswordForm;
+    reset->show();
+    reset->findChild<QLineEdit *>("lineEditMail")->setText(QString::fromStdString(demoEmail));
+    reset->findChild<QLineEdit *>("lineEditVerification")->setText(latestCaptchaAnswer());
+    reset->findChild<QPushButton *>("btnNext")->click();
+    // No refusal of the address: only the note that the code was sent.
+    QCOMPARE(recorder.texts().mid(messages),
+             QStringList{QStringLiteral("重置密码的验证码已经发送到用户邮箱，请尽快查看邮箱")});
+    QCOMPARE(reset->findChild<QStackedWidget *>("stackedWidget")->currentIndex(), 1);
+    const std::string data = harness.dataPath();
+    QFile outbox(QString::fromStdString(data.substr(0, data.find_last_of('/') + 1)) +
+                 QStringLiteral("mail-outbox.txt"));
+    QVERIFY(outbox.open(QIODevice::ReadOnly));
+    QVERIFY(outbox.readAll().contains(QByteArray(" To: ") + demoEmail.c_str() + '\n'));
+    delete reset;
 }
 
 QTEST_MAIN(TestAccountService)

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
@@ -70,6 +71,16 @@ QStringList logLines;
 void collectLog(QtMsgType, const QMessageLogContext &, const QString &message)
 {
     logLines << message;
+}
+
+// For each sign-in request sent, how many messages had been shown by then.
+const testing::MessageRecorder *shownMessages = nullptr;
+std::vector<int> messagesAtSignInSend;
+void countSignInSends(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    if (message.startsWith(QLatin1String("sent http post")) &&
+        message.contains(QString::fromStdString(pathLogin)))
+        messagesAtSignInSend.push_back(shownMessages->count());
 }
 
 } // namespace
@@ -188,8 +199,17 @@ void TestLoginForm::failedSignInIsResentTwiceThenShown()
     vorn::setApiToken("reset-token");
     LoginForm form;
 
+    // Every attempt is logged as it is sent, refused connections too: three attempts, and
+    // nothing shown before the third has failed.
+    shownMessages = recorder;
+    messagesAtSignInSend.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(countSignInSends);
+    auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
     form.loginSlot();
     QTRY_COMPARE(recorder->count(), 1);
+    restore.dismiss();
+    qInstallMessageHandler(previous);
+    QCOMPARE(messagesAtSignInSend, std::vector<int>(3, 0));
     if (!refused)
         QCOMPARE(server->requestCount(), std::size_t(3));
     QCOMPARE(recorder->texts().first(), message);

@@ -3,7 +3,12 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
+
+#include <unistd.h>
 
 using namespace vorn::tool;
 
@@ -165,11 +170,38 @@ void TestToolProtocol::prefixed()
 
 void TestToolProtocol::noteNeverLooksLikeResult()
 {
-    // Run through a tool: a folder name framed like a result line shows up in its notes.
-    const QString framed = QDir::temp().filePath("=====x=====");
-    const testing::ToolRun run = testing::runTool(
-        "download_file.exe", {"-u", "http://127.0.0.1:" + QString::number(1) + "/a", "-d", framed});
+    // A note that starts like a result line is written shifted by one blank.
+    int pipeEnds[2];
+    QCOMPARE(pipe(pipeEnds), 0);
+    std::fflush(stderr);
+    const int savedErr = dup(STDERR_FILENO);
+    dup2(pipeEnds[1], STDERR_FILENO);
+    close(pipeEnds[1]);
+    note(QStringLiteral("=====x=====\nsecond line"));
+    std::fflush(stderr);
+    dup2(savedErr, STDERR_FILENO);
+    close(savedErr);
+    QByteArray written;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        written.append(buffer, int(n));
+    close(pipeEnds[0]);
+    QCOMPARE(written, QByteArray(" =====x===== second line\r\n"));
+
+    // Through a tool: a framed folder name it cannot make is named in its result line.
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("plain-file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString framed = dir.filePath("plain-file/=====x=====");
+    const testing::ToolRun run =
+        testing::runTool("download_file.exe", {"-u", "http://127.0.0.1:1/a", "-d", framed});
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 4);
+    QVERIFY2(run.errMessage().contains(framed), qPrintable(run.errMessage()));
+    QCOMPARE(run.err.count("====="), 2); // the frame only
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{"plain-file"});
 }
 
 void TestToolProtocol::toolRefusesBadOptions_data()

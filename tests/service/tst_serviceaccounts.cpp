@@ -149,6 +149,12 @@ void TestServiceAccounts::registrationRefusesTakenOrEmptyNames_data()
     QTest::newRow("address of another account") << "bob" << KAVRELO_DEMO_EMAIL << 400;
     QTest::newRow("no address") << "carol"
                                 << "" << 400;
+    QTest::newRow("name ending in NUL") << QString("demo") + QChar(0) << "g@example.test" << 400;
+    QTest::newRow("tab inside the name") << "de\tve" << "h@example.test" << 400;
+    QTest::newRow("escape inside the name") << "de\x1bve" << "i@example.test" << 400;
+    QTest::newRow("letters from U+00A0 on") << "¡hola_ñ" << "k@example.test" << 201;
+    QTest::newRow("C1 control inside the name") << QString("de") + QChar(0x85) + "ve"
+                                                << "j@example.test" << 400;
     // clang-format on
 }
 

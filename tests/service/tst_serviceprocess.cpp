@@ -5,6 +5,7 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 using nlohmann::json;
@@ -18,15 +19,18 @@ private slots:
     void listenAcceptsLoopbackOnly();
     void killedServiceKeepsAcknowledgedWrites();
     void controlRoutesOnlyWithTheSwitch();
+    void directoryBracketsAnIpv6Host();
 
 private:
     QString program() const { return qEnvironmentVariable("KAVRELO_BIN_DIR") + "/kavrelo-service"; }
-    int start(QProcess &process, const QString &data, const QStringList &extra = {});
+    int start(QProcess &process, const QString &data, const QStringList &extra = {},
+              const QString &listen = QStringLiteral("127.0.0.1:0"));
 };
 
-int TestServiceProcess::start(QProcess &process, const QString &data, const QStringList &extra)
+int TestServiceProcess::start(QProcess &process, const QString &data, const QStringList &extra,
+                              const QString &listen)
 {
-    process.start(program(), QStringList{"--listen", "127.0.0.1:0", "--data", data} + extra);
+    process.start(program(), QStringList{"--listen", listen, "--data", data} + extra);
     if (!process.waitForStarted(5000))
         return 0;
     for (int i = 0; i < 100 && !process.canReadLine(); ++i)
@@ -133,6 +137,28 @@ void TestServiceProcess::controlRoutesOnlyWithTheSwitch()
     QVERIFY(wrong && wrong->status == 400);
     hooked.terminate();
     QVERIFY(hooked.waitForFinished(5000));
+}
+
+void TestServiceProcess::directoryBracketsAnIpv6Host()
+{
+    QTemporaryDir dir;
+    QProcess process;
+    const int port = start(process, dir.filePath("v6.sqlite"), {}, QStringLiteral("[::1]:0"));
+    if (port == 0 && process.waitForFinished(5000) && process.exitCode() == 1)
+        QSKIP("no IPv6 loopback here");
+    QVERIFY(port > 0);
+    httplib::Client client("::1", port);
+    auto directory = client.Get("/api-root-list/1/");
+    QVERIFY(directory && directory->status == 200);
+    const std::string root = json::parse(directory->body)["root_url"];
+    QCOMPARE(QString::fromStdString(root), QString("http://[::1]:%1/api/").arg(port));
+    // The root it names is one a client can use.
+    const QUrl url(QString::fromStdString(root));
+    QVERIFY(url.isValid());
+    QCOMPARE(url.host(), QStringLiteral("::1"));
+    QCOMPARE(url.port(), port);
+    process.terminate();
+    QVERIFY(process.waitForFinished(5000));
 }
 
 QTEST_GUILESS_MAIN(TestServiceProcess)

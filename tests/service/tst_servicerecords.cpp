@@ -33,6 +33,7 @@ private slots:
     void statementListIsPagedPerCompany();
     void badStatementInputIsRefused_data();
     void badStatementInputIsRefused();
+    void leapDayIsAPeriod();
     void templatesAreWrittenByStaffOnly();
     void lineItemWritesKeepTheTreeWhole();
     void badLineItemInputChangesNothing_data();
@@ -369,6 +370,8 @@ void TestServiceRecords::badStatementInputIsRefused_data()
                                        << R"("2023-02-30")";
     QTest::newRow("period in another form") << "period"
                                             << R"("2023/12/31")";
+    QTest::newRow("29 February of a common year") << "period" << R"("2023-02-29")";
+    QTest::newRow("29 February of a century year") << "period" << R"("1900-02-29")";
     QTest::newRow("kind out of range") << "type"
                                        << "4";
     QTest::newRow("period kind as text") << "period_type"
@@ -404,6 +407,22 @@ void TestServiceRecords::badStatementInputIsRefused()
     QCOMPARE(reply.status, 400);
     QVERIFY(reply.value().is_string());
     QCOMPARE(count(), before);
+}
+
+void TestServiceRecords::leapDayIsAPeriod()
+{
+    json body{{"name", "2024-年度-利润表"},
+              {"is_template", false},
+              {"type", 1},
+              {"company", otherCompany},
+              {"period_type", 0},
+              {"period", "2024-02-29"},
+              {"desc", ""}};
+    const Reply made =
+        harness.post("/api/fina-stat-list/?source_template_id=" + templateOfType(1), body, other);
+    QCOMPARE(made.status, 201);
+    QCOMPARE(made.value()["period"], json("2024-02-29"));
+    harness.del("/api/fina-stat-list/" + made.value()["id"].get<std::string>() + "/", other);
 }
 
 void TestServiceRecords::templatesAreWrittenByStaffOnly()
@@ -505,6 +524,10 @@ void TestServiceRecords::badLineItemInputChangesNothing_data()
                                    << "null";
     QTest::newRow("compute mode out of range") << "compute_mode"
                                                << "3";
+    QTest::newRow("sorting factor past 64 bits") << "sorting_factor" << "18446744073709551615";
+    QTest::newRow("sorting factor past 32 bits") << "sorting_factor" << "2147483648";
+    QTest::newRow("sorting factor below 32 bits") << "sorting_factor" << "-2147483649";
+    QTest::newRow("sorting factor as a huge float") << "sorting_factor" << "1e300";
     QTest::newRow("sign as number") << "plus_sign"
                                     << "1";
     QTest::newRow("unknown statement") << "fina_stat"

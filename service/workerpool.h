@@ -1,0 +1,47 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kservice {
+
+// The HTTP server's connection workers. A keep-alive connection holds its worker while it waits
+// for the next request, so a fixed pool lets idle connections starve new ones; this pool starts
+// another worker whenever every worker is busy, up to a cap, and lets surplus workers go after
+// they have been idle a while.
+class WorkerPool : public httplib::TaskQueue
+{
+public:
+    WorkerPool(std::size_t kept, std::size_t cap);
+    ~WorkerPool() override;
+    WorkerPool(const WorkerPool &) = delete;
+    WorkerPool &operator=(const WorkerPool &) = delete;
+
+    void enqueue(std::function<void()> fn) override;
+    void shutdown() override;
+
+private:
+    void startWorker(); // with the lock held
+    void work(std::list<std::thread>::iterator self);
+    void joinRetired(std::unique_lock<std::mutex> &lock);
+
+    const std::size_t kept;
+    const std::size_t cap;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    std::list<std::thread> workers;
+    std::vector<std::thread> retired; // finished on their own, still to be joined
+    std::size_t idle = 0;
+    bool stopping = false;
+};
+
+} // namespace kservice

@@ -1,0 +1,225 @@
+// The stand-in service's HTTP layer as a hostile or careless client meets it: bodies past the
+// limit in every encoding, and idle keep-alive connections beside a new request.
+#include "servicetestkit.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+using servicetest::json;
+using servicetest::Reply;
+
+namespace {
+
+constexpr int timeoutMs = 20000;
+
+// One raw request on an open connection; the reply's status, 0 when none came.
+int exchange(QTcpSocket &socket, const QByteArray &head, const QByteArray &body = {})
+{
+    socket.write(head + body);
+    QByteArray reply;
+    int headEnd = -1;
+    while ((headEnd = reply.indexOf("\r\n\r\n")) < 0) {
+        if (!socket.waitForReadyRead(timeoutMs))
+            return 0;
+        reply += socket.readAll();
+    }
+    const QByteArray lower = reply.left(headEnd).toLower();
+    const int lengthAt = lower.indexOf("content-length:");
+    const int length =
+        lengthAt < 0 ? 0
+                     : lower.mid(lengthAt + 15, lower.indexOf("\r\n", lengthAt) - lengthAt - 15)
+                           .trimmed()
+                           .toInt();
+    while (reply.size() < headEnd + 4 + length) {
+        if (!socket.waitForReadyRead(timeoutMs))
+            return 0;
+        reply += socket.readAll();
+    }
+    return reply.mid(9, 3).toInt(); // "HTTP/1.1 200"
+}
+
+QByteArray chunk(const QByteArray &piece)
+{
+    return QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+}
+
+QByteArray chunked(const QByteArray &body)
+{
+    QByteArray out;
+    for (int at = 0; at < body.size(); at += 65536)
+        out += chunk(body.mid(at, 65536));
+    return out + "0\r\n\r\n";
+}
+
+// The process's peak resident size in kB, reset to the current size by clear().
+struct PeakMemory
+{
+    static bool clear()
+    {
+        QFile refs(QStringLiteral("/proc/self/clear_refs"));
+        return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+    }
+    static qint64 peakKb()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').first().toLongLong();
+        return -1;
+    }
+};
+
+} // namespace
+
+class TestServiceTransport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void bodyLimitHoldsInEveryEncoding_data();
+    void bodyLimitHoldsInEveryEncoding();
+    void chunkedBodyPastTheLimitIsNotKept();
+    void idleConnectionsDoNotDelayANewRequest();
+
+private:
+    bool connect(QTcpSocket &socket);
+    QByteArray head(const QByteArray &method, const QByteArray &path,
+                    const QByteArray &framing) const;
+    int companyCount();
+
+    servicetest::Harness harness;
+    std::string token;
+};
+
+void TestServiceTransport::initTestCase()
+{
+    token = harness.newUser("carrier");
+    QVERIFY(!token.empty());
+}
+
+bool TestServiceTransport::connect(QTcpSocket &socket)
+{
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(harness.service().port()));
+    return socket.waitForConnected(timeoutMs);
+}
+
+QByteArray TestServiceTransport::head(const QByteArray &method, const QByteArray &path,
+                                      const QByteArray &framing) const
+{
+    return method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Token " +
+           QByteArray::fromStdString(token) + "\r\nContent-Type: application/json\r\n" + framing +
+           "\r\n";
+}
+
+int TestServiceTransport::companyCount()
+{
+    return harness.get("/api/company-list/", token).value()["count"].get<int>();
+}
+
+void TestServiceTransport::bodyLimitHoldsInEveryEncoding_data()
+{
+    const std::size_t limit = kservice::Service::maxBodyBytes;
+    const auto company = [](std::size_t descriptionBytes) {
+        return QByteArray::fromStdString(json{{"name", "大公司"},
+                                              {"trade_code", 1},
+                                              {"stock_market", 1},
+                                              {"desc", std::string(descriptionBytes, 'x')}}
+                                             .dump());
+    };
+    const QByteArray small = company(100);
+    const QByteArray large = company(limit + 1024);
+    const QByteArray deflated = qCompress(large).mid(4); // a zlib stream, as "deflate" sends it
+    const QByteArray length = "Content-Length: ";
+    const QByteArray chunks = "Transfer-Encoding: chunked\r\n";
+
+    // clang-format off
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("framing");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::newRow("declared length within the limit") << QByteArray("POST") << QByteArray("/api/company-list/") << length + QByteArray::number(small.size()) + "\r\n" << small << 201;
+    QTest::newRow("declared length past the limit") << QByteArray("POST") << QByteArray("/api/company-list/") << length + QByteArray::number(large.size()) + "\r\n" << large << 413;
+    QTest::newRow("chunked within the limit") << QByteArray("POST") << QByteArray("/api/company-list/") << chunks << chunked(small) << 201;
+    QTest::newRow("chunked past the limit") << QByteArray("POST") << QByteArray("/api/company-list/") << chunks << chunked(large) << 413;
+    QTest::newRow("deflated past the limit") << QByteArray("POST") << QByteArray("/api/company-list/") << "Content-Encoding: deflate\r\n" + length + QByteArray::number(deflated.size()) + "\r\n" << deflated << 413;
+    QTest::newRow("chunked and deflated past the limit") << QByteArray("POST") << QByteArray("/api/company-list/") << "Content-Encoding: deflate\r\n" + chunks << chunked(deflated) << 413;
+    QTest::newRow("chunked past the limit to no route") << QByteArray("POST") << QByteArray("/api/no-such-list/") << chunks << chunked(large) << 413;
+    QTest::newRow("chunked within the limit to no route") << QByteArray("PUT") << QByteArray("/api/no-such-list/") << chunks << chunked(small) << 404;
+    // clang-format on
+}
+
+void TestServiceTransport::bodyLimitHoldsInEveryEncoding()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, framing);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    const int before = companyCount();
+    QTcpSocket socket;
+    QVERIFY(connect(socket));
+    QCOMPARE(exchange(socket, head(method, path, framing), body), status);
+    QCOMPARE(companyCount(), before + (status == 201 ? 1 : 0));
+    // The refused body was read to its end: the connection goes on with the next request.
+    QCOMPARE(exchange(socket, head("GET", "/api/user-extra-info/", {})), 200);
+}
+
+void TestServiceTransport::chunkedBodyPastTheLimitIsNotKept()
+{
+    if (!PeakMemory::clear() || PeakMemory::peakKb() < 0)
+        QSKIP("no peak-memory figures on this system");
+    const qint64 before = PeakMemory::peakKb();
+    QTcpSocket socket;
+    QVERIFY(connect(socket));
+    socket.write(head("POST", "/api/company-list/", "Transfer-Encoding: chunked\r\n") +
+                 chunk(R"({"name":"大公司","trade_code":1,"stock_market":1,"desc":")"));
+    // 64 MB in 64 kB chunks, written as they go, so that only the service could hold them.
+    const QByteArray piece = chunk(QByteArray(65536, 'x'));
+    for (int i = 0; i < 1024; ++i) {
+        socket.write(piece);
+        while (socket.bytesToWrite() > 4 * piece.size())
+            QVERIFY(socket.waitForBytesWritten(timeoutMs));
+    }
+    QCOMPARE(exchange(socket, chunk("\"}") + "0\r\n\r\n"), 413);
+    const qint64 grownKb = PeakMemory::peakKb() - before;
+    QVERIFY2(grownKb < 3 * qint64(kservice::Service::maxBodyBytes) / 1024,
+             QByteArray::number(grownKb) + " kB more at the peak");
+}
+
+void TestServiceTransport::idleConnectionsDoNotDelayANewRequest()
+{
+    // Each idle connection has had one request answered and is kept alive.
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        QVERIFY(connect(*idle.back()));
+        QCOMPARE(exchange(*idle.back(), head("GET", "/api-root-list/1/", {})), 200);
+    }
+    // The quickest of three, so that one scheduling hiccup on a busy machine does not count.
+    qint64 quickest = -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QElapsedTimer timer;
+        timer.start();
+        QTcpSocket fresh;
+        QVERIFY(connect(fresh));
+        QCOMPARE(exchange(fresh, head("GET", "/api-root-list/1/", {})), 200);
+        const qint64 took = timer.elapsed();
+        if (quickest < 0 || took < quickest)
+            quickest = took;
+    }
+    QVERIFY2(quickest < 100, QByteArray::number(quickest) + " ms");
+    for (auto &socket : idle)
+        socket->abort();
+}
+
+QTEST_GUILESS_MAIN(TestServiceTransport)
+#include "tst_servicetransport.moc"
