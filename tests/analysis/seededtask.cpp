@@ -15,7 +15,7 @@ std::string yearEnd(int yearsBack)
 }
 
 std::string seededTask(servicetest::Harness &harness, const std::string &token,
-                       const kservice::AnalysisScenario &scenario)
+                       const std::optional<kservice::AnalysisScenario> &scenario)
 {
     const json comparer{{"period", yearEnd(2)}, {"period_type", 0}};
     const json setting = harness
@@ -27,7 +27,7 @@ std::string seededTask(servicetest::Harness &harness, const std::string &token,
                                         {"comparers", json::array({comparer})}},
                                    token)
                              .value();
-    harness.service().setTestHooksEnabled(true);
+    harness.service().setTestHooksEnabled(scenario.has_value());
     harness.service().analyzer().setScenario(scenario);
     const json task = harness
                           .post("/api/analyze-action-list/",

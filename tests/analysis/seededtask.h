@@ -3,6 +3,7 @@
 #include "analysis.h"
 #include "servicetestkit.h"
 
+#include <optional>
 #include <string>
 
 namespace testing {
@@ -11,8 +12,9 @@ namespace testing {
 std::string yearEnd(int yearsBack);
 
 // An analysis task of the account's first company for last year against the year before, made
-// under a scenario of the stand-in's test hooks; its id, or an empty text.
+// under a scenario of the stand-in's test hooks (none: analysed as the service does it); its id,
+// or an empty text.
 std::string seededTask(servicetest::Harness &harness, const std::string &token,
-                       const kservice::AnalysisScenario &scenario);
+                       const std::optional<kservice::AnalysisScenario> &scenario);
 
 } // namespace testing
