@@ -9,6 +9,7 @@
 #include <QSplashScreen>
 
 #include <clocale>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -21,8 +22,9 @@ int main(int argc, char *argv[])
 
     vorn::resolveApiRoot();
 
-    QSplashScreen splash(QPixmap(QStringLiteral(":/images/start.png")));
-    splash.show();
+    // On the heap: its picture and window are of no use once the main window is up.
+    auto splash = std::make_unique<QSplashScreen>(QPixmap(QStringLiteral(":/images/start.png")));
+    splash->show();
     QElapsedTimer elapsed;
     elapsed.start();
     while (elapsed.elapsed() <= 999)
@@ -34,7 +36,9 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral("5.15.2"));
 
     MainWindow window;
-    splash.finish(&window);
+    // Shown first: finish() waits until the window it is given appears on screen.
     window.show();
+    splash->finish(&window);
+    splash.reset();
     return app.exec();
 }

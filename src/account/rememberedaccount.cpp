@@ -1,6 +1,7 @@
 #include "rememberedaccount.h"
 
 #include "aescodec.h"
+#include "helpers.h"
 #include "kavrelo_config.h"
 
 #include <QFile>
@@ -54,6 +55,7 @@ bool RememberedAccount::write() const
     if (autoLogin && storable)
         codec().encode(password.toLatin1(), cipher, vorn::AesCodec::CTR, vorn::AesCodec::Pkcs7);
     {
+        vorn::makeOwnerOnlyFile(accountFile); // created narrow: never readable by others
         QSettings settings(accountFile, QSettings::IniFormat);
         settings.setIniCodec("UTF-8");
         settings.setValue(keyUser, user);

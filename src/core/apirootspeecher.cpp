@@ -28,8 +28,16 @@ namespace vorn {
 
 bool isUsableApiRoot(const std::string &url)
 {
-    const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.host().isEmpty())
+    // Paths are appended to the root as they are: judge the address a request really goes to.
+    // Without the closing "/" the first path segment would run into the host or the last segment.
+    const QString root = QString::fromStdString(url);
+    if (!root.endsWith(QLatin1Char('/')))
+        return false;
+    const QUrl parsed(root + QStringLiteral("probe/"), QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.host().isEmpty() || parsed.hasQuery() || parsed.hasFragment() ||
+        !parsed.path().endsWith(QLatin1String("/probe/")))
+        return false;
+    if (QUrl(root, QUrl::StrictMode).host() != parsed.host())
         return false;
     const QString scheme = parsed.scheme().toLower();
     if (scheme == QLatin1String("https"))
@@ -104,8 +112,8 @@ void ApiRootSpeecher::gotResponse(QNetworkReply *reply)
             if (url.empty() || vorn::isUsableApiRoot(url)) {
                 vorn::setApiRootUrl(url);
             } else {
-                qWarning() << "the directory named an API root that is neither https nor loopback;"
-                              " using the default";
+                qWarning() << "the directory named an API root that is not an https or loopback "
+                              "address ending in \"/\"; using the default";
                 vorn::setApiRootUrl(defaultApiRootUrl);
             }
         }

@@ -18,7 +18,8 @@ namespace vorn {
 // Fills apiRootUrl from the directory service, or with the default base URL.
 void resolveApiRoot();
 
-// A root URL from the directory is used only over https, or over http on a loopback host.
+// A root URL from the directory is used only when it ends with "/" and the requests made from it
+// go over https, or over http to a loopback host.
 bool isUsableApiRoot(const std::string &url);
 
 // Tests point the lookup at their own directory server; empty restores apiRootServiceUrl.

@@ -5,6 +5,7 @@
 
 #include <QAbstractItemView>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -19,6 +20,11 @@
 
 #include <cstdio>
 #include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #include <stdexcept>
 
 namespace vorn {
@@ -293,6 +299,23 @@ void rtrim(std::string &text)
     while (end > 0 && isSpace(text[end - 1]))
         --end;
     text.erase(end);
+}
+
+bool makeOwnerOnlyFile(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    // Created with the narrow mode at once: no moment in which others may open it.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+#else
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+#endif
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void ensureDirExists(const QString &path)

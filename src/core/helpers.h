@@ -43,6 +43,9 @@ void ltrim(std::string &text);
 void rtrim(std::string &text);
 
 void ensureDirExists(const QString &path);
+// Creates the file readable and writable by its owner only, or narrows an existing one to that.
+// Files written over it through a save file keep the mode.
+bool makeOwnerOnlyFile(const QString &path);
 
 // Shows the file in the file manager: on Windows "explorer /select,"; elsewhere its folder opens
 // through the desktop seam (openWithDesktop).

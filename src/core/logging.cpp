@@ -1,5 +1,7 @@
 #include "logging.h"
 
+#include "helpers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMutex>
@@ -71,7 +73,10 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
         QMutexLocker locker(&writeMutex());
         const QDateTime now = clockSlot() ? clockSlot()() : QDateTime::currentDateTime();
         QDir().mkpath(QStringLiteral("log"));
-        QFile file(logFilePath(now));
+        const QString path = logFilePath(now);
+        if (!QFile::exists(path))
+            makeOwnerOnlyFile(path);
+        QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
             QTextStream stream(&file);
             stream << formatLogLine(type, context, message, now);

@@ -60,6 +60,64 @@ void sendRequest(Verb verb, const std::string &url, const QJsonObject *body, QWi
 
 } // namespace
 
+NetworkManager::NetworkManager(QObject *parent)
+    : QNetworkAccessManager(parent)
+{}
+
+namespace {
+
+const char *const refusedProperty = "vornRefused";
+
+void refuse(QNetworkReply *reply, const QString &why)
+{
+    if (reply->property(refusedProperty).toBool() || reply->isFinished())
+        return;
+    reply->setProperty(refusedProperty, true);
+    qWarning().noquote() << QStringLiteral("reply refused, %1: %2")
+                                .arg(why, reply->url().toString(QUrl::RemoveUserInfo));
+    reply->abort();
+}
+
+} // namespace
+
+QNetworkReply *NetworkManager::createRequest(Operation op, const QNetworkRequest &request,
+                                             QIODevice *outgoingData)
+{
+    QNetworkRequest guarded(request);
+    guarded.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply = QNetworkAccessManager::createRequest(op, guarded, outgoingData);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maxReplyBodyBytes)
+            refuse(reply, QStringLiteral("body too long"));
+    });
+    // Counted after decompression: a small compressed body can stand for a huge one.
+    connect(reply, &QNetworkReply::readyRead, reply, [reply] {
+        if (reply->bytesAvailable() > maxReplyBodyBytes)
+            refuse(reply, QStringLiteral("body too long"));
+    });
+    return reply;
+}
+
+int replyStatus(QNetworkReply *reply)
+{
+    if (reply->property(refusedProperty).toBool())
+        return noHttpStatus;
+    // Errors below 200 are the connection's and the proxy's: the body, if any, is cut.
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+        return noHttpStatus;
+    const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return code.isValid() ? code.toInt() : noHttpStatus;
+}
+
+bool replyFailed(QNetworkReply *reply)
+{
+    const int status = replyStatus(reply);
+    return reply->error() != QNetworkReply::NoError || status == noHttpStatus || status >= 300;
+}
+
 int requestTransferTimeoutMs()
 {
     return transferTimeoutMs;
@@ -82,9 +140,10 @@ std::string stripOuterQuotes(const QByteArray &body)
 
 Response::Response(QNetworkReply *reply)
 {
-    const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    status = code.isValid() ? code.toInt() : noHttpStatus;
-    body = reply->readAll();
+    status = replyStatus(reply);
+    // A transfer cut short leaves a piece of a body: nothing to read.
+    if (status != noHttpStatus)
+        body = reply->readAll();
     text = stripOuterQuotes(body);
 }
 
@@ -100,7 +159,7 @@ QNetworkAccessManager *makeNetworkManager(const std::string &url, QWidget *busyW
 {
     if (busyWidget)
         setWidgetBusy(busyWidget);
-    auto *manager = new QNetworkAccessManager(receiver);
+    auto *manager = new NetworkManager(receiver);
     manager->setTransferTimeout(transferTimeoutMs);
     QObject::connect(manager, SIGNAL(finished(QNetworkReply *)), receiver, slot);
     // Connected after the reply slot, so it runs once the slot has returned: one manager per

@@ -2,10 +2,10 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 
 #include <string>
 
-class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
 class QObject;
@@ -19,6 +19,29 @@ void setRequestTransferTimeoutMs(int ms);
 
 // Status given to a reply that carries no HTTP status.
 constexpr int noHttpStatus = 900;
+
+// The longest reply body read; a longer one is refused as a failed transfer.
+constexpr qint64 maxReplyBodyBytes = 32 * 1024 * 1024;
+
+// Every request goes through one of these: no redirect is followed, a body longer than
+// maxReplyBodyBytes is refused, and a reply that failed below HTTP counts as noHttpStatus.
+class NetworkManager : public QNetworkAccessManager
+{
+    Q_OBJECT
+
+public:
+    explicit NetworkManager(QObject *parent = nullptr);
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request,
+                                 QIODevice *outgoingData) override;
+};
+
+// The status a finished reply stands for: noHttpStatus when it got no complete HTTP answer
+// (refused, cut short, stalled, too long), else the HTTP status.
+int replyStatus(QNetworkReply *reply);
+// Anything but a complete 1xx, 2xx answer: redirects are never followed, so a 3xx fails too.
+bool replyFailed(QNetworkReply *reply);
 
 struct Response
 {

@@ -51,7 +51,7 @@ template<typename H> class RespChecker
 {
 public:
     RespChecker(QWidget *owner, QNetworkReply *reply)
-        : failed(reply->error() != QNetworkReply::NoError)
+        : failed(replyFailed(reply))
         , owner(owner)
         , reply(reply)
         , response(reply)

@@ -30,7 +30,7 @@ void waitFor(QNetworkReply *reply)
 
 SyncRestClient::SyncRestClient(const std::string &url)
     : request(std::make_unique<QNetworkRequest>(QUrl(QString::fromStdString(url))))
-    , manager(std::make_unique<QNetworkAccessManager>())
+    , manager(std::make_unique<NetworkManager>())
     , requestUrl(url)
 {
     request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
@@ -63,9 +63,9 @@ void SyncRestClient::postJson(const QJsonObject &body, int &status, std::string 
 
 void SyncRestClient::finish(QNetworkReply *reply, int &status)
 {
-    const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (code.isValid()) {
-        status = code.toInt();
+    const int code = replyStatus(reply);
+    if (code != noHttpStatus) {
+        status = code;
         logResponse(status);
         return;
     }

@@ -110,17 +110,6 @@ std::string amountText(double amount)
     return std::string(buffer, result.ptr);
 }
 
-struct ComputingGuard
-{
-    explicit ComputingGuard(bool &flag)
-        : flag(flag)
-    {
-        flag = true;
-    }
-    ~ComputingGuard() { flag = false; }
-    bool &flag;
-};
-
 } // namespace
 
 FinaStatDetailTemplateTreeItem::FinaStatDetailTemplateTreeItem(
@@ -159,8 +148,16 @@ FinaStatDetailTemplateTreeItem::FinaStatDetailTemplateTreeItem(
 
 FinaStatDetailTemplateTreeItem::~FinaStatDetailTemplateTreeItem()
 {
-    for (FinaStatDetailTemplateTreeItem *item : children)
+    // Level by level rather than recursively: a reply can chain items as deep as it likes.
+    std::vector<FinaStatDetailTemplateTreeItem *> doomed;
+    doomed.swap(children);
+    while (!doomed.empty()) {
+        FinaStatDetailTemplateTreeItem *item = doomed.back();
+        doomed.pop_back();
+        doomed.insert(doomed.end(), item->children.begin(), item->children.end());
+        item->children.clear();
         delete item;
+    }
     if (ledger)
         ledger->item = nullptr;
     ++codeEpoch;
@@ -338,21 +335,130 @@ double FinaStatDetailTemplateTreeItem::value() const
     case 1:
         return stored_value;
     case 0:
-    case 2: {
-        // An item met again while its own amount is being computed closes a cycle: no amount.
-        if (computing)
-            return std::numeric_limits<double>::quiet_NaN();
-        ComputingGuard guard(computing);
-        if (compute_mode == 2)
-            return evaluateFormula(formula);
-        double sum = 0;
-        for (const FinaStatDetailTemplateTreeItem *item : children)
-            sum = item->plus_sign ? item->value() + sum : sum - item->value();
-        return sum;
-    }
+    case 2:
+        return computeAmount();
     default:
         return 0;
     }
+}
+
+// Sums and formulas are worked through on a stack of our own: a reply can nest items, or chain
+// formulas, as deep as it likes. An item met again while its own amount is being computed closes
+// a cycle and has no amount. Amounts that met no cycle do not depend on where they were asked
+// for, so within one call each is computed once.
+double FinaStatDetailTemplateTreeItem::computeAmount() const
+{
+    struct Frame
+    {
+        const FinaStatDetailTemplateTreeItem *item = nullptr;
+        std::size_t nextChild = 0;
+        double sum = 0;
+        std::string text;
+        std::size_t pos = 0;
+        std::size_t length = 0;
+        bool metCycle = false;
+        bool named = false; // asked for by a formula: may be asked for again
+    };
+    std::vector<Frame> stack;
+    stack.reserve(16);
+    std::unordered_map<const FinaStatDetailTemplateTreeItem *, double> known;
+
+    struct Unwind
+    {
+        std::vector<Frame> &stack;
+        ~Unwind()
+        {
+            for (const Frame &f : stack)
+                f.item->computing = false;
+        }
+    } unwind{stack};
+
+    // The amount at once, or false when a frame was pushed to compute it.
+    auto amountOf = [&](const FinaStatDetailTemplateTreeItem *item, double &amount) {
+        if (item->compute_mode == 1) {
+            amount = item->stored_value;
+            return true;
+        }
+        if (item->compute_mode != 0 && item->compute_mode != 2) {
+            amount = 0;
+            return true;
+        }
+        if (item->computing) {
+            if (!stack.empty())
+                stack.back().metCycle = true;
+            amount = std::numeric_limits<double>::quiet_NaN();
+            return true;
+        }
+        const auto hit = known.empty() ? known.end() : known.find(item);
+        if (hit != known.end()) {
+            amount = hit->second;
+            return true;
+        }
+        item->computing = true;
+        const bool named = !stack.empty() && stack.back().item->compute_mode == 2;
+        stack.emplace_back();
+        stack.back().item = item;
+        stack.back().named = named;
+        if (item->compute_mode == 2)
+            stack.back().text = item->formula;
+        return false;
+    };
+
+    double amount = 0;
+    amountOf(this, amount);
+    bool delivering = false; // amount holds the result of the frame just finished
+    while (!stack.empty()) {
+        // amountOf() may grow the stack: frames are reached by index, never held by reference.
+        const std::size_t top = stack.size() - 1;
+        const FinaStatDetailTemplateTreeItem *item = stack[top].item;
+        bool waiting = false;
+        if (item->compute_mode == 0) {
+            if (delivering) {
+                const FinaStatDetailTemplateTreeItem *c = item->children[stack[top].nextChild - 1];
+                stack[top].sum = c->plus_sign ? amount + stack[top].sum : stack[top].sum - amount;
+            }
+            while (!waiting && stack[top].nextChild < item->children.size()) {
+                const FinaStatDetailTemplateTreeItem *c = item->children[stack[top].nextChild++];
+                if (amountOf(c, amount))
+                    stack[top].sum =
+                        c->plus_sign ? amount + stack[top].sum : stack[top].sum - amount;
+                else
+                    waiting = true;
+            }
+            if (!waiting)
+                amount = stack[top].sum;
+        } else {
+            if (delivering)
+                stack[top].text.replace(stack[top].pos, stack[top].length, amountText(amount));
+            while (!waiting &&
+                   findPlaceholder(stack[top].text, stack[top].pos, stack[top].length)) {
+                Frame &f = stack[top];
+                const FinaStatDetailTemplateTreeItem *found =
+                    findItemByCode(placeholderCode(f.text.substr(f.pos, f.length)));
+                if (!found)
+                    f.text.replace(f.pos, f.length, "0");
+                else if (amountOf(found, amount)) // may push: f is not used after this
+                    stack[top].text.replace(stack[top].pos, stack[top].length, amountText(amount));
+                else
+                    waiting = true;
+            }
+            if (!waiting)
+                amount = vorn::formulaengine::evaluate(QString::fromStdString(stack[top].text));
+        }
+        delivering = !waiting;
+        if (waiting)
+            continue;
+        const bool metCycle = stack[top].metCycle;
+        const bool named = stack[top].named;
+        item->computing = false;
+        stack.pop_back();
+        // Only formulas share amounts: a sum's children belong to it alone.
+        if (!metCycle && (named || item->compute_mode == 2))
+            known.emplace(item, amount);
+        else if (!stack.empty())
+            stack.back().metCycle = true;
+    }
+    return amount;
 }
 
 double FinaStatDetailTemplateTreeItem::evaluateFormula(std::string text) const

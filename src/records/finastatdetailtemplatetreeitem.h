@@ -95,6 +95,7 @@ public:
 
 private:
     void assignFields(const FinaStatDetailTemplateTreeItem &other);
+    double computeAmount() const;
     const FinaStatDetailTemplateTreeItem *root() const;
 
     std::vector<FinaStatDetailTemplateTreeItem *> children;

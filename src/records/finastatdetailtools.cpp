@@ -50,7 +50,7 @@ void removeAll(std::string &text, const std::string &what)
 
 FinaStatDetailTools::FinaStatDetailTools(QObject *parent)
     : QObject(parent)
-    , manager(new QNetworkAccessManager(this))
+    , manager(new NetworkManager(this))
     , resends(resendDelay)
 {
     manager->setTransferTimeout(requestTransferTimeoutMs());

@@ -3,244 +3,265 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QScriptEngine>
-#include <QScriptValueIterator>
-#include <QSet>
 #include <QThread>
-#include <QTimer>
 #include <QtDebug>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <unordered_set>
 
 namespace vorn::formulaengine {
 
 namespace {
 
-std::atomic<int> limitMs{200};
+constexpr std::array<std::string_view, 17> mathFunctions{
+    "abs", "acos", "asin", "atan", "atan2", "ceil", "cos",  "exp", "floor",
+    "log", "max",  "min",  "pow",  "round", "sin",  "sqrt", "tan"};
+constexpr std::array<std::string_view, 8> mathConstants{"E",     "LN10", "LN2",     "LOG10E",
+                                                        "LOG2E", "PI",   "SQRT1_2", "SQRT2"};
 
-// Numbers, operators, brackets and blanks: such a program cannot loop, call anything or define
-// anything, so it runs at once on the caller's engine. "e" stays for exponents.
-bool isPlainArithmetic(const QString &program)
+// Longest first, as the script's scanner reads them.
+constexpr std::array<std::string_view, 28> allowedOperators{
+    "===", "!==", ">>>", "==", "!=", "<=", ">=", "&&", "||", "<<", ">>", "+", "-", "*",
+    "/",   "%",   "<",   ">",  "!",  "~",  "&",  "|",  "^",  "?",  ":",  "(", ")", ","};
+
+// Followed by "=" these assign.
+constexpr std::array<std::string_view, 11> assigningOperators{"+", "-", "*",  "/",  "%",  "&",
+                                                              "|", "^", "<<", ">>", ">>>"};
+
+bool isBlank(QChar c)
 {
-    for (const QChar c : program) {
-        const char16_t u = c.unicode();
-        if (u >= '0' && u <= '9')
-            continue;
-        switch (u) {
-        case '.':
-        case '+':
-        case '-':
-        case '*':
-        case '/':
-        case '%':
-        case '(':
-        case ')':
-        case ',':
-        case '<':
-        case '>':
-        case '!':
-        case '&':
-        case '|':
-        case '^':
-        case '~':
-        case '?':
-        case ':':
-        case ' ':
-        case '\t':
-        case '\n':
-        case '\r':
-        case '\v':
-        case '\f':
-        case 'e':
-        case 'E':
-            continue;
-        default:
+    // The script's white space and line ends; U+0085 is neither.
+    return (c.isSpace() && c.unicode() != 0x85) || c.unicode() == 0xfeff;
+}
+
+bool isWordChar(char16_t u)
+{
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
+           u == '$';
+}
+
+bool isDigit(char16_t u)
+{
+    return u >= '0' && u <= '9';
+}
+
+template<std::size_t N>
+bool isListed(const std::array<std::string_view, N> &names, const QString &word)
+{
+    return std::any_of(names.begin(), names.end(), [&](std::string_view name) {
+        return word == QLatin1String(name.data(), int(name.size()));
+    });
+}
+
+template<std::size_t N>
+bool isListed(const std::array<std::string_view, N> &names, std::string_view word)
+{
+    return std::find(names.begin(), names.end(), word) != names.end();
+}
+
+// Reads a number at i (digits, a fraction, an exponent); false when it is malformed.
+bool skipNumber(const QString &text, int &i)
+{
+    const int n = text.size();
+    bool digits = false;
+    while (i < n && isDigit(text[i].unicode())) {
+        ++i;
+        digits = true;
+    }
+    if (i < n && text[i] == QLatin1Char('.')) {
+        ++i;
+        while (i < n && isDigit(text[i].unicode())) {
+            ++i;
+            digits = true;
+        }
+    }
+    if (!digits)
+        return false;
+    if (i < n && (text[i] == QLatin1Char('e') || text[i] == QLatin1Char('E'))) {
+        ++i;
+        if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
+            ++i;
+        if (i >= n || !isDigit(text[i].unicode()))
             return false;
-        }
+        while (i < n && isDigit(text[i].unicode()))
+            ++i;
     }
-    return true;
+    // "1x", "2.5.3": the scanner would not end the number here.
+    return i >= n || (!isWordChar(text[i].unicode()) && text[i] != QLatin1Char('.'));
 }
 
-QSet<QString> globalNames(QScriptEngine &engine)
+QString readWord(const QString &text, int &i)
 {
-    QSet<QString> names;
-    QScriptValueIterator it(engine.globalObject());
-    while (it.hasNext()) {
-        it.next();
-        names.insert(it.name());
-    }
-    return names;
+    const int start = i;
+    while (i < text.size() && isWordChar(text[i].unicode()))
+        ++i;
+    return text.mid(start, i - start);
 }
 
-// Everything else runs on a thread of its own: the engine can only be interrupted while it
-// processes events, which must never happen on the GUI thread in the middle of a paint.
-class Worker : public QThread
+void skipBlanks(const QString &text, int &i)
 {
-public:
-    std::mutex mutex;
-    std::condition_variable wake;
-    QString program;
-    quint64 posted = 0;
-    quint64 finished = 0;
-    bool busy = false;
-    bool stopping = false;
-    enum class Outcome { Value, Threw, Aborted };
-    Outcome outcome = Outcome::Value;
-    double result = 0;
+    while (i < text.size() && isBlank(text[i]))
+        ++i;
+}
 
-protected:
-    void run() override
-    {
-        std::unique_ptr<QScriptEngine> engine;
-        QSet<QString> baseline;
-        for (;;) {
-            QString text;
-            quint64 id = 0;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                wake.wait(lock, [this] { return stopping || posted != finished; });
-                if (stopping)
-                    return;
-                text = program;
-                id = posted;
-            }
-            if (!engine) {
-                engine = std::make_unique<QScriptEngine>();
-                engine->setProcessEventsInterval(10);
-                baseline = globalNames(*engine);
-            }
-            bool aborted = false;
-            QTimer timer;
-            timer.setSingleShot(true);
-            QObject::connect(&timer, &QTimer::timeout, [&] {
-                aborted = true;
-                engine->abortEvaluation();
-            });
-            timer.start(limitMs.load());
-            engine->pushContext();
-            const QScriptValue value = engine->evaluate(text, QString(), 1);
-            const bool threw = engine->hasUncaughtException();
-            const double number = value.toNumber();
-            engine->clearExceptions();
-            engine->popContext();
-            timer.stop();
-            // A formula that left globals behind would change the next one: start afresh.
-            if (globalNames(*engine) != baseline)
-                engine.reset();
-            std::lock_guard<std::mutex> lock(mutex);
-            outcome = aborted ? Outcome::Aborted : threw ? Outcome::Threw : Outcome::Value;
-            result = number;
-            finished = id;
-            busy = false;
-            wake.notify_all();
-        }
-    }
-};
-
-struct Engines
+// What texts were already reported, by hash: bounded whatever a template holds.
+void reportOnce(const QString &program)
 {
-    std::unique_ptr<QScriptEngine> plain;
-    // Plain arithmetic always gives the same result: a display pass evaluates each text once.
-    QHash<QString, double> plainResults;
-    Worker *worker = nullptr;
-    QSet<QString> runaways; // programs that hit the time limit once
-};
-
-Engines *engines = nullptr;
-
-void releaseEngines()
-{
-    if (!engines)
+    static std::mutex mutex;
+    static std::unordered_set<uint> reported;
+    const uint key = qHash(program);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (reported.count(key))
         return;
-    if (engines->worker) {
-        {
-            std::lock_guard<std::mutex> lock(engines->worker->mutex);
-            engines->worker->stopping = true;
-        }
-        engines->worker->wake.notify_all();
-        // A program stuck inside a native call is left to the end of the process.
-        if (engines->worker->wait(2000))
-            delete engines->worker;
-    }
-    delete engines;
-    engines = nullptr;
+    if (reported.size() >= 4096)
+        reported.clear();
+    reported.insert(key);
+    qWarning().noquote() << QStringLiteral("formula is not a plain expression, counted as 0: %1")
+                                .arg(program.left(200));
 }
 
-Engines &theEngines()
+struct Engine
 {
-    if (!engines) {
-        engines = new Engines;
-        qAddPostRoutine(releaseEngines);
-    }
-    return *engines;
+    QScriptEngine script;
+    // A runnable formula always gives the same result: a display pass evaluates each text once.
+    QHash<QString, double> results;
+};
+
+Engine *sharedEngine = nullptr;
+
+void releaseEngine()
+{
+    delete sharedEngine;
+    sharedEngine = nullptr;
 }
 
-double evaluateOnWorker(Engines &e, const QString &program)
+double run(QScriptEngine &engine, const QString &program)
 {
-    if (e.runaways.contains(program))
-        return 0;
-    if (!e.worker) {
-        e.worker = new Worker;
-        e.worker->start();
-    }
-    Worker &w = *e.worker;
-    std::unique_lock<std::mutex> lock(w.mutex);
-    if (w.busy) // an abandoned program is still running
-        return 0;
-    w.program = program;
-    w.busy = true;
-    const quint64 id = ++w.posted;
-    w.wake.notify_all();
-    const auto patience = std::chrono::milliseconds(limitMs.load() + 1000);
-    const bool done = w.wake.wait_for(lock, patience, [&] { return w.finished == id; });
-    if (!done || w.outcome == Worker::Outcome::Aborted) {
-        qWarning().noquote() << QStringLiteral("formula stopped after %1 ms, counted as 0: %2")
-                                    .arg(limitMs.load())
-                                    .arg(program.left(200));
-        if (e.runaways.size() < 256)
-            e.runaways.insert(program);
+    const QScriptValue value = engine.evaluate(program, QString(), 1);
+    if (engine.hasUncaughtException()) {
+        engine.clearExceptions();
         return 0;
     }
-    return w.outcome == Worker::Outcome::Value ? w.result : 0;
+    return value.toNumber();
 }
 
 } // namespace
 
+bool isRunnable(const QString &program)
+{
+    if (program.size() > maxFormulaLength)
+        return false;
+    int depth = 0;
+    int signs = 0;           // signs in a row in front of the coming operand
+    bool operandNext = true; // a "/" here would open a regular expression
+    int i = 0;
+    const int n = program.size();
+    while (true) {
+        skipBlanks(program, i);
+        if (i >= n)
+            break;
+        const char16_t u = program[i].unicode();
+        if (isDigit(u) || (u == '.' && i + 1 < n && isDigit(program[i + 1].unicode()))) {
+            if (!operandNext || !skipNumber(program, i))
+                return false;
+            operandNext = false;
+            signs = 0;
+            continue;
+        }
+        if (isWordChar(u)) {
+            // Only Math.<function>( and Math.<constant>.
+            if (!operandNext || readWord(program, i) != QLatin1String("Math"))
+                return false;
+            skipBlanks(program, i);
+            if (i >= n || program[i] != QLatin1Char('.'))
+                return false;
+            ++i;
+            skipBlanks(program, i);
+            const QString member = readWord(program, i);
+            skipBlanks(program, i);
+            const bool call = i < n && program[i] == QLatin1Char('(');
+            if (call ? !isListed(mathFunctions, member) : !isListed(mathConstants, member))
+                return false;
+            operandNext = call;
+            if (call) {
+                ++i;
+                if (++depth > maxNesting)
+                    return false;
+            }
+            signs = 0;
+            continue;
+        }
+        if (program.midRef(i, 2) == QLatin1String("//") ||
+            program.midRef(i, 2) == QLatin1String("/*"))
+            return false;
+        const QStringRef rest = program.midRef(i, 4);
+        const auto op =
+            std::find_if(allowedOperators.begin(), allowedOperators.end(), [&](std::string_view o) {
+                return rest.startsWith(QLatin1String(o.data(), int(o.size())));
+            });
+        if (op == allowedOperators.end())
+            return false;
+        // The longest punctuator the scanner would read here must be the allowed one: no "=",
+        // "+=", "++", "--", ">>=" and the like.
+        const int length = int(op->size());
+        if (i + length < n) {
+            const char16_t after = program[i + length].unicode();
+            if (after == '=' && isListed(assigningOperators, *op))
+                return false;
+            if ((*op == "+" || *op == "-") && after == op->front())
+                return false;
+        }
+        i += length;
+        if (*op == "(") {
+            if (!operandNext || ++depth > maxNesting)
+                return false;
+            signs = 0;
+        } else if (*op == ")") {
+            if (--depth < 0)
+                return false;
+            operandNext = false;
+        } else if (operandNext) {
+            // Only a sign or a negation can stand where an operand belongs.
+            if ((*op != "+" && *op != "-" && *op != "!" && *op != "~") || ++signs > maxNesting)
+                return false;
+        } else {
+            operandNext = true;
+        }
+    }
+    return depth == 0;
+}
+
 double evaluate(const QString &program)
 {
-    Engines &e = theEngines();
     const QCoreApplication *app = QCoreApplication::instance();
-    if (isPlainArithmetic(program) && (!app || QThread::currentThread() == app->thread())) {
-        const auto known = e.plainResults.constFind(program);
-        if (known != e.plainResults.constEnd())
+    const bool shared = app && QThread::currentThread() == app->thread();
+    // Only runnable texts are kept, so a known text needs no second look.
+    if (shared && sharedEngine) {
+        const auto known = sharedEngine->results.constFind(program);
+        if (known != sharedEngine->results.constEnd())
             return known.value();
-        if (!e.plain)
-            e.plain = std::make_unique<QScriptEngine>();
-        const QScriptValue value = e.plain->evaluate(program, QString(), 1);
-        double result = value.toNumber();
-        if (e.plain->hasUncaughtException()) {
-            e.plain->clearExceptions();
-            result = 0;
-        }
-        if (e.plainResults.size() >= 8192)
-            e.plainResults.clear();
-        e.plainResults.insert(program, result);
-        return result;
     }
-    return evaluateOnWorker(e, program);
-}
-
-int timeLimitMs()
-{
-    return limitMs.load();
-}
-
-void setTimeLimitMs(int ms)
-{
-    limitMs.store(ms);
+    if (!isRunnable(program)) {
+        reportOnce(program);
+        return 0;
+    }
+    if (!shared) {
+        QScriptEngine engine;
+        return run(engine, program);
+    }
+    if (!sharedEngine) {
+        sharedEngine = new Engine;
+        qAddPostRoutine(releaseEngine);
+    }
+    const double result = run(sharedEngine->script, program);
+    if (sharedEngine->results.size() >= 8192)
+        sharedEngine->results.clear();
+    sharedEngine->results.insert(program, result);
+    return result;
 }
 
 } // namespace vorn::formulaengine

@@ -4,12 +4,18 @@
 
 namespace vorn::formulaengine {
 
-// Runs a line-item formula program with QtScript and returns its value as a number (NaN when the
-// value is no number). A program that throws, or runs longer than the time limit, gives 0.
-double evaluate(const QString &program);
+// The longest formula text, placeholders replaced, that is run at all.
+constexpr int maxFormulaLength = 20000;
+// The deepest bracket nesting and the longest run of signs in front of one operand.
+constexpr int maxNesting = 64;
 
-// The time limit of one evaluation; tests may change it.
-int timeLimitMs();
-void setTimeLimitMs(int ms);
+// True when the text is an expression of numbers, arithmetic, comparison and conditional
+// operators, brackets and calls of listed Math functions: such a text cannot assign, loop,
+// allocate or reach any other object, so one evaluation cannot change the next.
+bool isRunnable(const QString &program);
+
+// Runs a line-item formula with QtScript and returns its value as a number (NaN when the value is
+// no number). A formula that is not runnable, or that throws, gives 0.
+double evaluate(const QString &program);
 
 } // namespace vorn::formulaengine

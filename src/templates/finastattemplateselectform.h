@@ -5,8 +5,6 @@
 #include "framedwidget.h"
 #include "pager.h"
 
-#include <QLabel> // the pager keeps a guarded pointer to its label
-
 #include <string>
 #include <vector>
 

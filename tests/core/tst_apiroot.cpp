@@ -28,9 +28,21 @@ private slots:
         QTest::newRow("loopback http taken unchanged")
             << "{\"root_url\": \"http://127.0.0.1:9/api/\"}"
             << "http://127.0.0.1:9/api/";
-        QTest::newRow("https taken without adding a slash")
-            << "{\"root_url\": \"https://svc.example/api\"}"
-            << "https://svc.example/api";
+        // Paths are appended as they are: without the closing "/" they run into the root.
+        QTest::newRow("https without the closing slash refused")
+            << "{\"root_url\": \"https://svc.example/api\"}" << fallback;
+        QTest::newRow("loopback host without a slash refused")
+            << "{\"root_url\": \"http://localhost\"}" << fallback;
+        QTest::newRow("loopback host and port without a slash refused")
+            << "{\"root_url\": \"http://127.0.0.1:9\"}" << fallback;
+        QTest::newRow("https host without a slash refused")
+            << "{\"root_url\": \"https://svc.example\"}" << fallback;
+        QTest::newRow("slash only inside a query refused")
+            << "{\"root_url\": \"http://127.0.0.1:9/?a=/\"}" << fallback;
+        QTest::newRow("slash only inside a fragment refused")
+            << "{\"root_url\": \"http://127.0.0.1:9/#/\"}" << fallback;
+        QTest::newRow("https host with a slash taken") << "{\"root_url\": \"https://svc.example/\"}"
+                                                       << "https://svc.example/";
         QTest::newRow("localhost http") << "{\"root_url\": \"http://localhost:8000/api/\"}"
                                         << "http://localhost:8000/api/";
         QTest::newRow("remote plain http refused")
@@ -59,6 +71,23 @@ private slots:
         QCOMPARE(QString::fromStdString(apiRootUrl), expected);
         QCOMPARE(server.requestCount(), std::size_t(1));
         QCOMPARE(messages.count(), 0);
+    }
+
+    void slashlessRootIsLogged()
+    {
+        testing::TempWorkDir workDir;
+        qInstallMessageHandler(vorn::logMessageHandler);
+        testing::TestServer server;
+        server.reply("GET", "/api-root-list/1/", {200, "{\"root_url\": \"http://localhost\"}"});
+        vorn::setApiRootServiceUrlForTesting(server.baseUrl());
+
+        vorn::resolveApiRoot();
+        qInstallMessageHandler(nullptr);
+
+        QCOMPARE(apiRootUrl, defaultApiRootUrl);
+        QFile log(workDir.filePath(vorn::logFilePath(QDateTime::currentDateTime())));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("using the default")));
     }
 
     void sendsEmptyTokenHeaderWhenSignedOut()

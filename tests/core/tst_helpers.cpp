@@ -6,12 +6,14 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
+#include <QSettings>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QtTest>
 
 #include <cstdlib>
 #include <ctime>
+#include <sys/stat.h>
 
 namespace {
 
@@ -177,6 +179,52 @@ private slots:
         QVERIFY(QDir(dir.filePath("x/y")).exists());
         vorn::ensureDirExists("/"); // the root is its own parent: must return
         vorn::ensureDirExists(dir.path());
+    }
+
+    void ownerOnlyFile_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<bool>("rewrittenBySettings");
+        // clang-format off
+        QTest::newRow("new file") << false << false;
+        QTest::newRow("existing file narrowed, content kept") << true << false;
+        QTest::newRow("settings written over it keep the mode") << false << true;
+        // clang-format on
+    }
+
+    void ownerOnlyFile()
+    {
+        QFETCH(bool, existing);
+        QFETCH(bool, rewrittenBySettings);
+        testing::TempWorkDir dir;
+        const mode_t savedMask = ::umask(0);
+        auto restore = qScopeGuard([=] { ::umask(savedMask); });
+        const QString path = dir.filePath(QStringLiteral("account.ini"));
+        if (existing) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[account]\n");
+            file.close();
+            QVERIFY(file.permissions() & QFileDevice::ReadOther);
+        }
+        QVERIFY(vorn::makeOwnerOnlyFile(path));
+        if (rewrittenBySettings) {
+            QSettings settings(path, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("account/user"), QStringLiteral("u"));
+            settings.sync();
+            QCOMPARE(settings.status(), QSettings::NoError);
+        }
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QCOMPARE(QFile::permissions(path) & others, QFileDevice::Permissions());
+        QVERIFY(QFile::permissions(path) & QFileDevice::ReadOwner);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        if (existing)
+            QCOMPARE(file.readAll(), QByteArray("[account]\n"));
+        if (rewrittenBySettings)
+            QVERIFY(file.readAll().contains("user=u"));
     }
 
     void showInExplorerOpensTheFolder()

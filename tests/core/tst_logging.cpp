@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +120,19 @@ private slots:
         const QString text = readAll(dir.filePath(vorn::logFilePath(QDateTime::currentDateTime())));
         QVERIFY(text.contains("]: two --- "));
         QVERIFY(!text.contains("]: one --- "));
+    }
+
+    void logFileIsReadableByItsOwnerOnly()
+    {
+        testing::TempWorkDir dir;
+        const mode_t savedMask = ::umask(0);
+        vorn::logMessageHandler(QtInfoMsg, QMessageLogContext(), "one");
+        ::umask(savedMask);
+        const QString path = dir.filePath(vorn::logFilePath(QDateTime::currentDateTime()));
+        QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        vorn::logMessageHandler(QtInfoMsg, QMessageLogContext(), "two");
+        QVERIFY(readAll(path).contains("]: two --- "));
     }
 
     void linesOfTwoThreadsStayWhole()

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -52,6 +54,49 @@ template<template<typename> class Preset> void checkWith(Receiver *receiver, QNe
 
 using Check = std::function<void(Receiver *, QNetworkReply *)>;
 Q_DECLARE_METATYPE(Check)
+
+// Answers every request on 127.0.0.1 with the same raw bytes and keeps the connection open.
+class RawServer : public QTcpServer
+{
+public:
+    explicit RawServer(QByteArray answer)
+        : answer(std::move(answer))
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    received += socket->readAll();
+                    if (received.contains("\r\n\r\n") && !socket->property("answered").toBool()) {
+                        socket->setProperty("answered", true);
+                        ++requests;
+                        socket->write(this->answer);
+                    }
+                });
+            }
+        });
+    }
+    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(serverPort()) + "/"; }
+
+    QByteArray answer;
+    QByteArray received;
+    int requests = 0;
+};
+
+namespace {
+
+QByteArray rawReply(const QByteArray &statusLine, const QByteArray &headers, const QByteArray &body)
+{
+    return statusLine + "\r\n" + headers + "Connection: keep-alive\r\n\r\n" + body;
+}
+
+// A body that inflates to more than the reply limit: zlib data, as "deflate" means in HTTP.
+QByteArray deflateBomb()
+{
+    return qCompress(QByteArray(int(vorn::maxReplyBodyBytes + 1024 * 1024), 'a'), 9).mid(4);
+}
+
+} // namespace
 
 class TestRequest : public QObject
 {
@@ -193,6 +238,69 @@ private slots:
         QVERIFY(timer.elapsed() >= 9500);
         QCOMPARE(receiver.last.status, 900);
         QCOMPARE(messages.texts(), QStringList{QString::fromStdString(msgNetworkError)});
+    }
+
+    void refusedReplies_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("status");
+        const QByteArray over = QByteArray::number(vorn::maxReplyBodyBytes + 1);
+        const QByteArray chunk = QByteArray(int(vorn::maxReplyBodyBytes) + 4096, 'x');
+        const QByteArray bomb = deflateBomb();
+        // clang-format off
+        QTest::newRow("301 not followed") << rawReply("HTTP/1.1 301 Moved Permanently", "Location: /elsewhere/\r\nContent-Length: 0\r\n", "") << 301;
+        QTest::newRow("302 not followed") << rawReply("HTTP/1.1 302 Found", "Location: /elsewhere/\r\nContent-Length: 2\r\n", "{}") << 302;
+        QTest::newRow("303 not followed") << rawReply("HTTP/1.1 303 See Other", "Location: /elsewhere/\r\nContent-Length: 0\r\n", "") << 303;
+        QTest::newRow("307 not followed") << rawReply("HTTP/1.1 307 Temporary Redirect", "Location: /elsewhere/\r\nContent-Length: 0\r\n", "") << 307;
+        QTest::newRow("308 not followed") << rawReply("HTTP/1.1 308 Permanent Redirect", "Location: https://elsewhere.example/\r\nContent-Length: 0\r\n", "") << 308;
+        QTest::newRow("304 without a body") << rawReply("HTTP/1.1 304 Not Modified", "", "") << 304;
+        QTest::newRow("length over the limit announced") << rawReply("HTTP/1.1 200 OK", "Content-Length: " + over + "\r\n", "{}") << 900;
+        QTest::newRow("chunked body over the limit") << rawReply("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n", QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n0\r\n\r\n") << 900;
+        QTest::newRow("compressed body inflating over the limit") << rawReply("HTTP/1.1 200 OK", "Content-Encoding: deflate\r\nContent-Length: " + QByteArray::number(bomb.size()) + "\r\n", bomb) << 900;
+        QTest::newRow("transfer stalled after the headers") << rawReply("HTTP/1.1 200 OK", "Content-Length: 100\r\n", "{\"count\": 1,") << 900;
+        // clang-format on
+    }
+
+    void refusedReplies()
+    {
+        // Each is a failure with the generic message; no redirect is followed.
+        QFETCH(QByteArray, answer);
+        QFETCH(int, status);
+        RawServer server(answer);
+        const int savedTimeout = vorn::requestTransferTimeoutMs();
+        vorn::setRequestTransferTimeoutMs(500);
+        auto restore = qScopeGuard([=] { vorn::setRequestTransferTimeoutMs(savedTimeout); });
+        testing::MessageRecorder messages;
+        Receiver receiver;
+        receiver.onReply = checkWith<vorn::GetRespChecker>;
+
+        vorn::sendGetRequest(server.baseUrl() + "thing/", &receiver, &receiver,
+                             SLOT(gotResponseSlot(QNetworkReply *)), true);
+
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.replies, 1, 10000);
+        QVERIFY(receiver.lastFailed);
+        QCOMPARE(receiver.last.status, status);
+        QVERIFY(receiver.last.body.size() <= 2);
+        QCOMPARE(messages.texts(), QStringList{QString::fromStdString(msgNetworkError)});
+        QTest::qWait(100);
+        QCOMPARE(server.requests, 1);
+        QVERIFY(!server.received.contains("elsewhere"));
+    }
+
+    void bodyBelowTheLimitIsRead()
+    {
+        const QByteArray body = "\"" + QByteArray(1024 * 1024, 'x') + "\"";
+        RawServer server(rawReply("HTTP/1.1 200 OK",
+                                  "Content-Length: " + QByteArray::number(body.size()) + "\r\n",
+                                  body));
+        Receiver receiver;
+        receiver.onReply = checkWith<vorn::GetRespChecker>;
+        vorn::sendGetRequest(server.baseUrl() + "thing/", &receiver, &receiver,
+                             SLOT(gotResponseSlot(QNetworkReply *)), true);
+        QTRY_COMPARE(receiver.replies, 1);
+        QVERIFY(!receiver.lastFailed);
+        QCOMPARE(receiver.last.status, 200);
+        QCOMPARE(receiver.last.body, body);
     }
 
     void successIsNormalAndBodyReadable()

@@ -2,6 +2,7 @@
 #include "formulaengine.h"
 
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QtTest>
 
 #include <clocale>
@@ -79,7 +80,16 @@ private slots:
     void formulas();
     void runawayFormulaIsCutShort_data();
     void runawayFormulaIsCutShort();
+    void builtInChangeDoesNotReachTheNextFormula();
+    void manyLoopingFormulas();
+    void runnableFormulas_data();
+    void runnableFormulas();
+    void longestFormulasEvaluate_data();
+    void longestFormulasEvaluate();
     void longCycleEnds();
+    void deepChain();
+    void longFormulaChain();
+    void sharedAmountsAreComputedOnce();
     void treeBuilding_data();
     void treeBuilding();
     void amountTextReading_data();
@@ -163,14 +173,21 @@ void TestFinaStatDetailTree::formulas_data()
     QTest::newRow("fractions keep six decimals") << "{{tiny}} * 1000000" << 1.0;
     QTest::newRow("formula of a formula") << "{{quarter}} * 2" << 50.0;
     QTest::newRow("empty formula is no number") << "" << double(NAN);
-    QTest::newRow("text is no number") << "'abc'" << double(NAN);
+    QTest::newRow("text is not run") << "'abc'" << 0.0;
     QTest::newRow("script functions") << "Math.max({{a1}}, {{b2}})" << 100.0;
     QTest::newRow("syntax error gives 0") << "{{a1}} +" << 0.0;
     QTest::newRow("undefined name gives 0") << "foo + 1" << 0.0;
-    QTest::newRow("a formula's globals do not reach the next") << "x = 5; x" << 5.0;
+    QTest::newRow("an assignment is not run") << "x = 5; x" << 0.0;
     QTest::newRow("so x is undefined again") << "x" << 0.0;
     QTest::newRow("infinite amount is no script number") << "{{inf}} + 1" << 0.0;
     QTest::newRow("amount that is no number") << "{{empty}} + 5" << 0.0;
+    QTest::newRow("comparison and condition") << "{{a1}} > {{b2}} ? {{a1}} % 7 : -1" << 2.0;
+    QTest::newRow("logical operators") << "({{a1}} >= 100 && !({{b2}} == 0)) + 1" << 2.0;
+    QTest::newRow("Math functions and constants") << "Math.round(Math.PI * Math.pow({{b2}}, 2))" << 38.0;
+    QTest::newRow("exponent in a number") << "2.5e2 + .5 - 1E-1" << 250.4;
+    QTest::newRow("full-width blank") << "{{a1}}\u3000+ 1" << 101.0;
+    QTest::newRow("an unlisted Math function is not run") << "Math.random() + 1" << 0.0;
+    QTest::newRow("changing a built-in is not run") << "Math.max = function() { return -7 }" << 0.0;
     // clang-format on
 }
 
@@ -203,14 +220,13 @@ void TestFinaStatDetailTree::runawayFormulaIsCutShort_data()
     QTest::newRow("endless loop") << "while (true) {}";
     QTest::newRow("endless loop with a body") << "var i = 0; for (;;) { i++; }";
     QTest::newRow("endless recursion") << "function f() { return f(); } f()";
+    QTest::newRow("runaway native call") << "Array(300000000).join('ab').length";
     // clang-format on
 }
 
 void TestFinaStatDetailTree::runawayFormulaIsCutShort()
 {
     QFETCH(QString, formula);
-    const int saved = vorn::formulaengine::timeLimitMs();
-    vorn::formulaengine::setTimeLimitMs(100);
     auto root = makeRoot();
     Item *f = makeItem("f", 2, 0, true, formula.toStdString());
     root->appendChild(f);
@@ -222,7 +238,188 @@ void TestFinaStatDetailTree::runawayFormulaIsCutShort()
     QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(root->child(1)->value(), 3.0); // the next formula evaluates normally
     QCOMPARE(f->value(), 0.0);
-    vorn::formulaengine::setTimeLimitMs(saved);
+}
+
+void TestFinaStatDetailTree::builtInChangeDoesNotReachTheNextFormula()
+{
+    auto root = makeRoot();
+    Item *change = makeItem("c", 2, 0, true, "Math.max = function() { return -7 }, 1");
+    Item *use = makeItem("u", 2, 0, true, "Math.max(1, 2)");
+    root->appendChild(change);
+    root->appendChild(use);
+    QCOMPARE(change->value(), 0.0);
+    QCOMPARE(use->value(), 2.0);
+    QCOMPARE(vorn::formulaengine::evaluate(QStringLiteral("this.Math = 0")), 0.0);
+    QCOMPARE(vorn::formulaengine::evaluate(QStringLiteral("Math.max(1, 2)")), 2.0);
+}
+
+void TestFinaStatDetailTree::manyLoopingFormulas()
+{
+    // A template full of loops: each display pass refuses them at once, again and again.
+    auto root = makeRoot();
+    const int n = 300;
+    for (int i = 0; i < n; ++i) {
+        root->appendChild(makeItem("l" + std::to_string(i), 2, 0, true,
+                                   "for (var i = " + std::to_string(i) + ";;) {}"));
+    }
+    static int reports = 0;
+    reports = 0;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            reports += text.startsWith(QLatin1String("formula is not a plain expression"));
+        });
+    QElapsedTimer timer;
+    timer.start();
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int i = 0; i < n; ++i)
+            QCOMPARE(root->child(i)->value(), 0.0);
+    }
+    qInstallMessageHandler(previous);
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(reports, n); // once per text
+}
+
+void TestFinaStatDetailTree::runnableFormulas_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("runnable");
+
+    QTest::newRow("empty") << "" << true;
+    QTest::newRow("arithmetic") << "(1 + 2) * 3 / 4 % 5 - -6" << true;
+    QTest::newRow("comparisons") << "1 < 2 == 3 >= 4 != 5 === 6 !== 7 <= 8 > 9" << true;
+    QTest::newRow("conditions") << "1 ? !0 && 2 || 3 : ~4 & 5 | 6 ^ 7 << 1 >> 2 >>> 3" << true;
+    QTest::newRow("Math call with blanks") << "Math . max ( 1 , Math.min(2, 3) )" << true;
+    QTest::newRow("Math constant") << "Math.E * 2" << true;
+    QTest::newRow("assignment") << "x = 1" << false;
+    QTest::newRow("assignment after a bracket") << "(1) = 2" << false;
+    QTest::newRow("compound assignment") << "1 += 2" << false;
+    QTest::newRow("shift assignment") << "1 >>>= 2" << false;
+    QTest::newRow("increment") << "1 ++ 2" << false;
+    QTest::newRow("decrement") << "1--2" << false;
+    QTest::newRow("subtracting a negative") << "1- -2" << true;
+    QTest::newRow("equality is no assignment") << "(1)==1" << true;
+    QTest::newRow("unlisted name") << "foo + 1" << false;
+    QTest::newRow("Math alone") << "Math" << false;
+    QTest::newRow("Math function not called") << "Math.max" << false;
+    QTest::newRow("Math constant called") << "Math.PI()" << false;
+    QTest::newRow("unlisted Math member") << "Math.random()" << false;
+    QTest::newRow("member of a Math function") << "Math.max.apply(0, 0)" << false;
+    QTest::newRow("constructor reached through a member") << "Math.max.constructor" << false;
+    QTest::newRow("string") << "'1'" << false;
+    QTest::newRow("square brackets") << "[1][0]" << false;
+    QTest::newRow("statement list") << "1; 2" << false;
+    QTest::newRow("block") << "{}" << false;
+    QTest::newRow("regular expression") << "1 + /1/" << false;
+    QTest::newRow("line comment") << "1 // 2" << false;
+    QTest::newRow("block comment") << "1 /* 2 */" << false;
+    QTest::newRow("hexadecimal") << "0x10" << false;
+    QTest::newRow("member of a number") << "1.5.toFixed" << false;
+    QTest::newRow("number run into a name") << "1in 2" << false;
+    QTest::newRow("unbalanced bracket") << "(1" << false;
+    QTest::newRow("closing bracket first") << ")(" << false;
+    QTest::newRow("escape") << "\\u0078" << false;
+    QTest::newRow("nesting at the cap") << QString(64, '(') + "1" + QString(64, ')') << true;
+    QTest::newRow("nesting past the cap") << QString(65, '(') + "1" + QString(65, ')') << false;
+    QTest::newRow("signs past the cap") << QString("- ").repeated(65) + "1" << false;
+    QTest::newRow("at the length cap") << "1" + QString(vorn::formulaengine::maxFormulaLength - 1, ' ') << true;
+    QTest::newRow("past the length cap") << "1" + QString(vorn::formulaengine::maxFormulaLength, ' ') << false;
+    // clang-format on
+}
+
+void TestFinaStatDetailTree::runnableFormulas()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, runnable);
+    QCOMPARE(vorn::formulaengine::isRunnable(program), runnable);
+}
+
+void TestFinaStatDetailTree::longestFormulasEvaluate_data()
+{
+    // Texts as long as may run, shaped to make the script's parser go deep.
+    const int cap = vorn::formulaengine::maxFormulaLength;
+    const int terms = (cap - 1) / 2;
+    const int conditions = (cap - 1) / 4;
+    const int arguments = (cap - 11) / 2;
+    // clang-format off
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<double>("expected");
+
+    QTest::newRow("long sum") << QString("1+").repeated(terms) + "1" << double(terms + 1);
+    QTest::newRow("conditions nested a hundred deep") << QString("1?").repeated(100) + "1" + QString(":0").repeated(100) << 1.0;
+    QTest::newRow("conditions nested deeper than the script takes") << QString("1?").repeated(conditions) + "1" + QString(":0").repeated(conditions) << 0.0;
+    QTest::newRow("many Math arguments") << "Math.max(" + QString("1,").repeated(arguments) + "2)" << 2.0;
+    // clang-format on
+}
+
+void TestFinaStatDetailTree::longestFormulasEvaluate()
+{
+    QFETCH(QString, program);
+    QFETCH(double, expected);
+    QVERIFY(program.size() <= vorn::formulaengine::maxFormulaLength);
+    QVERIFY(vorn::formulaengine::isRunnable(program));
+    const double actual = vorn::formulaengine::evaluate(program);
+    QVERIFY2(sameAmount(actual, expected), qPrintable(QString::number(actual)));
+}
+
+void TestFinaStatDetailTree::deepChain()
+{
+    // Each item the only child of the one before: built, summed and deleted without recursion.
+    QLoggingCategory::setFilterRules(QStringLiteral("kavrelo.lineitem.debug=false"));
+    const int depth = 60000;
+    QJsonArray list;
+    for (int i = 0; i < depth; ++i) {
+        const bool last = i + 1 == depth;
+        list.append(QJsonObject{{"code", QStringLiteral("c%1").arg(i)},
+                                {"parent_code", i ? QStringLiteral("c%1").arg(i - 1) : QString()},
+                                {"compute_mode", last ? 1 : 0},
+                                {"value", QStringLiteral("2.5")},
+                                {"plus_sign", true}});
+    }
+    auto root = makeRoot();
+    vorn::buildFinaStatDetailTree(list, root.get());
+    const Item *deepest = root->findItemByCode("c59999");
+    QVERIFY(deepest);
+    QCOMPARE(deepest->childCount(), 0);
+    QCOMPARE(root->value(), 2.5);
+    QCOMPARE(deepest->findItemByCode("c0")->value(), 2.5);
+    root.reset();
+    QLoggingCategory::setFilterRules(QString());
+}
+
+void TestFinaStatDetailTree::longFormulaChain()
+{
+    // Item i's formula names item i + 1; the last has an amount.
+    QLoggingCategory::setFilterRules(QStringLiteral("kavrelo.lineitem.debug=false"));
+    const int length = 30000;
+    auto root = makeRoot();
+    for (int i = 0; i < length; ++i) {
+        const std::string code = "f" + std::to_string(i);
+        if (i + 1 == length)
+            root->appendChild(makeItem(code, 1, 1));
+        else
+            root->appendChild(makeItem(code, 2, 0, true, "{{f" + std::to_string(i + 1) + "}} + 1"));
+    }
+    QCOMPARE(root->child(0)->value(), double(length));
+    // Closing the ring: the item that closes it counts 0 wherever the computation starts.
+    root->child(length - 1)->compute_mode = 2;
+    root->child(length - 1)->formula = "{{f0}} + 1";
+    QCOMPARE(root->child(0)->value(), double(length - 1));
+    QLoggingCategory::setFilterRules(QString());
+}
+
+void TestFinaStatDetailTree::sharedAmountsAreComputedOnce()
+{
+    // Each formula names the one before twice: without reuse the work doubles per item.
+    auto root = makeRoot();
+    root->appendChild(makeItem("d0", 1, 1));
+    const int n = 60;
+    for (int i = 1; i <= n; ++i) {
+        const std::string before = "{{d" + std::to_string(i - 1) + "}}";
+        root->appendChild(makeItem("d" + std::to_string(i), 2, 0, true,
+                                   before + " + " + before + " - " + before));
+    }
+    QCOMPARE(root->child(n)->value(), 1.0);
 }
 
 void TestFinaStatDetailTree::longCycleEnds()
@@ -363,7 +560,7 @@ void TestFinaStatDetailTree::displayColumns()
 
     Item item("i", "name c", "c", -1234.567, "", false, "1 +", mode, true, "说明", 0, "s", "", 0);
     if (mode == 2)
-        item.formula = "'none'";
+        item.formula = "0 / 0";
     QCOMPARE(item.data(column), expected);
 }
 

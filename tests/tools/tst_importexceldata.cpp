@@ -33,6 +33,12 @@ void recordLog(QtMsgType, const QMessageLogContext &, const QString &message)
     logLines << message;
 }
 
+int loggedLines(const QString &part)
+{
+    QMutexLocker locker(&logMutex);
+    return logLines.filter(part).size();
+}
+
 QString binFolder()
 {
     return QString::fromLocal8Bit(qgetenv("KAVRELO_BIN_DIR"));
@@ -66,6 +72,7 @@ private slots:
     void failingImportKeepsWindow();
     void twoQuickImportsEachReport();
     void importWithNothingListed();
+    void destroyedDuringImportWaitsForTheRun();
     void templateFolderAndExampleWorkbook();
 
 private:
@@ -335,6 +342,31 @@ void TestImportExcelData::importWithNothingListed()
     QCOMPARE(imports.count(), 0);
     QVERIFY(window.findChild<QProgressBar *>("progressBar")->isHidden());
     QVERIFY(window.cursor().shape() != Qt::WaitCursor);
+    QCOMPARE(recorder.count(), 0);
+}
+
+void TestImportExcelData::destroyedDuringImportWaitsForTheRun()
+{
+    const QString statement = balanceSheetId();
+    const QString workbook = scratch.filePath("closing.xlsx");
+    QVERIFY(testing::writeWorkbook(workbook, {{"Sheet1", {{"预付款项", 99.0}}}}));
+
+    testing::MessageRecorder recorder;
+    auto window = std::make_unique<ImportExcelData>();
+    window->setFinaStatId(statement.toStdString());
+    listWorkbook(*window, workbook);
+    window->findChild<QPushButton *>("btnImport")->click();
+    // Destroyed once the run has begun: the window must wait for its end.
+    QTRY_COMPARE(loggedLines("【importing excel】"), 1);
+    window.reset();
+
+    // The run ended before the window went; no window is left to show its result.
+    QMap<QString, double> amounts;
+    for (const QJsonValue &value : items(statement))
+        amounts[value.toObject().value("name").toString()] =
+            value.toObject().value("value").toVariant().toDouble();
+    QCOMPARE(amounts.value("预付款项"), 99.0);
+    QCoreApplication::processEvents();
     QCOMPARE(recorder.count(), 0);
 }
 
