@@ -11,6 +11,9 @@ packages=(
     libsqlite3-dev libsodium-dev libzip-dev libxlsxwriter-dev openssl
     xvfb xauth fonts-noto-cjk locales
 )
+# Scripts that need more (the screenshots: a Word converter) name them here; CI does not.
+read -r -a extra <<< "${KAVRELO_EXTRA_PACKAGES:-}"
+packages+=("${extra[@]}")
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

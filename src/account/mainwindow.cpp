@@ -43,7 +43,7 @@ const char *const chapterActions[] = {
 };
 constexpr int lastWizardChapter = 7;
 
-// Entries whose forms are not part of the client yet.
+// The cost analysis has no chapter of its own on the service.
 void showModuleNotFinished()
 {
     vorn::showPlainMessage(msgModuleNotFinished);
@@ -201,13 +201,6 @@ bool MainWindow::signedInOrAsk()
     if (!isLoggedIn)
         showLoginForm();
     return isLoggedIn;
-}
-
-// Entries whose forms are not part of the client yet: signed in, they tell so.
-void MainWindow::openNotFinishedModule()
-{
-    if (signedInOrAsk())
-        showModuleNotFinished();
 }
 
 void MainWindow::userLoginSlot()

@@ -7,6 +7,7 @@
 #include "constants.h"
 #include "helpers.h"
 #include "messagebox.h"
+#include "pollingreportform.h"
 #include "request.h"
 #include "session.h"
 #include "ui_analyzesettingform.h"
@@ -388,5 +389,9 @@ void AnalyzeSettingForm::gotResponseOfCreateAnalyzeAction(QNetworkReply *reply)
 void AnalyzeSettingForm::startReportPolling(const QString &taskId)
 {
     qInfo() << "analysis task started:" << taskId;
+    pollingForm.replace();
+    pollingForm->setAnalyzeActionId(taskId);
+    pollingForm->startPolling();
+    vorn::showCentered(pollingForm.get(), true);
     close();
 }

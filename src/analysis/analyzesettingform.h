@@ -13,6 +13,7 @@
 
 class AnalyzeProblemForm;
 class CompanyForm;
+class PollingReportForm;
 class QNetworkReply;
 
 namespace Ui {
@@ -93,6 +94,7 @@ private:
     vorn::AnalyzePeriodSetting lastPeriodSetting;
     std::unique_ptr<vorn::AnalyzeAction> action;
     vorn::ChildWindow<AnalyzeProblemForm> problemForm;
+    vorn::ChildWindow<PollingReportForm> pollingForm;
     vorn::ResendCounter periodSettingResends;
     vorn::ResendCounter actionResends;
 };

@@ -4,6 +4,7 @@
 #include "companyform.h"
 #include "constants.h"
 #include "messagerecorder.h"
+#include "pollingreportform.h"
 #include "session.h"
 #include "signedinsession.h"
 #include "testserver.h"
@@ -535,6 +536,14 @@ void TestAnalyzeSettingForm::problemsKeepTheWizardThenSuccessClosesIt()
     QVERIFY(problems.isNull());
     QVERIFY(form->analyzeAction()->problems.empty());
     QVERIFY(AnalyzeSettingForm::isUsableTaskId(form->analyzeAction()->id));
+    // The report polling form takes over, shown and waiting for the task.
+    PollingReportForm *polling = nullptr;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *found = qobject_cast<PollingReportForm *>(window))
+            polling = found;
+    QVERIFY(polling && polling->isVisible());
+    QCOMPARE(polling->windowModality(), Qt::ApplicationModal);
+    QCOMPARE(polling->folderSafeTaskId(), QString::fromStdString(form->analyzeAction()->id));
 }
 
 void TestAnalyzeSettingForm::malformedTaskReplyRefused_data()
@@ -573,6 +582,11 @@ void TestAnalyzeSettingForm::malformedTaskReplyRefused()
     } else {
         QCOMPARE(messages->count(), 1);
         QCOMPARE(QString::fromStdString(form->analyzeAction()->id), taskId);
+        // The polling form asks for the task at once.
+        QTRY_COMPARE(server.requestCount(), std::size_t(3));
+        QCOMPARE(server.requests().back().path,
+                 "/analyze-action-list/" + taskId.toStdString() + "/");
+        return;
     }
     QCOMPARE(server.requestCount(), std::size_t(2));
 }

@@ -1,0 +1,273 @@
+#include "pollingreportform.h"
+#include "ui_pollingreportform.h"
+
+#include "analyzeproblemform.h"
+#include "constants.h"
+#include "desktop.h"
+#include "helpers.h"
+#include "messagebox.h"
+#include "reportworkers.h"
+#include "request.h"
+#include "respchecker.h"
+#include "session.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrl>
+#include <QtDebug>
+
+namespace {
+
+int currentPollIntervalMs = PollingReportForm::pollIntervalMs;
+
+QString text(const std::string &utf8)
+{
+    return QString::fromStdString(utf8);
+}
+
+} // namespace
+
+namespace vorn {
+
+void showAnalyzeProblems(const AnalyzeAction &action)
+{
+    if (action.problems.empty())
+        return;
+    auto *form = new AnalyzeProblemForm(&action);
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    vorn::showCentered(form, true);
+}
+
+} // namespace vorn
+
+void PollingReportForm::setPollIntervalForTesting(int ms)
+{
+    currentPollIntervalMs = ms;
+}
+
+PollingReportForm::PollingReportForm(QWidget *parent)
+    : vorn::FramedWidget(parent)
+    , ui(new Ui::PollingReportForm)
+    , pollTimer(new QTimer(this))
+{
+    ui->setupUi(this);
+    ui->stackedWidget->setCurrentWidget(ui->page1);
+    vorn::setFormTitle(this, ui->customTitleBar, titlePollingReport);
+    connect(ui->btnClose, &QPushButton::clicked, this, &QWidget::close);
+    connect(ui->btnOpen, &QPushButton::clicked, this, &PollingReportForm::slotOpenFolder);
+    connect(pollTimer, &QTimer::timeout, this, &PollingReportForm::pollOnce);
+
+    auto *downloader = new vorn::DownloadFileWorker;
+    startWorkerThread(downloadThread, downloader);
+    connect(this, &PollingReportForm::signalDownloadFile, downloader,
+            &vorn::DownloadFileWorker::doWork);
+    connect(downloader, &vorn::DownloadFileWorker::resultReady, this,
+            &PollingReportForm::handleAfterDownloadFile);
+
+    auto *unzipper = new vorn::UnzipWorker;
+    startWorkerThread(unzipThread, unzipper);
+    connect(this, &PollingReportForm::signalUnzipFile, unzipper, &vorn::UnzipWorker::doWork);
+    connect(unzipper, &vorn::UnzipWorker::resultReady, this, &PollingReportForm::handleAfterUnzip);
+
+    auto *exporter = new vorn::ExportToWordWorker;
+    startWorkerThread(exportThread, exporter);
+    connect(this, &PollingReportForm::signalExportToWord, exporter,
+            &vorn::ExportToWordWorker::doWork);
+    connect(exporter, &vorn::ExportToWordWorker::resultReady, this,
+            &PollingReportForm::handleAfterExportToWord);
+}
+
+// A tool run in progress ends first (the runs' own waits bound it).
+PollingReportForm::~PollingReportForm()
+{
+    for (QThread *thread : {&downloadThread, &unzipThread, &exportThread}) {
+        thread->quit();
+        thread->wait();
+    }
+    delete ui;
+}
+
+template<typename Worker> void PollingReportForm::startWorkerThread(QThread &thread, Worker *worker)
+{
+    worker->moveToThread(&thread);
+    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread.start();
+}
+
+void PollingReportForm::setAnalyzeActionId(const QString &id)
+{
+    analyzeActionId = id;
+    if (!analyzeActionId.endsWith(QLatin1Char('/')))
+        analyzeActionId += QLatin1Char('/');
+}
+
+QString PollingReportForm::folderSafeTaskId() const
+{
+    const QString id = analyzeActionId.left(analyzeActionId.size() - 1);
+    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..") ||
+        id.contains(QLatin1Char('/')) || id.contains(QLatin1Char('\\')))
+        return QString();
+    return id;
+}
+
+void PollingReportForm::startPolling()
+{
+    if (folderSafeTaskId().isEmpty()) {
+        // Shown once the opener has shown the form.
+        QTimer::singleShot(0, this, &PollingReportForm::refuseUnsafeTaskId);
+        return;
+    }
+    pollOnce();
+    pollTimer->start(currentPollIntervalMs);
+}
+
+void PollingReportForm::pollOnce()
+{
+    setCursor(Qt::BusyCursor);
+    updateWaitingText();
+    requestAnalyzeAction();
+}
+
+void PollingReportForm::requestAnalyzeAction()
+{
+    // One path segment, whatever characters it holds.
+    const QString id = folderSafeTaskId();
+    const std::string url =
+        apiRootUrl + pathAnalyzeActionList + QUrl::toPercentEncoding(id).toStdString() + "/";
+    vorn::sendGetRequest(url, nullptr, this, SLOT(gotResponseSlot(QNetworkReply *)), true);
+}
+
+void PollingReportForm::updateWaitingText()
+{
+    ui->label->setText(text(msgGeneratingReport) + QString(replyCount % 5 + 1, QLatin1Char('.')));
+}
+
+void PollingReportForm::gotResponseSlot(QNetworkReply *reply)
+{
+    ++replyCount;
+    vorn::GetRespChecker<vorn::SilentRespErrHdl> checker(nullptr, reply);
+    reply->deleteLater();
+    if (checker.hasError()) {
+        checker.handleError();
+        return;
+    }
+    checker.handleNormal();
+    if (finalStateHandled) {
+        qInfo() << "poll reply after the task's final state ignored";
+        return;
+    }
+    analyzeAction = std::make_unique<vorn::AnalyzeAction>();
+    vorn::parseAnalyzeAction(QJsonDocument::fromJson(checker.response.body).object(),
+                             *analyzeAction);
+
+    if (analyzeAction->state == vorn::analyzeStateProblems) {
+        finalStateHandled = true;
+        setCursor(Qt::ArrowCursor);
+        vorn::showAnalyzeProblems(*analyzeAction);
+        close();
+    } else if (analyzeAction->state == vorn::analyzeStateReady) {
+        finalStateHandled = true;
+        setCursor(Qt::ArrowCursor);
+        pollTimer->stop();
+        ui->label->setText(text(msgReportStageComputed));
+        startPipeline();
+    } else {
+        updateWaitingText();
+        // "Or more": a failed reply may have stepped over the limit.
+        if (replyCount >= replyLimit) {
+            finalStateHandled = true;
+            replyCount = 0;
+            pollTimer->stop();
+            vorn::showPlainMessage(msgAnalysisTimeout);
+            close();
+        }
+    }
+}
+
+QString PollingReportForm::rawReportsFolder() const
+{
+    return vorn::programFolder() + QLatin1Char('/') + text(dirRawReports);
+}
+
+QString PollingReportForm::rawFolderOf(const QString &taskId) const
+{
+    return rawReportsFolder() + QLatin1Char('/') + taskId;
+}
+
+// An id that would not name one folder inside "raw_reports" and "reports" is neither polled nor
+// used for a path: the report cannot be fetched.
+void PollingReportForm::refuseUnsafeTaskId()
+{
+    qWarning() << "analysis task id does not name a report folder; not polled";
+    finalStateHandled = true;
+    vorn::showPlainMessage(msgReportDataDownloadFailed);
+    close();
+}
+
+void PollingReportForm::startPipeline()
+{
+    const QString id = folderSafeTaskId();
+    rawFolder = rawFolderOf(id);
+    zipFileName = id + text(zipSuffix);
+    emit signalDownloadFile(text(analyzeAction->result_attachment), rawFolder);
+}
+
+void PollingReportForm::handleAfterDownloadFile(int errCode, QString errMsg)
+{
+    if (errCode != 0) {
+        qWarning() << "report package download failed:" << errCode << errMsg;
+        vorn::showPlainMessage(msgReportDataDownloadFailed);
+        return;
+    }
+    ui->label->setText(text(msgReportStageUnzip));
+    const QString rawReports = rawReportsFolder();
+    if (!QDir(rawReports).exists())
+        QDir().mkdir(rawReports);
+    emit signalUnzipFile(rawFolder + QLatin1Char('/') + zipFileName,
+                         text(analyzeAction->attachment_password), rawReports);
+}
+
+void PollingReportForm::handleAfterUnzip(int errCode, QString errMsg)
+{
+    if (errCode != 0) {
+        qWarning() << "report package unpacking failed:" << errCode << errMsg;
+        vorn::showPlainMessage(msgReportDataUnzipFailed);
+        return;
+    }
+    ui->label->setText(text(msgReportStageExport));
+    const QString id = folderSafeTaskId();
+    reportFolder =
+        vorn::programFolder() + QLatin1Char('/') + text(dirReports) + QLatin1Char('/') + id;
+    emit signalExportToWord(rawFolderOf(id), reportFolder);
+}
+
+void PollingReportForm::handleAfterExportToWord(int errCode, QString errMsg)
+{
+    if (errCode != 0) {
+        qWarning() << "report export failed:" << errCode << errMsg;
+        vorn::showPlainMessage(msgExportToWordFailed);
+        return;
+    }
+    ui->customTitleBar->setTitle(text(titleReportReady));
+    ui->label->clear();
+    ui->stackedWidget->setCurrentWidget(ui->page2);
+}
+
+void PollingReportForm::slotOpenFolder()
+{
+    if (ui->radioBtnWeb->isChecked()) {
+        vorn::showPlainMessage(msgWebReportUnavailable);
+        return;
+    }
+    vorn::showInExplorer(reportFolder + QLatin1Char('/') + text(reportDocName));
+}
+
+void PollingReportForm::closeEvent(QCloseEvent *event)
+{
+    pollTimer->stop();
+    vorn::FramedWidget::closeEvent(event);
+}

@@ -1,0 +1,208 @@
+#include "reportworkers.h"
+
+#include "constants.h"
+#include "helpers.h"
+#include "toolrun.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QTimer>
+#include <QUrl>
+#include <QtDebug>
+
+#include <atomic>
+
+namespace vorn {
+
+namespace {
+
+constexpr int reportToolFirstOutputWaitMs = 30000;
+constexpr int downloadToolEndWaitMs = 300000;
+constexpr int unzipToolEndWaitMs = 300000;
+constexpr int exportToolEndWaitMs = 1800000;
+
+std::atomic<qint64> currentFallbackMaxBytes{DownloadFileWorker::fallbackMaxBytes};
+std::atomic<int> currentFallbackTimeLimitMs{DownloadFileWorker::fallbackTimeLimitMs};
+
+QString text(const std::string &utf8)
+{
+    return QString::fromStdString(utf8);
+}
+
+ToolRun reportToolRun(const std::string &toolName, const char *logPrefix, int endWaitMs)
+{
+    ToolRun run;
+    run.toolName = toolName;
+    run.logPrefix = QString::fromLatin1(logPrefix);
+    run.firstOutputWaitMs = reportToolFirstOutputWaitMs;
+    run.endWaitMs = endWaitMs;
+    run.pick = ToolRun::Pick::FirstLine;
+    return run;
+}
+
+} // namespace
+
+void DownloadFileWorker::setFallbackLimitsForTesting(qint64 maxBytes, int timeLimitMs)
+{
+    currentFallbackMaxBytes = maxBytes;
+    currentFallbackTimeLimitMs = timeLimitMs;
+}
+
+QString DownloadFileWorker::urlForLog(const QString &url)
+{
+    return QUrl(url).toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+}
+
+QString DownloadFileWorker::targetFileName(const QString &url)
+{
+    const QString name = url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QLatin1Char('\\')))
+        return QString();
+    return name;
+}
+
+void DownloadFileWorker::doWork(QString url, QString saveToFolder)
+{
+    const QString shownUrl = urlForLog(url);
+    ToolRun run =
+        reportToolRun(toolDownloadFile, "DownloadFileWorker cmd : \t\t", downloadToolEndWaitMs);
+    run.arguments = QStringList{QStringLiteral("-u"), url, QStringLiteral("-d"), saveToFolder};
+    run.loggedArguments =
+        QStringList{QStringLiteral("-u"), shownUrl, QStringLiteral("-d"), saveToFolder};
+    const ToolRunResult result = run.run();
+    if (result.hasResultLine && result.errCode == 0) {
+        qInfo().noquote() << "download successfully done (using python) ,  url : " + shownUrl;
+        emit resultReady(0, QString());
+        return;
+    }
+    qWarning().noquote() << "download(using python) failed,  url : " + shownUrl;
+    if (downloadSecondTime(url, saveToFolder))
+        emit resultReady(0, QString());
+    else
+        emit resultReady(-1, text(msgFallbackDownloadFailed));
+}
+
+bool DownloadFileWorker::downloadSecondTime(const QString &url, const QString &saveToFolder)
+{
+    const QString shownUrl = urlForLog(url);
+    qInfo().noquote() << "try to download raw reports file the second time using qt code , \t "
+                         "url :  " +
+                             shownUrl + "  , \t saveToFolder :  " + saveToFolder;
+    struct EndLine
+    {
+        ~EndLine() { qDebug() << "ran to the end of DownloadFileWorker::downloadSecondTime"; }
+    } endLine;
+
+    ensureDirExists(saveToFolder);
+    const QUrl address(url);
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        qWarning().noquote() << "qtDownloaded failed: not an http(s) address \t\t for \t" +
+                                    shownUrl;
+        return false;
+    }
+    // Nothing is fetched that could not be stored inside the folder.
+    const QString fileName = targetFileName(url);
+    if (fileName.isEmpty()) {
+        qWarning().noquote() << "Failed to open file \t\t for \t" + shownUrl;
+        qWarning().noquote() << "qtDownloaded failed , \t for \t" + shownUrl;
+        return false;
+    }
+
+    QNetworkAccessManager manager;
+    QNetworkRequest request(address);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply = manager.get(request);
+    const qint64 maxBytes = currentFallbackMaxBytes;
+    bool tooLarge = false;
+    connect(reply, &QNetworkReply::downloadProgress, reply,
+            [&, reply](qint64 received, qint64 total) {
+                qDebug().noquote() << "qtDownloaded" << received << "of" << total
+                                   << "bytes \t\t for \t" + shownUrl;
+                if (received > maxBytes || total > maxBytes) {
+                    tooLarge = true;
+                    reply->abort();
+                }
+            });
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer timeLimit;
+    timeLimit.setSingleShot(true);
+    connect(&timeLimit, &QTimer::timeout, reply, &QNetworkReply::abort);
+    timeLimit.start(currentFallbackTimeLimitMs);
+    if (!reply->isFinished())
+        loop.exec();
+    timeLimit.stop();
+    reply->deleteLater();
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A body that came in one piece is judged only here.
+    tooLarge = tooLarge || reply->bytesAvailable() > maxBytes;
+    if (tooLarge || reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
+        QString reason = reply->errorString();
+        if (tooLarge)
+            reason = QStringLiteral("more than %1 bytes").arg(maxBytes);
+        else if (reply->error() == QNetworkReply::OperationCanceledError)
+            reason = QStringLiteral("no answer within %1 ms").arg(currentFallbackTimeLimitMs);
+        else if (reply->error() == QNetworkReply::NoError)
+            reason = QStringLiteral("status %1").arg(status);
+        qWarning().noquote() << "qtDownloaded failed:" << reason << "\t\t for \t" + shownUrl;
+        return false;
+    }
+
+    // Written beside the target and renamed over it only when every byte is on disk.
+    QSaveFile file(saveToFolder + QLatin1Char('/') + fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning().noquote() << "Failed to open file \t\t for \t" + shownUrl;
+        qWarning().noquote() << "qtDownloaded failed , \t for \t" + shownUrl;
+        return false;
+    }
+    const QByteArray body = reply->readAll();
+    if (file.write(body) != body.size() || !file.commit()) {
+        qWarning().noquote() << "qtDownloaded failed , could not write the file:"
+                             << file.errorString() << "\t for \t" + shownUrl;
+        return false;
+    }
+    qInfo().noquote() << "qtDownloaded completed \t\t for \t" + shownUrl;
+    return true;
+}
+
+void UnzipWorker::doWork(QString zipFileFullPath, QString password, QString outputFolder)
+{
+    ToolRun run = reportToolRun(toolUnzip, "UnzipWorker cmd : \t\t", unzipToolEndWaitMs);
+    run.arguments =
+        QStringList{QStringLiteral("-i"), zipFileFullPath, QStringLiteral("-p"), password,
+                    QStringLiteral("-o"), outputFolder};
+    run.loggedArguments = withValueHidden(run.arguments, QStringLiteral("-p"));
+    const ToolRunResult result = run.run();
+    if (!result.hasResultLine)
+        emit resultReady(-1, text(msgReportDataUnzipFailed));
+    else if (result.errCode != 0)
+        emit resultReady(result.errCode, result.errMsg);
+    else
+        emit resultReady(0, QString());
+}
+
+void ExportToWordWorker::doWork(QString raw_report_folder, QString outputFolder)
+{
+    ToolRun run =
+        reportToolRun(toolExportToWord, "ExportToWordWorker cmd : \t\t", exportToolEndWaitMs);
+    run.arguments =
+        QStringList{QStringLiteral("-r"), raw_report_folder, QStringLiteral("-o"), outputFolder};
+    run.loggedArguments = run.arguments;
+    const ToolRunResult result = run.run();
+    if (!result.hasResultLine)
+        emit resultReady(-1, text(msgExportToWordFailed));
+    else if (result.errCode != 0)
+        emit resultReady(result.errCode, result.errMsg);
+    else
+        emit resultReady(0, QString());
+}
+
+} // namespace vorn

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace vorn {
+
+// The three steps that turn a finished analysis into a Word document. Each worker lives on a
+// thread of its own, runs its helper program in doWork (blocking that thread) and answers with
+// resultReady once per run: code 0 and an empty text, or a non-zero code and a text for the user.
+
+class DownloadFileWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The fallback download's limits: a larger package or a longer transfer fails like a
+    // network error, so a stalled server cannot hold the download thread (and the report
+    // form's destruction, which waits for it) for ever.
+    static constexpr qint64 fallbackMaxBytes = 512LL * 1024 * 1024;
+    static constexpr int fallbackTimeLimitMs = 600000;
+    static void setFallbackLimitsForTesting(qint64 maxBytes, int timeLimitMs);
+
+    // The address as the log shows it: no query, fragment or user data.
+    static QString urlForLog(const QString &url);
+    // The file the fallback writes: the text after the URL's last "/", or an empty text when
+    // that does not name a file inside the folder.
+    static QString targetFileName(const QString &url);
+
+public slots:
+    void doWork(QString url, QString saveToFolder);
+
+signals:
+    void resultReady(int errCode, QString errMsg);
+
+private:
+    // Fetches the package itself when the download tool failed; true when the file is written.
+    bool downloadSecondTime(const QString &url, const QString &saveToFolder);
+};
+
+class UnzipWorker : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void doWork(QString zipFileFullPath, QString password, QString outputFolder);
+
+signals:
+    void resultReady(int errCode, QString errMsg);
+};
+
+class ExportToWordWorker : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void doWork(QString raw_report_folder, QString outputFolder);
+
+signals:
+    void resultReady(int errCode, QString errMsg);
+};
+
+} // namespace vorn

@@ -1,0 +1,513 @@
+#include "analyzeproblemform.h"
+#include "constants.h"
+#include "customtitlebar.h"
+#include "desktop.h"
+#include "docxtext.h"
+#include "messagerecorder.h"
+#include "pollingreportform.h"
+#include "seededtask.h"
+#include "session.h"
+#include "signedinsession.h"
+#include "tempworkdir.h"
+#include "testserver.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTextCodec>
+#include <QtTest>
+
+#include <memory>
+#include <set>
+
+using servicetest::json;
+using Package = kservice::AnalysisScenario::Package;
+
+Q_DECLARE_METATYPE(Package)
+
+namespace {
+
+constexpr int pipelineTimeoutMs = 90000;
+
+QString text(const std::string &utf8)
+{
+    return QString::fromStdString(utf8);
+}
+
+QList<AnalyzeProblemForm *> problemLists()
+{
+    QList<AnalyzeProblemForm *> found;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *list = qobject_cast<AnalyzeProblemForm *>(window))
+            found << list;
+    return found;
+}
+
+int page(PollingReportForm &form)
+{
+    return form.findChild<QStackedWidget *>(QStringLiteral("stackedWidget"))->currentIndex();
+}
+
+QString stepText(PollingReportForm &form)
+{
+    return form.findChild<QLabel *>(QStringLiteral("label"))->text();
+}
+
+std::string taskReply(const std::string &id, int state, const std::string &attachment = {})
+{
+    return json{{"id", id},
+                {"state", state},
+                {"result_attachment", attachment},
+                {"attachment_password", "pw"},
+                {"problems", json::array()}}
+        .dump();
+}
+
+} // namespace
+
+class TestPollingReportForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void firstPollAtOnceOnTheTaskPath_data();
+    void firstPollAtOnceOnTheTaskPath();
+    void waitingDots();
+    void seededTaskBecomesWordReport();
+    void webFormatOnlyTellsItIsClosed();
+    void problemsCloseTheForm();
+    void duplicateProblemsOpenOneList();
+    void replyLimit_data();
+    void replyLimit();
+    void duplicateReadyStartsOnePipeline();
+    void failingStepStopsOnWaitingPage_data();
+    void failingStepStopsOnWaitingPage();
+    void unsafeTaskIdNeverReachesAPath_data();
+    void unsafeTaskIdNeverReachesAPath();
+    void closedFormFinishesHidden();
+    void destroyedWhileExportRuns();
+
+private:
+    std::string seededTask(const kservice::AnalysisScenario &scenario);
+    std::unique_ptr<PollingReportForm> pollingForm(const std::string &taskId);
+    void linkTools(const std::set<std::string> &left);
+    void writeTool(const std::string &toolName, const QByteArray &body);
+
+    std::unique_ptr<servicetest::SignedInSession> session;
+    std::unique_ptr<testing::TempWorkDir> work;
+    std::unique_ptr<testing::MessageRecorder> messages;
+    QString programFolder;
+    QStringList opened;
+};
+
+void TestPollingReportForm::initTestCase()
+{
+    // Paths travel to the tools in the local 8-bit encoding, which the tools read as UTF-8.
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    session = std::make_unique<servicetest::SignedInSession>();
+}
+
+void TestPollingReportForm::cleanupTestCase()
+{
+    session.reset();
+}
+
+void TestPollingReportForm::init()
+{
+    apiRootUrl = session->service().service().apiUrl();
+    work = std::make_unique<testing::TempWorkDir>();
+    messages = std::make_unique<testing::MessageRecorder>();
+    // A blank in the program's folder must not split an argument.
+    programFolder = work->filePath(QStringLiteral("Kavrelo 客户端"));
+    QDir().mkpath(programFolder + QStringLiteral("/tools"));
+    vorn::setProgramFolder(programFolder);
+    opened.clear();
+    vorn::setDesktopOpener([this](const QUrl &url) {
+        opened << (url.isLocalFile() ? url.toLocalFile() : url.toString());
+        return true;
+    });
+    PollingReportForm::setPollIntervalForTesting(50);
+}
+
+void TestPollingReportForm::cleanup()
+{
+    PollingReportForm::setPollIntervalForTesting(PollingReportForm::pollIntervalMs);
+    vorn::setDesktopOpener({});
+    vorn::setProgramFolder({});
+    session->service().service().setTestHooksEnabled(false);
+    messages.reset();
+    work.reset();
+}
+
+void TestPollingReportForm::linkTools(const std::set<std::string> &left)
+{
+    for (const std::string &tool : {toolDownloadFile, toolUnzip, toolExportToWord}) {
+        if (left.count(tool))
+            continue;
+        const QString built =
+            qEnvironmentVariable("KAVRELO_BIN_DIR") + QStringLiteral("/tools/") + text(tool);
+        QVERIFY2(QFile::exists(built), qPrintable(built));
+        QVERIFY(QFile::link(built, programFolder + QStringLiteral("/tools/") + text(tool)));
+    }
+}
+
+void TestPollingReportForm::writeTool(const std::string &toolName, const QByteArray &body)
+{
+    QFile tool(programFolder + QStringLiteral("/tools/") + text(toolName));
+    QVERIFY(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/bin/sh\n" + body);
+    tool.close();
+    tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+std::string TestPollingReportForm::seededTask(const kservice::AnalysisScenario &scenario)
+{
+    return testing::seededTask(session->service(), session->token(), scenario);
+}
+
+std::unique_ptr<PollingReportForm> TestPollingReportForm::pollingForm(const std::string &taskId)
+{
+    auto form = std::make_unique<PollingReportForm>();
+    form->setAnalyzeActionId(text(taskId));
+    form->show();
+    return form;
+}
+
+void TestPollingReportForm::firstPollAtOnceOnTheTaskPath_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("id");
+    QTest::newRow("plain id gets its slash") << "a1b2";
+    QTest::newRow("id with its slash gets no second") << "a1b2/";
+    // clang-format on
+}
+
+void TestPollingReportForm::firstPollAtOnceOnTheTaskPath()
+{
+    QFETCH(QString, id);
+    testing::TestServer server;
+    apiRootUrl = server.baseUrl();
+    server.reply("GET", "/analyze-action-list/a1b2/", {200, taskReply("a1b2", 50)});
+    PollingReportForm::setPollIntervalForTesting(3600000);
+    PollingReportForm form;
+    form.setAnalyzeActionId(id);
+    form.startPolling();
+    QTRY_COMPARE(form.replyCounter(), 1);
+    const auto requests = server.requests();
+    QCOMPARE(requests.size(), std::size_t(1));
+    QCOMPARE(requests[0].target, std::string("/analyze-action-list/a1b2/"));
+    QCOMPARE(requests[0].header("authorization"), "Token " + apiToken);
+}
+
+void TestPollingReportForm::waitingDots()
+{
+    testing::TestServer server;
+    apiRootUrl = server.baseUrl();
+    server.reply("GET", "/analyze-action-list/a1b2/", {200, taskReply("a1b2", 50)});
+    PollingReportForm::setPollIntervalForTesting(3600000);
+    PollingReportForm form;
+    form.setAnalyzeActionId(QStringLiteral("a1b2"));
+    const QString waiting = text(msgGeneratingReport);
+    const QStringList expected{"..", "...", "....", ".....", ".", ".."};
+    for (int replies = 1; replies <= expected.size(); ++replies) {
+        form.startPolling();
+        QTRY_COMPARE(form.replyCounter(), replies);
+        QCOMPARE(stepText(form), waiting + expected[replies - 1]);
+    }
+}
+
+void TestPollingReportForm::seededTaskBecomesWordReport()
+{
+    linkTools({});
+    kservice::AnalysisScenario scenario;
+    scenario.readyAfterPolls = 3;
+    const std::string id = seededTask(scenario);
+    QCOMPARE(id.size(), std::size_t(32));
+    auto form = pollingForm(id);
+    form->startPolling();
+    QTRY_VERIFY_WITH_TIMEOUT(page(*form) == 1 || messages->count() > 0, pipelineTimeoutMs);
+    QCOMPARE(messages->texts(), QStringList());
+    QCOMPARE(form->replyCounter(), 3);
+
+    const QString tid = text(id);
+    const QString raw = programFolder + QStringLiteral("/raw_reports/") + tid;
+    const QString reports = programFolder + QStringLiteral("/reports/") + tid;
+    QCOMPARE(form->rawFolderPath(), raw);
+    QCOMPARE(form->reportFolderPath(), reports);
+    QVERIFY(QFile::exists(raw + QStringLiteral("/") + tid + QStringLiteral(".zip")));
+    QVERIFY(QFile::exists(raw + QStringLiteral("/manifest.json")));
+    QVERIFY(QFile::exists(raw + QStringLiteral("/report.json")));
+    const QString document = reports + QStringLiteral("/分析报告.docx");
+    QVERIFY(testing::zipEntries(document).contains(QStringLiteral("word/document.xml")));
+    QVERIFY(!testing::docxParagraphs(document).isEmpty());
+    QCOMPARE(form->findChild<CustomTitleBar *>(QStringLiteral("customTitleBar"))->title(),
+             text(titleReportReady));
+    QCOMPARE(stepText(*form), QString());
+
+    form->findChild<QPushButton *>(QStringLiteral("btnOpen"))->click();
+    QCOMPARE(opened, QStringList{reports});
+    QVERIFY(form->isVisible());
+    form->findChild<QPushButton *>(QStringLiteral("btnClose"))->click();
+    QVERIFY(!form->isVisible());
+}
+
+void TestPollingReportForm::webFormatOnlyTellsItIsClosed()
+{
+    PollingReportForm form;
+    form.findChild<QRadioButton *>(QStringLiteral("radioBtnWeb"))->setChecked(true);
+    form.findChild<QPushButton *>(QStringLiteral("btnOpen"))->click();
+    QCOMPARE(messages->texts(), QStringList{text(msgWebReportUnavailable)});
+    QCOMPARE(opened, QStringList());
+}
+
+void TestPollingReportForm::problemsCloseTheForm()
+{
+    linkTools({});
+    kservice::AnalysisScenario scenario;
+    scenario.readyAfterPolls = -1;
+    scenario.problemsAfterPolls = 2;
+    auto form = pollingForm(seededTask(scenario));
+    QSignalSpy downloads(form.get(), &PollingReportForm::signalDownloadFile);
+    form->startPolling();
+    QTRY_VERIFY(!form->isVisible());
+    QCOMPARE(form->replyCounter(), 2);
+    const auto lists = problemLists();
+    QCOMPARE(lists.size(), 1);
+    QVERIFY(lists[0]->isVisible());
+    QCOMPARE(lists[0]->findChild<QTableView *>(QStringLiteral("tableView"))->model()->rowCount(),
+             1);
+    QTest::qWait(300);
+    QCOMPARE(downloads.count(), 0);
+    QCOMPARE(messages->count(), 0);
+    // The list is nobody's child: it goes when it is closed.
+    QPointer<AnalyzeProblemForm> list = lists[0];
+    list->close();
+    QTRY_VERIFY(list.isNull());
+}
+
+void TestPollingReportForm::duplicateProblemsOpenOneList()
+{
+    testing::TestServer server;
+    apiRootUrl = server.baseUrl();
+    json task = json::parse(taskReply("a1b2", 80));
+    task["problems"] = json::array({json{{"problem_code", 2}, {"detail", "资产不平"}}});
+    server.reply("GET", "/analyze-action-list/a1b2/", {200, task.dump()});
+    PollingReportForm::setPollIntervalForTesting(3600000);
+    auto form = pollingForm("a1b2");
+    form->startPolling();
+    form->startPolling();
+    QTRY_COMPARE(form->replyCounter(), 2);
+    QCOMPARE(problemLists().size(), 1);
+    QVERIFY(!form->isVisible());
+    delete problemLists().value(0);
+}
+
+void TestPollingReportForm::replyLimit_data()
+{
+    // clang-format off
+    QTest::addColumn<int>("failingReply");
+    QTest::addColumn<int>("readyReply");
+    QTest::addColumn<int>("messageAfter");
+    QTest::newRow("180 running replies") << 0 << 0 << 180;
+    QTest::newRow("a failed 180th reply steps over the limit") << 180 << 0 << 181;
+    QTest::newRow("ready as the 180th reply") << 0 << 180 << 0;
+    // clang-format on
+}
+
+// Each poll waits for its reply here, so the counter is exact.
+void TestPollingReportForm::replyLimit()
+{
+    QFETCH(int, failingReply);
+    QFETCH(int, readyReply);
+    QFETCH(int, messageAfter);
+    testing::TestServer server;
+    apiRootUrl = server.baseUrl();
+    int served = 0;
+    server.setHandler([&](const testing::RecordedRequest &request) {
+        if (request.path != "/analyze-action-list/a1b2/")
+            return testing::ScriptedReply{404, "{}"};
+        ++served;
+        if (served == failingReply)
+            return testing::ScriptedReply{500, "\"busy\""};
+        if (served == readyReply)
+            return testing::ScriptedReply{200,
+                                          taskReply("a1b2", 100, server.baseUrl() + "a1b2.zip")};
+        return testing::ScriptedReply{200, taskReply("a1b2", 50)};
+    });
+    PollingReportForm::setPollIntervalForTesting(3600000);
+    auto form = pollingForm("a1b2");
+    QSignalSpy downloads(form.get(), &PollingReportForm::signalDownloadFile);
+    const int last = std::max({messageAfter, readyReply, 180});
+    for (int reply = 1; reply <= last; ++reply) {
+        form->startPolling();
+        if (reply == messageAfter) {
+            QTRY_COMPARE(messages->count(), 1);
+        } else {
+            QTRY_COMPARE(form->replyCounter(), reply);
+            QVERIFY2(form->isVisible(), qPrintable(QString::number(reply)));
+            if (reply < 180)
+                QCOMPARE(messages->count(), 0);
+        }
+    }
+    if (messageAfter) {
+        QCOMPARE(messages->texts(), QStringList{text(msgAnalysisTimeout)});
+        QVERIFY(!form->isVisible());
+        QCOMPARE(form->replyCounter(), 0);
+        QCOMPARE(downloads.count(), 0);
+    } else {
+        QCOMPARE(downloads.count(), 1);
+        QVERIFY(!messages->texts().contains(text(msgAnalysisTimeout)));
+    }
+}
+
+void TestPollingReportForm::duplicateReadyStartsOnePipeline()
+{
+    testing::TestServer server;
+    apiRootUrl = server.baseUrl();
+    // The package is not there: no download tool, and the fallback gets a 404.
+    server.reply("GET", "/analyze-action-list/a1b2/",
+                 {200, taskReply("a1b2", 100, server.baseUrl() + "reports/a1b2.zip")});
+    PollingReportForm::setPollIntervalForTesting(3600000);
+    auto form = pollingForm("a1b2");
+    QSignalSpy downloads(form.get(), &PollingReportForm::signalDownloadFile);
+    form->startPolling();
+    form->startPolling();
+    QTRY_COMPARE(form->replyCounter(), 2);
+    QTRY_COMPARE(messages->count(), 1);
+    QTest::qWait(300);
+    QCOMPARE(downloads.count(), 1);
+    QCOMPARE(messages->texts(), QStringList{text(msgReportDataDownloadFailed)});
+    QCOMPARE(page(*form), 0);
+    QCOMPARE(stepText(*form), text(msgReportStageComputed));
+    std::size_t packageRequests = 0;
+    for (const auto &request : server.requests())
+        packageRequests += request.path == "/reports/a1b2.zip";
+    QCOMPARE(packageRequests, std::size_t(1));
+}
+
+void TestPollingReportForm::failingStepStopsOnWaitingPage_data()
+{
+    // clang-format off
+    QTest::addColumn<Package>("package");
+    QTest::addColumn<QString>("missingTool");
+    QTest::addColumn<bool>("reportsTaken");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("lastStep");
+    QTest::newRow("download tool missing, fallback works") << Package::Good << text(toolDownloadFile) << false << QString() << QString();
+    QTest::newRow("package missing: fallback 404") << Package::Missing << QString() << false << text(msgReportDataDownloadFailed) << text(msgReportStageComputed);
+    QTest::newRow("not a zip") << Package::NotZip << QString() << false << text(msgReportDataUnzipFailed) << text(msgReportStageUnzip);
+    QTest::newRow("wrong archive password") << Package::WrongPassword << QString() << false << text(msgReportDataUnzipFailed) << text(msgReportStageUnzip);
+    QTest::newRow("entries outside the task folder") << Package::OutsideFolder << QString() << false << text(msgReportDataUnzipFailed) << text(msgReportStageUnzip);
+    QTest::newRow("unpack tool missing") << Package::Good << text(toolUnzip) << false << text(msgReportDataUnzipFailed) << text(msgReportStageUnzip);
+    QTest::newRow("export cannot write") << Package::Good << QString() << true << text(msgExportToWordFailed) << text(msgReportStageExport);
+    // clang-format on
+}
+
+void TestPollingReportForm::failingStepStopsOnWaitingPage()
+{
+    QFETCH(Package, package);
+    QFETCH(QString, missingTool);
+    QFETCH(bool, reportsTaken);
+    QFETCH(QString, message);
+    QFETCH(QString, lastStep);
+    linkTools({missingTool.toStdString()});
+    if (reportsTaken) {
+        QFile blocker(programFolder + QStringLiteral("/reports"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    kservice::AnalysisScenario scenario;
+    scenario.package = package;
+    auto form = pollingForm(seededTask(scenario));
+    form->startPolling();
+    QTRY_VERIFY_WITH_TIMEOUT(page(*form) == 1 || messages->count() > 0, pipelineTimeoutMs);
+    if (message.isEmpty()) {
+        QCOMPARE(messages->texts(), QStringList());
+        QCOMPARE(page(*form), 1);
+        return;
+    }
+    QTest::qWait(200);
+    QCOMPARE(messages->texts(), QStringList{message});
+    QCOMPARE(page(*form), 0);
+    QCOMPARE(stepText(*form), lastStep);
+}
+
+void TestPollingReportForm::unsafeTaskIdNeverReachesAPath_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("id");
+    QTest::newRow("empty") << "";
+    QTest::newRow("one full stop") << ".";
+    QTest::newRow("two full stops") << "..";
+    QTest::newRow("slash inside") << "../../x";
+    QTest::newRow("backslash") << "..\\x";
+    // clang-format on
+}
+
+void TestPollingReportForm::unsafeTaskIdNeverReachesAPath()
+{
+    QFETCH(QString, id);
+    testing::TestServer server;
+    apiRootUrl = server.baseUrl();
+    server.setHandler([&](const testing::RecordedRequest &) {
+        return testing::ScriptedReply{
+            200, taskReply(id.toStdString(), 100, server.baseUrl() + "reports/x.zip")};
+    });
+    auto form = std::make_unique<PollingReportForm>();
+    QSignalSpy downloads(form.get(), &PollingReportForm::signalDownloadFile);
+    form->setAnalyzeActionId(id);
+    QCOMPARE(form->folderSafeTaskId(), QString());
+    form->startPolling();
+    form->show();
+    QTRY_COMPARE(messages->count(), 1);
+    QCOMPARE(messages->texts(), QStringList{text(msgReportDataDownloadFailed)});
+    QVERIFY(!form->isVisible());
+    QTest::qWait(200);
+    QCOMPARE(server.requestCount(), std::size_t(0));
+    QCOMPARE(downloads.count(), 0);
+    QCOMPARE(QDir(work->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("Kavrelo 客户端")});
+    QCOMPARE(QDir(programFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("tools")});
+}
+
+void TestPollingReportForm::closedFormFinishesHidden()
+{
+    linkTools({});
+    auto form = pollingForm(seededTask({}));
+    connect(form.get(), &PollingReportForm::signalDownloadFile, form.get(), &QWidget::close);
+    form->startPolling();
+    QTRY_VERIFY_WITH_TIMEOUT(page(*form) == 1 || messages->count() > 0, pipelineTimeoutMs);
+    QVERIFY(!form->isVisible());
+    QCOMPARE(messages->count(), 0);
+    QVERIFY(QFile::exists(form->reportFolderPath() + QStringLiteral("/分析报告.docx")));
+}
+
+// The form's destruction waits for the tool that runs; nothing is left behind half done.
+void TestPollingReportForm::destroyedWhileExportRuns()
+{
+    linkTools({toolExportToWord});
+    writeTool(toolExportToWord, "sleep 1\nprintf '=====%s=====\\r\\n' '{\"err_code\": 0}' >&2\n");
+    auto form = pollingForm(seededTask({}));
+    form->startPolling();
+    QTRY_VERIFY_WITH_TIMEOUT(stepText(*form) == text(msgReportStageExport), pipelineTimeoutMs);
+    QElapsedTimer clock;
+    clock.start();
+    form.reset();
+    QVERIFY(clock.elapsed() >= 500);
+    QTest::qWait(100);
+    QCOMPARE(messages->count(), 0);
+}
+
+QTEST_MAIN(TestPollingReportForm)
+#include "tst_pollingreportform.moc"
