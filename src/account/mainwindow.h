@@ -69,7 +69,6 @@ private:
     void showLoginForm();
     // Entries that need the service: signed out, the sign-in form opens instead.
     bool signedInOrAsk();
-    void openNotFinishedModule();
     void connectSignalsAndSlots();
     void updateUserButton();
     void startUpdateTimer();
