@@ -86,6 +86,11 @@ AnalyzeSettingForm::AnalyzeSettingForm(QWidget *parent)
 
 AnalyzeSettingForm::~AnalyzeSettingForm()
 {
+    // Closing a modal child sends events through the filter, which reads the form's widgets.
+    ui->lineEditCompany->removeEventFilter(this);
+    companyPicker.reset();
+    problemForm.reset();
+    pollingForm.reset();
     delete ui;
 }
 

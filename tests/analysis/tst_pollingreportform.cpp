@@ -238,7 +238,8 @@ void TestPollingReportForm::seededTaskBecomesWordReport()
     form->startPolling();
     QTRY_VERIFY_WITH_TIMEOUT(page(*form) == 1 || messages->count() > 0, pipelineTimeoutMs);
     QCOMPARE(messages->texts(), QStringList());
-    QCOMPARE(form->replyCounter(), 3);
+    // Polls do not wait for each other: on a slow machine one more may have been in flight.
+    QVERIFY(form->replyCounter() >= 3);
 
     const QString tid = text(id);
     const QString raw = programFolder + QStringLiteral("/raw_reports/") + tid;

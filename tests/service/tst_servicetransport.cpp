@@ -191,8 +191,13 @@ void TestServiceTransport::chunkedBodyPastTheLimitIsNotKept()
     }
     QCOMPARE(exchange(socket, chunk("\"}") + "0\r\n\r\n"), 413);
     const qint64 grownKb = PeakMemory::peakKb() - before;
-    QVERIFY2(grownKb < 3 * qint64(kservice::Service::maxBodyBytes) / 1024,
-             QByteArray::number(grownKb) + " kB more at the peak");
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's quarantine keeps freed blocks for a while: the bound is wider there.
+    const qint64 boundKb = 8 * qint64(kservice::Service::maxBodyBytes) / 1024;
+#else
+    const qint64 boundKb = 3 * qint64(kservice::Service::maxBodyBytes) / 1024;
+#endif
+    QVERIFY2(grownKb < boundKb, QByteArray::number(grownKb) + " kB more at the peak");
 }
 
 void TestServiceTransport::idleConnectionsDoNotDelayANewRequest()
