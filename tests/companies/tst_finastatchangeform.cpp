@@ -11,6 +11,7 @@ private slots:
     void periodEndDate_data();
     void periodEndDate();
     void shortStoredPeriodOpens();
+    void yearRangeReachesNextYear();
 };
 
 void TestFinaStatChangeForm::periodEndDate_data()
@@ -50,6 +51,21 @@ void TestFinaStatChangeForm::shortStoredPeriodOpens()
     record.period = "20";
     FinaStatChangeForm form(false, std::string(), record, "c1");
     QVERIFY(form.findChild<QComboBox *>("comboYear")->count() > 0);
+}
+
+void TestFinaStatChangeForm::yearRangeReachesNextYear()
+{
+    // Annual: the years are in the period combo.
+    FinaStatChangeForm form(true, "t1", vorn::FinaStat(), "c1");
+    auto *years = form.findChild<QComboBox *>("comboPeriod");
+    const int nextYear = QDate::currentDate().year() + 1;
+    QVERIFY(years->findText(QString::number(nextYear)) >= 0);
+    QCOMPARE(years->currentText(), QString::number(QDate::currentDate().year()));
+
+    vorn::FinaStat stored;
+    stored.period = "2071-12-31";
+    FinaStatChangeForm edit(false, std::string(), stored, "c1");
+    QCOMPARE(edit.findChild<QComboBox *>("comboPeriod")->currentText(), QStringLiteral("2071"));
 }
 
 QTEST_MAIN(TestFinaStatChangeForm)
