@@ -104,9 +104,10 @@ void FinaStatForm::gotResponseOfTradeList(QNetworkReply *reply)
 
 void FinaStatForm::gotResponseOfFinaStatList(QNetworkReply *reply)
 {
-    // A failed page is re-sent as page 1, whichever page it was.
+    // A failed page is re-sent as itself: re-sending page 1 left the label on the failed page
+    // while the paging buttons acted from page 1.
     vorn::CheckedReply<vorn::GetRespChecker<>> checked(this, reply, finaStatListResends,
-                                                       [this] { pager.load(1); });
+                                                       [this] { pager.reload(); });
     if (!checked.ok())
         return;
     std::vector<vorn::FinaStat> stats;

@@ -6,6 +6,7 @@
 #include "constants.h"
 #include "finaindicdetailform.h"
 #include "finaindicsummaryform.h"
+#include "finastatform.h"
 #include "finastattemplateform.h"
 #include "finastattemplateselectform.h"
 #include "helpers.h"
@@ -130,6 +131,14 @@ const std::map<QString, PagedList> &pagedLists()
           [](testing::TestServer &) { return new CompanyForm(); },
           3,
           {{"/trade-list/", "[]"}, {"/stock-market-list/", "[]"}}}},
+        {"statements of a company",
+         {"/fina-stat-list/",
+          FinaStatForm::pageSize,
+          [](testing::TestServer &) {
+              return new FinaStatForm("0123456789abcdef0123456789abcdef", "测试公司");
+          },
+          3,
+          {{"/trade-list/", R"([{"id": 1, "name": "制造业"}])"}}}},
     };
     return lists;
 }

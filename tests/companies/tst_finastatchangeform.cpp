@@ -1,6 +1,13 @@
 #include "finastatchangeform.h"
 
+#include "session.h"
+#include "testserver.h"
+
 #include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QtTest>
 
 class TestFinaStatChangeForm : public QObject
@@ -11,6 +18,9 @@ private slots:
     void periodEndDate_data();
     void periodEndDate();
     void shortStoredPeriodOpens();
+    void yearRangeReachesNextYear();
+    void descriptionAloneKeepsPeriod_data();
+    void descriptionAloneKeepsPeriod();
 };
 
 void TestFinaStatChangeForm::periodEndDate_data()
@@ -50,6 +60,66 @@ void TestFinaStatChangeForm::shortStoredPeriodOpens()
     record.period = "20";
     FinaStatChangeForm form(false, std::string(), record, "c1");
     QVERIFY(form.findChild<QComboBox *>("comboYear")->count() > 0);
+}
+
+void TestFinaStatChangeForm::yearRangeReachesNextYear()
+{
+    // Annual: the years are in the period combo.
+    FinaStatChangeForm form(true, "t1", vorn::FinaStat(), "c1");
+    auto *years = form.findChild<QComboBox *>("comboPeriod");
+    const int nextYear = QDate::currentDate().year() + 1;
+    QVERIFY(years->findText(QString::number(nextYear)) >= 0);
+    QCOMPARE(years->currentText(), QString::number(QDate::currentDate().year()));
+
+    vorn::FinaStat stored;
+    stored.period = "2071-12-31";
+    FinaStatChangeForm edit(false, std::string(), stored, "c1");
+    QCOMPARE(edit.findChild<QComboBox *>("comboPeriod")->currentText(), QStringLiteral("2071"));
+}
+
+void TestFinaStatChangeForm::descriptionAloneKeepsPeriod_data()
+{
+    // clang-format off
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("period");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("leap-day month end keeps its name") << 3 << "2024-02-29" << "stored name";
+    QTest::newRow("year before 1990 is in the list") << 0 << "1985-12-31" << "1985-年度-资产负债表";
+    // clang-format on
+}
+
+void TestFinaStatChangeForm::descriptionAloneKeepsPeriod()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, period);
+    QFETCH(QString, name);
+    testing::TestServer server;
+    server.setHandler([](const testing::RecordedRequest &) {
+        testing::ScriptedReply reply;
+        reply.body = "{}";
+        return reply;
+    });
+    apiRootUrl = server.baseUrl();
+    vorn::setApiToken("tok-summary");
+    isLoggedIn = true;
+
+    vorn::FinaStat stored;
+    stored.id = "s1";
+    stored.period_type = static_cast<unsigned>(kind);
+    stored.period = period.toStdString();
+    stored.name = "stored name";
+    FinaStatChangeForm form(false, std::string(), stored, "c1");
+    form.findChild<QTextEdit *>("textEditDesc")->setPlainText("new text");
+    form.findChild<QPushButton *>("buttonUpdate")->click();
+    QTRY_COMPARE(server.requests().size(), std::size_t(1));
+    const testing::RecordedRequest put = server.requests().front();
+    QCOMPARE(QString::fromStdString(put.method), QStringLiteral("PUT"));
+    const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(put.body)).object();
+    QCOMPARE(body.value("period").toString(), period);
+    QCOMPARE(body.value("name").toString(), name);
+    QCOMPARE(body.value("desc").toString(), QStringLiteral("new text"));
+    vorn::setApiToken(std::string());
+    isLoggedIn = false;
 }
 
 QTEST_MAIN(TestFinaStatChangeForm)
