@@ -417,6 +417,9 @@ void TestUpdateForm::addressClickOpensBrowser()
     QCOMPARE(messages->texts(), handedOver
                                     ? QStringList()
                                     : QStringList{QString::fromStdString(msgUpdateDownloadFailed)});
+    // The quit follows after its short test delay; a loaded machine may need longer.
+    if (quitCount > 0)
+        QTRY_COMPARE(quits, quitCount);
     QTest::qWait(200);
     QCOMPARE(quits, quitCount);
 }
