@@ -8,21 +8,10 @@
 
 namespace {
 
+using style::Painter;
+using style::roundPen;
+
 const QColor iconGrey(0x8E, 0x8E, 0x8E);
-
-QPen roundPen(const QColor &colour, qreal width)
-{
-    return QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
-
-struct Painter : QPainter
-{
-    explicit Painter(QImage *image)
-        : QPainter(image)
-    {
-        setRenderHint(QPainter::Antialiasing);
-    }
-};
 
 // The banner behind the sign-in title bar and avatar.
 QImage loginBanner()

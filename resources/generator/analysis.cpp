@@ -5,19 +5,8 @@
 
 namespace {
 
-struct Painter : QPainter
-{
-    explicit Painter(QImage *image)
-        : QPainter(image)
-    {
-        setRenderHint(QPainter::Antialiasing);
-    }
-};
-
-QPen roundPen(const QColor &colour, qreal width)
-{
-    return QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
+using style::Painter;
+using style::roundPen;
 
 // Title-bar icon: a magnifier over a warning mark, white on the brand bar.
 QImage problemsIcon()

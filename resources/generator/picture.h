@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPainter>
+#include <QPen>
 #include <QString>
 
 #include <functional>
@@ -29,4 +31,19 @@ const QColor brandDark(0xD3, 0x2A, 0x01);
 const QColor ink(0x33, 0x33, 0x33);
 const QColor soft(0xFF, 0xEB, 0xE7);
 QImage canvas(int width, int height, const QColor &fill = Qt::transparent);
+
+inline QPen roundPen(const QColor &colour, qreal width)
+{
+    return QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+// An anti-aliased painter on a picture.
+struct Painter : QPainter
+{
+    explicit Painter(QImage *image)
+        : QPainter(image)
+    {
+        setRenderHint(QPainter::Antialiasing);
+    }
+};
 } // namespace style

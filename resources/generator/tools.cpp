@@ -6,19 +6,8 @@
 
 namespace {
 
-QPen roundPen(const QColor &colour, qreal width)
-{
-    return QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
-
-struct Painter : QPainter
-{
-    explicit Painter(QImage *image)
-        : QPainter(image)
-    {
-        setRenderHint(QPainter::Antialiasing);
-    }
-};
+using style::Painter;
+using style::roundPen;
 
 // Title-bar icon, white on the brand colour: a sheet with an arrow into it.
 QImage importDataIcon()
