@@ -5,6 +5,7 @@
 #include "docxtext.h"
 #include "messagerecorder.h"
 #include "pollingreportform.h"
+#include "reporttools.h"
 #include "seededtask.h"
 #include "session.h"
 #include "signedinsession.h"
@@ -152,14 +153,7 @@ void TestPollingReportForm::cleanup()
 
 void TestPollingReportForm::linkTools(const std::set<std::string> &left)
 {
-    for (const std::string &tool : {toolDownloadFile, toolUnzip, toolExportToWord}) {
-        if (left.count(tool))
-            continue;
-        const QString built =
-            qEnvironmentVariable("KAVRELO_BIN_DIR") + QStringLiteral("/tools/") + text(tool);
-        QVERIFY2(QFile::exists(built), qPrintable(built));
-        QVERIFY(QFile::link(built, programFolder + QStringLiteral("/tools/") + text(tool)));
-    }
+    QVERIFY(testing::linkReportTools(programFolder, left));
 }
 
 void TestPollingReportForm::writeTool(const std::string &toolName, const QByteArray &body)
