@@ -151,8 +151,12 @@ bool pickAnalysedCompany(AnalyzeSettingForm &wizard, const QString &name)
     if (!QTest::qWaitFor([&] { return rowShowing(table, 1, name) >= 0; }, waitMs))
         return false;
     const int row = rowShowing(table, 1, name);
-    table->selectRow(row);
-    emit table->doubleClicked(table->model()->index(row, 1));
+    // A double click as the platform delivers it: a click, then a press that turns into a
+    // double click.
+    const QPoint cell = table->visualRect(table->model()->index(row, 1)).center();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mousePress(table->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell);
     return !picker->isVisible() && field->text() == name;
 }
 
