@@ -259,7 +259,12 @@ void TestReportRoad::typedAmountsReachTheWordReport()
     trigger(window, "actionCompany");
     CompanyForm *companies = onlyVisible<CompanyForm>();
     QVERIFY(companies);
-    QVERIFY(statementdriver::addCompany(*companies, companyName, QStringLiteral("报告全程")));
+    const QString trade = QStringLiteral("制造业");
+    QVERIFY(
+        statementdriver::addCompany(*companies, companyName, QStringLiteral("报告全程"), trade));
+    auto *companyTable = child<QTableView>(companies, "tableView");
+    QCOMPARE(companyTable->model()->index(rowShowing(companyTable, 1, companyName), 2).data(),
+             QVariant(trade));
     FinaStatForm *statements = statementdriver::openStatementList(*companies, companyName);
     QVERIFY(statements);
     QVERIFY(enterYear(*statements, analysed));

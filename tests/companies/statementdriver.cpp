@@ -46,7 +46,8 @@ bool idle(QWidget *window, const char *button)
 
 } // namespace
 
-bool addCompany(CompanyForm &companies, const QString &name, const QString &description)
+bool addCompany(CompanyForm &companies, const QString &name, const QString &description,
+                const QString &trade)
 {
     auto *table = child<QTableView>(&companies, "tableView");
     if (!idle(&companies, "buttonAdd"))
@@ -57,6 +58,11 @@ bool addCompany(CompanyForm &companies, const QString &name, const QString &desc
         return false;
     child<QLineEdit>(form, "nameEdit")->setText(name);
     child<QPlainTextEdit>(form, "descEdit")->setPlainText(description);
+    auto *trades = child<QComboBox>(form, "tradeCB");
+    if (!trade.isEmpty() &&
+        (!QTest::qWaitFor([&] { return trades->findText(trade) >= 0; }, waitMs) ||
+         !testing::choose(trades, trade)))
+        return false;
     child<QPushButton>(form, "addButton")->click();
     return QTest::qWaitFor(
         [&] { return rowShowing(table, 1, name) >= 0 && (!form || !form->isVisible()); }, waitMs);

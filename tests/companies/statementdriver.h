@@ -15,9 +15,10 @@ class FinaStatForm;
 // there.
 namespace statementdriver {
 
-// The company list's add form, filled and sent; true once the list shows the company and the
-// form has gone.
-bool addCompany(CompanyForm &companies, const QString &name, const QString &description = {});
+// The company list's add form, filled (the trade picked by its name when one is given) and sent;
+// true once the list shows the company and the form has gone.
+bool addCompany(CompanyForm &companies, const QString &name, const QString &description = {},
+                const QString &trade = {});
 
 // The statement list of the company the list shows under that name, loaded and idle.
 FinaStatForm *openStatementList(CompanyForm &companies, const QString &name);
