@@ -7,6 +7,7 @@
 #include "messagerecorder.h"
 #include "session.h"
 #include "signedinsession.h"
+#include "windowdriver.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -20,6 +21,8 @@
 #include <nlohmann/json.hpp>
 
 using nlohmann::json;
+using testing::child;
+using testing::onlyVisible;
 
 namespace {
 
@@ -45,23 +48,6 @@ std::vector<vorn::StockMarket> marketsWithIds(std::initializer_list<int> ids)
         list.push_back(m);
     }
     return list;
-}
-
-template<typename T> T *child(QWidget *window, const char *name)
-{
-    T *found = window->findChild<T *>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
-
-template<typename Form> Form *onlyVisible()
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *form = qobject_cast<Form *>(w); form && form->isVisible())
-            return form;
-    }
-    return nullptr;
 }
 
 } // namespace
