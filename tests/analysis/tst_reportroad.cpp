@@ -7,7 +7,9 @@
 #include "constants.h"
 #include "desktop.h"
 #include "docxtext.h"
+#include "finaindicdetailaddoreditform.h"
 #include "finaindicdetailform.h"
+#include "finaindicsummaryaddform.h"
 #include "finaindicsummaryform.h"
 #include "finastatdetailtemplateform.h"
 #include "finastatform.h"
@@ -54,9 +56,11 @@ struct YearFigures
 {
     QString periodEnd;
     std::map<std::string, QString> typed; // code -> text as typed
+    double cash = 0;
     double currentAssets = 0;
     double currentLiabilities = 0;
     double currentRatio() const { return currentAssets / currentLiabilities; }
+    double cashCover() const { return cash / currentLiabilities; }
     QString year() const { return periodEnd.left(4); }
 };
 
@@ -87,31 +91,97 @@ bool signIn(MainWindow &window, const QString &user, const QString &password)
         waitMs);
 }
 
-// The formula of the indicator of that name in the official package, read through the package
-// list and its indicator list.
-QString officialFormula(MainWindow &window, const QString &indicatorName)
+struct Indicator
+{
+    QString name, code, formula;
+};
+
+// The package list as the main window opens it, showing the package of that name.
+FinaIndicSummaryForm *openPackageList(MainWindow &window, const QString &package)
 {
     trigger(window, "actionFinaIndcPackage");
     FinaIndicSummaryForm *packages = onlyVisible<FinaIndicSummaryForm>();
     if (!packages)
-        return {};
-    auto *packageTable = child<QTableView>(packages, "tableView");
-    const QString official = QStringLiteral("常用财务比率");
-    if (!QTest::qWaitFor([&] { return rowShowing(packageTable, 0, official) >= 0; }, waitMs))
-        return {};
-    packageTable->selectRow(rowShowing(packageTable, 0, official));
-    child<QPushButton>(packages, "buttonEnter")->click();
+        return nullptr;
+    auto *table = child<QTableView>(packages, "tableView");
+    if (!QTest::qWaitFor([&] { return rowShowing(table, 0, package) >= 0; }, waitMs))
+        return nullptr;
+    return packages;
+}
+
+// The indicator list of the package of that name, showing the indicator of that name.
+FinaIndicDetailForm *openIndicatorList(FinaIndicSummaryForm &packages, const QString &package,
+                                       const QString &indicator)
+{
+    auto *table = child<QTableView>(&packages, "tableView");
+    table->selectRow(rowShowing(table, 0, package));
+    child<QPushButton>(&packages, "buttonEnter")->click();
     FinaIndicDetailForm *indicators = onlyVisible<FinaIndicDetailForm>();
+    if (!indicators)
+        return nullptr;
+    auto *rows = child<QTableView>(indicators, "tableView");
+    if (!QTest::qWaitFor([&] { return rowShowing(rows, 1, indicator) >= 0; }, waitMs))
+        return nullptr;
+    return indicators;
+}
+
+// The formula of the indicator of that name in the official package, read through the package
+// list and its indicator list.
+QString officialFormula(MainWindow &window, const QString &indicatorName)
+{
+    const QString official = QStringLiteral("常用财务比率");
+    FinaIndicSummaryForm *packages = openPackageList(window, official);
+    FinaIndicDetailForm *indicators =
+        packages ? openIndicatorList(*packages, official, indicatorName) : nullptr;
     if (!indicators)
         return {};
     auto *table = child<QTableView>(indicators, "tableView");
-    if (!QTest::qWaitFor([&] { return rowShowing(table, 1, indicatorName) >= 0; }, waitMs))
-        return {};
     const QString formula =
         table->model()->index(rowShowing(table, 1, indicatorName), 3).data().toString();
     indicators->close();
     packages->close();
     return formula;
+}
+
+// A package of the user's own with one indicator, made through the package list, its add form,
+// the package's indicator list and the indicator form; true once the list shows the indicator.
+bool makeOwnPackage(MainWindow &window, const QString &package, const Indicator &indicator)
+{
+    trigger(window, "actionFinaIndcPackage");
+    FinaIndicSummaryForm *packages = onlyVisible<FinaIndicSummaryForm>();
+    if (!packages || !testing::waitPressable(packages, "buttonAdd"))
+        return false;
+    child<QPushButton>(packages, "buttonAdd")->click();
+    FinaIndicSummaryAddForm *packageForm = onlyVisible<FinaIndicSummaryAddForm>();
+    if (!packageForm)
+        return false;
+    child<QLineEdit>(packageForm, "lineEditName")->setText(package);
+    child<QPushButton>(packageForm, "buttonSave")->click();
+    auto *table = child<QTableView>(packages, "tableView");
+    if (!QTest::qWaitFor([&] { return rowShowing(table, 0, package) >= 0; }, waitMs))
+        return false;
+
+    table->selectRow(rowShowing(table, 0, package));
+    child<QPushButton>(packages, "buttonEnter")->click();
+    FinaIndicDetailForm *indicators = onlyVisible<FinaIndicDetailForm>();
+    if (!indicators)
+        return false;
+    if (!testing::waitPressable(indicators, "buttonAdd"))
+        return false;
+    child<QPushButton>(indicators, "buttonAdd")->click();
+    FinaIndicDetailAddOrEditForm *form = onlyVisible<FinaIndicDetailAddOrEditForm>();
+    if (!form)
+        return false;
+    child<QLineEdit>(form, "lineEditName")->setText(indicator.name);
+    child<QLineEdit>(form, "lineEditCode")->setText(indicator.code);
+    child<QLineEdit>(form, "lineEditFormula")->setText(indicator.formula);
+    child<QPushButton>(form, "buttonSave")->click();
+    auto *rows = child<QTableView>(indicators, "tableView");
+    const bool shown =
+        QTest::qWaitFor([&] { return rowShowing(rows, 1, indicator.name) >= 0; }, waitMs);
+    indicators->close();
+    packages->close();
+    return shown;
 }
 
 // The annual balance sheet, income statement and cash-flow statement of the year, the amounts
@@ -175,6 +245,20 @@ bool choosePeriods(AnalyzeSettingForm &wizard, const QString &analysed, const QS
     child<QToolButton>(&wizard, "buttonAdd")->click();
     auto *chosen = child<QListView>(&wizard, "listViewSelectedComparer");
     return chosen->model()->rowCount() == 1 && rowShowing(chosen, 0, compared + "年") == 0;
+}
+
+// The report's sentence on an indicator: the analysed year's value against the compared year's.
+QString changeSentence(const QString &indicator, const YearFigures &analysed, double now,
+                       const YearFigures &compared, double before)
+{
+    const double change = now - before;
+    const bool level = std::fabs(change) < 0.005;
+    const QString trend = level        ? QStringLiteral("持平")
+                          : change > 0 ? QStringLiteral("上升")
+                                       : QStringLiteral("下降");
+    return QStringLiteral("%1：%2为%3，较%4的%5%6%7。")
+        .arg(indicator, analysed.periodEnd, reportNumber(now), compared.periodEnd,
+             reportNumber(before), trend, level ? QString() : reportNumber(std::fabs(change)));
 }
 
 // The text of the first paragraph that begins with the head, or an empty text.
@@ -242,10 +326,10 @@ void TestReportRoad::typedAmountsReachTheWordReport()
     // clang-format off
     const YearFigures analysed{QString::fromStdString(testing::yearEnd(1)),
         {{"hbzj", QStringLiteral("1,250,000.50")}, {"yszk", QStringLiteral("480000.25")}, {"dqjk", QStringLiteral("900000")}},
-        1250000.50 + 480000.25, 900000};
+        1250000.50, 1250000.50 + 480000.25, 900000};
     const YearFigures compared{QString::fromStdString(testing::yearEnd(2)),
         {{"hbzj", QStringLiteral("800000")}, {"dqjk", QStringLiteral("1000000")}},
-        800000, 1000000};
+        800000, 800000, 1000000};
     // clang-format on
 
     MainWindow window;
@@ -255,6 +339,10 @@ void TestReportRoad::typedAmountsReachTheWordReport()
     // The official package holds the current ratio over the line-item codes typed below.
     QCOMPARE(officialFormula(window, QStringLiteral("流动比率")),
              QStringLiteral("{{ldzc}} / {{ldfz}}"));
+    // And one of the user's own, which the report gives a section of its own.
+    const Indicator cashCover{QStringLiteral("货币资金短债覆盖率"), QStringLiteral("hbfg"),
+                              QStringLiteral("{{hbzj}} / {{dqjk}}")};
+    QVERIFY(makeOwnPackage(window, QStringLiteral("全程自建指标"), cashCover));
 
     trigger(window, "actionCompany");
     CompanyForm *companies = onlyVisible<CompanyForm>();
@@ -299,19 +387,14 @@ void TestReportRoad::typedAmountsReachTheWordReport()
     const QStringList paragraphs = testing::docxParagraphs(document);
     QVERIFY(!paragraphs.filter(companyName).isEmpty());
 
-    // The current ratio of the typed amounts, in the words the report uses for a change.
-    const double now = analysed.currentRatio();
-    const double before = compared.currentRatio();
-    const double change = now - before;
-    const QString trend = std::fabs(change) < 0.005 ? QStringLiteral("持平")
-                          : change > 0              ? QStringLiteral("上升")
-                                                    : QStringLiteral("下降");
-    const QString expected =
-        QStringLiteral("流动比率：%1为%2，较%3的%4%5%6。")
-            .arg(analysed.periodEnd, reportNumber(now), compared.periodEnd, reportNumber(before),
-                 trend,
-                 trend == QStringLiteral("持平") ? QString() : reportNumber(std::fabs(change)));
-    QCOMPARE(paragraphStartingWith(paragraphs, QStringLiteral("流动比率：")), expected);
+    // The official current ratio and the user's own indicator, both from the typed amounts.
+    QCOMPARE(paragraphStartingWith(paragraphs, QStringLiteral("流动比率：")),
+             changeSentence(QStringLiteral("流动比率"), analysed, analysed.currentRatio(), compared,
+                            compared.currentRatio()));
+    QVERIFY(paragraphs.contains(QStringLiteral("自定义指标分析")));
+    QCOMPARE(paragraphStartingWith(paragraphs, cashCover.name + "："),
+             changeSentence(cashCover.name, analysed, analysed.cashCover(), compared,
+                            compared.cashCover()));
 
     child<QPushButton>(polling, "btnOpen")->click();
     QCOMPARE(opened, QStringList{reports});

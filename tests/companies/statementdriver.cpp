@@ -38,19 +38,13 @@ QStringList idsShown(const QTableView *table)
     return ids;
 }
 
-bool idle(QWidget *window, const char *button)
-{
-    auto *pressable = child<QPushButton>(window, button);
-    return QTest::qWaitFor([pressable] { return pressable->isEnabled(); }, waitMs);
-}
-
 } // namespace
 
 bool addCompany(CompanyForm &companies, const QString &name, const QString &description,
                 const QString &trade)
 {
     auto *table = child<QTableView>(&companies, "tableView");
-    if (!idle(&companies, "buttonAdd"))
+    if (!testing::waitPressable(&companies, "buttonAdd"))
         return false;
     child<QPushButton>(&companies, "buttonAdd")->click();
     QPointer<CompanyAddForm> form = testing::onlyVisible<CompanyAddForm>();
@@ -77,7 +71,7 @@ FinaStatForm *openStatementList(CompanyForm &companies, const QString &name)
     child<QPushButton>(&companies, "buttonSelect")->click();
     FinaStatForm *statements = companies.statementList();
     if (!statements || !QTest::qWaitFor([statements] { return statements->isVisible(); }, waitMs) ||
-        !idle(statements, "buttonAdd"))
+        !testing::waitPressable(statements, "buttonAdd"))
         return nullptr;
     return statements;
 }
@@ -85,7 +79,7 @@ FinaStatForm *openStatementList(CompanyForm &companies, const QString &name)
 QString addStatement(FinaStatForm &statements, const QString &templateName, const QString &year)
 {
     auto *table = child<QTableView>(&statements, "tableView");
-    if (!idle(&statements, "buttonAdd"))
+    if (!testing::waitPressable(&statements, "buttonAdd"))
         return {};
     const QStringList before = idsShown(table);
     child<QPushButton>(&statements, "buttonAdd")->click();
@@ -120,7 +114,7 @@ QString addStatement(FinaStatForm &statements, const QString &templateName, cons
 FinaStatDetailTemplateForm *openLineItemEditor(FinaStatForm &statements, const QString &statementId)
 {
     auto *table = child<QTableView>(&statements, "tableView");
-    if (!idle(&statements, "buttonEnter"))
+    if (!testing::waitPressable(&statements, "buttonEnter"))
         return nullptr;
     const int row = rowShowing(table, 0, statementId);
     if (row < 0)

@@ -1,6 +1,15 @@
 #include "windowdriver.h"
 
+#include <QAbstractButton>
+#include <QTest>
+
 namespace testing {
+
+bool waitPressable(QWidget *window, const char *button, int timeoutMs)
+{
+    auto *pressable = child<QAbstractButton>(window, button);
+    return QTest::qWaitFor([pressable] { return pressable->isEnabled(); }, timeoutMs);
+}
 
 int rowShowing(const QAbstractItemView *view, int column, const QString &text)
 {

@@ -27,6 +27,9 @@ template<typename Form> Form *onlyVisible()
     return nullptr;
 }
 
+// Waits until the window's button can be pressed: the window is given back after its requests.
+bool waitPressable(QWidget *window, const char *button, int timeoutMs = 20000);
+
 // The first row whose column shows the text, or -1.
 int rowShowing(const QAbstractItemView *view, int column, const QString &text);
 
