@@ -1,6 +1,7 @@
-// The road of one analysis through the windows only, from the sign-in to the Word report: a new
-// company with its statements of two years, amounts typed in its balance sheets, the official
-// indicator package, the wizard, the polling form and the current ratio in the document.
+// The road of one analysis through the windows only, from the sign-in to the Word report: the
+// official indicator package and one of the user's own, a new company with its statements of two
+// years, amounts typed in its balance sheets, the wizard, the polling form, and in the document
+// the indicators' values as the typed amounts give them.
 #include "analyzeproblemform.h"
 #include "analyzesettingform.h"
 #include "companyform.h"
@@ -109,18 +110,14 @@ FinaIndicSummaryForm *openPackageList(MainWindow &window, const QString &package
     return packages;
 }
 
-// The indicator list of the package of that name, showing the indicator of that name.
-FinaIndicDetailForm *openIndicatorList(FinaIndicSummaryForm &packages, const QString &package,
-                                       const QString &indicator)
+// The indicator list of the package the list shows under that name, loaded and idle.
+FinaIndicDetailForm *openIndicatorList(FinaIndicSummaryForm &packages, const QString &package)
 {
     auto *table = child<QTableView>(&packages, "tableView");
     table->selectRow(rowShowing(table, 0, package));
     child<QPushButton>(&packages, "buttonEnter")->click();
     FinaIndicDetailForm *indicators = onlyVisible<FinaIndicDetailForm>();
-    if (!indicators)
-        return nullptr;
-    auto *rows = child<QTableView>(indicators, "tableView");
-    if (!QTest::qWaitFor([&] { return rowShowing(rows, 1, indicator) >= 0; }, waitMs))
+    if (!indicators || !testing::waitPressable(indicators, "buttonAdd"))
         return nullptr;
     return indicators;
 }
@@ -131,13 +128,12 @@ QString officialFormula(MainWindow &window, const QString &indicatorName)
 {
     const QString official = QStringLiteral("常用财务比率");
     FinaIndicSummaryForm *packages = openPackageList(window, official);
-    FinaIndicDetailForm *indicators =
-        packages ? openIndicatorList(*packages, official, indicatorName) : nullptr;
+    FinaIndicDetailForm *indicators = packages ? openIndicatorList(*packages, official) : nullptr;
     if (!indicators)
         return {};
     auto *table = child<QTableView>(indicators, "tableView");
-    const QString formula =
-        table->model()->index(rowShowing(table, 1, indicatorName), 3).data().toString();
+    const int row = rowShowing(table, 1, indicatorName);
+    const QString formula = row < 0 ? QString() : table->model()->index(row, 3).data().toString();
     indicators->close();
     packages->close();
     return formula;
@@ -160,13 +156,8 @@ bool makeOwnPackage(MainWindow &window, const QString &package, const Indicator 
     auto *table = child<QTableView>(packages, "tableView");
     if (!QTest::qWaitFor([&] { return rowShowing(table, 0, package) >= 0; }, waitMs))
         return false;
-
-    table->selectRow(rowShowing(table, 0, package));
-    child<QPushButton>(packages, "buttonEnter")->click();
-    FinaIndicDetailForm *indicators = onlyVisible<FinaIndicDetailForm>();
+    FinaIndicDetailForm *indicators = openIndicatorList(*packages, package);
     if (!indicators)
-        return false;
-    if (!testing::waitPressable(indicators, "buttonAdd"))
         return false;
     child<QPushButton>(indicators, "buttonAdd")->click();
     FinaIndicDetailAddOrEditForm *form = onlyVisible<FinaIndicDetailAddOrEditForm>();
