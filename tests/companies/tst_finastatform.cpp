@@ -72,8 +72,8 @@ private slots:
 
     void deleteAsksAboutTheFirstSelected_data();
     void deleteAsksAboutTheFirstSelected();
-    void releasedTemplateRowIsNeverDeleted_data();
-    void releasedTemplateRowIsNeverDeleted();
+    void deleteSkipsOnlyReleasedTemplates_data();
+    void deleteSkipsOnlyReleasedTemplates();
     void refusedDeleteKeepsTheList_data();
     void refusedDeleteKeepsTheList();
     void newStatementCopiesTheTemplate_data();
@@ -233,7 +233,7 @@ void TestFinaStatForm::deleteAsksAboutTheFirstSelected()
     QCOMPARE(messages->count(), 1);
 }
 
-void TestFinaStatForm::releasedTemplateRowIsNeverDeleted_data()
+void TestFinaStatForm::deleteSkipsOnlyReleasedTemplates_data()
 {
     // The list asks for statements only; a template row comes from a service that sends one.
     // clang-format off
@@ -246,7 +246,7 @@ void TestFinaStatForm::releasedTemplateRowIsNeverDeleted_data()
     // clang-format on
 }
 
-void TestFinaStatForm::releasedTemplateRowIsNeverDeleted()
+void TestFinaStatForm::deleteSkipsOnlyReleasedTemplates()
 {
     QFETCH(bool, isTemplate);
     QFETCH(bool, released);
