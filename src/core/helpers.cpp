@@ -72,20 +72,17 @@ void setCompanyColumnWidths(QTableView *view)
 
 void setFinaStatColumnWidths(QTableView *view)
 {
-    // The creation time fits in 200 pixels; at 400 the description went out of sight.
-    setWidths(view, {100, 200, 100, 100, 100, 80, 200, 200});
+    setWidths(view, {100, 200, 100, 100, 100, 80, 200, 400});
 }
 
 void setFinaIndicSummaryColumnWidths(QTableView *view)
 {
-    // The creation time wrapped into two lines at 150 pixels.
-    setWidths(view, {150, 200, 100, 200});
+    setWidths(view, {150, 150, 100, 200});
 }
 
 void setFinaIndicDetailColumnWidths(QTableView *view)
 {
-    // Narrower codes keep the description column in sight.
-    setWidths(view, {100, 150, 150, 400, 200, 100, 100});
+    setWidths(view, {100, 150, 200, 400, 200, 100, 100});
 }
 
 void setAnalyzeProblemColumnWidths(QTableView *view)

@@ -281,7 +281,7 @@ private slots:
 
         vorn::setFinaStatColumnWidths(&view);
         const int defaultWidth = QTableView().horizontalHeader()->defaultSectionSize();
-        const std::vector<int> widths{100, 200, 100, 100, 100, 80, 200, 200};
+        const std::vector<int> widths{100, 200, 100, 100, 100, 80, 200, 400};
         for (int i = 0; i < 8; ++i)
             QCOMPARE(view.columnWidth(i), widths[i]);
         QCOMPARE(view.columnWidth(8), defaultWidth);
