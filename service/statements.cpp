@@ -198,7 +198,8 @@ void deleteStat(Call &call)
 {
     const std::string id = call.pathArgs.at(0);
     const StatAccess stat = writableStat(call, id);
-    if (stat.official || stat.isPublic)
+    // Official and public templates are shared; a statement's release mark is its owner's own.
+    if (stat.isTemplate && (stat.official || stat.isPublic))
         throw forbidden("官方发布或公开的报表不能删除");
     call.db.run("DELETE FROM fina_stats WHERE id = ?", id);
     call.replyNoContent();

@@ -34,6 +34,7 @@ private slots:
     void badStatementInputIsRefused_data();
     void badStatementInputIsRefused();
     void leapDayIsAPeriod();
+    void ownReleasedStatementDeletes();
     void templatesAreWrittenByStaffOnly();
     void lineItemWritesKeepTheTreeWhole();
     void badLineItemInputChangesNothing_data();
@@ -423,6 +424,20 @@ void TestServiceRecords::leapDayIsAPeriod()
     QCOMPARE(made.status, 201);
     QCOMPARE(made.value()["period"], json("2024-02-29"));
     harness.del("/api/fina-stat-list/" + made.value()["id"].get<std::string>() + "/", other);
+}
+
+void TestServiceRecords::ownReleasedStatementDeletes()
+{
+    json body{{"name", "2025-年度-利润表"}, {"is_template", false},
+              {"official_release", true},   {"type", 1},
+              {"company", otherCompany},    {"period_type", 0},
+              {"period", "2025-12-31"},     {"desc", ""}};
+    const Reply made = harness.post("/api/fina-stat-list/", body, other);
+    QCOMPARE(made.status, 201);
+    QCOMPARE(made.value()["official_release"], json(true));
+    const std::string path = "/api/fina-stat-list/" + made.value()["id"].get<std::string>() + "/";
+    QCOMPARE(harness.del(path, other).status, 204);
+    QCOMPARE(harness.get(path, other).status, 404);
 }
 
 void TestServiceRecords::templatesAreWrittenByStaffOnly()
