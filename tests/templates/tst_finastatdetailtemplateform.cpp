@@ -80,6 +80,7 @@ private slots:
     void moveAtTheEndsSendsNothing();
     void movesKeepTheUserOrderAfterAddsAndDeletes();
     void firstMoveUpdateIsResent();
+    void refusedMoveShowsTheServiceOrder();
     void amountSendsOneUpdate();
     void importWindowIsMadeOnceAndKept();
 };
@@ -483,6 +484,26 @@ void TestFinaStatDetailTemplateForm::firstMoveUpdateIsResent()
     QCOMPARE(bodyOf(puts[3])["code"], "yspj");
     QVERIFY(fx.messages().texts().isEmpty());
     QCOMPARE(fx.childCodes("ldzc")[2], "yszk");
+}
+
+// The tree moves the item at once; when the service refuses the move for good, the tree shows
+// the service's order again instead of a move that was not made.
+void TestFinaStatDetailTemplateForm::refusedMoveShowsTheServiceOrder()
+{
+    EditorFixture fx;
+    const std::string path = "/api/fina-stat-detail-list/" + fx.item("yszk")->id + "/";
+    for (int i = 0; i < 3; ++i)
+        fx.service().service().injectFailure("PUT", path, {403, 0, false});
+    fx.select("yszk");
+    fx.click("buttonMoveUp");
+    QTRY_COMPARE(fx.messages().count(), 1);
+    fx.waitIdle();
+    std::vector<std::string> onService;
+    for (const json &item : fx.serviceItems())
+        if (item["parent_code"] == "ldzc")
+            onService.push_back(item["code"].get<std::string>());
+    QCOMPARE(onService.at(3), "yszk");
+    QTRY_COMPARE(fx.childCodes("ldzc"), onService);
 }
 
 void TestFinaStatDetailTemplateForm::amountSendsOneUpdate()
