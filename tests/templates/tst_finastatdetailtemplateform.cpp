@@ -72,6 +72,8 @@ private slots:
     void addUnderTheInvisibleRoot();
     void editChangesTheParentAndKeepsTheCase();
     void editRefusesItsOwnSubtreeAsParent();
+    void childrenFollowARenamedCode_data();
+    void childrenFollowARenamedCode();
     void editAfterAFinalFailureSendsWhatTheFormShows();
     void immutableItemIsLocked();
     void deleteTakesTheSubtree();
@@ -248,6 +250,51 @@ void TestFinaStatDetailTemplateForm::editChangesTheParentAndKeepsTheCase()
     QCOMPARE(saved["sorting_factor"], 6); // behind the six children of its new parent
     QCOMPARE(fx.childCodes("fldzc").back(), "CH_A01");
     QVERIFY(fx.item("CH_A01"));
+}
+
+void TestFinaStatDetailTemplateForm::childrenFollowARenamedCode_data()
+{
+    QTest::addColumn<bool>("typeAmount");
+    // clang-format off
+    QTest::newRow("amount typed into a child") << true;
+    QTest::newRow("child moved down")          << false;
+    // clang-format on
+}
+
+// A parent's code changed in the edit form: its children's later updates name the new code.
+void TestFinaStatDetailTemplateForm::childrenFollowARenamedCode()
+{
+    QFETCH(bool, typeAmount);
+    EditorFixture fx;
+    fx.select("ldzc");
+    fx.click("buttonEdit");
+    FinaStatDetailTemplateEditForm *form = fx.editor().editForm();
+    form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("ldzc_new"));
+    form->findChild<QPushButton *>("buttonSave")->click();
+    QTRY_VERIFY(!form->isVisible());
+    fx.waitIdle();
+    fx.service().service().clearRequestLog();
+
+    if (typeAmount) {
+        fx.editor().treeModel()->setData(fx.indexOf(fx.item("hbzj"), 2), QStringLiteral("100"),
+                                         Qt::EditRole);
+        QTRY_COMPARE(fx.requests("PUT", "/api/").size(), std::size_t(1));
+    } else {
+        fx.select("hbzj");
+        fx.click("buttonMoveDown");
+        QTRY_COMPARE(fx.requests("PUT", "/api/").size(), std::size_t(2));
+    }
+    fx.waitIdle();
+    QTest::qWait(100);
+    QVERIFY2(fx.messages().texts().isEmpty(), qPrintable(fx.messages().texts().join('|')));
+    for (const auto &request : fx.requests("PUT", "/api/"))
+        QCOMPARE(bodyOf(request)["parent_code"], "ldzc_new");
+    for (const json &item : fx.serviceItems()) {
+        if (item["code"] == "hbzj") {
+            QCOMPARE(item["value"], typeAmount ? "100.00" : "0.00");
+            QCOMPARE(item["sorting_factor"], typeAmount ? 0 : 1);
+        }
+    }
 }
 
 void TestFinaStatDetailTemplateForm::editRefusesItsOwnSubtreeAsParent()
