@@ -55,6 +55,8 @@ SystemMoveHandler setSystemMoveHandler(SystemMoveHandler handler)
 
 namespace {
 
+constexpr int iconHeight = 20;
+
 const char *const maxSheet =
     "#btnMax{image: url(:/images/max.png);}#btnMax:hover{image: url(:/images/max-hover.png);}";
 const char *const restoreSheet = "#btnMax{image: url(:/images/restore.png);}#btnMax:hover{image: "
@@ -119,9 +121,13 @@ void CustomTitleBar::setIcon(const QString &path)
 {
     m_icon = path;
     ui->lbIcon->show();
-    ui->lbIcon->setFixedSize(45, 20);
+    ui->lbIcon->setFixedSize(45, iconHeight);
     ui->lbIcon->setStyleSheet(QStringLiteral(" padding-left: 20px; background-color:#F6421D;"));
-    ui->lbIcon->setPixmap(QPixmap(path));
+    // The label shows 20 pixels in height beside its padding: a taller picture would be cut off.
+    const QPixmap picture(path);
+    ui->lbIcon->setPixmap(picture.height() > iconHeight
+                              ? picture.scaledToHeight(iconHeight, Qt::SmoothTransformation)
+                              : picture);
 }
 
 void CustomTitleBar::setTitleAlignment(Qt::Alignment alignment)

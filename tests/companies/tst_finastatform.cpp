@@ -73,8 +73,8 @@ private slots:
     void deleteAsksAboutTheFirstSelected_data();
     void deleteAsksAboutTheFirstSelected();
     void deletingTheOnlyRowOfTheLastPageShowsPage1();
-    void releasedTemplateRowIsNeverDeleted_data();
-    void releasedTemplateRowIsNeverDeleted();
+    void deleteSkipsOnlyReleasedTemplates_data();
+    void deleteSkipsOnlyReleasedTemplates();
     void refusedDeleteKeepsTheList_data();
     void refusedDeleteKeepsTheList();
     void newStatementCopiesTheTemplate_data();
@@ -272,7 +272,7 @@ void TestFinaStatForm::deletingTheOnlyRowOfTheLastPageShowsPage1()
     QCOMPARE(statementPage(1)["count"].get<int>(), count - 1);
 }
 
-void TestFinaStatForm::releasedTemplateRowIsNeverDeleted_data()
+void TestFinaStatForm::deleteSkipsOnlyReleasedTemplates_data()
 {
     // The list asks for statements only; a template row comes from a service that sends one.
     // clang-format off
@@ -285,7 +285,7 @@ void TestFinaStatForm::releasedTemplateRowIsNeverDeleted_data()
     // clang-format on
 }
 
-void TestFinaStatForm::releasedTemplateRowIsNeverDeleted()
+void TestFinaStatForm::deleteSkipsOnlyReleasedTemplates()
 {
     QFETCH(bool, isTemplate);
     QFETCH(bool, released);

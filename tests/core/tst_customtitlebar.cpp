@@ -164,6 +164,7 @@ private slots:
         QCOMPARE(label->styleSheet(),
                  QStringLiteral(" padding-left: 20px; background-color:#F6421D;"));
         QCOMPARE(!label->pixmap(Qt::ReturnByValue).isNull(), pictureShown);
+        QVERIFY(label->pixmap(Qt::ReturnByValue).height() <= 20); // whole, not cut off
     }
 
     void promotedInDesignerForm()
