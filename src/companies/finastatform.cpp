@@ -194,6 +194,12 @@ void FinaStatForm::deleteSlot()
 void FinaStatForm::gotResponseOfDelete(QNetworkReply *reply)
 {
     vorn::CheckedReply<vorn::DeleteRespChecker<>> checked(this, reply);
-    if (checked.ok())
+    if (!checked.ok())
+        return;
+    // A later page that held only this statement is gone from the service (asking for it is a
+    // 404); page 1 also counts the pages again.
+    if (pager.currentPage() > 1 && model->rowCount() <= 1)
+        pager.load(1);
+    else
         pager.reload();
 }

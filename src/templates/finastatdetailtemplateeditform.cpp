@@ -104,6 +104,11 @@ void FinaStatDetailTemplateEditForm::gotResponseSlot(QNetworkReply *reply)
         return;
     }
     saved = true;
+    // The service hangs the children on the new code; theirs follow, or their next update (a
+    // typed amount, a move) names a parent that no longer exists.
+    if (item->code != backup.code)
+        for (int i = 0; i < item->childCount(); ++i)
+            item->child(i)->parent_code = item->code;
     close();
     if (parentChanged)
         emit changeParentItemSignal();

@@ -313,6 +313,8 @@ void FinaStatDetailTemplateForm::gotResponseForMoveFirstItemSlot(QNetworkReply *
     keepReadOnly();
     if (checked.ok())
         sendMoveSecondItemRequest(displacedItem);
+    else if (checked.failedForGood())
+        refreshTreeViewSlot(); // the tree shows a move the service did not make
 }
 
 void FinaStatDetailTemplateForm::gotResponseForMoveSecondItemSlot(QNetworkReply *reply)

@@ -28,12 +28,14 @@ FinaStatTemplateChangeForm::FinaStatTemplateChangeForm(bool create, vorn::FinaSt
     , trades(tradeList)
 {
     ui->setupUi(this);
+    // The form works on its own copy; the list's record takes the changes once the service has.
     if (createMode) {
         ownRecord = std::make_unique<vorn::FinaStat>();
-        record = ownRecord.get();
     } else {
-        record = given;
+        ownRecord = std::make_unique<vorn::FinaStat>(*given);
+        listRecord = given;
     }
+    record = ownRecord.get();
     initUi();
 }
 
@@ -157,6 +159,8 @@ void FinaStatTemplateChangeForm::gotResponseOfCreateTemplateSlot(QNetworkReply *
 void FinaStatTemplateChangeForm::gotResponseOfUpdateTemplateSlot(QNetworkReply *reply)
 {
     vorn::CheckedReply<vorn::SaveRespChecker<>> checked(this, reply);
-    if (checked.ok())
-        close();
+    if (!checked.ok())
+        return;
+    *listRecord = *record;
+    close();
 }

@@ -13,8 +13,9 @@ namespace Ui {
 class FinaStatTemplateChangeForm;
 }
 
-// A template's summary: created here (create mode) or changed in the list's own record (edit
-// mode). The line items are kept in the line-item editor.
+// A template's summary: created here (create mode) or changed in a copy of the list's record that
+// the list's record takes once the service has saved it (edit mode). The line items are kept in
+// the line-item editor.
 class FinaStatTemplateChangeForm : public vorn::FramedWidget
 {
     Q_OBJECT
@@ -45,7 +46,8 @@ private:
 
     Ui::FinaStatTemplateChangeForm *ui;
     bool createMode;
-    std::unique_ptr<vorn::FinaStat> ownRecord; // create mode only
+    std::unique_ptr<vorn::FinaStat> ownRecord;
     vorn::FinaStat *record;
+    vorn::FinaStat *listRecord = nullptr; // edit mode: the list's row, not owned
     std::vector<vorn::Trade> trades;
 };

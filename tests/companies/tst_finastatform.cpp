@@ -60,6 +60,7 @@ private slots:
 
     void deleteAsksAboutTheFirstSelected_data();
     void deleteAsksAboutTheFirstSelected();
+    void deletingTheOnlyRowOfTheLastPageShowsPage1();
     void deleteSkipsOnlyReleasedTemplates_data();
     void deleteSkipsOnlyReleasedTemplates();
     void refusedDeleteKeepsTheList_data();
@@ -219,6 +220,44 @@ void TestFinaStatForm::deleteAsksAboutTheFirstSelected()
     QCOMPARE(column(table, 0), onService);
     QCOMPARE(label->text(), QStringLiteral("第%1页/总3页").arg(page));
     QCOMPARE(messages->count(), 1);
+}
+
+// The page the deleted statement was alone on no longer exists: asking for it again would
+// report an error after a delete that succeeded and keep the deleted row in the table.
+void TestFinaStatForm::deletingTheOnlyRowOfTheLastPageShowsPage1()
+{
+    int count = statementPage(1)["count"].get<int>();
+    for (; count % 10 != 1; ++count) {
+        const json stat{{"is_template", false},
+                        {"name", "补录报表" + std::to_string(count)},
+                        {"type", 0},
+                        {"company", companyId},
+                        {"period_type", 0},
+                        {"period", std::to_string(1990 + count) + "-12-31"}};
+        QCOMPARE(session->service().post("/api/fina-stat-list/", stat, session->token()).status,
+                 201);
+    }
+    const int pages = count / 10 + 1;
+    auto form = openList();
+    QTableView *table = tableOf(form.get());
+    auto *label = child<QLabel>(form.get(), "labelPageDetail");
+    for (int page = 2; page <= pages; ++page) {
+        child<QToolButton>(form.get(), "buttonNextPage")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(),
+                                  QStringLiteral("第%1页/总%2页").arg(page).arg(pages), waitMs);
+        QVERIFY(idle(form.get(), "buttonDel"));
+    }
+    QCOMPARE(table->model()->rowCount(), 1);
+    const std::string lastId = column(table, 0).at(0).toStdString();
+    table->selectRow(0);
+    child<QPushButton>(form.get(), "buttonDel")->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("第1页/总%1页").arg(pages - 1), waitMs);
+    QVERIFY(idle(form.get(), "buttonDel"));
+    QCOMPARE(messages->count(), 1); // the question only
+    QCOMPARE(table->model()->rowCount(), 10);
+    QVERIFY(!column(table, 0).contains(QString::fromStdString(lastId)));
+    QCOMPARE(statementPage(1)["count"].get<int>(), count - 1);
 }
 
 void TestFinaStatForm::deleteSkipsOnlyReleasedTemplates_data()

@@ -123,6 +123,25 @@ private slots:
         QCOMPARE(label->font(), labelFont);
     }
 
+    // Titles carry names users typed (companies, statements); they show as typed.
+    void titleShowsNamesAsTyped_data()
+    {
+        QTest::addColumn<QString>("title");
+        // clang-format off
+        QTest::newRow("bold tag and entities") << QStringLiteral("财务报表  (<b>华东</b>&lt;精密&gt;)");
+        QTest::newRow("heading tag")           << QStringLiteral("财务报表  (<h1>大</h1>字公司)");
+        // clang-format on
+    }
+
+    void titleShowsNamesAsTyped()
+    {
+        QFETCH(QString, title);
+        CustomTitleBar bar;
+        auto *label = bar.findChild<QLabel *>(QStringLiteral("lbTitle"));
+        bar.setTitle(title);
+        QVERIFY(label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(title));
+    }
+
     void icon_data()
     {
         QTest::addColumn<QString>("path");

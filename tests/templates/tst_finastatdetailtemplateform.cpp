@@ -72,6 +72,8 @@ private slots:
     void addUnderTheInvisibleRoot();
     void editChangesTheParentAndKeepsTheCase();
     void editRefusesItsOwnSubtreeAsParent();
+    void childrenFollowARenamedCode_data();
+    void childrenFollowARenamedCode();
     void editAfterAFinalFailureSendsWhatTheFormShows();
     void immutableItemIsLocked();
     void deleteTakesTheSubtree();
@@ -80,6 +82,7 @@ private slots:
     void moveAtTheEndsSendsNothing();
     void movesKeepTheUserOrderAfterAddsAndDeletes();
     void firstMoveUpdateIsResent();
+    void refusedMoveShowsTheServiceOrder();
     void amountSendsOneUpdate();
     void importWindowIsMadeOnceAndKept();
 };
@@ -247,6 +250,51 @@ void TestFinaStatDetailTemplateForm::editChangesTheParentAndKeepsTheCase()
     QCOMPARE(saved["sorting_factor"], 6); // behind the six children of its new parent
     QCOMPARE(fx.childCodes("fldzc").back(), "CH_A01");
     QVERIFY(fx.item("CH_A01"));
+}
+
+void TestFinaStatDetailTemplateForm::childrenFollowARenamedCode_data()
+{
+    QTest::addColumn<bool>("typeAmount");
+    // clang-format off
+    QTest::newRow("amount typed into a child") << true;
+    QTest::newRow("child moved down")          << false;
+    // clang-format on
+}
+
+// A parent's code changed in the edit form: its children's later updates name the new code.
+void TestFinaStatDetailTemplateForm::childrenFollowARenamedCode()
+{
+    QFETCH(bool, typeAmount);
+    EditorFixture fx;
+    fx.select("ldzc");
+    fx.click("buttonEdit");
+    FinaStatDetailTemplateEditForm *form = fx.editor().editForm();
+    form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("ldzc_new"));
+    form->findChild<QPushButton *>("buttonSave")->click();
+    QTRY_VERIFY(!form->isVisible());
+    fx.waitIdle();
+    fx.service().service().clearRequestLog();
+
+    if (typeAmount) {
+        fx.editor().treeModel()->setData(fx.indexOf(fx.item("hbzj"), 2), QStringLiteral("100"),
+                                         Qt::EditRole);
+        QTRY_COMPARE(fx.requests("PUT", "/api/").size(), std::size_t(1));
+    } else {
+        fx.select("hbzj");
+        fx.click("buttonMoveDown");
+        QTRY_COMPARE(fx.requests("PUT", "/api/").size(), std::size_t(2));
+    }
+    fx.waitIdle();
+    QTest::qWait(100);
+    QVERIFY2(fx.messages().texts().isEmpty(), qPrintable(fx.messages().texts().join('|')));
+    for (const auto &request : fx.requests("PUT", "/api/"))
+        QCOMPARE(bodyOf(request)["parent_code"], "ldzc_new");
+    for (const json &item : fx.serviceItems()) {
+        if (item["code"] == "hbzj") {
+            QCOMPARE(item["value"], typeAmount ? "100.00" : "0.00");
+            QCOMPARE(item["sorting_factor"], typeAmount ? 0 : 1);
+        }
+    }
 }
 
 void TestFinaStatDetailTemplateForm::editRefusesItsOwnSubtreeAsParent()
@@ -483,6 +531,26 @@ void TestFinaStatDetailTemplateForm::firstMoveUpdateIsResent()
     QCOMPARE(bodyOf(puts[3])["code"], "yspj");
     QVERIFY(fx.messages().texts().isEmpty());
     QCOMPARE(fx.childCodes("ldzc")[2], "yszk");
+}
+
+// The tree moves the item at once; when the service refuses the move for good, the tree shows
+// the service's order again instead of a move that was not made.
+void TestFinaStatDetailTemplateForm::refusedMoveShowsTheServiceOrder()
+{
+    EditorFixture fx;
+    const std::string path = "/api/fina-stat-detail-list/" + fx.item("yszk")->id + "/";
+    for (int i = 0; i < 3; ++i)
+        fx.service().service().injectFailure("PUT", path, {403, 0, false});
+    fx.select("yszk");
+    fx.click("buttonMoveUp");
+    QTRY_COMPARE(fx.messages().count(), 1);
+    fx.waitIdle();
+    std::vector<std::string> onService;
+    for (const json &item : fx.serviceItems())
+        if (item["parent_code"] == "ldzc")
+            onService.push_back(item["code"].get<std::string>());
+    QCOMPARE(onService.at(3), "yszk");
+    QTRY_COMPARE(fx.childCodes("ldzc"), onService);
 }
 
 void TestFinaStatDetailTemplateForm::amountSendsOneUpdate()

@@ -45,6 +45,8 @@ class TestFinaStatTemplateChangeForm : public QObject
 private slots:
     void createSendsTheSixKeysWithTheTradeId();
     void editSelectsTheTradeByIdAndSavesInPlace();
+    void editKeepsTheListRecordUntilSaved_data();
+    void editKeepsTheListRecordUntilSaved();
 };
 
 void TestFinaStatTemplateChangeForm::createSendsTheSixKeysWithTheTradeId()
@@ -112,6 +114,57 @@ void TestFinaStatTemplateChangeForm::editSelectsTheTradeByIdAndSavesInPlace()
     QVERIFY(messages.texts().isEmpty());
     QCOMPARE(record.name, "改名的模板");
     QCOMPARE(lastBody(session.service(), "PUT")["trade"], 3);
+}
+
+void TestFinaStatTemplateChangeForm::editKeepsTheListRecordUntilSaved_data()
+{
+    QTest::addColumn<bool>("asStaff");
+    QTest::addColumn<bool>("pressSave");
+    QTest::addColumn<int>("messageCount");
+    // clang-format off
+    QTest::newRow("save refused to a user")  << false << true  << 1;
+    QTest::newRow("closed without saving")   << true  << false << 0;
+    // clang-format on
+}
+
+// The list shows its record as it is: what the service did not keep must not show in its row.
+void TestFinaStatTemplateChangeForm::editKeepsTheListRecordUntilSaved()
+{
+    QFETCH(bool, asStaff);
+    QFETCH(bool, pressSave);
+    QFETCH(int, messageCount);
+    servicetest::SignedInSession session;
+    if (asStaff)
+        session.signInAs("staff", kservice::ServiceOptions().staffPassword);
+    testing::MessageRecorder messages;
+    const json page =
+        session.service().get("/api/fina-stat-list/?is_template=True", session.token()).value();
+    vorn::FinaStat record;
+    record.id = page["results"][0]["id"].get<std::string>();
+    record.name = "一般企业资产负债表";
+    record.type = 0;
+    record.trade = 3;
+    record.is_template = true;
+    FinaStatTemplateChangeForm form(false, &record, reversedTrades());
+    form.show();
+    form.findChild<QLineEdit *>("lineEditName")->setText(QStringLiteral("改名的模板"));
+    auto *type = form.findChild<QComboBox *>("comboBoxType");
+    type->setCurrentIndex(2);
+    emit type->activated(2);
+    auto *trade = form.findChild<QComboBox *>("comboBoxTrade");
+    trade->setCurrentIndex(0);
+    emit trade->activated(0);
+    if (pressSave) {
+        form.findChild<QPushButton *>("buttonUpdate")->click();
+        QTRY_COMPARE(messages.count(), messageCount);
+        QTRY_VERIFY(form.findChild<QPushButton *>("buttonUpdate")->isEnabled());
+        QVERIFY(form.isVisible());
+    }
+    form.findChild<QPushButton *>("buttonClose")->click();
+    QCOMPARE(messages.count(), messageCount);
+    QCOMPARE(record.name, "一般企业资产负债表");
+    QCOMPARE(record.type, 0u);
+    QCOMPARE(record.trade, 3u);
 }
 
 QTEST_MAIN(TestFinaStatTemplateChangeForm)

@@ -186,6 +186,12 @@ void TestImportExcelData::heading()
     window.setFinaStatName("2020年年报");
     QCOMPARE(window.findChild<QLabel *>("labelFinaStatName")->text(),
              QStringLiteral("数据会被导入到2020年年报"));
+    // A name with markup in it shows as typed.
+    const QString markup = QStringLiteral("数据会被导入到<b>2020</b>&lt;年报&gt;");
+    window.setFinaStatName("<b>2020</b>&lt;年报&gt;");
+    auto *name = window.findChild<QLabel *>("labelFinaStatName");
+    QCOMPARE(name->text(), markup);
+    QVERIFY(name->sizeHint().width() >= name->fontMetrics().horizontalAdvance(markup));
     QVERIFY(window.findChild<QProgressBar *>("progressBar")->isHidden());
     QCOMPARE(window.findChild<QComboBox *>("comboBoxSheets")->lineEdit()->placeholderText(),
              QStringLiteral("请选择工作表"));
