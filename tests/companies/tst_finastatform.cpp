@@ -245,7 +245,7 @@ void TestFinaStatForm::deletingTheOnlyRowOfTheLastPageShowsPage1()
         child<QToolButton>(form.get(), "buttonNextPage")->click();
         QTRY_COMPARE_WITH_TIMEOUT(label->text(),
                                   QStringLiteral("第%1页/总%2页").arg(page).arg(pages), waitMs);
-        QVERIFY(idle(form.get(), "buttonDel"));
+        QVERIFY(testing::waitPressable(form.get(), "buttonDel"));
     }
     QCOMPARE(table->model()->rowCount(), 1);
     const std::string lastId = column(table, 0).at(0).toStdString();
@@ -253,7 +253,7 @@ void TestFinaStatForm::deletingTheOnlyRowOfTheLastPageShowsPage1()
     child<QPushButton>(form.get(), "buttonDel")->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("第1页/总%1页").arg(pages - 1), waitMs);
-    QVERIFY(idle(form.get(), "buttonDel"));
+    QVERIFY(testing::waitPressable(form.get(), "buttonDel"));
     QCOMPARE(messages->count(), 1); // the question only
     QCOMPARE(table->model()->rowCount(), 10);
     QVERIFY(!column(table, 0).contains(QString::fromStdString(lastId)));
