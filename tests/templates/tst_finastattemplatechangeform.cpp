@@ -36,6 +36,19 @@ json lastBody(servicetest::Harness &harness, const std::string &method)
     return body;
 }
 
+// The first official template as the template list holds it, in trade 3.
+vorn::FinaStat firstTemplate(servicetest::SignedInSession &session)
+{
+    const json page =
+        session.service().get("/api/fina-stat-list/?is_template=True", session.token()).value();
+    vorn::FinaStat record;
+    record.id = page["results"][0]["id"].get<std::string>();
+    record.name = "一般企业资产负债表";
+    record.trade = 3;
+    record.is_template = true;
+    return record;
+}
+
 } // namespace
 
 class TestFinaStatTemplateChangeForm : public QObject
@@ -96,13 +109,7 @@ void TestFinaStatTemplateChangeForm::editSelectsTheTradeByIdAndSavesInPlace()
     session.signInAs("staff", kservice::ServiceOptions().staffPassword);
     session.service().service().setTestHooksEnabled(true);
     testing::MessageRecorder messages;
-    const json page =
-        session.service().get("/api/fina-stat-list/?is_template=True", session.token()).value();
-    vorn::FinaStat record;
-    record.id = page["results"][0]["id"].get<std::string>();
-    record.name = "一般企业资产负债表";
-    record.trade = 3;
-    record.is_template = true;
+    vorn::FinaStat record = firstTemplate(session);
     record.create_user_name = "官方";
     FinaStatTemplateChangeForm form(false, &record, reversedTrades());
     form.show();
@@ -137,14 +144,7 @@ void TestFinaStatTemplateChangeForm::editKeepsTheListRecordUntilSaved()
     if (asStaff)
         session.signInAs("staff", kservice::ServiceOptions().staffPassword);
     testing::MessageRecorder messages;
-    const json page =
-        session.service().get("/api/fina-stat-list/?is_template=True", session.token()).value();
-    vorn::FinaStat record;
-    record.id = page["results"][0]["id"].get<std::string>();
-    record.name = "一般企业资产负债表";
-    record.type = 0;
-    record.trade = 3;
-    record.is_template = true;
+    vorn::FinaStat record = firstTemplate(session);
     FinaStatTemplateChangeForm form(false, &record, reversedTrades());
     form.show();
     form.findChild<QLineEdit *>("lineEditName")->setText(QStringLiteral("改名的模板"));
