@@ -84,4 +84,21 @@ bool selectRowShowing(QWidget *list, int column, const QString &text)
     return false;
 }
 
+void WindowTest::initTestCase()
+{
+    fixture = std::make_unique<Fixture>();
+}
+
+void WindowTest::init()
+{
+    fixture->freshUser();
+    messages = std::make_unique<testing::MessageRecorder>();
+}
+
+void WindowTest::cleanup()
+{
+    closeWindows();
+    messages.reset();
+}
+
 } // namespace indicatortest

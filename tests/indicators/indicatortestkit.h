@@ -4,6 +4,7 @@
 #include "signedinsession.h"
 
 #include <QApplication>
+#include <QObject>
 #include <QTableView>
 #include <QWidget>
 
@@ -41,6 +42,25 @@ public:
 private:
     servicetest::SignedInSession session;
     int users = 0;
+};
+
+// What the list window tests share: one stand-in for the program, a fresh account and message
+// recorder for each test, and the test's windows closed after it.
+class WindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+protected:
+    // Closes what the test opened while its messages are still recorded.
+    virtual void closeWindows() = 0;
+
+    std::unique_ptr<Fixture> fixture;
+    std::unique_ptr<testing::MessageRecorder> messages;
 };
 
 // The only visible top-level widget of a class, or null.

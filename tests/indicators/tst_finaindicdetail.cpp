@@ -20,14 +20,11 @@ using indicatortest::selectRowShowing;
 using indicatortest::shownForm;
 using indicatortest::tableOf;
 
-class TestFinaIndicDetail : public QObject
+class TestFinaIndicDetail : public indicatortest::WindowTest
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
     void listShowsThePackagesIndicators();
     void addSendsTheFormulaAsTyped_data();
     void addSendsTheFormulaAsTyped();
@@ -38,30 +35,17 @@ private slots:
     void deleteAsksFirst();
 
 private:
+    void closeWindows() override;
     // A package of the signed-in account, shared as the package list shares it.
     std::shared_ptr<vorn::FinaIndicSummary> package(const std::string &id);
     bool openList(const std::string &packageId, int expectedRows);
 
-    std::unique_ptr<indicatortest::Fixture> fixture;
-    std::unique_ptr<testing::MessageRecorder> messages;
     std::unique_ptr<FinaIndicDetailForm> listForm;
 };
 
-void TestFinaIndicDetail::initTestCase()
-{
-    fixture = std::make_unique<indicatortest::Fixture>();
-}
-
-void TestFinaIndicDetail::init()
-{
-    fixture->freshUser();
-    messages = std::make_unique<testing::MessageRecorder>();
-}
-
-void TestFinaIndicDetail::cleanup()
+void TestFinaIndicDetail::closeWindows()
 {
     listForm.reset();
-    messages.reset();
 }
 
 std::shared_ptr<vorn::FinaIndicSummary> TestFinaIndicDetail::package(const std::string &id)

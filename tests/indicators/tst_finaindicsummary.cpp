@@ -23,14 +23,11 @@ using indicatortest::selectRowShowing;
 using indicatortest::shownForm;
 using indicatortest::tableOf;
 
-class TestFinaIndicSummary : public QObject
+class TestFinaIndicSummary : public indicatortest::WindowTest
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
     void listShowsTheVisiblePackages();
     void addSendsTheFormsBody();
     void editSendsTheRecordWithTheNewName();
@@ -43,29 +40,16 @@ private slots:
     void enterOpensTheIndicatorsOfTheSelectedPackage();
 
 private:
+    void closeWindows() override;
     // Opens the list and waits for page 1 with that many rows.
     bool openList(int expectedRows);
 
-    std::unique_ptr<indicatortest::Fixture> fixture;
-    std::unique_ptr<testing::MessageRecorder> messages;
     std::unique_ptr<FinaIndicSummaryForm> listForm;
 };
 
-void TestFinaIndicSummary::initTestCase()
-{
-    fixture = std::make_unique<indicatortest::Fixture>();
-}
-
-void TestFinaIndicSummary::init()
-{
-    fixture->freshUser();
-    messages = std::make_unique<testing::MessageRecorder>();
-}
-
-void TestFinaIndicSummary::cleanup()
+void TestFinaIndicSummary::closeWindows()
 {
     listForm.reset();
-    messages.reset();
 }
 
 bool TestFinaIndicSummary::openList(int expectedRows)
