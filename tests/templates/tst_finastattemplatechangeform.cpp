@@ -36,6 +36,14 @@ json lastBody(servicetest::Harness &harness, const std::string &method)
     return body;
 }
 
+// A combo box choice as a user makes it: the index and its activation.
+void pick(QWidget &form, const char *name, int index)
+{
+    auto *combo = form.findChild<QComboBox *>(name);
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+}
+
 // The first official template as the template list holds it, in trade 3.
 vorn::FinaStat firstTemplate(servicetest::SignedInSession &session)
 {
@@ -78,12 +86,8 @@ void TestFinaStatTemplateChangeForm::createSendsTheSixKeysWithTheTradeId()
              QStringLiteral("资产负债表"));
 
     form.findChild<QLineEdit *>("lineEditName")->setText(QStringLiteral("批发业资产负债表"));
-    auto *trade = form.findChild<QComboBox *>("comboBoxTrade");
-    trade->setCurrentIndex(2);
-    emit trade->activated(2);
-    auto *type = form.findChild<QComboBox *>("comboBoxType");
-    type->setCurrentIndex(1);
-    emit type->activated(1);
+    pick(form, "comboBoxTrade", 2);
+    pick(form, "comboBoxType", 1);
     form.findChild<QRadioButton *>("radioYes")->setChecked(true); // shown only, never sent
     QSignalSpy created(&form, &FinaStatTemplateChangeForm::updateItemSignal);
     form.findChild<QPushButton *>("buttonUpdate")->click();
@@ -148,12 +152,8 @@ void TestFinaStatTemplateChangeForm::editKeepsTheListRecordUntilSaved()
     FinaStatTemplateChangeForm form(false, &record, reversedTrades());
     form.show();
     form.findChild<QLineEdit *>("lineEditName")->setText(QStringLiteral("改名的模板"));
-    auto *type = form.findChild<QComboBox *>("comboBoxType");
-    type->setCurrentIndex(2);
-    emit type->activated(2);
-    auto *trade = form.findChild<QComboBox *>("comboBoxTrade");
-    trade->setCurrentIndex(0);
-    emit trade->activated(0);
+    pick(form, "comboBoxType", 2);
+    pick(form, "comboBoxTrade", 0);
     if (pressSave) {
         form.findChild<QPushButton *>("buttonUpdate")->click();
         QTRY_COMPARE(messages.count(), messageCount);
