@@ -101,4 +101,20 @@ void WindowTest::cleanup()
     messages.reset();
 }
 
+void WindowTest::answerDeleteQuestion(QWidget *list, int column, const QString &rowText,
+                                      const QString &questionText, bool yes)
+{
+    fixture->forgetRequests();
+    QVERIFY(selectRowShowing(list, column, rowText));
+    messages->answerNext(yes ? QMessageBox::Yes : QMessageBox::No);
+    clickButton(list, "buttonDel");
+
+    QCOMPARE(messages->count(), 1);
+    const vorn::MessageRequest &question = messages->requests().front();
+    QCOMPARE(question.text, questionText);
+    QCOMPARE(question.title, QStringLiteral("删除"));
+    QCOMPARE(question.parent, list);
+    QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+}
+
 } // namespace indicatortest

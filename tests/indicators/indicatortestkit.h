@@ -58,6 +58,11 @@ private slots:
 protected:
     // Closes what the test opened while its messages are still recorded.
     virtual void closeWindows() = 0;
+    // Selects the row whose column shows `rowText`, presses "删除" and answers the question, which
+    // must be the list's own Yes/No question with `questionText`. The requests sent before are
+    // forgotten. A failed check ends the test (QTest::currentTestFailed()).
+    void answerDeleteQuestion(QWidget *list, int column, const QString &rowText,
+                              const QString &questionText, bool yes);
 
     std::unique_ptr<Fixture> fixture;
     std::unique_ptr<testing::MessageRecorder> messages;

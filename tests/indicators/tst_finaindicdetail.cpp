@@ -278,16 +278,10 @@ void TestFinaIndicDetail::deleteAsksFirst()
     fixture->makeIndicator(id, "留下", "d2", "{{yysr}}");
     QVERIFY(openList(id, 2));
     FinaIndicDetailForm *list = listForm.get();
-    fixture->forgetRequests();
-    QVERIFY(selectRowShowing(list, 1, QStringLiteral("将删除")));
-    messages->answerNext(yes ? QMessageBox::Yes : QMessageBox::No);
-    clickButton(list, "buttonDel");
-
-    QCOMPARE(messages->count(), 1);
-    const vorn::MessageRequest &question = messages->requests().front();
-    QCOMPARE(question.text, QStringLiteral("确定要删除这项财务指标（将删除）吗? "));
-    QCOMPARE(question.title, QStringLiteral("删除"));
-    QCOMPARE(question.parent, list);
+    answerDeleteQuestion(list, 1, QStringLiteral("将删除"),
+                         QStringLiteral("确定要删除这项财务指标（将删除）吗? "), yes);
+    if (QTest::currentTestFailed())
+        return;
     if (!yes) {
         QTest::qWait(200);
         QVERIFY(fixture->sent("DELETE", "/api/").empty());

@@ -227,17 +227,10 @@ void TestFinaIndicSummary::deleteAsksFirst()
     const std::string id = fixture->makePackage("将删除");
     QVERIFY(openList(2));
     FinaIndicSummaryForm *list = listForm.get();
-    fixture->forgetRequests();
-    QVERIFY(selectRowShowing(list, 0, QStringLiteral("将删除")));
-    messages->answerNext(yes ? QMessageBox::Yes : QMessageBox::No);
-    clickButton(list, "buttonDel");
-
-    QCOMPARE(messages->count(), 1);
-    const vorn::MessageRequest &question = messages->requests().front();
-    QCOMPARE(question.text, QStringLiteral("确定要删除这份财务指标公式包（将删除）吗? "));
-    QCOMPARE(question.title, QStringLiteral("删除"));
-    QCOMPARE(question.parent, list);
-    QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+    answerDeleteQuestion(list, 0, QStringLiteral("将删除"),
+                         QStringLiteral("确定要删除这份财务指标公式包（将删除）吗? "), yes);
+    if (QTest::currentTestFailed())
+        return;
     if (!yes) {
         QTest::qWait(200);
         QVERIFY(fixture->sent("DELETE", "/api/").empty());
