@@ -1,6 +1,7 @@
 // Loads a 10,000-item statement (a third of the items formulas) into the line-item editor from a
 // local server, expands and paints it, then repaints the visible rows; compares the load with
 // parsing the reply's JSON and with the bare transfer of the same reply.
+#include "benchtree.h"
 #include "finastatdetailtemplateform.h"
 #include "session.h"
 
@@ -24,17 +25,15 @@
 
 namespace {
 
-constexpr int itemCount = 10000;
-constexpr int fanOut = 10;
-constexpr int rounds = 7;
+using benchtree::fanOut;
+using benchtree::itemCount;
+using benchtree::parentOf;
+using benchtree::rounds;
 
 QByteArray generateList()
 {
     std::mt19937 random(20261214);
-    auto parentOf = [](int i) { return i == 0 ? -1 : (i - 1) / fanOut; };
-    std::vector<bool> hasChildren(itemCount, false);
-    for (int i = 1; i < itemCount; ++i)
-        hasChildren[static_cast<std::size_t>(parentOf(i))] = true;
+    const std::vector<bool> hasChildren = benchtree::itemsWithChildren();
     std::vector<int> leaves;
     for (int i = 0; i < itemCount; ++i)
         if (!hasChildren[static_cast<std::size_t>(i)] && i % 3 != 0)

@@ -1,5 +1,6 @@
 // Builds a statement tree from a generated flat list of line items and computes every amount
 // once, as the tree view does; compares that with parsing the list's JSON.
+#include "benchtree.h"
 #include "finastatdetailtemplatetreeitem.h"
 
 #include <QCoreApplication>
@@ -15,23 +16,21 @@
 
 namespace {
 
-constexpr int itemCount = 10000;
-constexpr int fanOut = 10;
-constexpr int rounds = 7;
+using benchtree::fanOut;
+using benchtree::itemCount;
+using benchtree::parentOf;
+using benchtree::rounds;
 
 QByteArray generateList()
 {
     std::mt19937 random(20261214);
-    auto parentOf = [](int i) { return i == 0 ? -1 : (i - 1) / fanOut; };
     auto depthOf = [&](int i) {
         int depth = 0;
         for (int p = parentOf(i); p >= 0; p = parentOf(p))
             ++depth;
         return depth;
     };
-    std::vector<bool> hasChildren(itemCount, false);
-    for (int i = 1; i < itemCount; ++i)
-        hasChildren[static_cast<std::size_t>(parentOf(i))] = true;
+    const std::vector<bool> hasChildren = benchtree::itemsWithChildren();
     std::vector<bool> isFormula(itemCount, false);
     for (int i = 0; i < itemCount; ++i)
         isFormula[static_cast<std::size_t>(i)] = (random() % 10 == 0);
