@@ -1,7 +1,9 @@
 #include "formula.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -12,22 +14,19 @@ namespace kservice {
 namespace {
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
-std::string trimLower(const std::string &text)
+// ASCII letters only, as the client's code lookup does, whatever the locale.
+std::string lowerAscii(std::string text)
 {
-    std::string out;
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos)
-        return out;
-    const auto last = text.find_last_not_of(" \t\r\n\v\f");
-    out = text.substr(first, last - first + 1);
-    for (char &c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
 bool isCodeChar(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
 }
 
 // Reads "{{ code }}" at pos; returns the code and moves pos past it, or nullopt.
@@ -43,7 +42,7 @@ std::optional<std::string> readPlaceholder(const std::string &text, std::size_t 
         ++i;
     if (i == start)
         return std::nullopt;
-    const std::string code = text.substr(start, i - start);
+    const std::string code = lowerAscii(text.substr(start, i - start));
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
         ++i;
     if (text.compare(i, 2, "}}") != 0)
@@ -141,14 +140,15 @@ private:
             return value ? *value : nan;
         }
         if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
-            std::size_t used = 0;
-            try {
-                const double value = std::stod(text.substr(pos), &used);
-                pos += used;
-                return value;
-            } catch (const std::exception &) {
+            // Read in place: a copy of the rest for every number made long formulas quadratic.
+            const char *start = text.c_str() + pos;
+            char *end = nullptr;
+            errno = 0;
+            const double value = std::strtod(start, &end);
+            if (end == start || errno == ERANGE)
                 return std::nullopt;
-            }
+            pos += static_cast<std::size_t>(end - start);
+            return value;
         }
         return std::nullopt;
     }
@@ -167,7 +167,8 @@ struct Node
 class Tree
 {
 public:
-    explicit Tree(const std::vector<StatementItem> &items)
+    Tree(const std::vector<StatementItem> &items, const std::function<void()> &checkpoint)
+        : checkpoint(checkpoint)
     {
         nodes.reserve(items.size() + 1);
         nodes.push_back(std::make_unique<Node>()); // the invisible root, code ""
@@ -181,7 +182,7 @@ public:
             Node *node = queue.front();
             queue.pop_front();
             if (node->item) {
-                const std::string code = trimLower(node->item->code);
+                const std::string code = codeKey(node->item->code);
                 byCode.emplace(code, node);
             }
             for (Node *child : node->children)
@@ -226,6 +227,8 @@ private:
     {
         if (!node->item)
             return 0;
+        if (checkpoint && ++steps % 4096 == 0)
+            checkpoint();
         if (inProgress.count(node))
             return nan; // a formula that reaches itself
         inProgress.insert(node);
@@ -254,6 +257,8 @@ private:
         return value;
     }
 
+    const std::function<void()> &checkpoint;
+    std::size_t steps = 0;
     std::vector<std::unique_ptr<Node>> nodes;
     std::map<std::string, Node *> byCode;
     std::set<Node *> inProgress;
@@ -282,9 +287,32 @@ std::vector<std::string> formulaCodes(const std::string &formula)
     return codes;
 }
 
-std::map<std::string, double> statementAmounts(const std::vector<StatementItem> &items)
+std::string codeKey(const std::string &code)
 {
-    return Tree(items).amounts();
+    const auto first = code.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos)
+        return {};
+    const auto last = code.find_last_not_of(" \t\r\n\v\f");
+    return lowerAscii(code.substr(first, last - first + 1));
+}
+
+std::size_t formulaLength(const std::string &formula)
+{
+    std::size_t units = 0;
+    for (const char c : formula) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80)
+            ++units; // a first byte
+        if (byte >= 0xF0)
+            ++units; // four bytes: beyond the first plane, two UTF-16 units
+    }
+    return units;
+}
+
+std::map<std::string, double> statementAmounts(const std::vector<StatementItem> &items,
+                                               const std::function<void()> &checkpoint)
+{
+    return Tree(items, checkpoint).amounts();
 }
 
 } // namespace kservice
