@@ -33,7 +33,7 @@ class Analyzer
 {
 public:
     static constexpr int workerCount = 4;
-    static constexpr std::chrono::seconds defaultTimeLimit{300};
+    static constexpr std::chrono::seconds defaultTimeLimit{60};
 
     explicit Analyzer(Service &service);
     ~Analyzer();
