@@ -163,7 +163,7 @@ void TestFinaStatDetailTree::formulas_data()
 
     QTest::newRow("placeholders with and without blanks") << "{{a1}} + {{ b2 }} * 2" << 107.0;
     QTest::newRow("unknown code counts 0") << "{{nosuch}} + 5" << 5.0;
-    QTest::newRow("capitals are no placeholder") << "{{A1}}" << 0.0;
+    QTest::newRow("capitals in a placeholder name the code") << "{{A1}}" << 100.0;
     QTest::newRow("lookup ignores case of the stored code") << "{{up}} * 2" << 14.0;
     QTest::newRow("stored code with blanks around it") << "{{sp}} + {{ sp }}" << 4.0;
     QTest::newRow("line breaks inside the braces") << "{{\na1\t}}" << 100.0;
