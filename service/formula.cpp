@@ -7,7 +7,8 @@
 #include <deque>
 #include <limits>
 #include <memory>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace kservice {
 
@@ -164,6 +165,8 @@ struct Node
     std::vector<Node *> children;
 };
 
+// Built and computed without recursion and in time linear in the items and their placeholders, so
+// a deep or long chain sent by a client neither exhausts the worker's stack nor its time.
 class Tree
 {
 public:
@@ -172,19 +175,14 @@ public:
     {
         nodes.reserve(items.size() + 1);
         nodes.push_back(std::make_unique<Node>()); // the invisible root, code ""
-        std::deque<const StatementItem *> pending;
-        for (const StatementItem &item : items)
-            pending.push_back(&item);
-        attach(nodes.front().get(), "", pending);
+        attachAll(items);
         // Breadth-first order gives the lookup of the client: nearest to the root wins.
         std::deque<Node *> queue{nodes.front().get()};
         while (!queue.empty()) {
             Node *node = queue.front();
             queue.pop_front();
-            if (node->item) {
-                const std::string code = codeKey(node->item->code);
-                byCode.emplace(code, node);
-            }
+            if (node->item)
+                byCode.emplace(codeKey(node->item->code), node);
             for (Node *child : node->children)
                 queue.push_back(child);
         }
@@ -199,20 +197,29 @@ public:
     }
 
 private:
-    void attach(Node *parent, const std::string &key, std::deque<const StatementItem *> &pending)
+    // Each node, served in pre-order, takes every still unplaced item whose trimmed parent code
+    // equals its trimmed code, in list order: the first node served with a code takes them all.
+    void attachAll(const std::vector<StatementItem> &items)
     {
-        for (auto it = pending.begin(); it != pending.end();) {
-            if (trimmedCopy((*it)->parentCode) == key) {
+        std::map<std::string, std::vector<const StatementItem *>> byParent;
+        for (const StatementItem &item : items)
+            byParent[trimmedCopy(item.parentCode)].push_back(&item);
+        std::vector<std::pair<Node *, std::string>> stack{{nodes.front().get(), std::string()}};
+        while (!stack.empty()) {
+            auto [parent, key] = std::move(stack.back());
+            stack.pop_back();
+            const auto bucket = byParent.find(key);
+            if (bucket == byParent.end())
+                continue;
+            for (const StatementItem *item : bucket->second) {
                 nodes.push_back(std::make_unique<Node>());
-                nodes.back()->item = *it;
+                nodes.back()->item = item;
                 parent->children.push_back(nodes.back().get());
-                it = pending.erase(it);
-            } else {
-                ++it;
             }
+            byParent.erase(bucket);
+            for (auto child = parent->children.rbegin(); child != parent->children.rend(); ++child)
+                stack.emplace_back(*child, trimmedCopy((*child)->item->code));
         }
-        for (Node *child : parent->children)
-            attach(child, trimmedCopy(child->item->code), pending);
     }
 
     static std::string trimmedCopy(const std::string &text)
@@ -223,45 +230,100 @@ private:
         return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
     }
 
-    double amount(Node *node)
+    Node *nodeOf(const std::string &code) const
+    {
+        const auto found = byCode.find(code);
+        return found == byCode.end() ? nullptr : found->second;
+    }
+
+    std::vector<Node *> dependencies(const Node *node) const
+    {
+        std::vector<Node *> deps;
+        if (!node->item)
+            return deps;
+        if (node->item->computeMode == 0) {
+            deps = node->children;
+        } else if (node->item->computeMode == 2) {
+            for (const std::string &code : formulaCodes(node->item->formula))
+                if (Node *found = nodeOf(code))
+                    deps.push_back(found);
+        }
+        return deps;
+    }
+
+    // A node still being computed is part of a cycle: it counts as NaN, which every operation
+    // carries on, so each member of a cycle and all that depends on it is NaN whatever the entry.
+    double known(const Node *node) const
+    {
+        const auto found = computed.find(node);
+        return found == computed.end() ? nan : found->second;
+    }
+
+    double compute(const Node *node) const
     {
         if (!node->item)
             return 0;
-        if (checkpoint && ++steps % 4096 == 0)
-            checkpoint();
-        if (inProgress.count(node))
-            return nan; // a formula that reaches itself
-        inProgress.insert(node);
-        double value = 0;
         switch (node->item->computeMode) {
-        case 0:
-            for (Node *child : node->children)
-                value = child->item->plusSign ? value + amount(child) : value - amount(child);
-            break;
+        case 0: {
+            double value = 0;
+            for (const Node *child : node->children)
+                value = child->item->plusSign ? value + known(child) : value - known(child);
+            return value;
+        }
         case 1:
-            value = node->item->value;
-            break;
+            return node->item->value;
         case 2: {
-            auto result = evaluateFormula(node->item->formula, [this](const std::string &code) {
-                const auto found = byCode.find(code);
-                return found == byCode.end() ? std::optional<double>(0.0)
-                                             : std::optional<double>(amount(found->second));
-            });
-            value = result ? *result : 0.0; // the client's script engine gives 0 for a bad formula
-            break;
+            const auto result =
+                evaluateFormula(node->item->formula, [this](const std::string &code) {
+                    const Node *found = nodeOf(code);
+                    return std::optional<double>(found ? known(found) : 0.0);
+                });
+            return result ? *result : 0.0; // the client's script engine gives 0 for a bad formula
         }
         default:
-            value = 0;
+            return 0;
         }
-        inProgress.erase(node);
-        return value;
+    }
+
+    double amount(Node *start)
+    {
+        if (const auto done = computed.find(start); done != computed.end())
+            return done->second;
+        struct Frame
+        {
+            Node *node;
+            std::vector<Node *> deps;
+            std::size_t next = 0;
+        };
+        std::vector<Frame> stack;
+        const auto enter = [&](Node *node) {
+            inProgress.insert(node);
+            stack.push_back(Frame{node, dependencies(node)});
+        };
+        enter(start);
+        while (!stack.empty()) {
+            if (checkpoint && ++steps % 4096 == 0)
+                checkpoint();
+            Frame &top = stack.back();
+            if (top.next < top.deps.size()) {
+                Node *dep = top.deps[top.next++];
+                if (!computed.count(dep) && !inProgress.count(dep))
+                    enter(dep);
+                continue;
+            }
+            computed[top.node] = compute(top.node);
+            inProgress.erase(top.node);
+            stack.pop_back();
+        }
+        return computed[start];
     }
 
     const std::function<void()> &checkpoint;
     std::size_t steps = 0;
     std::vector<std::unique_ptr<Node>> nodes;
     std::map<std::string, Node *> byCode;
-    std::set<Node *> inProgress;
+    std::unordered_set<const Node *> inProgress;
+    std::unordered_map<const Node *, double> computed;
 };
 } // namespace
 

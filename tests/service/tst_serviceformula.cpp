@@ -115,7 +115,27 @@ void TestServiceFormula::treeAmounts_data()
     QTest::newRow("formula reaching itself")
         << std::vector<StatementItem>{formula("f", "{{g}} + 1"), formula("g", "{{f}} + 1")} << "f"
         << std::nan("");
+    QTest::newRow("two items in a ring and one naming them")
+        << std::vector<StatementItem>{formula("a", "{{f}}"), formula("f", "{{g}} + 1"),
+                                      formula("g", "{{f}} + 1")} << "a" << std::nan("");
     // clang-format on
+
+    // Chains a client may store: each must be computed without recursion and in linear time.
+    std::vector<StatementItem> deep{sum("d0", "")};
+    for (int i = 1; i < 60000; ++i)
+        deep.push_back(
+            sum(("d" + std::to_string(i)).c_str(), ("d" + std::to_string(i - 1)).c_str()));
+    deep.back() = manual(deep.back().code.c_str(), deep.back().parentCode.c_str(), 7);
+    QTest::newRow("sum chain 60,000 deep") << deep << "d0" << 7.0;
+
+    std::vector<StatementItem> doubling;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string next = "{{c" + std::to_string(i + 1) + "}}";
+        doubling.push_back(formula(("c" + std::to_string(i)).c_str(),
+                                   (next + " + " + next + " - " + next).c_str()));
+    }
+    doubling.push_back(manual("c2000", "", 3));
+    QTest::newRow("formula chain naming the next item three times") << doubling << "c0" << 3.0;
 }
 
 void TestServiceFormula::treeAmounts()
