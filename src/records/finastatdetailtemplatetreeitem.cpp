@@ -35,8 +35,14 @@ using Item = FinaStatDetailTemplateTreeItem;
 // Bumped by every change that can move a code within a tree.
 unsigned long long codeEpoch = 1;
 
-// Which formulas named which code (trimmed, small letters) when they were last computed.
-std::unordered_map<std::string, std::unordered_set<const Item *>> namesInUse;
+// Which formulas named which code (trimmed, small letters) when they were last computed, by the
+// code's hash: two codes of one hash only make a change drop a little more.
+std::unordered_multimap<std::size_t, const Item *> namesInUse;
+
+std::size_t nameHash(const std::string &key)
+{
+    return std::hash<std::string>()(key);
+}
 
 // Set while a list is attached below a new root: nothing in that tree was computed yet.
 bool attachingFreshTree = false;
@@ -392,9 +398,9 @@ void FinaStatDetailTemplateTreeItem::dropAmounts(
     const std::vector<std::string> &codeKeys, std::vector<FinaStatDetailTemplateTreeItem *> &shown)
 {
     auto addNamers = [&queue](const std::string &key) {
-        const auto namers = namesInUse.find(key);
-        if (namers != namesInUse.end())
-            queue.insert(queue.end(), namers->second.begin(), namers->second.end());
+        const auto namers = namesInUse.equal_range(nameHash(key));
+        for (auto i = namers.first; i != namers.second; ++i)
+            queue.push_back(i->second);
     };
     for (const std::string &key : codeKeys)
         addNamers(key);
@@ -424,13 +430,14 @@ void FinaStatDetailTemplateTreeItem::dropAmounts(
 
 void FinaStatDetailTemplateTreeItem::forgetNames() const
 {
-    for (const std::string &key : namesUsed) {
-        const auto namers = namesInUse.find(key);
-        if (namers == namesInUse.end())
-            continue;
-        namers->second.erase(this);
-        if (namers->second.empty())
-            namesInUse.erase(namers);
+    for (const std::size_t hash : namesUsed) {
+        const auto namers = namesInUse.equal_range(hash);
+        for (auto i = namers.first; i != namers.second; ++i) {
+            if (i->second == this) {
+                namesInUse.erase(i);
+                break;
+            }
+        }
     }
     namesUsed.clear();
 }
@@ -585,10 +592,11 @@ double FinaStatDetailTemplateTreeItem::computeAmount() const
             const bool complete = item->substitutePlaceholders(
                 text, [&](const std::string &key, const FinaStatDetailTemplateTreeItem *found,
                           double &named) {
-                    std::vector<std::string> &names = item->namesUsed;
-                    if (std::find(names.begin(), names.end(), key) == names.end()) {
-                        names.push_back(key);
-                        namesInUse[key].insert(item);
+                    std::vector<std::size_t> &names = item->namesUsed;
+                    const std::size_t hash = nameHash(key);
+                    if (std::find(names.begin(), names.end(), hash) == names.end()) {
+                        names.push_back(hash);
+                        namesInUse.emplace(hash, item);
                     }
                     if (!found) {
                         named = 0;

@@ -135,7 +135,7 @@ private:
     mutable bool used = false;   // some amount computed since the last drop used this one
     mutable int stackDepth = -1; // on the computation's stack: a second visit closes a cycle
     std::string notifiedCode;    // the code when changed() was last called
-    mutable std::vector<std::string> namesUsed; // codes the formula named when last computed
+    mutable std::vector<std::size_t> namesUsed; // codes the formula named when last computed
 };
 
 namespace vorn {

@@ -132,8 +132,12 @@ QVariant FinaStatDetailTemplateTreeModel::data(const QModelIndex &index, int rol
     if (!index.isValid())
         return QVariant();
     if (role == Qt::FontRole) {
-        QFont font;
-        font.setPixelSize(18);
+        // Asked for every cell of every paint.
+        static const QFont font = [] {
+            QFont f;
+            f.setPixelSize(18);
+            return f;
+        }();
         return font;
     }
     if (role != Qt::DisplayRole && role != Qt::EditRole)
