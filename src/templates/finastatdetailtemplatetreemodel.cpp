@@ -56,7 +56,7 @@ void FinaStatDetailTemplateTreeModel::signalRows(
     std::unordered_map<const FinaStatDetailTemplateTreeItem *, bool> inTree{{root, true}};
     std::vector<const FinaStatDetailTemplateTreeItem *> path;
     for (FinaStatDetailTemplateTreeItem *item : items) {
-        if (item == root)
+        if (item == root || item == editing)
             continue;
         path.clear();
         const FinaStatDetailTemplateTreeItem *up = item;
@@ -152,7 +152,11 @@ bool FinaStatDetailTemplateTreeModel::setData(const QModelIndex &index, const QV
     if (role != Qt::EditRole)
         return false;
     FinaStatDetailTemplateTreeItem *item = itemFor(index);
-    if (!item || !item->setData(index.column(), value))
+    // The edited cell is signalled below; the rows depending on it as the item reports them.
+    editing = item;
+    const bool written = item && item->setData(index.column(), value);
+    editing = nullptr;
+    if (!written)
         return false;
     emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
     return true;

@@ -46,5 +46,6 @@ private:
     FinaStatDetailTemplateTreeItem *root = nullptr;
     int listenerId;
     bool changingRows = false; // between begin and end of an insert or removal
+    FinaStatDetailTemplateTreeItem *editing = nullptr; // in setData
     std::vector<FinaStatDetailTemplateTreeItem *> heldBack;
 };
