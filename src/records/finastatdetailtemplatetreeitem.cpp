@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <string_view>
@@ -143,6 +144,45 @@ std::string amountText(double amount)
     const auto result =
         std::to_chars(buffer, buffer + sizeof buffer, amount, std::chars_format::fixed, 6);
     return std::string(buffer, result.ptr);
+}
+
+// As QJsonValue::toString() and QString::toStdString() give it, without the byte array between
+// for the all-ASCII texts most fields hold.
+void readJsonText(const QJsonValue &value, std::string &out)
+{
+    if (!value.isString()) {
+        out.clear();
+        return;
+    }
+    const QString text = value.toString();
+    const QChar *chars = text.constData();
+    const int n = text.size();
+    out.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const char16_t u = chars[i].unicode();
+        if (u >= 0x80) {
+            out = text.toStdString();
+            return;
+        }
+        out[static_cast<std::size_t>(i)] = static_cast<char>(u);
+    }
+}
+
+// A whole JSON number within the signed 32-bit range; anything else gives 0.
+int readJsonInt(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return 0;
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || d != std::trunc(d) || d < std::numeric_limits<std::int32_t>::min() ||
+        d > std::numeric_limits<std::int32_t>::max())
+        return 0;
+    return static_cast<int>(d);
+}
+
+bool readJsonFlag(const QJsonValue &value)
+{
+    return value.isBool() && value.toBool();
 }
 
 } // namespace
@@ -786,26 +826,75 @@ bool readLeadingDouble(const std::string &text, double &result)
 
 void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pending)
 {
-    using namespace jsonfields;
     pending.reserve(pending.size() + static_cast<std::size_t>(array.size()));
+    std::string amountText;
     for (const QJsonValue &element : array) {
+        // One pass over the keys: a lookup per field costs more than the whole JSON parse.
         const QJsonObject obj = element.toObject();
+        std::string id, name, code, parentCode, formula, desc, finaStat, createTime;
+        int computeMode = 0, sortingFactor = 0, createUser = 0;
+        bool plusSign = false, immutable = false;
+        amountText.clear();
+        for (auto it = obj.constBegin(); it != obj.constEnd(); ++it) {
+            const QString key = it.key();
+            switch (key.size()) {
+            case 2:
+                if (key == QLatin1String("id"))
+                    readJsonText(it.value(), id);
+                break;
+            case 4:
+                if (key == QLatin1String("name"))
+                    readJsonText(it.value(), name);
+                else if (key == QLatin1String("code"))
+                    readJsonText(it.value(), code);
+                else if (key == QLatin1String("desc"))
+                    readJsonText(it.value(), desc);
+                break;
+            case 5:
+                if (key == QLatin1String("value"))
+                    readJsonText(it.value(), amountText);
+                break;
+            case 7:
+                if (key == QLatin1String("formula"))
+                    readJsonText(it.value(), formula);
+                break;
+            case 9:
+                if (key == QLatin1String("plus_sign"))
+                    plusSign = readJsonFlag(it.value());
+                else if (key == QLatin1String("immutable"))
+                    immutable = readJsonFlag(it.value());
+                else if (key == QLatin1String("fina_stat"))
+                    readJsonText(it.value(), finaStat);
+                break;
+            case 11:
+                if (key == QLatin1String("parent_code"))
+                    readJsonText(it.value(), parentCode);
+                else if (key == QLatin1String("create_time"))
+                    readJsonText(it.value(), createTime);
+                else if (key == QLatin1String("create_user"))
+                    createUser = readJsonInt(it.value());
+                break;
+            case 12:
+                if (key == QLatin1String("compute_mode"))
+                    computeMode = readJsonInt(it.value());
+                break;
+            case 14:
+                if (key == QLatin1String("sorting_factor"))
+                    sortingFactor = readJsonInt(it.value());
+                break;
+            default:
+                break;
+            }
+        }
         // The service sends amounts as decimal text. An amount that holds no number (also a
         // "value" that is no JSON string) reads as 0 and the item stays: the tree needs every item.
         double amount = 0;
-        if (!readLeadingDouble(readText(obj, QStringLiteral("value")), amount))
+        if (!readLeadingDouble(amountText, amount))
             amount = 0;
         pending.push_back(new FinaStatDetailTemplateTreeItem(
-            readText(obj, QStringLiteral("id")), readText(obj, QStringLiteral("name")),
-            readText(obj, QStringLiteral("code")), amount,
-            readText(obj, QStringLiteral("parent_code")),
-            readFlag(obj, QStringLiteral("plus_sign")), readText(obj, QStringLiteral("formula")),
-            readInt(obj, QStringLiteral("compute_mode")),
-            readFlag(obj, QStringLiteral("immutable")), readText(obj, QStringLiteral("desc")),
-            readInt(obj, QStringLiteral("sorting_factor")),
-            readText(obj, QStringLiteral("fina_stat")),
-            readText(obj, QStringLiteral("create_time")),
-            readInt(obj, QStringLiteral("create_user"))));
+            std::move(id), std::move(name), std::move(code), amount, std::move(parentCode),
+            plusSign, std::move(formula), computeMode, immutable, std::move(desc), sortingFactor,
+            std::move(finaStat), std::move(createTime), createUser));
     }
 }
 
