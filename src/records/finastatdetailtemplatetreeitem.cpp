@@ -4,10 +4,13 @@
 #include "formulaengine.h"
 #include "jsonfields.h"
 
+#include <QCborMap>
+#include <QCborValue>
 #include <QLoggingCategory>
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -146,14 +149,12 @@ std::string amountText(double amount)
     return std::string(buffer, result.ptr);
 }
 
-// As QJsonValue::toString() and QString::toStdString() give it, without the byte array between
-// for the all-ASCII texts most fields hold.
-void readJsonText(const QJsonValue &value, std::string &out)
+// As QJsonValue::toString() and QString::toStdString() give it (anything but a string gives the
+// empty text), without the byte array between for the all-ASCII texts most fields hold.
+void readJsonText(const QCborValue &value, std::string &out)
 {
-    if (!value.isString()) {
-        out.clear();
+    if (!value.isString())
         return;
-    }
     const QString text = value.toString();
     const QChar *chars = text.constData();
     const int n = text.size();
@@ -168,21 +169,20 @@ void readJsonText(const QJsonValue &value, std::string &out)
     }
 }
 
-// A whole JSON number within the signed 32-bit range; anything else gives 0.
-int readJsonInt(const QJsonValue &value)
+// As QJsonValue reads a number: a whole one within the signed 32-bit range; anything else 0.
+int readJsonInt(const QCborValue &value)
 {
-    if (!value.isDouble())
+    double d = 0;
+    if (value.isInteger())
+        d = static_cast<double>(value.toInteger());
+    else if (value.isDouble())
+        d = value.toDouble();
+    else
         return 0;
-    const double d = value.toDouble();
     if (!std::isfinite(d) || d != std::trunc(d) || d < std::numeric_limits<std::int32_t>::min() ||
         d > std::numeric_limits<std::int32_t>::max())
         return 0;
     return static_cast<int>(d);
-}
-
-bool readJsonFlag(const QJsonValue &value)
-{
-    return value.isBool() && value.toBool();
 }
 
 } // namespace
@@ -826,75 +826,80 @@ bool readLeadingDouble(const std::string &text, double &result)
 
 void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pending)
 {
+    // In the order a parsed object keeps its keys, so that each key is compared once.
+    enum Field {
+        code,
+        computeMode,
+        createTime,
+        createUser,
+        desc,
+        finaStat,
+        formula,
+        id,
+        immutable,
+        name,
+        parentCode,
+        plusSign,
+        sortingFactor,
+        value,
+        fieldCount
+    };
+    static const std::array<QCborValue, fieldCount> keys{
+        QCborValue(QLatin1String("code")),           QCborValue(QLatin1String("compute_mode")),
+        QCborValue(QLatin1String("create_time")),    QCborValue(QLatin1String("create_user")),
+        QCborValue(QLatin1String("desc")),           QCborValue(QLatin1String("fina_stat")),
+        QCborValue(QLatin1String("formula")),        QCborValue(QLatin1String("id")),
+        QCborValue(QLatin1String("immutable")),      QCborValue(QLatin1String("name")),
+        QCborValue(QLatin1String("parent_code")),    QCborValue(QLatin1String("plus_sign")),
+        QCborValue(QLatin1String("sorting_factor")), QCborValue(QLatin1String("value"))};
+
     pending.reserve(pending.size() + static_cast<std::size_t>(array.size()));
-    std::string amountText;
+    std::array<std::string, fieldCount> texts;
+    std::array<int, fieldCount> numbers{};
     for (const QJsonValue &element : array) {
-        // One pass over the keys: a lookup per field costs more than the whole JSON parse.
-        const QJsonObject obj = element.toObject();
-        std::string id, name, code, parentCode, formula, desc, finaStat, createTime;
-        int computeMode = 0, sortingFactor = 0, createUser = 0;
-        bool plusSign = false, immutable = false;
-        amountText.clear();
+        // One pass over the keys, without a text per key: looking up each field costs more
+        // than parsing the JSON did. The map shares the object's data.
+        const QCborMap obj = QCborMap::fromJsonObject(element.toObject());
+        for (std::string &text : texts)
+            text.clear();
+        numbers.fill(0);
+        std::size_t next = 0;
         for (auto it = obj.constBegin(); it != obj.constEnd(); ++it) {
-            const QString key = it.key();
-            switch (key.size()) {
-            case 2:
-                if (key == QLatin1String("id"))
-                    readJsonText(it.value(), id);
+            const QCborValue key = it.key();
+            std::size_t field = next;
+            if (field >= fieldCount || !(key == keys[field])) {
+                field = 0;
+                while (field < fieldCount && !(key == keys[field]))
+                    ++field;
+                if (field == fieldCount)
+                    continue;
+            }
+            next = field + 1;
+            const QCborValue v = it.value();
+            switch (field) {
+            case computeMode:
+            case createUser:
+            case sortingFactor:
+                numbers[field] = readJsonInt(v);
                 break;
-            case 4:
-                if (key == QLatin1String("name"))
-                    readJsonText(it.value(), name);
-                else if (key == QLatin1String("code"))
-                    readJsonText(it.value(), code);
-                else if (key == QLatin1String("desc"))
-                    readJsonText(it.value(), desc);
-                break;
-            case 5:
-                if (key == QLatin1String("value"))
-                    readJsonText(it.value(), amountText);
-                break;
-            case 7:
-                if (key == QLatin1String("formula"))
-                    readJsonText(it.value(), formula);
-                break;
-            case 9:
-                if (key == QLatin1String("plus_sign"))
-                    plusSign = readJsonFlag(it.value());
-                else if (key == QLatin1String("immutable"))
-                    immutable = readJsonFlag(it.value());
-                else if (key == QLatin1String("fina_stat"))
-                    readJsonText(it.value(), finaStat);
-                break;
-            case 11:
-                if (key == QLatin1String("parent_code"))
-                    readJsonText(it.value(), parentCode);
-                else if (key == QLatin1String("create_time"))
-                    readJsonText(it.value(), createTime);
-                else if (key == QLatin1String("create_user"))
-                    createUser = readJsonInt(it.value());
-                break;
-            case 12:
-                if (key == QLatin1String("compute_mode"))
-                    computeMode = readJsonInt(it.value());
-                break;
-            case 14:
-                if (key == QLatin1String("sorting_factor"))
-                    sortingFactor = readJsonInt(it.value());
+            case immutable:
+            case plusSign:
+                numbers[field] = v.isTrue() ? 1 : 0;
                 break;
             default:
+                readJsonText(v, texts[field]);
                 break;
             }
         }
         // The service sends amounts as decimal text. An amount that holds no number (also a
         // "value" that is no JSON string) reads as 0 and the item stays: the tree needs every item.
         double amount = 0;
-        if (!readLeadingDouble(amountText, amount))
+        if (!readLeadingDouble(texts[value], amount))
             amount = 0;
         pending.push_back(new FinaStatDetailTemplateTreeItem(
-            std::move(id), std::move(name), std::move(code), amount, std::move(parentCode),
-            plusSign, std::move(formula), computeMode, immutable, std::move(desc), sortingFactor,
-            std::move(finaStat), std::move(createTime), createUser));
+            texts[id], texts[name], texts[code], amount, texts[parentCode], numbers[plusSign] != 0,
+            texts[formula], numbers[computeMode], numbers[immutable] != 0, texts[desc],
+            numbers[sortingFactor], texts[finaStat], texts[createTime], numbers[createUser]));
     }
 }
 
