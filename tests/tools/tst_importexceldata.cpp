@@ -2,6 +2,7 @@
 #include "desktop.h"
 #include "filechooser.h"
 #include "importexceldata.h"
+#include "logrecorder.h"
 #include "messagerecorder.h"
 #include "session.h"
 #include "signedinsession.h"
@@ -13,7 +14,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMutex>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -23,21 +23,6 @@
 #include <QtTest>
 
 namespace {
-
-QMutex logMutex;
-QStringList logLines;
-
-void recordLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    QMutexLocker locker(&logMutex);
-    logLines << message;
-}
-
-int loggedLines(const QString &part)
-{
-    QMutexLocker locker(&logMutex);
-    return logLines.filter(part).size();
-}
 
 QString binFolder()
 {
@@ -83,12 +68,13 @@ private:
     std::unique_ptr<servicetest::SignedInSession> session;
     QTemporaryDir scratch;
     QString chosenFile;
+    std::unique_ptr<testing::LogRecorder> log;
 };
 
 void TestImportExcelData::initTestCase()
 {
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
-    qInstallMessageHandler(recordLog);
+    log = std::make_unique<testing::LogRecorder>();
     QVERIFY(scratch.isValid());
     QVERIFY(QFileInfo::exists(binFolder() + "/tools/import_from_excel.exe"));
     vorn::setFileChooser([this](QWidget *, const QString &, const QString &, const QString &) {
@@ -100,8 +86,7 @@ void TestImportExcelData::init()
 {
     session = std::make_unique<servicetest::SignedInSession>();
     vorn::setProgramFolder(binFolder());
-    QMutexLocker locker(&logMutex);
-    logLines.clear();
+    log->clear();
 }
 
 void TestImportExcelData::cleanup()
@@ -278,10 +263,9 @@ void TestImportExcelData::importStoresAmountsAndCloses()
     QCOMPARE(amounts.value("货币资金"), 1234.5);
     QCOMPARE(amounts.value("存货"), 777.0);
 
-    QMutexLocker locker(&logMutex);
     const QString token = QString::fromStdString(session->token());
-    QVERIFY(logLines.filter("shell command of 【importing excel】").size() == 1);
-    for (const QString &line : logLines)
+    QCOMPARE(log->count("shell command of 【importing excel】"), 1);
+    for (const QString &line : log->lines())
         QVERIFY2(!line.contains(token), qPrintable(line));
 }
 
@@ -363,7 +347,7 @@ void TestImportExcelData::destroyedDuringImportWaitsForTheRun()
     listWorkbook(*window, workbook);
     window->findChild<QPushButton *>("btnImport")->click();
     // Destroyed once the run has begun: the window must wait for its end.
-    QTRY_COMPARE(loggedLines("【importing excel】"), 1);
+    QTRY_COMPARE(log->count("【importing excel】"), 1);
     window.reset();
 
     // The run ended before the window went; no window is left to show its result.
