@@ -57,6 +57,11 @@ public:
     std::size_t requestCount() const;
     void clearRequests();
 
+    // Sends a request of the test's own and runs events until its answer is in: a request the
+    // client sent before has reached the server by then, so a test can show that no further one
+    // came without a fixed wait. Its own request is neither recorded nor scripted.
+    bool waitForLaterRequest(int timeoutMs = 10000);
+
 private:
     ScriptedReply answer(const RecordedRequest &request);
 
