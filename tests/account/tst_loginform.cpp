@@ -1,7 +1,7 @@
 #include "constants.h"
 #include "kavrelo_config.h"
-#include "logrecorder.h"
 #include "loginform.h"
+#include "logrecorder.h"
 #include "request.h"
 #include "scriptedsession.h"
 #include "session.h"
@@ -207,7 +207,7 @@ void TestLoginForm::failedSignInIsResentTwiceThenShown()
     form.loginSlot();
     QTRY_COMPARE(recorder->count(), 2);
     if (!refused) {
-        QTest::qWait(200);
+        QVERIFY(server->waitForLaterRequest());
         QCOMPARE(server->requestCount(), std::size_t(1));
     }
 }
@@ -263,7 +263,7 @@ void TestLoginForm::replyWithoutUsableTokenDoesNotSignIn()
     QVERIFY(apiToken.empty());
     QVERIFY(form.isVisible());
     QVERIFY(!QFile::exists(QStringLiteral("account.ini")));
-    QTest::qWait(100);
+    QVERIFY(server->waitForLaterRequest());
     QCOMPARE(server->requestCount(), std::size_t(1));
 }
 
@@ -288,7 +288,7 @@ void TestLoginForm::signedInUserSendsNothing()
     QLineEdit *password = form.findChild<QLineEdit *>("editPassword");
     password->setFocus();
     QTest::keyClick(password, Qt::Key_Return);
-    QTest::qWait(200);
+    QVERIFY(server->waitForLaterRequest());
     QCOMPARE(server->requestCount(), std::size_t(0));
 }
 

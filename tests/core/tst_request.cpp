@@ -283,7 +283,8 @@ private slots:
         QCOMPARE(receiver.last.status, status);
         QVERIFY(receiver.last.body.size() <= 2);
         QCOMPARE(messages.texts(), QStringList{QString::fromStdString(msgNetworkError)});
-        QTest::qWait(100);
+        // Its manager has gone: nothing more can be sent for this request.
+        QTRY_COMPARE(receiver.findChildren<QNetworkAccessManager *>().size(), 0);
         QCOMPARE(server.requests, 1);
         QVERIFY(!server.received.contains("elsewhere"));
     }
