@@ -144,11 +144,15 @@ void TestServer::clearRequests()
 
 bool TestServer::waitForLaterRequest(int timeoutMs)
 {
+    return testing::waitForLaterRequest(baseUrl() + laterRequestPath.substr(1), timeoutMs);
+}
+
+bool waitForLaterRequest(const std::string &url, int timeoutMs)
+{
     QNetworkAccessManager manager;
-    const QUrl url(QString::fromStdString(baseUrl() + laterRequestPath.substr(1)));
-    QNetworkReply *reply = manager.get(QNetworkRequest(url));
+    QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(QString::fromStdString(url))));
     const bool answered = QTest::qWaitFor([reply] { return reply->isFinished(); }, timeoutMs);
-    return answered && reply->error() == QNetworkReply::NoError;
+    return answered && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
 namespace {

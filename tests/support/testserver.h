@@ -75,6 +75,10 @@ private:
     std::function<ScriptedReply(const RecordedRequest &)> handler;
 };
 
+// Sends a GET of the test's own to `url` (a loopback service) and runs events until its answer,
+// whatever its status, is in: what the client sent there before has arrived by then.
+bool waitForLaterRequest(const std::string &url, int timeoutMs = 10000);
+
 // A port on 127.0.0.1 that accepts connections and never answers (or closes them at once).
 class SilentServer
 {
