@@ -15,10 +15,7 @@ class TestApiRoot : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        vorn::setApiRootServiceUrlForTesting(std::string());
-    }
+    void cleanup() { vorn::setApiRootServiceUrlForTesting(std::string()); }
 
     void usesRootUrlOfReply_data()
     {

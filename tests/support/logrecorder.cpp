@@ -8,7 +8,8 @@ namespace {
 QAtomicPointer<LogRecorder> current;
 }
 
-LogRecorder::LogRecorder(QtMessageHandler forward) : forwardTo(forward)
+LogRecorder::LogRecorder(QtMessageHandler forward)
+    : forwardTo(forward)
 {
     outer = current.fetchAndStoreOrdered(this);
     previous = qInstallMessageHandler(&LogRecorder::record);

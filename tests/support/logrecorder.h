@@ -8,9 +8,9 @@
 
 namespace testing {
 
-// Records every log line, from any thread, while it lives; the handler in place before it comes back
-// at its end. Make it after the test run has started (initTestCase or later): Qt Test installs its own
-// handler when the run starts.
+// Records every log line, from any thread, while it lives; the handler in place before it comes
+// back at its end. Make it after the test run has started (initTestCase or later): Qt Test installs
+// its own handler when the run starts.
 class LogRecorder
 {
 public:
