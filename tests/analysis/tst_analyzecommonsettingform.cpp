@@ -1,7 +1,9 @@
 #include "analyzecommonsettingform.h"
 #include "constants.h"
 #include "messagerecorder.h"
+#include "session.h"
 #include "signedinsession.h"
+#include "testserver.h"
 
 #include <QComboBox>
 #include <QJsonDocument>
@@ -158,7 +160,7 @@ void TestAnalyzeCommonSettingForm::saveRefusedAfterAFailedLoad()
     messages->clear();
     form.findChild<QPushButton *>(QStringLiteral("buttonSave"))->click();
     QCOMPARE(messages->texts(), QStringList{QString::fromStdString(msgCommonSettingNotLoaded)});
-    QTest::qWait(100);
+    QVERIFY(testing::waitForLaterRequest(apiRootUrl + "later-request/"));
     QVERIFY(settingRequests("PUT").empty());
     QVERIFY(form.isVisible());
 }

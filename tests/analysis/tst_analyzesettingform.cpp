@@ -395,7 +395,7 @@ void TestAnalyzeSettingForm::noComparisonPeriodNoRequest()
     child<QRadioButton>(*form, "radioAdvancedMode")->click();
     confirm(*form);
     QCOMPARE(messages->texts(), QStringList{QString::fromStdString(msgSelectComparePeriod)});
-    QTest::qWait(100);
+    QVERIFY(testing::waitForLaterRequest(apiRootUrl + "later-request/"));
     QVERIFY(posts(periodSettingPath).empty());
 }
 
@@ -488,7 +488,7 @@ void TestAnalyzeSettingForm::failedPostsResentTwice()
     else
         QTRY_VERIFY(visibleProblemForm());
     QTRY_VERIFY(child<QPushButton>(*form, "buttonConfirm")->isEnabled());
-    QTest::qWait(100);
+    QVERIFY(testing::waitForLaterRequest(apiRootUrl + "later-request/"));
     QCOMPARE(static_cast<int>(posts(periodSettingPath).size()), settingPosts);
     QCOMPARE(static_cast<int>(posts(taskPath).size()), taskPosts);
     QStringList expected{QString::fromStdString(msgAntivirusAdvice)};
@@ -507,7 +507,7 @@ void TestAnalyzeSettingForm::afterAFinalFailureTheNextFailureIsReported()
     QTRY_COMPARE(messages->count(), 2);
     confirm(*form);
     QTRY_COMPARE(messages->count(), 4); // advice, then the failure at once
-    QTest::qWait(100);
+    QVERIFY(testing::waitForLaterRequest(apiRootUrl + "later-request/"));
     QCOMPARE(posts(periodSettingPath).size(), std::size_t(4));
     QVERIFY(posts(taskPath).empty());
 }

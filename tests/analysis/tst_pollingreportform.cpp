@@ -476,7 +476,7 @@ void TestPollingReportForm::unsafeTaskIdNeverReachesAPath()
     QTRY_COMPARE(messages->count(), 1);
     QCOMPARE(messages->texts(), QStringList{text(msgReportDataDownloadFailed)});
     QVERIFY(!form->isVisible());
-    QTest::qWait(200);
+    QVERIFY(server.waitForLaterRequest());
     QCOMPARE(server.requestCount(), std::size_t(0));
     QCOMPARE(downloads.count(), 0);
     QCOMPARE(QDir(work->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),

@@ -1,11 +1,14 @@
 #include "finastatchangeform.h"
 
+#include "constants.h"
+#include "scriptedsession.h"
 #include "session.h"
 #include "testserver.h"
 
 #include <QComboBox>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QtTest>
@@ -21,6 +24,9 @@ private slots:
     void yearRangeReachesNextYear();
     void descriptionAloneKeepsPeriod_data();
     void descriptionAloneKeepsPeriod();
+    void editOpensOnTheStoredPeriod_data();
+    void editOpensOnTheStoredPeriod();
+    void onlyRenminbiIsSent();
 };
 
 void TestFinaStatChangeForm::periodEndDate_data()
@@ -120,6 +126,73 @@ void TestFinaStatChangeForm::descriptionAloneKeepsPeriod()
     QCOMPARE(body.value("desc").toString(), QStringLiteral("new text"));
     vorn::setApiToken(std::string());
     isLoggedIn = false;
+}
+
+void TestFinaStatChangeForm::editOpensOnTheStoredPeriod_data()
+{
+    // clang-format off
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("year");   // the year's entry; annual: the one in the period combo
+    QTest::addColumn<QString>("period"); // the period's entry; annual: none
+    QTest::newRow("month end of May") << 3 << "2023-05-31" << "2023" << "5月";
+    QTest::newRow("leap day matches no month: the first stays") << 3 << "2024-02-29" << "2024" << "1月";
+    QTest::newRow("half year ending in June") << 1 << "2022-06-30" << "2022" << "上半年";
+    QTest::newRow("half year ending the year") << 1 << "2022-12-31" << "2022" << "下半年";
+    QTest::newRow("half year on any other date") << 1 << "2022-09-30" << "2022" << "下半年";
+    QTest::newRow("third quarter") << 2 << "2021-09-30" << "2021" << "三季度";
+    QTest::newRow("annual") << 0 << "2019-12-31" << "2019" << "";
+    // clang-format on
+}
+
+void TestFinaStatChangeForm::editOpensOnTheStoredPeriod()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, stored);
+    QFETCH(QString, year);
+    QFETCH(QString, period);
+    vorn::FinaStat record;
+    record.period_type = static_cast<unsigned>(kind);
+    record.period = stored.toStdString();
+    FinaStatChangeForm form(false, std::string(), record, "c1");
+    auto *years = form.findChild<QComboBox *>("comboYear");
+    auto *periods = form.findChild<QComboBox *>("comboPeriod");
+    QCOMPARE(form.findChild<QComboBox *>("comboPeriodType")->currentIndex(), kind);
+    if (kind == 0) {
+        QVERIFY(years->isHidden());
+        QVERIFY(form.findChild<QLabel *>("labelYear")->isHidden());
+        QCOMPARE(periods->currentText(), year);
+    } else {
+        QVERIFY(!years->isHidden());
+        QCOMPARE(years->currentText(), year);
+        QCOMPARE(periods->currentText(), period);
+    }
+}
+
+void TestFinaStatChangeForm::onlyRenminbiIsSent()
+{
+    testing::ScriptedSession session("tok-summary");
+    session.server.reply("PUT", "/fina-stat-list/s1/", {200, "{}"});
+    vorn::FinaStat stored;
+    stored.id = "s1";
+    stored.period_type = 3;
+    stored.period = "2023-05-31";
+    FinaStatChangeForm form(false, std::string(), stored, "c1");
+    form.show();
+    auto *currency = form.findChild<QComboBox *>("comboCurrencyType");
+    auto *save = form.findChild<QPushButton *>("buttonUpdate");
+    currency->setCurrentText(QStringLiteral("美金"));
+    save->click();
+    QCOMPARE(session.messages.texts(), QStringList{QString::fromStdString(msgOnlyRmbSupported)});
+    QVERIFY(form.isVisible());
+
+    // The save that follows is the first request the server sees.
+    currency->setCurrentText(QStringLiteral("人民币"));
+    save->click();
+    QTRY_VERIFY(!form.isVisible());
+    QCOMPARE(session.server.requestCount(), std::size_t(1));
+    QCOMPARE(session.server.requests().front().method, std::string("PUT"));
+    QCOMPARE(session.messages.count(), 1);
 }
 
 QTEST_MAIN(TestFinaStatChangeForm)
