@@ -159,6 +159,8 @@ private slots:
     void problemsKeepTheWizardThenSuccessClosesIt();
     void malformedTaskReplyRefused_data();
     void malformedTaskReplyRefused();
+    void problemListShownWhateverTheId_data();
+    void problemListShownWhateverTheId();
 
 private:
     std::unique_ptr<AnalyzeSettingForm> openOnPage2(int companies = 0);
@@ -588,6 +590,36 @@ void TestAnalyzeSettingForm::malformedTaskReplyRefused()
                  "/analyze-action-list/" + taskId.toStdString() + "/");
         return;
     }
+    QCOMPARE(server.requestCount(), std::size_t(2));
+}
+
+void TestAnalyzeSettingForm::problemListShownWhateverTheId_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("id"); // the "id" member as JSON text; empty: none
+    QTest::newRow("no id") << "";
+    QTest::newRow("empty id") << R"("")";
+    QTest::newRow("dotted id") << R"("../..")";
+    QTest::newRow("id as a number") << "42";
+    // clang-format on
+}
+
+// The problems are the answer the user needs; the id only matters for a report that is polled.
+void TestAnalyzeSettingForm::problemListShownWhateverTheId()
+{
+    QFETCH(QString, id);
+    const QString members = (id.isEmpty() ? QString() : R"("id":)" + id + ",") +
+                            R"("state":80,"problems":[{"problem_code":2,"detail":"资产不平"}])";
+    testing::TestServer server;
+    server.reply("POST", "/analyze-period-setting-core-list/", {201, R"({"id":"s1"})"});
+    server.reply("POST", "/analyze-action-list/", {201, ("{" + members + "}").toStdString()});
+    auto form = openOnPage2();
+    apiRootUrl = server.baseUrl();
+    confirm(*form);
+    QTRY_VERIFY(visibleProblemForm());
+    QCOMPARE(visibleProblemForm()->findChild<QAbstractItemView *>()->model()->rowCount(), 1);
+    QCOMPARE(messages->count(), 1); // the advice only
+    QVERIFY(form->isVisible());
     QCOMPARE(server.requestCount(), std::size_t(2));
 }
 
