@@ -161,6 +161,7 @@ private slots:
     void malformedTaskReplyRefused();
     void problemListShownWhateverTheId_data();
     void problemListShownWhateverTheId();
+    void selectedPeriodKeepsItsPlace();
 
 private:
     std::unique_ptr<AnalyzeSettingForm> openOnPage2(int companies = 0);
@@ -621,6 +622,33 @@ void TestAnalyzeSettingForm::problemListShownWhateverTheId()
     QCOMPARE(messages->count(), 1); // the advice only
     QVERIFY(form->isVisible());
     QCOMPARE(server.requestCount(), std::size_t(2));
+}
+
+// Entries are padded alike, so the text of an entry stays where it is when it is selected.
+void TestAnalyzeSettingForm::selectedPeriodKeepsItsPlace()
+{
+    auto form = openOnPage2();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    auto *all = child<QListView>(*form, "listViewAllComparer");
+    // The first column of the row holding text: dark on white, or white on the brand colour.
+    const auto textStart = [all](int row, bool selected) {
+        const QImage shot = all->viewport()->grab().toImage();
+        const QRect rect = all->visualRect(all->model()->index(row, 0));
+        for (int x = rect.left(); x < rect.right(); ++x)
+            for (int y = rect.top() + 2; y < rect.bottom() - 1; ++y) {
+                const int gray = qGray(shot.pixel(x, y));
+                if (selected ? gray > 200 : gray < 128)
+                    return x - rect.left();
+            }
+        return -1;
+    };
+    all->selectionModel()->clearSelection();
+    const int unselected = textStart(1, false);
+    all->selectionModel()->select(all->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
+    const int selected = textStart(1, true);
+    QVERIFY(unselected >= 10);
+    QCOMPARE(selected, unselected);
 }
 
 QTEST_MAIN(TestAnalyzeSettingForm)
