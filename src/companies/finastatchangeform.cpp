@@ -179,13 +179,16 @@ void FinaStatChangeForm::fillYearCombo()
         ui->comboYear->show();
     }
     const int year = createMode ? currentUtcYear() : storedYear(record.period);
-    // The list runs to next year at least and always holds the year to show.
-    const int first = std::min(firstYear, year);
-    const int last = std::max(currentUtcYear() + 1, year);
+    const auto [first, last] = yearRange(currentUtcYear(), year);
     years->clear();
     for (int y = first; y <= last; ++y)
         years->addItem(QString::number(y));
     selectEntry(years, year - first);
+}
+
+std::pair<int, int> FinaStatChangeForm::yearRange(int thisYear, int shownYear)
+{
+    return {std::min(firstYear, shownYear), std::max({lastListedYear, thisYear + 1, shownYear})};
 }
 
 void FinaStatChangeForm::fillPeriodCombo(QComboBox *combo, int periodType)

@@ -104,10 +104,14 @@ void FinaStatForm::gotResponseOfTradeList(QNetworkReply *reply)
 
 void FinaStatForm::gotResponseOfFinaStatList(QNetworkReply *reply)
 {
-    // A failed page is re-sent as itself: re-sending page 1 left the label on the failed page
-    // while the paging buttons acted from page 1.
+    // Whichever page failed, page 1 is asked for again and becomes the current page.
     vorn::CheckedReply<vorn::GetRespChecker<>> checked(this, reply, finaStatListResends,
-                                                       [this] { pager.reload(); });
+                                                       [this] { pager.load(1); });
+    if (checked.failedForGood()) {
+        // The rows stay; the label names the page the paging buttons now start from.
+        pager.updateLabel();
+        return;
+    }
     if (!checked.ok())
         return;
     std::vector<vorn::FinaStat> stats;
@@ -194,12 +198,6 @@ void FinaStatForm::deleteSlot()
 void FinaStatForm::gotResponseOfDelete(QNetworkReply *reply)
 {
     vorn::CheckedReply<vorn::DeleteRespChecker<>> checked(this, reply);
-    if (!checked.ok())
-        return;
-    // A later page that held only this statement is gone from the service (asking for it is a
-    // 404); page 1 also counts the pages again.
-    if (pager.currentPage() > 1 && model->rowCount() <= 1)
-        pager.load(1);
-    else
+    if (checked.ok())
         pager.reload();
 }

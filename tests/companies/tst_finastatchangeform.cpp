@@ -6,6 +6,7 @@
 #include "testserver.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -21,7 +22,9 @@ private slots:
     void periodEndDate_data();
     void periodEndDate();
     void shortStoredPeriodOpens();
-    void yearRangeReachesNextYear();
+    void yearRange_data();
+    void yearRange();
+    void yearListOfTheForm();
     void descriptionAloneKeepsPeriod_data();
     void descriptionAloneKeepsPeriod();
     void editOpensOnTheStoredPeriod_data();
@@ -68,19 +71,60 @@ void TestFinaStatChangeForm::shortStoredPeriodOpens()
     QVERIFY(form.findChild<QComboBox *>("comboYear")->count() > 0);
 }
 
-void TestFinaStatChangeForm::yearRangeReachesNextYear()
+void TestFinaStatChangeForm::yearRange_data()
 {
+    // clang-format off
+    QTest::addColumn<int>("thisYear");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::newRow("a new statement in 2026 lists 1990 to 2029") << 2026 << 2026 << 1990 << 2029;
+    QTest::newRow("in 2029 next year is listed") << 2029 << 2029 << 1990 << 2030;
+    QTest::newRow("in 2040 the list reaches 2041") << 2040 << 2040 << 1990 << 2041;
+    QTest::newRow("a stored 2071 is listed") << 2026 << 2071 << 1990 << 2071;
+    QTest::newRow("a stored 2010 keeps the usual range") << 2026 << 2010 << 1990 << 2029;
+    QTest::newRow("a stored 1985 starts the list") << 2026 << 1985 << 1985 << 2029;
+    // clang-format on
+}
+
+void TestFinaStatChangeForm::yearRange()
+{
+    QFETCH(int, thisYear);
+    QFETCH(int, shown);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    const std::pair<int, int> range = FinaStatChangeForm::yearRange(thisYear, shown);
+    QCOMPARE(range.first, first);
+    QCOMPARE(range.second, last);
+}
+
+void TestFinaStatChangeForm::yearListOfTheForm()
+{
+    const int thisYear = QDateTime::currentDateTimeUtc().date().year();
+    const int last = std::max(2029, thisYear + 1);
     // Annual: the years are in the period combo.
     FinaStatChangeForm form(true, "t1", vorn::FinaStat(), "c1");
     auto *years = form.findChild<QComboBox *>("comboPeriod");
-    const int nextYear = QDate::currentDate().year() + 1;
-    QVERIFY(years->findText(QString::number(nextYear)) >= 0);
-    QCOMPARE(years->currentText(), QString::number(QDate::currentDate().year()));
+    QCOMPARE(years->count(), last - 1990 + 1);
+    QCOMPARE(years->itemText(0), QStringLiteral("1990"));
+    QCOMPARE(years->itemText(years->count() - 1), QString::number(last));
+    QCOMPARE(years->currentText(), QString::number(thisYear));
+
+    // Other kinds: the same years in the year combo.
+    vorn::FinaStat quarterly;
+    quarterly.period_type = 2;
+    quarterly.period = "2028-06-30";
+    FinaStatChangeForm quarter(false, std::string(), quarterly, "c1");
+    auto *quarterYears = quarter.findChild<QComboBox *>("comboYear");
+    QCOMPARE(quarterYears->count(), last - 1990 + 1);
+    QCOMPARE(quarterYears->currentText(), QStringLiteral("2028"));
 
     vorn::FinaStat stored;
     stored.period = "2071-12-31";
     FinaStatChangeForm edit(false, std::string(), stored, "c1");
-    QCOMPARE(edit.findChild<QComboBox *>("comboPeriod")->currentText(), QStringLiteral("2071"));
+    auto *storedYears = edit.findChild<QComboBox *>("comboPeriod");
+    QCOMPARE(storedYears->currentText(), QStringLiteral("2071"));
+    QCOMPARE(storedYears->itemText(storedYears->count() - 1), QStringLiteral("2071"));
 }
 
 void TestFinaStatChangeForm::descriptionAloneKeepsPeriod_data()
