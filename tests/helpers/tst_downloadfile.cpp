@@ -1,5 +1,5 @@
+#include "helperrun.h"
 #include "testserver.h"
-#include "toolrun.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -110,7 +110,7 @@ void TestDownloadFile::download()
     const QString folder = dir.filePath("raw reports/-task");
 
     const QString url = QString::fromStdString(server.baseUrl()).chopped(1) + target;
-    const testing::ToolRun run = testing::runTool("download_file.exe", {"-u", url, "-d", folder});
+    const testing::HelperRun run = testing::runTool("download_file.exe", {"-u", url, "-d", folder});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), code);
@@ -154,7 +154,7 @@ void TestDownloadFile::existingFileReplacedOnlyOnSuccess()
     old.close();
     old.resize(11);
 
-    const testing::ToolRun run = testing::runTool(
+    const testing::HelperRun run = testing::runTool(
         "download_file.exe",
         {"-u", QString::fromStdString(server.baseUrl()) + "r/pkg.zip", "-d", dir.path()});
 
@@ -173,7 +173,7 @@ void TestDownloadFile::updateFormOfCall()
     const QString url =
         QString::fromStdString(server.baseUrl()) + "setup/Kavrelo%20Setup%203.2.0.exe";
 
-    testing::ToolRun run =
+    testing::HelperRun run =
         testing::runTool("download_file.exe", {"--url=" + url, "--folder=" + folder});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(readFile(QDir(folder).filePath("Kavrelo%20Setup%203.2.0.exe")),
@@ -208,7 +208,7 @@ void TestDownloadFile::refusedAddresses()
     server.reply("GET", "/media/", {200, "x"});
     QTemporaryDir dir;
     const QString folder = dir.filePath("downloads");
-    const testing::ToolRun run =
+    const testing::HelperRun run =
         testing::runTool("download_file.exe",
                          {"-u", url.contains("%1") ? url.arg(server.port()) : url, "-d", folder});
 
@@ -223,7 +223,7 @@ void TestDownloadFile::refusedConnection()
 {
     QTemporaryDir dir;
     const QString url = QString("http://127.0.0.1:%1/a.zip").arg(testing::closedPort());
-    const testing::ToolRun run =
+    const testing::HelperRun run =
         testing::runTool("download_file.exe", {"-u", url, "-d", dir.path()});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
@@ -238,7 +238,7 @@ void TestDownloadFile::largeBodyWithProgress()
     body[12345] = 'v';
     server.reply("GET", "/big.zip", {200, body, "application/zip"});
     QTemporaryDir dir;
-    const testing::ToolRun run = testing::runTool(
+    const testing::HelperRun run = testing::runTool(
         "download_file.exe",
         {"-u", QString::fromStdString(server.baseUrl()) + "big.zip?token=abc", "-d", dir.path()});
 
@@ -280,7 +280,7 @@ void TestDownloadFile::stalledTransfersTimeOut()
 
     QVERIFY(timer.elapsed() >= KAVRELO_TOOL_TRANSFER_TIMEOUT_MS - 1000);
     for (QProcess *process : {&neverAnswered, &stalledMidway}) {
-        const testing::ToolRun run = testing::collect(*process);
+        const testing::HelperRun run = testing::collect(*process);
         QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
         QCOMPARE(run.errCode(), 6);
     }
@@ -324,7 +324,7 @@ void TestDownloadFile::httpsRefusesUnknownCertificate()
     QProcess tool;
     testing::startTool(tool, "download_file.exe", {"-u", url, "-d", dir.filePath("out")});
     QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 60000);
-    const testing::ToolRun run = testing::collect(tool);
+    const testing::HelperRun run = testing::collect(tool);
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 6);

@@ -1,5 +1,5 @@
+#include "helperrun.h"
 #include "testserver.h"
-#include "toolrun.h"
 #include "workbookfixture.h"
 
 #include <QJsonArray>
@@ -129,8 +129,8 @@ private slots:
 
 private:
     void serveItems(testing::TestServer &server, const QByteArray &listBody);
-    testing::ToolRun import(const testing::TestServer &server, const QString &statement,
-                            const QString &workbook, const QString &sheet);
+    testing::HelperRun import(const testing::TestServer &server, const QString &statement,
+                              const QString &workbook, const QString &sheet);
 };
 
 void TestImportFromExcel::serveItems(testing::TestServer &server, const QByteArray &listBody)
@@ -141,9 +141,9 @@ void TestImportFromExcel::serveItems(testing::TestServer &server, const QByteArr
     });
 }
 
-testing::ToolRun TestImportFromExcel::import(const testing::TestServer &server,
-                                             const QString &statement, const QString &workbook,
-                                             const QString &sheet)
+testing::HelperRun TestImportFromExcel::import(const testing::TestServer &server,
+                                               const QString &statement, const QString &workbook,
+                                               const QString &sheet)
 {
     const QString base = QString::fromStdString(server.baseUrl()) + "api/";
     return testing::runTool("import_from_excel.exe", {"-a", base, "-t", token, "-s", statement,
@@ -181,7 +181,7 @@ void TestImportFromExcel::importsMatchedRows()
     QFETCH(QString, sheet);
     QVERIFY(testing::writeWorkbook(workbook, statementWorkbook(sheet), inlineStrings));
 
-    const testing::ToolRun run = import(server, "S1", workbook, sheet);
+    const testing::HelperRun run = import(server, "S1", workbook, sheet);
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
@@ -210,7 +210,7 @@ void TestImportFromExcel::readsHandMadeWorkbook()
     QTemporaryDir dir;
     QVERIFY(testing::writeZip(dir.filePath("b.xlsx"), handMadeWorkbook()));
 
-    const testing::ToolRun run = import(server, "S1", dir.filePath("b.xlsx"), sheetName);
+    const testing::HelperRun run = import(server, "S1", dir.filePath("b.xlsx"), sheetName);
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
@@ -230,7 +230,7 @@ void TestImportFromExcel::requestsAreEncoded()
     QTemporaryDir dir;
     QVERIFY(testing::writeWorkbook(dir.filePath("a.xlsx"), statementWorkbook()));
 
-    const testing::ToolRun run =
+    const testing::HelperRun run =
         import(server, "7&fina_stat=8 #", dir.filePath("a.xlsx"), sheetName);
 
     QCOMPARE(run.errCode(), 0);
@@ -303,7 +303,7 @@ void TestImportFromExcel::failures()
     if (listStatus == 0)
         base = QString("http://127.0.0.1:%1/api/").arg(testing::closedPort());
 
-    const testing::ToolRun run =
+    const testing::HelperRun run =
         testing::runTool("import_from_excel.exe",
                          {"-a", base, "-t", token, "-s", "S1", "-f", workbook, "-n", sheet});
 
@@ -340,7 +340,7 @@ void TestImportFromExcel::refusedWriteStopsTheRun()
     QTemporaryDir dir;
     QVERIFY(testing::writeWorkbook(dir.filePath("a.xlsx"), statementWorkbook()));
 
-    const testing::ToolRun run = import(server, "S1", dir.filePath("a.xlsx"), sheetName);
+    const testing::HelperRun run = import(server, "S1", dir.filePath("a.xlsx"), sheetName);
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 9);
