@@ -105,12 +105,14 @@ void renumberSiblings(Database &db, const std::string &stat, const std::string &
     while (q.step())
         ids.push_back(q.text(0));
     if (!placedId.empty()) {
-        const auto at = std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(ids.size()));
+        const auto at =
+            std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(ids.size()));
         ids.insert(ids.begin() + at, placedId);
     }
     for (std::size_t i = 0; i < ids.size(); ++i)
-        db.run("UPDATE fina_stat_details SET sorting_factor = ? WHERE id = ? AND sorting_factor != ?",
-               static_cast<std::int64_t>(i), ids[i], static_cast<std::int64_t>(i));
+        db.run(
+            "UPDATE fina_stat_details SET sorting_factor = ? WHERE id = ? AND sorting_factor != ?",
+            static_cast<std::int64_t>(i), ids[i], static_cast<std::int64_t>(i));
 }
 
 struct ItemInput
@@ -220,7 +222,8 @@ struct ItemPlace
 
 ItemPlace itemPlace(Call &call, const std::string &id)
 {
-    auto q = call.db.query("SELECT parent_code, sorting_factor FROM fina_stat_details WHERE id = ?");
+    auto q =
+        call.db.query("SELECT parent_code, sorting_factor FROM fina_stat_details WHERE id = ?");
     q.bind(1, id);
     if (!q.step())
         throw notFound();
