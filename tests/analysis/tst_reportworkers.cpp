@@ -1,5 +1,6 @@
 #include "constants.h"
 #include "desktop.h"
+#include "helpers.h"
 #include "reportworkers.h"
 #include "tempworkdir.h"
 #include "testserver.h"
@@ -12,6 +13,8 @@
 #include <QtTest>
 
 #include <memory>
+
+using vorn::text;
 
 namespace {
 
@@ -33,11 +36,6 @@ QString allLogText()
 {
     QMutexLocker lock(&logMutex);
     return logLines.join(QLatin1Char('\n'));
-}
-
-QString text(const std::string &utf8)
-{
-    return QString::fromStdString(utf8);
 }
 
 } // namespace
