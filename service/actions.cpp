@@ -3,6 +3,8 @@
 
 #include <httplib.h>
 
+#include <set>
+
 namespace kservice {
 
 namespace {
@@ -57,22 +59,6 @@ void addProblem(Call &call, const std::string &taskId, int position, int code,
                 taskId, position, code, detail, nowIso());
 }
 
-std::vector<std::string> splitIds(const std::string &text)
-{
-    std::vector<std::string> ids;
-    std::size_t start = 0;
-    while (true) {
-        const auto end = text.find(';', start);
-        const std::string id =
-            trimmed(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end())
-            ids.push_back(id);
-        if (end == std::string::npos)
-            return ids;
-        start = end + 1;
-    }
-}
-
 void createTask(Call &call)
 {
     const json body = call.body();
@@ -102,11 +88,14 @@ void createTask(Call &call)
         periods.emplace_back(q.text(0), q.i32(1));
     }
     {
+        // A setting stored before duplicates were refused may repeat a period many times.
+        std::set<std::pair<std::string, int>> seen{periods.front()};
         auto q = call.db.query("SELECT period, period_type FROM period_comparers WHERE setting_id "
                                "= ? ORDER BY position");
         q.bind(1, setting);
         while (q.step())
-            periods.emplace_back(q.text(0), q.i32(1));
+            if (seen.emplace(q.text(0), q.i32(1)).second)
+                periods.emplace_back(q.text(0), q.i32(1));
     }
 
     std::string joined;
@@ -201,6 +190,22 @@ void getPackage(Call &call)
     call.res.set_content(q.text(0), "application/zip");
 }
 } // namespace
+
+std::vector<std::string> splitIds(const std::string &text)
+{
+    std::vector<std::string> ids;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = text.find(';', start);
+        const std::string id =
+            trimmed(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end())
+            ids.push_back(id);
+        if (end == std::string::npos)
+            return ids;
+        start = end + 1;
+    }
+}
 
 void addAnalysisRoutes(Service &service)
 {

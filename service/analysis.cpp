@@ -22,6 +22,15 @@ const char *const chapterNames[] = {"完整分析",   "盈利能力分析", "偿
 const std::string dash = "—";
 constexpr int problemMissingStatement = 1;
 constexpr int problemFoundLater = 2;
+constexpr int problemTimeLimit = 3;
+
+// Thrown by a task's checkpoint: the time limit has passed, or the service stops.
+struct TimeLimitExceeded
+{
+};
+struct Stopped
+{
+};
 
 // The seeded indicators by chapter; indicators of other codes get a section of their own.
 const std::map<std::string, std::set<int>> chaptersOfCode = {
@@ -79,23 +88,35 @@ std::optional<std::string> latestStatement(Database &db, const std::string &comp
     return q.text(0);
 }
 
-std::map<std::string, double> amountsOf(Database &db, const std::string &company,
-                                        const Period &period)
+// The items of a company's statements of one period, one list per kind that has a statement.
+std::vector<std::vector<StatementItem>> statementsOf(Database &db, const std::string &company,
+                                                     const Period &period)
 {
-    std::map<std::string, double> merged;
+    std::lock_guard<std::recursive_mutex> guard(db.mutex());
+    std::vector<std::vector<StatementItem>> statements;
     for (int kind = 0; kind < 4; ++kind) {
         const auto stat = latestStatement(db, company, kind, period);
         if (!stat)
             continue;
-        std::vector<StatementItem> items;
+        std::vector<StatementItem> &items = statements.emplace_back();
         auto q = db.query("SELECT code, parent_code, value, plus_sign, formula, compute_mode FROM "
                           "fina_stat_details WHERE fina_stat = ? ORDER BY sorting_factor, seq");
         q.bind(1, *stat);
         while (q.step())
             items.push_back({q.text(0), q.text(1), q.real(2), q.flag(3), q.text(4), q.i32(5)});
-        for (const auto &entry : statementAmounts(items))
-            merged.emplace(entry.first, entry.second);
     }
+    return statements;
+}
+
+// Read under the database's lock, computed outside it.
+std::map<std::string, double> amountsOf(Database &db, const std::string &company,
+                                        const Period &period,
+                                        const std::function<void()> &checkpoint)
+{
+    std::map<std::string, double> merged;
+    for (const auto &items : statementsOf(db, company, period))
+        for (const auto &entry : statementAmounts(items, checkpoint))
+            merged.emplace(entry.first, entry.second);
     return merged;
 }
 
@@ -106,27 +127,13 @@ std::string companyName(Database &db, const std::string &id)
     return q.step() ? q.text(0) : std::string();
 }
 
-std::vector<std::string> splitIds(const std::string &text)
-{
-    std::vector<std::string> ids;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto end = text.find(';', start);
-        const std::string id =
-            trimmed(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end())
-            ids.push_back(id);
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return ids;
-}
-
-Inputs readInputs(Database &db, const std::string &taskId)
+// The task's settings in one go under the database's lock; the statements a period at a time,
+// so that a long task holds up no request for long.
+Inputs readInputs(Database &db, const std::string &taskId, const std::function<void()> &checkpoint)
 {
     Inputs in;
     in.taskId = taskId;
+    std::unique_lock<std::recursive_mutex> lock(db.mutex());
     std::int64_t user = 0;
     std::string setting, competitors;
     {
@@ -175,13 +182,17 @@ Inputs readInputs(Database &db, const std::string &taskId)
         while (q.step())
             in.indicators.push_back({trimmed(q.text(0)), q.text(1), q.text(2)});
     }
+    lock.unlock();
     std::vector<Company> all{in.company};
     all.insert(all.end(), in.competitors.begin(), in.competitors.end());
     std::vector<Period> periods{in.analysed};
     periods.insert(periods.end(), in.comparers.begin(), in.comparers.end());
-    for (const Company &company : all)
-        for (const Period &period : periods)
-            in.amounts[company.id][period.period] = amountsOf(db, company.id, period);
+    for (const Company &company : all) {
+        for (const Period &period : periods) {
+            checkpoint();
+            in.amounts[company.id][period.period] = amountsOf(db, company.id, period, checkpoint);
+        }
+    }
     return in;
 }
 
@@ -252,13 +263,15 @@ std::optional<Period> previousPeriod(const Inputs &in)
 }
 
 json indicatorSection(const Inputs &in, const std::string &heading,
-                      const std::vector<Indicator> &indicators)
+                      const std::vector<Indicator> &indicators,
+                      const std::function<void()> &checkpoint)
 {
     json table{{"columns", periodColumns(in, "指标")}, {"rows", json::array()}};
     json paragraphs = json::array();
     const auto previous = previousPeriod(in);
     for (const Indicator &indicator : indicators) {
         for (const Company &company : allCompanies(in)) {
+            checkpoint();
             json row = json::array({indicator.name, company.name});
             row.push_back(numberText(indicatorValue(in, indicator, company.id, in.analysed.period),
                                      in.separator));
@@ -295,7 +308,7 @@ json indicatorSection(const Inputs &in, const std::string &heading,
                 {"tables", indicators.empty() ? json::array() : json::array({table})}};
 }
 
-json buildReport(const Inputs &in)
+json buildReport(const Inputs &in, const std::function<void()> &checkpoint)
 {
     json sections = json::array();
     json amounts{{"columns", periodColumns(in, "项目")}, {"rows", json::array()}};
@@ -338,10 +351,10 @@ json buildReport(const Inputs &in)
             if (found != chaptersOfCode.end() && found->second.count(chapter))
                 mine.push_back(indicator);
         }
-        sections.push_back(indicatorSection(in, chapterNames[chapter], mine));
+        sections.push_back(indicatorSection(in, chapterNames[chapter], mine, checkpoint));
     }
     if (!others.empty())
-        sections.push_back(indicatorSection(in, "自定义指标分析", others));
+        sections.push_back(indicatorSection(in, "自定义指标分析", others, checkpoint));
 
     const std::string title = in.company.name + "财务分析报告（" + in.analysed.period +
                               periodKindNames[std::clamp(in.analysed.type, 0, 3)] + "，" +
@@ -443,7 +456,8 @@ std::optional<AnalysisScenario> scenarioFromText(const std::string &text)
 Analyzer::Analyzer(Service &service)
     : service(service)
 {
-    worker = std::thread([this] { run(); });
+    for (int i = 0; i < workerCount; ++i)
+        workers.emplace_back([this] { run(); });
 }
 
 Analyzer::~Analyzer()
@@ -453,7 +467,8 @@ Analyzer::~Analyzer()
         stopping = true;
     }
     wake.notify_all();
-    worker.join();
+    for (std::thread &worker : workers)
+        worker.join();
 }
 
 void Analyzer::setScenario(std::optional<AnalysisScenario> scenario)
@@ -468,19 +483,24 @@ std::optional<AnalysisScenario> Analyzer::scenario() const
     return nextScenario;
 }
 
+void Analyzer::setTimeLimit(std::chrono::milliseconds limit)
+{
+    timeLimitMs = limit.count();
+}
+
 void Analyzer::enqueue(const std::string &taskId)
 {
     {
         std::lock_guard<std::mutex> guard(mutex);
         queue.push_back(taskId);
     }
-    wake.notify_all();
+    wake.notify_one();
 }
 
 void Analyzer::waitUntilIdle()
 {
     std::unique_lock<std::mutex> lock(mutex);
-    idle.wait(lock, [this] { return queue.empty() && !busy; });
+    idle.wait(lock, [this] { return queue.empty() && busy == 0; });
 }
 
 void Analyzer::run()
@@ -492,15 +512,17 @@ void Analyzer::run()
             return;
         const std::string id = queue.front();
         queue.pop_front();
-        busy = true;
+        ++busy;
         lock.unlock();
         try {
             compute(id);
+        } catch (const Stopped &) {
+            // The service stops; the task starts over when it starts again.
         } catch (const std::exception &error) {
             std::cerr << "kavrelo-service: analysis " << id << ": " << error.what() << std::endl;
         }
         lock.lock();
-        busy = false;
+        --busy;
         idle.notify_all();
     }
 }
@@ -508,7 +530,6 @@ void Analyzer::run()
 void Analyzer::compute(const std::string &taskId)
 {
     Database &db = service.database();
-    Inputs inputs;
     std::optional<AnalysisScenario> scenario;
     {
         std::lock_guard<std::recursive_mutex> guard(db.mutex());
@@ -517,13 +538,36 @@ void Analyzer::compute(const std::string &taskId)
         if (!q.step() || q.flag(1))
             return;
         scenario = scenarioFromText(q.text(0));
-        inputs = readInputs(db, taskId);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const std::function<void()> checkpoint = [this, started] {
+        if (stopping)
+            throw Stopped();
+        if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(timeLimitMs))
+            throw TimeLimitExceeded();
+    };
+    Inputs inputs;
+    std::string report;
+    try {
+        inputs = readInputs(db, taskId, checkpoint);
+        report = buildReport(inputs, checkpoint).dump(2);
+    } catch (const TimeLimitExceeded &) {
+        Transaction transaction(db);
+        db.run("INSERT INTO analyze_problems (action_id, position, problem_code, detail, public, "
+               "create_time) VALUES (?, 0, ?, ?, 1, ?)",
+               taskId, problemTimeLimit,
+               "分析超过了" + std::to_string(timeLimitMs / 1000) +
+                   "秒的时间限制，请减少比较区间或对比公司后重新创建分析任务",
+               nowIso());
+        db.run("UPDATE analyze_actions SET state = 80 WHERE id = ?", taskId);
+        transaction.commit();
+        return;
     }
     const std::string password = randomHex(12);
     const std::string folder = taskId + "/";
     std::vector<std::pair<std::string, std::string>> entries = {
         {folder + "manifest.json", buildManifest(inputs).dump(2)},
-        {folder + "report.json", buildReport(inputs).dump(2)}};
+        {folder + "report.json", report}};
     std::string package;
     using Fault = AnalysisScenario::Package;
     const Fault fault = scenario ? scenario->package : Fault::Good;

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kservice {
 
@@ -22,10 +26,15 @@ struct AnalysisScenario
     Package package = Package::Good;
 };
 
-// Runs analyses on a thread of its own; tasks made under a scenario are computed at once.
+// Runs analyses on threads of its own, several side by side, so that a long task keeps the others
+// waiting no longer than it takes. A task that runs past the time limit fails with a problem
+// (state 80). Tasks made under a scenario are computed at once.
 class Analyzer
 {
 public:
+    static constexpr int workerCount = 4;
+    static constexpr std::chrono::seconds defaultTimeLimit{60};
+
     explicit Analyzer(Service &service);
     ~Analyzer();
     Analyzer(const Analyzer &) = delete;
@@ -33,6 +42,8 @@ public:
 
     void setScenario(std::optional<AnalysisScenario> scenario);
     std::optional<AnalysisScenario> scenario() const;
+    // Applies to running tasks too: a task fails at its next check after the limit.
+    void setTimeLimit(std::chrono::milliseconds limit);
 
     void enqueue(const std::string &taskId);
     void waitUntilIdle();
@@ -47,10 +58,11 @@ private:
     std::condition_variable wake;
     std::condition_variable idle;
     std::deque<std::string> queue;
-    bool busy = false;
-    bool stopping = false;
+    int busy = 0;
+    std::atomic<bool> stopping{false};
+    std::atomic<std::int64_t> timeLimitMs{std::chrono::milliseconds(defaultTimeLimit).count()};
     std::optional<AnalysisScenario> nextScenario;
-    std::thread worker;
+    std::vector<std::thread> workers;
 };
 
 std::string scenarioText(const AnalysisScenario &scenario);

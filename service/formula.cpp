@@ -1,33 +1,33 @@
 #include "formula.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <memory>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace kservice {
 
 namespace {
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
-std::string trimLower(const std::string &text)
+// ASCII letters only, as the client's code lookup does, whatever the locale.
+std::string lowerAscii(std::string text)
 {
-    std::string out;
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos)
-        return out;
-    const auto last = text.find_last_not_of(" \t\r\n\v\f");
-    out = text.substr(first, last - first + 1);
-    for (char &c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
 bool isCodeChar(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
 }
 
 // Reads "{{ code }}" at pos; returns the code and moves pos past it, or nullopt.
@@ -43,7 +43,7 @@ std::optional<std::string> readPlaceholder(const std::string &text, std::size_t 
         ++i;
     if (i == start)
         return std::nullopt;
-    const std::string code = text.substr(start, i - start);
+    const std::string code = lowerAscii(text.substr(start, i - start));
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
         ++i;
     if (text.compare(i, 2, "}}") != 0)
@@ -141,14 +141,15 @@ private:
             return value ? *value : nan;
         }
         if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
-            std::size_t used = 0;
-            try {
-                const double value = std::stod(text.substr(pos), &used);
-                pos += used;
-                return value;
-            } catch (const std::exception &) {
+            // Read in place: a copy of the rest for every number made long formulas quadratic.
+            const char *start = text.c_str() + pos;
+            char *end = nullptr;
+            errno = 0;
+            const double value = std::strtod(start, &end);
+            if (end == start || errno == ERANGE)
                 return std::nullopt;
-            }
+            pos += static_cast<std::size_t>(end - start);
+            return value;
         }
         return std::nullopt;
     }
@@ -164,26 +165,24 @@ struct Node
     std::vector<Node *> children;
 };
 
+// Built and computed without recursion and in time linear in the items and their placeholders, so
+// a deep or long chain sent by a client neither exhausts the worker's stack nor its time.
 class Tree
 {
 public:
-    explicit Tree(const std::vector<StatementItem> &items)
+    Tree(const std::vector<StatementItem> &items, const std::function<void()> &checkpoint)
+        : checkpoint(checkpoint)
     {
         nodes.reserve(items.size() + 1);
         nodes.push_back(std::make_unique<Node>()); // the invisible root, code ""
-        std::deque<const StatementItem *> pending;
-        for (const StatementItem &item : items)
-            pending.push_back(&item);
-        attach(nodes.front().get(), "", pending);
+        attachAll(items);
         // Breadth-first order gives the lookup of the client: nearest to the root wins.
         std::deque<Node *> queue{nodes.front().get()};
         while (!queue.empty()) {
             Node *node = queue.front();
             queue.pop_front();
-            if (node->item) {
-                const std::string code = trimLower(node->item->code);
-                byCode.emplace(code, node);
-            }
+            if (node->item)
+                byCode.emplace(codeKey(node->item->code), node);
             for (Node *child : node->children)
                 queue.push_back(child);
         }
@@ -198,20 +197,29 @@ public:
     }
 
 private:
-    void attach(Node *parent, const std::string &key, std::deque<const StatementItem *> &pending)
+    // Each node, served in pre-order, takes every still unplaced item whose trimmed parent code
+    // equals its trimmed code, in list order: the first node served with a code takes them all.
+    void attachAll(const std::vector<StatementItem> &items)
     {
-        for (auto it = pending.begin(); it != pending.end();) {
-            if (trimmedCopy((*it)->parentCode) == key) {
+        std::map<std::string, std::vector<const StatementItem *>> byParent;
+        for (const StatementItem &item : items)
+            byParent[trimmedCopy(item.parentCode)].push_back(&item);
+        std::vector<std::pair<Node *, std::string>> stack{{nodes.front().get(), std::string()}};
+        while (!stack.empty()) {
+            auto [parent, key] = std::move(stack.back());
+            stack.pop_back();
+            const auto bucket = byParent.find(key);
+            if (bucket == byParent.end())
+                continue;
+            for (const StatementItem *item : bucket->second) {
                 nodes.push_back(std::make_unique<Node>());
-                nodes.back()->item = *it;
+                nodes.back()->item = item;
                 parent->children.push_back(nodes.back().get());
-                it = pending.erase(it);
-            } else {
-                ++it;
             }
+            byParent.erase(bucket);
+            for (auto child = parent->children.rbegin(); child != parent->children.rend(); ++child)
+                stack.emplace_back(*child, trimmedCopy((*child)->item->code));
         }
-        for (Node *child : parent->children)
-            attach(child, trimmedCopy(child->item->code), pending);
     }
 
     static std::string trimmedCopy(const std::string &text)
@@ -222,41 +230,100 @@ private:
         return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
     }
 
-    double amount(Node *node)
+    Node *nodeOf(const std::string &code) const
+    {
+        const auto found = byCode.find(code);
+        return found == byCode.end() ? nullptr : found->second;
+    }
+
+    std::vector<Node *> dependencies(const Node *node) const
+    {
+        std::vector<Node *> deps;
+        if (!node->item)
+            return deps;
+        if (node->item->computeMode == 0) {
+            deps = node->children;
+        } else if (node->item->computeMode == 2) {
+            for (const std::string &code : formulaCodes(node->item->formula))
+                if (Node *found = nodeOf(code))
+                    deps.push_back(found);
+        }
+        return deps;
+    }
+
+    // A node still being computed is part of a cycle: it counts as NaN, which every operation
+    // carries on, so each member of a cycle and all that depends on it is NaN whatever the entry.
+    double known(const Node *node) const
+    {
+        const auto found = computed.find(node);
+        return found == computed.end() ? nan : found->second;
+    }
+
+    double compute(const Node *node) const
     {
         if (!node->item)
             return 0;
-        if (inProgress.count(node))
-            return nan; // a formula that reaches itself
-        inProgress.insert(node);
-        double value = 0;
         switch (node->item->computeMode) {
-        case 0:
-            for (Node *child : node->children)
-                value = child->item->plusSign ? value + amount(child) : value - amount(child);
-            break;
+        case 0: {
+            double value = 0;
+            for (const Node *child : node->children)
+                value = child->item->plusSign ? value + known(child) : value - known(child);
+            return value;
+        }
         case 1:
-            value = node->item->value;
-            break;
+            return node->item->value;
         case 2: {
-            auto result = evaluateFormula(node->item->formula, [this](const std::string &code) {
-                const auto found = byCode.find(code);
-                return found == byCode.end() ? std::optional<double>(0.0)
-                                             : std::optional<double>(amount(found->second));
-            });
-            value = result ? *result : 0.0; // the client's script engine gives 0 for a bad formula
-            break;
+            const auto result =
+                evaluateFormula(node->item->formula, [this](const std::string &code) {
+                    const Node *found = nodeOf(code);
+                    return std::optional<double>(found ? known(found) : 0.0);
+                });
+            return result ? *result : 0.0; // the client's script engine gives 0 for a bad formula
         }
         default:
-            value = 0;
+            return 0;
         }
-        inProgress.erase(node);
-        return value;
     }
 
+    double amount(Node *start)
+    {
+        if (const auto done = computed.find(start); done != computed.end())
+            return done->second;
+        struct Frame
+        {
+            Node *node;
+            std::vector<Node *> deps;
+            std::size_t next = 0;
+        };
+        std::vector<Frame> stack;
+        const auto enter = [&](Node *node) {
+            inProgress.insert(node);
+            stack.push_back(Frame{node, dependencies(node)});
+        };
+        enter(start);
+        while (!stack.empty()) {
+            if (checkpoint && ++steps % 4096 == 0)
+                checkpoint();
+            Frame &top = stack.back();
+            if (top.next < top.deps.size()) {
+                Node *dep = top.deps[top.next++];
+                if (!computed.count(dep) && !inProgress.count(dep))
+                    enter(dep);
+                continue;
+            }
+            computed[top.node] = compute(top.node);
+            inProgress.erase(top.node);
+            stack.pop_back();
+        }
+        return computed[start];
+    }
+
+    const std::function<void()> &checkpoint;
+    std::size_t steps = 0;
     std::vector<std::unique_ptr<Node>> nodes;
     std::map<std::string, Node *> byCode;
-    std::set<Node *> inProgress;
+    std::unordered_set<const Node *> inProgress;
+    std::unordered_map<const Node *, double> computed;
 };
 } // namespace
 
@@ -282,9 +349,32 @@ std::vector<std::string> formulaCodes(const std::string &formula)
     return codes;
 }
 
-std::map<std::string, double> statementAmounts(const std::vector<StatementItem> &items)
+std::string codeKey(const std::string &code)
 {
-    return Tree(items).amounts();
+    const auto first = code.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos)
+        return {};
+    const auto last = code.find_last_not_of(" \t\r\n\v\f");
+    return lowerAscii(code.substr(first, last - first + 1));
+}
+
+std::size_t formulaLength(const std::string &formula)
+{
+    std::size_t units = 0;
+    for (const char c : formula) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80)
+            ++units; // a first byte
+        if (byte >= 0xF0)
+            ++units; // four bytes: beyond the first plane, two UTF-16 units
+    }
+    return units;
+}
+
+std::map<std::string, double> statementAmounts(const std::vector<StatementItem> &items,
+                                               const std::function<void()> &checkpoint)
+{
+    return Tree(items, checkpoint).amounts();
 }
 
 } // namespace kservice

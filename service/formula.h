@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -10,12 +11,23 @@ namespace kservice {
 
 class Database;
 
-// Evaluates + - * / with parentheses over numbers and "{{" code "}}" placeholders (lower-case
-// codes of a-z, 0-9, "_" and "-"). A placeholder the resolver does not know gives NaN; a syntax
-// error gives nullopt. Division by zero follows IEEE (an infinity or NaN), never a number.
+// The longest formula the client evaluates, in its characters (UTF-16 units); the service refuses
+// a longer one.
+constexpr std::size_t maxFormulaLength = 20000;
+
+// The length of a UTF-8 text in UTF-16 units, the way the client counts a formula.
+std::size_t formulaLength(const std::string &formula);
+
+// Evaluates + - * / with parentheses over numbers and "{{" code "}}" placeholders (codes of
+// letters, digits, "_" and "-"). Codes match regardless of ASCII case: the resolver gets them in
+// small letters. A placeholder the resolver does not know gives NaN; a syntax error gives
+// nullopt. Division by zero follows IEEE (an infinity or NaN), never a number.
 std::optional<double>
 evaluateFormula(const std::string &formula,
                 const std::function<std::optional<double>(const std::string &)> &resolve);
+
+// A code as formulas and the client's lookup match it: trimmed, ASCII capitals made small.
+std::string codeKey(const std::string &code);
 
 // The codes named by the placeholders of a formula, lower-cased and trimmed.
 std::vector<std::string> formulaCodes(const std::string &formula);
@@ -32,7 +44,9 @@ struct StatementItem
 
 // Amounts of a statement's items by code (trimmed, lower-case), computed the way the client's tree
 // computes them: sums of the children by sign, amounts entered by hand, formulas. Items without a
-// place in the tree are left out; an amount caught in a cycle is NaN.
-std::map<std::string, double> statementAmounts(const std::vector<StatementItem> &items);
+// place in the tree are left out; an amount caught in a cycle is NaN. The checkpoint, if any, is
+// called now and then and may throw to end a computation that takes too long.
+std::map<std::string, double> statementAmounts(const std::vector<StatementItem> &items,
+                                               const std::function<void()> &checkpoint = {});
 
 } // namespace kservice

@@ -1,9 +1,15 @@
 #include "formula.h"
 #include "records.h"
 
+#include <set>
+
 namespace kservice {
 
 namespace {
+// Comparison periods of one setting: the analysis wizard offers at most 395 (its monthly list of
+// 33 years, less the analysed period).
+constexpr std::size_t maxComparers = 400;
+
 const char *const summaryColumns =
     "s.id, s.name, s.is_official, s.sorting_factor, s.create_time, COALESCE(s.create_user, 0), "
     "COALESCE(u.username, '官方'), s.description";
@@ -208,9 +214,8 @@ struct DetailInput
     std::int64_t sorting = 0;
 };
 
-DetailInput readDetail(const Call &call)
+DetailInput readDetail(const json &body)
 {
-    const json body = call.body();
     DetailInput input;
     input.name = requireString(body, "name");
     input.code = trimmed(requireString(body, "code"));
@@ -224,6 +229,8 @@ DetailInput readDetail(const Call &call)
         throw badRequest("指标代码不能为空");
     if (trimmed(input.formula).empty())
         throw badRequest("求值公式不能为空");
+    if (formulaLength(input.formula) > maxFormulaLength)
+        throw badRequest("求值公式太长：最多" + std::to_string(maxFormulaLength) + "个字符");
     if (!evaluateFormula(input.formula,
                          [](const std::string &) { return std::optional<double>(1.0); }))
         throw badRequest("求值公式无法识别：只能使用数字、+ - * /、括号和{{项目代码}}");
@@ -238,7 +245,7 @@ void createDetail(Call &call)
     if (!summaryId)
         throw badRequest("缺少查询参数“summary”");
     writableSummary(call, *summaryId);
-    const DetailInput input = readDetail(call);
+    const DetailInput input = readDetail(call.body());
     if (input.summary && !input.summary->empty() && *input.summary != *summaryId)
         throw badRequest("“summary”与查询参数不一致");
     const std::string id = randomHex(16);
@@ -262,7 +269,7 @@ void updateDetail(Call &call)
 {
     const std::string id = call.pathArgs.at(0);
     writableSummary(call, detailSummary(call, id));
-    const DetailInput input = readDetail(call);
+    const DetailInput input = readDetail(call.body());
     call.db.run(
         "UPDATE fina_indic_details SET name = ?, code = ?, formula = ?, sorting_factor = ?, "
         "description = ? WHERE id = ?",
@@ -330,35 +337,56 @@ void putSetting(Call &call)
     call.reply(200, settingJson(call));
 }
 
-void createPeriodSetting(Call &call)
+struct PeriodSettingInput
 {
-    const json body = call.body();
-    const std::string name = requireString(body, "name");
-    const bool isTemplate = optBool(body, "is_template").value_or(false);
-    const std::int64_t periodType = requireIntIn(body, "period_type", 0, 3);
-    const std::string period = requireString(body, "period");
-    if (!isValidPeriod(period))
+    std::string name;
+    bool isTemplate = false;
+    std::int64_t periodType = 0;
+    std::string period;
+    std::vector<std::pair<std::string, std::int64_t>> comparers;
+};
+
+PeriodSettingInput readPeriodSetting(const json &body)
+{
+    PeriodSettingInput input;
+    input.name = requireString(body, "name");
+    input.isTemplate = optBool(body, "is_template").value_or(false);
+    input.periodType = requireIntIn(body, "period_type", 0, 3);
+    input.period = requireString(body, "period");
+    if (!isValidPeriod(input.period))
         throw badRequest("分析期间必须是有效日期（YYYY-MM-DD）");
     const auto comparers = body.find("comparers");
     if (comparers == body.end() || !comparers->is_array() || comparers->empty())
         throw badRequest("至少需要一个对比期间");
-    std::vector<std::pair<std::string, std::int64_t>> periods;
+    if (comparers->size() > maxComparers)
+        throw badRequest("对比期间太多：最多" + std::to_string(maxComparers) + "个");
+    std::set<std::pair<std::string, std::int64_t>> seen;
     for (const json &comparer : *comparers) {
         if (!comparer.is_object())
             throw badRequest("对比期间必须是JSON对象");
         const std::string p = requireString(comparer, "period");
         if (!isValidPeriod(p))
             throw badRequest("对比期间必须是有效日期（YYYY-MM-DD）");
-        periods.emplace_back(p, requireIntIn(comparer, "period_type", 0, 3));
+        const std::int64_t type = requireIntIn(comparer, "period_type", 0, 3);
+        if (!seen.emplace(p, type).second)
+            throw badRequest("对比期间“" + p + "”重复");
+        input.comparers.emplace_back(p, type);
     }
+    return input;
+}
+
+void createPeriodSetting(Call &call)
+{
+    const PeriodSettingInput input = readPeriodSetting(call.body());
     const std::string id = randomHex(16);
     const std::string time = nowIso();
     call.db.run("INSERT INTO period_settings (id, user_id, name, is_template, period_type, period, "
                 "create_time) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                id, call.caller().id, name, isTemplate, periodType, period, time);
+                id, call.caller().id, input.name, input.isTemplate, input.periodType, input.period,
+                time);
     json list = json::array();
     int position = 0;
-    for (const auto &entry : periods) {
+    for (const auto &entry : input.comparers) {
         const std::string comparerId = randomHex(16);
         call.db.run("INSERT INTO period_comparers (id, setting_id, position, period, period_type) "
                     "VALUES (?, ?, ?, ?, ?)",
@@ -369,10 +397,10 @@ void createPeriodSetting(Call &call)
     call.reply(201,
                json{{"url", call.service.apiUrl() + "analyze-period-setting-core-list/" + id + "/"},
                     {"id", id},
-                    {"name", name},
-                    {"is_template", isTemplate},
-                    {"period_type", periodType},
-                    {"period", period},
+                    {"name", input.name},
+                    {"is_template", input.isTemplate},
+                    {"period_type", input.periodType},
+                    {"period", input.period},
                     {"comparers", list},
                     {"create_time", time},
                     {"create_user", call.caller().id}});
@@ -391,16 +419,18 @@ void addIndicatorRoutes(Service &service)
     service.route("PUT", "/api/fina-indic-list/([0-9a-f]{32})/", Access::Token, updateSummary);
     service.route("DELETE", "/api/fina-indic-list/([0-9a-f]{32})/", Access::Token, deleteSummary);
     service.route("GET", "/api/fina-indic-detail-list/", Access::Token, listDetails);
-    service.route("POST", "/api/fina-indic-detail-list/", Access::Token, createDetail);
-    service.route("PUT", "/api/fina-indic-detail-list/([0-9a-f]{32})/", Access::Token,
-                  updateDetail);
+    const BodyCheck checkDetail = [](const json &body) { readDetail(body); };
+    service.route("POST", "/api/fina-indic-detail-list/", Access::Token, createDetail, false,
+                  checkDetail);
+    service.route("PUT", "/api/fina-indic-detail-list/([0-9a-f]{32})/", Access::Token, updateDetail,
+                  false, checkDetail);
     service.route("DELETE", "/api/fina-indic-detail-list/([0-9a-f]{32})/", Access::Token,
                   deleteDetail);
     service.route("GET", "/api/common-setting/", Access::Token,
                   [](Call &call) { call.reply(200, settingJson(call)); });
     service.route("PUT", "/api/common-setting/", Access::Token, putSetting);
     service.route("POST", "/api/analyze-period-setting-core-list/", Access::Token,
-                  createPeriodSetting);
+                  createPeriodSetting, false, [](const json &body) { readPeriodSetting(body); });
 }
 
 } // namespace kservice

@@ -1,3 +1,4 @@
+#include "formula.h"
 #include "records.h"
 
 #include <httplib.h>
@@ -83,13 +84,6 @@ std::set<std::string> descendantsOf(const std::vector<ItemRow> &rows, const std:
     return ids;
 }
 
-std::string lowered(std::string text)
-{
-    for (char &c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The children of one parent keep the sorting factors 0, 1, 2, … in the order shown, so that a
 // factor is always a position: an item written with a new factor (or under a new parent) takes
 // that position among its siblings, and the others close up behind it.
@@ -144,6 +138,8 @@ ItemInput readItem(const json &body)
     input.value = requireNumber(body, "value");
     input.plusSign = optBool(body, "plus_sign").value_or(true);
     input.formula = optString(body, "formula").value_or("");
+    if (formulaLength(input.formula) > maxFormulaLength)
+        throw badRequest("计算公式太长：最多" + std::to_string(maxFormulaLength) + "个字符");
     input.computeMode = requireIntIn(body, "compute_mode", 0, 2);
     input.immutable = optBool(body, "immutable").value_or(false);
     input.desc = optString(body, "desc").value_or("");
@@ -161,7 +157,7 @@ void checkCodes(const std::vector<ItemRow> &rows, const ItemInput &input, const 
     for (const ItemRow &row : rows) {
         if (row.id == selfId)
             continue;
-        if (lowered(row.code) == lowered(input.code))
+        if (codeKey(row.code) == codeKey(input.code))
             throw badRequest("项目代码“" + input.code + "”已经存在");
         if (row.code == input.parentCode)
             parentFound = true;
@@ -321,7 +317,9 @@ void copyItems(Database &db, const std::string &fromStat, const std::string &toS
 void addItemRoutes(Service &service)
 {
     service.route("GET", "/api/fina-stat-detail-list/", Access::Token, listItems);
-    service.route("POST", "/api/fina-stat-detail-list/", Access::Token, createItem);
+    const BodyCheck checkItem = [](const json &body) { readItem(body); };
+    service.route("POST", "/api/fina-stat-detail-list/", Access::Token, createItem, false,
+                  checkItem);
     service.route("GET", "/api/fina-stat-detail-list/([0-9a-f]{32})/", Access::Token,
                   [](Call &call) {
                       const auto [statId, code] = itemOwner(call, call.pathArgs.at(0));
@@ -331,7 +329,8 @@ void addItemRoutes(Service &service)
                           throw notFound();
                       call.reply(200, itemById(call, call.pathArgs.at(0)));
                   });
-    service.route("PUT", "/api/fina-stat-detail-list/([0-9a-f]{32})/", Access::Token, updateItem);
+    service.route("PUT", "/api/fina-stat-detail-list/([0-9a-f]{32})/", Access::Token, updateItem,
+                  false, checkItem);
     service.route("DELETE", "/api/fina-stat-detail-list/([0-9a-f]{32})/", Access::Token,
                   deleteItem);
 }

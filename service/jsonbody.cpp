@@ -39,14 +39,13 @@ std::optional<std::int64_t> wholeNumber(const json &value)
 }
 } // namespace
 
-json parseBody(const std::string &text)
+const json &checkedBody(const json &parsed)
 {
-    json body = json::parse(text, nullptr, false);
-    if (body.is_discarded())
+    if (parsed.is_discarded())
         throw badRequest("请求内容不是有效的JSON");
-    if (!body.is_object())
+    if (!parsed.is_object())
         throw badRequest("请求内容必须是JSON对象");
-    return body;
+    return parsed;
 }
 
 std::optional<std::string> optString(const json &body, const char *key)

@@ -12,8 +12,9 @@ namespace kservice {
 
 using nlohmann::json;
 
-// Reading a request body: every wrong shape is a 400 with a text naming the key.
-json parseBody(const std::string &text);
+// Reading a request body: every wrong shape is a 400 with a text naming the key. The body comes
+// parsed without exceptions (a discarded value: no JSON at all).
+const json &checkedBody(const json &parsed);
 
 std::string requireString(const json &body, const char *key);
 std::optional<std::string> optString(const json &body, const char *key);

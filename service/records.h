@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kservice {
 
@@ -26,6 +27,9 @@ bool canRead(Database &db, const User &user, const StatAccess &stat);
 // The statement or template the caller may change: 404 when not theirs to see, 403 for a template
 // written by a user who is not staff.
 StatAccess writableStat(Call &call, const std::string &id);
+
+// The distinct ids of a ";"-separated list (a task's comparison companies), blanks trimmed.
+std::vector<std::string> splitIds(const std::string &text);
 
 void copyItems(Database &db, const std::string &fromStat, const std::string &toStat,
                std::int64_t userId);

@@ -128,9 +128,9 @@ json pageJson(std::int64_t count, json results)
     return json{{"count", count}, {"results", std::move(results)}};
 }
 
-json Call::body() const
+const json &Call::body() const
 {
-    return parseBody(bodyText);
+    return checkedBody(*parsedBody);
 }
 
 std::optional<std::string> Call::queryParam(const std::string &name) const
@@ -278,10 +278,10 @@ std::optional<User> Service::authenticate(const httplib::Request &req)
 }
 
 void Service::route(const std::string &method, const std::string &pattern, Access access,
-                    std::function<void(Call &)> handler, bool ownTransactions)
+                    std::function<void(Call &)> handler, bool ownTransactions, BodyCheck check)
 {
-    auto handle = [this, method, access, handler, ownTransactions](
-                      const httplib::Request &req, httplib::Response &res, std::string body) {
+    auto handle = [this, method, access, handler, ownTransactions,
+                   check](const httplib::Request &req, httplib::Response &res, std::string body) {
         record(req, body);
         if (auto failure = takeFailure(method, req.path)) {
             if (failure->delayMs > 0)
@@ -299,10 +299,22 @@ void Service::route(const std::string &method, const std::string &pattern, Acces
                 return;
             }
         }
-        Call call{req, res, *this, *db, std::nullopt, {}, std::move(body)};
+        Call call{req, res, *this, *db, std::nullopt, {}, std::move(body), std::nullopt};
         for (std::size_t i = 1; i < req.matches.size(); ++i)
             call.pathArgs.push_back(req.matches[i].str());
+        // Parsed here, outside the database's lock; refused only where a handler reads it.
+        call.parsedBody = json::parse(call.bodyText, nullptr, false);
         try {
+            if (check) {
+                if (access == Access::Token) {
+                    std::lock_guard<std::recursive_mutex> guard(db->mutex());
+                    if (!authenticate(req)) {
+                        call.replyText(401, "身份认证信息未提供或无效");
+                        return;
+                    }
+                }
+                check(call.body());
+            }
             if (ownTransactions) {
                 handler(call);
                 return;

@@ -75,9 +75,11 @@ struct Call
     std::optional<User> user;
     std::vector<std::string> pathArgs;
     std::string bodyText; // read within the size limit
+    // The body as parsed before the transaction began (discarded: no JSON).
+    std::optional<json> parsedBody;
 
     const User &caller() const { return *user; }
-    json body() const;
+    const json &body() const; // a 400 unless the body is a JSON object
     std::optional<std::string> queryParam(const std::string &name) const;
     void reply(int status, const json &value);
     void replyText(int status, const std::string &text); // a JSON string
@@ -85,6 +87,10 @@ struct Call
 };
 
 enum class Access { Public, Token };
+
+// Checks of a request body that need no database. They run before the route's transaction, so
+// that a long body keeps nobody else waiting; they throw HttpError to refuse it.
+using BodyCheck = std::function<void(const json &body)>;
 
 class Service
 {
@@ -110,9 +116,11 @@ public:
     const ServiceOptions &options() const { return opts; }
 
     // The handler runs inside one transaction unless ownTransactions is set (for routes that
-    // hash passwords, which must not hold the database meanwhile).
+    // hash passwords, which must not hold the database meanwhile). A body check runs before,
+    // after the token has been checked.
     void route(const std::string &method, const std::string &pattern, Access access,
-               std::function<void(Call &)> handler, bool ownTransactions = false);
+               std::function<void(Call &)> handler, bool ownTransactions = false,
+               BodyCheck check = {});
 
     // Test hooks: off until enabled.
     void setTestHooksEnabled(bool enabled);

@@ -66,12 +66,14 @@ std::string codeKey(const std::string &code)
     return key;
 }
 
+// Codes are matched regardless of ASCII case, in formulas as in the lookup.
 bool isCodeChar(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
 }
 
-// The first match of \{\{\s*[a-z0-9_-]+\s*\}\} from the start of text: its position and length.
+// The first match of \{\{\s*[A-Za-z0-9_-]+\s*\}\} from the start of text: its position and length.
 bool findPlaceholder(const std::string &text, std::size_t &pos, std::size_t &length)
 {
     for (std::size_t p = text.find("{{"); p != std::string::npos; p = text.find("{{", p + 1)) {

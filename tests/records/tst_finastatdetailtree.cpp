@@ -163,7 +163,9 @@ void TestFinaStatDetailTree::formulas_data()
 
     QTest::newRow("placeholders with and without blanks") << "{{a1}} + {{ b2 }} * 2" << 107.0;
     QTest::newRow("unknown code counts 0") << "{{nosuch}} + 5" << 5.0;
-    QTest::newRow("capitals are no placeholder") << "{{A1}}" << 0.0;
+    QTest::newRow("capitals in a placeholder name the code") << "{{A1}}" << 100.0;
+    QTest::newRow("capital code in a formula") << "{{LDZC1}}*2" << 42.0;
+    QTest::newRow("capital code beside Math") << "Math.max({{LDZC1}}, {{Up}})" << 21.0;
     QTest::newRow("lookup ignores case of the stored code") << "{{up}} * 2" << 14.0;
     QTest::newRow("stored code with blanks around it") << "{{sp}} + {{ sp }}" << 4.0;
     QTest::newRow("line breaks inside the braces") << "{{\na1\t}}" << 100.0;
@@ -201,6 +203,7 @@ void TestFinaStatDetailTree::formulas()
     root->appendChild(makeItem("b2", 1, 3.5));
     root->appendChild(makeItem("neg", 1, -5));
     root->appendChild(makeItem("UP", 1, 7));
+    root->appendChild(makeItem("LDZC1", 1, 21));
     root->appendChild(makeItem(" sp\t", 1, 2));
     root->appendChild(makeItem("tiny", 1, 0.000001));
     root->appendChild(makeItem("quarter", 2, 0, true, "{{a1}} / 4"));

@@ -1,10 +1,15 @@
 #include "analysis.h"
+#include "finastatdetailtemplatetreeitem.h"
 #include "servicetestkit.h"
 
 #include <zip.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
+#include <chrono>
 #include <ctime>
 
 using servicetest::json;
@@ -87,6 +92,9 @@ private slots:
     void brokenPackages_data();
     void brokenPackages();
     void tasksAndPackagesSurviveARestart();
+    void settingTakesAsManyComparersAsTheWizardOffers();
+    void ordinaryTaskIsReadyWhileAHeavyOneRuns();
+    void capitalCodeGivesOneAmountInTreeAndReport();
 
 private:
     std::string periodSetting(const std::string &token, const std::string &period,
@@ -95,6 +103,12 @@ private:
                     const std::string &setting, const std::string &competitors = {},
                     const std::string &chapters = "0");
     std::string packageUrlPath(const json &task);
+    int taskState(const std::string &token, const std::string &id);
+    // The rows of every table of a ready task's report, by their first cell.
+    std::map<std::string, json> reportRows(const std::string &token, const std::string &id);
+    // A company of the account with statements copied from the templates for these year ends.
+    std::string companyWithStatements(const std::string &token, const std::string &name,
+                                      const std::vector<std::string> &periods);
 
     servicetest::Harness harness;
     std::string demo, other, demoCompany, secondCompany;
@@ -148,6 +162,61 @@ std::string TestServiceAnalysis::packageUrlPath(const json &task)
     const std::string url = task["result_attachment"];
     const std::string base = harness.service().baseUrl();
     return url.substr(0, base.size()) == base ? "/" + url.substr(base.size()) : std::string();
+}
+
+int TestServiceAnalysis::taskState(const std::string &token, const std::string &id)
+{
+    const json task = harness.get("/api/analyze-action-list/" + id + "/", token).value();
+    return task.is_object() ? task.value("state", -1) : -1;
+}
+
+std::map<std::string, json> TestServiceAnalysis::reportRows(const std::string &token,
+                                                            const std::string &id)
+{
+    std::map<std::string, json> rows;
+    const json ready = harness.get("/api/analyze-action-list/" + id + "/", token).value();
+    if (ready.value("state", 0) != 100)
+        return rows;
+    const auto entries =
+        unpack(harness.get(packageUrlPath(ready)).body, ready["attachment_password"]);
+    if (!entries || !entries->count(id + "/report.json"))
+        return rows;
+    const json report = json::parse(entries->at(id + "/report.json").value_or("{}"));
+    for (const json &section : report.value("sections", json::array()))
+        for (const json &table : section["tables"])
+            for (const json &row : table["rows"])
+                rows[row[0]] = row;
+    return rows;
+}
+
+std::string TestServiceAnalysis::companyWithStatements(const std::string &token,
+                                                       const std::string &name,
+                                                       const std::vector<std::string> &periods)
+{
+    const std::string company =
+        harness
+            .post("/api/company-list/",
+                  json{{"name", name}, {"trade_code", 1}, {"stock_market", 1}}, token)
+            .value()
+            .value("id", std::string());
+    const json templates =
+        harness.get("/api/fina-stat-list/?is_template=True", token).value()["results"];
+    for (const std::string &period : periods) {
+        for (const json &tpl : templates) {
+            const Reply made = harness.post("/api/fina-stat-list/?source_template_id=" +
+                                                tpl["id"].get<std::string>(),
+                                            json{{"name", "x"},
+                                                 {"is_template", false},
+                                                 {"type", tpl["type"]},
+                                                 {"company", company},
+                                                 {"period_type", 0},
+                                                 {"period", period}},
+                                            token);
+            if (made.status != 201)
+                return {};
+        }
+    }
+    return company;
 }
 
 void TestServiceAnalysis::indicatorPackagesBelongToTheirOwner()
@@ -311,7 +380,15 @@ void TestServiceAnalysis::badPeriodSettingsAreRefused_data()
         << R"({"name":"x","period_type":0,"period":"2023-12-31","comparers":[{"period":"last year","period_type":0}]})";
     QTest::newRow("period kind out of range")
         << R"({"name":"x","period_type":4,"period":"2023-12-31","comparers":[{"period":"2022-12-31","period_type":0}]})";
+    QTest::newRow("the same comparer twice")
+        << R"({"name":"x","period_type":0,"period":"2023-12-31","comparers":[{"period":"2022-12-31","period_type":0},{"period":"2021-12-31","period_type":0},{"period":"2022-12-31","period_type":0}]})";
     // clang-format on
+    // One more than the bound, each period distinct.
+    json many = json::array();
+    for (int i = 0; i <= 400; ++i)
+        many.push_back(json{{"period", std::to_string(1600 + i) + "-12-31"}, {"period_type", 0}});
+    QTest::newRow("more comparers than the wizard offers") << QString::fromStdString(json{
+        {"name", "x"}, {"period_type", 0}, {"period", "2023-12-31"}, {"comparers", many}}.dump());
 }
 
 void TestServiceAnalysis::badPeriodSettingsAreRefused()
@@ -433,26 +510,8 @@ void TestServiceAnalysis::divisionByZeroAndMissingAmountsShowADash()
     // A fresh company whose statements are copies of the templates: every amount is 0.
     const std::string token = harness.newUser("zero");
     const std::string company =
-        harness
-            .post("/api/company-list/",
-                  json{{"name", "零公司"}, {"trade_code", 1}, {"stock_market", 1}}, token)
-            .value()["id"];
-    const json templates =
-        harness.get("/api/fina-stat-list/?is_template=True", token).value()["results"];
-    for (int year : {2020, 2021})
-        for (const json &tpl : templates)
-            QCOMPARE(
-                harness
-                    .post("/api/fina-stat-list/?source_template_id=" + tpl["id"].get<std::string>(),
-                          json{{"name", "x"},
-                               {"is_template", false},
-                               {"type", tpl["type"]},
-                               {"company", company},
-                               {"period_type", 0},
-                               {"period", yearEnd(year)}},
-                          token)
-                    .status,
-                201);
+        companyWithStatements(token, "零公司", {yearEnd(2020), yearEnd(2021)});
+    QVERIFY(!company.empty());
     const std::string package =
         harness.post("/api/fina-indic-list/", json{{"name", "检验"}}, token).value()["id"];
     const auto add = [&](const std::string &name, const std::string &formula) {
@@ -466,19 +525,7 @@ void TestServiceAnalysis::divisionByZeroAndMissingAmountsShowADash()
         createTask(token, company, periodSetting(token, "2021-12-31", {"2020-12-31"}), "", "1");
     QCOMPARE(task["state"], json(0));
     harness.service().analyzer().waitUntilIdle();
-    const json ready =
-        harness.get("/api/analyze-action-list/" + task["id"].get<std::string>() + "/", token)
-            .value();
-    QCOMPARE(ready["state"], json(100));
-    const auto entries =
-        unpack(harness.get(packageUrlPath(ready)).body, ready["attachment_password"]);
-    const json report =
-        json::parse(entries->at(ready["id"].get<std::string>() + "/report.json").value());
-    std::map<std::string, json> rows;
-    for (const json &section : report["sections"])
-        for (const json &table : section["tables"])
-            for (const json &row : table["rows"])
-                rows[row[0]] = row;
+    const auto rows = reportRows(token, task["id"]);
     QCOMPARE(rows.at("plusone")[2], json("1.00"));
     QCOMPARE(rows.at("byzero")[2], json("—"));
     QCOMPARE(rows.at("missing")[2], json("—"));
@@ -592,6 +639,126 @@ void TestServiceAnalysis::tasksAndPackagesSurviveARestart()
     QCOMPARE(after["state"], json(100));
     QCOMPARE(after["attachment_password"], before["attachment_password"]);
     QCOMPARE(harness.get(packageUrlPath(after)).body, bytes);
+}
+
+void TestServiceAnalysis::settingTakesAsManyComparersAsTheWizardOffers()
+{
+    // The monthly list of the advanced mode: 33 years of month ends, less the analysed period.
+    std::vector<std::string> months;
+    for (int year = 1995; months.size() < 400; ++year)
+        for (int month = 1; month <= 12 && months.size() < 400; ++month)
+            months.push_back(std::to_string(year) + (month < 10 ? "-0" : "-") +
+                             std::to_string(month) + "-28");
+    QVERIFY(!periodSetting(demo, "2030-12-31", months).empty());
+}
+
+void TestServiceAnalysis::ordinaryTaskIsReadyWhileAHeavyOneRuns()
+{
+    // A setting stored before duplicates were refused: the same comparison period many times.
+    const std::string heavySetting =
+        periodSetting(demo, yearEnd(lastYear()), {yearEnd(lastYear() - 1)});
+    QVERIFY(!heavySetting.empty());
+    {
+        kservice::Database &db = harness.service().database();
+        std::lock_guard<std::recursive_mutex> guard(db.mutex());
+        kservice::Transaction transaction(db);
+        for (int i = 1; i < 200000; ++i)
+            db.run("INSERT INTO period_comparers (id, setting_id, position, period, period_type) "
+                   "VALUES (?, ?, ?, ?, 0)",
+                   heavySetting + std::to_string(i), heavySetting, i, yearEnd(lastYear() - 1));
+        transaction.commit();
+    }
+    const json heavy = createTask(demo, demoCompany, heavySetting);
+    QCOMPARE(heavy["state"], json(0));
+    const json ordinary = createTask(
+        demo, demoCompany, periodSetting(demo, yearEnd(lastYear()), {yearEnd(lastYear() - 1)}));
+    QCOMPARE(ordinary["state"], json(0));
+
+    // The ordinary task is ready first; the heavy one is still at work.
+    QTRY_COMPARE_WITH_TIMEOUT(taskState(demo, ordinary["id"]), 100, 60000);
+    QCOMPARE(taskState(demo, heavy["id"]), 50);
+
+    // Past the time limit the heavy task fails with a problem the client lists.
+    harness.service().analyzer().setTimeLimit(std::chrono::milliseconds(1));
+    harness.service().analyzer().waitUntilIdle();
+    harness.service().analyzer().setTimeLimit(kservice::Analyzer::defaultTimeLimit);
+    const json failed =
+        harness.get("/api/analyze-action-list/" + heavy["id"].get<std::string>() + "/", demo)
+            .value();
+    QCOMPARE(failed["state"], json(80));
+    QCOMPARE(failed["problems"].size(), std::size_t(1));
+    QVERIFY(failed["problems"][0]["detail"].get<std::string>().find("时间限制") !=
+            std::string::npos);
+    QCOMPARE(failed["result_attachment"], json(""));
+}
+
+void TestServiceAnalysis::capitalCodeGivesOneAmountInTreeAndReport()
+{
+    const std::string token = harness.newUser("capitals");
+    const std::string company =
+        companyWithStatements(token, "大写公司", {yearEnd(2020), yearEnd(2021)});
+    QVERIFY(!company.empty());
+    const json statements =
+        harness.get("/api/fina-stat-list/?company=" + company + "&is_template=False", token)
+            .value()["results"];
+    std::string statement;
+    for (const json &stat : statements)
+        if (stat["period"] == yearEnd(2021) && stat["type"] == 0)
+            statement = stat["id"];
+    QVERIFY(!statement.empty());
+
+    // A code typed in capitals, named in capitals and in small letters by a formula.
+    const auto item = [&](const std::string &code, int mode, double value,
+                          const std::string &formula) {
+        return harness
+            .post("/api/fina-stat-detail-list/",
+                  json{{"name", code},
+                       {"code", code},
+                       {"parent_code", ""},
+                       {"formula", formula},
+                       {"desc", ""},
+                       {"fina_stat", statement},
+                       {"compute_mode", mode},
+                       {"sorting_factor", 0},
+                       {"plus_sign", true},
+                       {"immutable", false},
+                       {"value", value}},
+                  token)
+            .status;
+    };
+    QCOMPARE(item("LDZC1", 1, 1234.5, ""), 201);
+    QCOMPARE(item("ldzc1", 1, 1, ""), 400); // one code, whatever its case
+    QCOMPARE(item("ZB2", 2, 0, "{{LDZC1}}*2 + {{ ldzc1 }}"), 201);
+
+    // The editor's tree, built from the service's item list.
+    const Reply list = harness.get("/api/fina-stat-detail-list/?fina_stat=" + statement, token);
+    const QJsonArray array = QJsonDocument::fromJson(QByteArray::fromStdString(list.body))
+                                 .object()
+                                 .value("results")
+                                 .toArray();
+    FinaStatDetailTemplateTreeItem root("999999999999999", "rootItem(invisible)", "", 0, "", true,
+                                        "", 0, true, "", 100, statement, "", 0);
+    vorn::buildFinaStatDetailTree(array, &root);
+    const FinaStatDetailTemplateTreeItem *found = root.findItemByCode("zb2");
+    QVERIFY(found);
+    const double inTree = found->value();
+    QCOMPARE(inTree, 3703.5);
+
+    // The report, through an indicator that names the item in capitals too.
+    const std::string package =
+        harness.post("/api/fina-indic-list/", json{{"name", "大写"}}, token).value()["id"];
+    QCOMPARE(harness
+                 .post("/api/fina-indic-detail-list/?summary=" + package,
+                       json{{"name", "大写指标"}, {"code", "dx"}, {"formula", "{{ZB2}}"}}, token)
+                 .status,
+             201);
+    const json task =
+        createTask(token, company, periodSetting(token, yearEnd(2021), {yearEnd(2020)}), "", "1");
+    QCOMPARE(task["state"], json(0));
+    harness.service().analyzer().waitUntilIdle();
+    const auto rows = reportRows(token, task["id"]);
+    QVERIFY(rows.count("大写指标"));
+    QCOMPARE(rows.at("大写指标")[2], json(QString::number(inTree, 'f', 2).toStdString()));
 }
 
 QTEST_GUILESS_MAIN(TestServiceAnalysis)

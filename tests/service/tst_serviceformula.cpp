@@ -34,7 +34,9 @@ void TestServiceFormula::formulas_data()
     QTest::newRow("division by zero") << "{{a}} / {{zero}}" << true << nan;
     QTest::newRow("zero by zero") << "{{zero}} / {{zero}}" << true << nan;
     QTest::newRow("unknown code") << "{{nosuch}} + 1" << true << nan;
-    QTest::newRow("upper-case placeholder") << "{{A}} + 1" << false << 0.0;
+    QTest::newRow("capitals in a placeholder") << "{{A}} + {{ B }}" << true << 10.0;
+    QTest::newRow("exponent and hex as the script reads them") << "1e2 + 0x10" << true << 116.0;
+    QTest::newRow("number out of range") << "1e999" << false << 0.0;
     QTest::newRow("dangling operator") << "{{a}} +" << false << 0.0;
     QTest::newRow("unbalanced parenthesis") << "(1 + 2" << false << 0.0;
     QTest::newRow("a name") << "Math.max(1, 2)" << false << 0.0;
@@ -101,15 +103,39 @@ void TestServiceFormula::treeAmounts_data()
         << 5.0;
     QTest::newRow("unknown code counts as zero")
         << std::vector<StatementItem>{formula("f", "{{nosuch}} + 5")} << "f" << 5.0;
+    QTest::newRow("formula names a code in capitals")
+        << std::vector<StatementItem>{manual("ldzc1", "", 4), formula("f", "{{LDZC1}}*2")} << "f"
+        << 8.0;
     QTest::newRow("formula that does not read")
-        << std::vector<StatementItem>{formula("f", "{{A1}} + 1")} << "f" << 0.0;
+        << std::vector<StatementItem>{manual("a", "", 4), formula("f", "Math.max({{a}}, 1)")}
+        << "f" << 0.0;
     QTest::newRow("orphan is left out")
         << std::vector<StatementItem>{manual("a", "nosuch", 5), formula("f", "{{a}}")} << "f"
         << 0.0;
     QTest::newRow("formula reaching itself")
         << std::vector<StatementItem>{formula("f", "{{g}} + 1"), formula("g", "{{f}} + 1")} << "f"
         << std::nan("");
+    QTest::newRow("two items in a ring and one naming them")
+        << std::vector<StatementItem>{formula("a", "{{f}}"), formula("f", "{{g}} + 1"),
+                                      formula("g", "{{f}} + 1")} << "a" << std::nan("");
     // clang-format on
+
+    // Chains a client may store: each must be computed without recursion and in linear time.
+    std::vector<StatementItem> deep{sum("d0", "")};
+    for (int i = 1; i < 60000; ++i)
+        deep.push_back(
+            sum(("d" + std::to_string(i)).c_str(), ("d" + std::to_string(i - 1)).c_str()));
+    deep.back() = manual(deep.back().code.c_str(), deep.back().parentCode.c_str(), 7);
+    QTest::newRow("sum chain 60,000 deep") << deep << "d0" << 7.0;
+
+    std::vector<StatementItem> doubling;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string next = "{{c" + std::to_string(i + 1) + "}}";
+        doubling.push_back(formula(("c" + std::to_string(i)).c_str(),
+                                   (next + " + " + next + " - " + next).c_str()));
+    }
+    doubling.push_back(manual("c2000", "", 3));
+    QTest::newRow("formula chain naming the next item three times") << doubling << "c0" << 3.0;
 }
 
 void TestServiceFormula::treeAmounts()

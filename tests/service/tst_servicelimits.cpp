@@ -1,0 +1,194 @@
+// Formulas at and past the client's length limit on both formula routes, and a long formula
+// refused without keeping anybody else's request waiting.
+#include "formula.h"
+#include "servicetestkit.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using servicetest::json;
+using servicetest::Reply;
+
+namespace {
+
+// "1+1+…" (or "11+1+…") of exactly this many characters: a formula that reads.
+std::string sumOfLength(std::size_t length)
+{
+    std::string text(length % 2 == 0 ? "11" : "1");
+    while (text.size() < length)
+        text += "+1";
+    return text;
+}
+
+std::string repeated(const std::string &piece, std::size_t times)
+{
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+} // namespace
+
+class TestServiceLimits : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void formulaLength_data();
+    void formulaLength();
+    void longFormulaKeepsNobodyWaiting_data();
+    void longFormulaKeepsNobodyWaiting();
+
+private:
+    // The body of a new indicator or line item holding this formula.
+    json body(const QString &route, const std::string &formula);
+    std::string collection(const QString &route) const;
+
+    servicetest::Harness harness;
+    std::string token, other, package, statement;
+    int made = 0;
+};
+
+void TestServiceLimits::initTestCase()
+{
+    token = harness.newUser("writer");
+    other = harness.demoToken();
+    package = harness.post("/api/fina-indic-list/", json{{"name", "长公式"}}, token)
+                  .value()
+                  .value("id", std::string());
+    const std::string company =
+        harness
+            .post("/api/company-list/",
+                  json{{"name", "长公式公司"}, {"trade_code", 1}, {"stock_market", 1}}, token)
+            .value()
+            .value("id", std::string());
+    const json tpl =
+        harness.get("/api/fina-stat-list/?is_template=True", token).value()["results"][0];
+    statement = harness
+                    .post("/api/fina-stat-list/?source_template_id=" + tpl["id"].get<std::string>(),
+                          json{{"name", "x"},
+                               {"is_template", false},
+                               {"type", tpl["type"]},
+                               {"company", company},
+                               {"period_type", 0},
+                               {"period", "2021-12-31"}},
+                          token)
+                    .value()
+                    .value("id", std::string());
+    QVERIFY(!package.empty() && !statement.empty());
+}
+
+json TestServiceLimits::body(const QString &route, const std::string &formula)
+{
+    const std::string code = "limit" + std::to_string(++made);
+    if (route == "indicator")
+        return json{{"name", code}, {"code", code}, {"summary", package}, {"formula", formula}};
+    return json{{"name", code},       {"code", code},        {"parent_code", ""},
+                {"formula", formula}, {"desc", ""},          {"fina_stat", statement},
+                {"compute_mode", 2},  {"sorting_factor", 0}, {"plus_sign", true},
+                {"immutable", false}, {"value", 0}};
+}
+
+std::string TestServiceLimits::collection(const QString &route) const
+{
+    return route == "indicator" ? "/api/fina-indic-detail-list/?summary=" + package
+                                : "/api/fina-stat-detail-list/";
+}
+
+void TestServiceLimits::formulaLength_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<bool>("accepted");
+    const QString limit = QString::fromStdString(sumOfLength(kservice::maxFormulaLength));
+    const QString past = QString::fromStdString(sumOfLength(kservice::maxFormulaLength + 1));
+    QTest::newRow("indicator at the limit") << "indicator" << limit << true;
+    QTest::newRow("indicator past the limit") << "indicator" << past << false;
+    QTest::newRow("line item at the limit") << "item" << limit << true;
+    QTest::newRow("line item past the limit") << "item" << past << false;
+    // Counted in characters as the client counts them, not in bytes.
+    QTest::newRow("line item of Chinese characters at the limit")
+        << "item" << QString(int(kservice::maxFormulaLength), QChar(0x6570)) << true;
+    QTest::newRow("line item of Chinese characters past the limit")
+        << "item" << QString(int(kservice::maxFormulaLength) + 1, QChar(0x6570)) << false;
+    // clang-format on
+}
+
+void TestServiceLimits::formulaLength()
+{
+    QFETCH(QString, route);
+    QFETCH(QString, formula);
+    QFETCH(bool, accepted);
+    const std::string text = formula.toStdString();
+
+    const Reply created = harness.post(collection(route), body(route, text), token);
+    QCOMPARE(created.status, accepted ? 201 : 400);
+    if (!accepted) {
+        QVERIFY(created.value().is_string()); // the service's own message
+        QVERIFY(created.value().get<std::string>().find("20000") != std::string::npos);
+    }
+
+    // The same formula written over an existing record.
+    json existing = body(route, "1");
+    const Reply first = harness.post(collection(route), existing, token);
+    QCOMPARE(first.status, 201);
+    existing["formula"] = text;
+    const std::string path =
+        (route == "indicator" ? "/api/fina-indic-detail-list/" : "/api/fina-stat-detail-list/") +
+        first.value()["id"].get<std::string>() + "/";
+    const Reply updated = harness.put(path, existing, token);
+    QCOMPARE(updated.status, accepted ? 200 : 400);
+    const std::string listPath = route == "indicator"
+                                     ? "/api/fina-indic-detail-list/?summary=" + package
+                                     : "/api/fina-stat-detail-list/?fina_stat=" + statement;
+    bool kept = false;
+    const json records = harness.get(listPath, token).value()["results"];
+    for (const json &record : records)
+        if (record["id"] == first.value()["id"])
+            kept = record["formula"] == json(accepted ? text : std::string("1"));
+    QVERIFY(kept);
+}
+
+void TestServiceLimits::longFormulaKeepsNobodyWaiting_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<int>("megabytes");
+    QTest::newRow("indicator, 1 MB") << "indicator" << 1;
+    QTest::newRow("indicator, 4 MB") << "indicator" << 4;
+    QTest::newRow("line item, 4 MB") << "item" << 4;
+}
+
+void TestServiceLimits::longFormulaKeepsNobodyWaiting()
+{
+    QFETCH(QString, route);
+    QFETCH(int, megabytes);
+    // Numbers all the way: reading them was once quadratic, and it held the database for all.
+    const json longBody =
+        body(route, "1" + repeated("+1.5", std::size_t(megabytes) * 1024 * 1024 / 4));
+    std::atomic<bool> answered{false};
+    Reply refused;
+    std::thread writer([&] {
+        refused = harness.post(collection(route), longBody, token);
+        answered = true;
+    });
+    // Another user's requests are served meanwhile, each answered in full.
+    std::vector<int> others;
+    do
+        others.push_back(harness.get("/api/company-list/", other).status);
+    while (!answered);
+    writer.join();
+
+    QCOMPARE(refused.status, 400);
+    QVERIFY(refused.value().is_string());
+    QCOMPARE(others, std::vector<int>(others.size(), 200));
+}
+
+QTEST_GUILESS_MAIN(TestServiceLimits)
+#include "tst_servicelimits.moc"
