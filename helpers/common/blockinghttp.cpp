@@ -14,10 +14,17 @@ int statusOf(QNetworkReply *reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
-HttpResult finishResult(QNetworkReply *reply, bool sinkRefused, bool statusRefused)
+HttpResult finishResult(QNetworkReply *reply, bool sinkRefused, bool statusRefused,
+                        bool tooLarge = false)
 {
     HttpResult result;
     result.status = statusOf(reply);
+    if (tooLarge) {
+        result.tooLarge = true;
+        result.error = QNetworkReply::OperationCanceledError;
+        result.errorText = QStringLiteral("the body is larger than allowed");
+        return result;
+    }
     if (sinkRefused) {
         result.error = QNetworkReply::OperationCanceledError;
         result.errorText = QStringLiteral("the received data could not be stored");
@@ -74,28 +81,51 @@ HttpResult BlockingHttp::send(const QByteArray &verb, const QNetworkRequest &req
 
 HttpResult BlockingHttp::fetch(const QNetworkRequest &request, int wantedStatus,
                                const std::function<bool(const QByteArray &)> &sink,
-                               const std::function<void(qint64, qint64)> &progress)
+                               const std::function<void(qint64, qint64)> &progress, qint64 maxBytes)
 {
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
     bool statusRefused = false;
     bool sinkRefused = false;
-    auto drain = [&] {
-        if (statusRefused || sinkRefused)
+    bool tooLarge = false;
+    qint64 received = 0;
+    auto stopped = [&] { return statusRefused || sinkRefused || tooLarge; };
+    auto refuseStatus = [&] {
+        if (statusOf(reply.get()) == wantedStatus)
+            return false;
+        statusRefused = true;
+        // Qt has already failed an HTTP error reply; aborting it again only warns.
+        if (reply->error() == QNetworkReply::NoError)
+            reply->abort();
+        return true;
+    };
+    auto checkLength = [&] {
+        if (stopped() || refuseStatus())
             return;
-        if (statusOf(reply.get()) != wantedStatus) {
-            statusRefused = true;
-            // Qt has already failed an HTTP error reply; aborting it again only warns.
-            if (reply->error() == QNetworkReply::NoError)
-                reply->abort();
+        bool known = false;
+        const qint64 announced =
+            reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (maxBytes >= 0 && known && announced > maxBytes) {
+            tooLarge = true;
+            reply->abort();
+        }
+    };
+    auto drain = [&] {
+        if (stopped() || refuseStatus())
+            return;
+        const QByteArray chunk = reply->readAll();
+        received += chunk.size();
+        if (maxBytes >= 0 && received > maxBytes) {
+            tooLarge = true;
+            reply->abort();
             return;
         }
-        const QByteArray chunk = reply->readAll();
         if (!chunk.isEmpty() && !sink(chunk)) {
             sinkRefused = true;
             reply->abort();
         }
     };
     QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, checkLength);
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, drain);
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &loop, progress);
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -103,7 +133,7 @@ HttpResult BlockingHttp::fetch(const QNetworkRequest &request, int wantedStatus,
         loop.exec();
     if (reply->error() == QNetworkReply::NoError)
         drain();
-    return finishResult(reply.get(), sinkRefused, statusRefused);
+    return finishResult(reply.get(), sinkRefused, statusRefused, tooLarge);
 }
 
 } // namespace vorn::tool

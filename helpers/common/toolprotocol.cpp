@@ -121,17 +121,21 @@ QByteArray jsonAscii(const QString &text)
     return out;
 }
 
-QByteArray resultLine(int code, const QString &message)
+QByteArray resultLine(int code, const QString &message, const ResultCounts &counts)
 {
-    const QByteArray object = "{\"err_code\": " + QByteArray::number(code) +
-                              ", \"err_message\": " + jsonAscii(message) + "}";
+    QByteArray object =
+        "{\"err_code\": " + QByteArray::number(code) + ", \"err_message\": " + jsonAscii(message);
+    for (const auto &count : counts)
+        object += ", " + jsonAscii(QString::fromLatin1(count.first)) + ": " +
+                  QByteArray::number(count.second);
+    object += "}";
     return frame.toLatin1() + object + frame.toLatin1() + "\r\n";
 }
 
-int finish(int code, const QString &message)
+int finish(int code, const QString &message, const ResultCounts &counts)
 {
     std::fflush(stdout);
-    const QByteArray line = resultLine(code, message);
+    const QByteArray line = resultLine(code, message, counts);
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
     return code;

@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace vorn::tool {
 
@@ -31,11 +33,14 @@ QStringList startTool(int argc, char **argv);
 // result line's frame can never appear inside the object.
 QByteArray jsonAscii(const QString &text);
 
-// "=====" + {"err_code": code, "err_message": message} + "=====" + CR LF.
-QByteArray resultLine(int code, const QString &message);
+// Whole numbers a tool adds to its result line after the two keys, e.g. {"imported", 5}.
+using ResultCounts = QVector<QPair<QByteArray, qint64>>;
+
+// "=====" + {"err_code": code, "err_message": message, counts...} + "=====" + CR LF.
+QByteArray resultLine(int code, const QString &message, const ResultCounts &counts = {});
 
 // Writes the result line on standard error and returns `code` for the exit status.
-int finish(int code, const QString &message);
+int finish(int code, const QString &message, const ResultCounts &counts = {});
 
 // Any other line on standard error: one line, CR LF, never framed like a result line.
 void note(const QString &text);

@@ -1,6 +1,7 @@
 #include "workbook.h"
 
 #include <QHash>
+#include <QMap>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -126,6 +127,75 @@ int columnIndex(const QStringRef &reference)
             return -1;
     }
     return column - 1;
+}
+
+struct CellRange
+{
+    int firstRow = 0;
+    int firstColumn = 0;
+    int lastRow = 0;
+    int lastColumn = 0;
+};
+
+// "B3" as row 3, column 1; false for anything else.
+bool readReference(const QStringRef &text, int *row, int *column)
+{
+    int letters = 0;
+    while (letters < text.size() && text.at(letters).isLetter())
+        ++letters;
+    bool ok = false;
+    *row = text.mid(letters).toInt(&ok);
+    *column = columnIndex(text.left(letters));
+    return letters > 0 && ok && *row > 0 && *column >= 0;
+}
+
+QVector<CellRange> mergedRanges(const QByteArray &sheet)
+{
+    QVector<CellRange> ranges;
+    QXmlStreamReader xml(sheet);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement ||
+            xml.name() != QLatin1String("mergeCell"))
+            continue;
+        const QStringRef ref = xml.attributes().value(QLatin1String("ref"));
+        const int colon = ref.indexOf(QLatin1Char(':'));
+        CellRange range;
+        if (colon > 0 && readReference(ref.left(colon), &range.firstRow, &range.firstColumn) &&
+            readReference(ref.mid(colon + 1), &range.lastRow, &range.lastColumn) &&
+            range.firstRow <= range.lastRow && range.firstColumn <= range.lastColumn)
+            ranges << range;
+    }
+    return ranges;
+}
+
+// Copies the first cell of each merged range into the other cells of the range in the rows that
+// were read. Ranges do not overlap in a sound sheet; a sheet whose ranges would fill more cells
+// than it has keeps its rows as they are.
+void spreadMergedCells(const QByteArray &sheet, int columns, QVector<SheetRow> *rows)
+{
+    const QVector<CellRange> ranges = mergedRanges(sheet);
+    if (ranges.isEmpty())
+        return;
+    QMap<int, SheetRow> byNumber;
+    for (const SheetRow &row : qAsConst(*rows))
+        byNumber.insert(row.number, row);
+    const qint64 budget = qint64(rows->size()) * columns;
+    qint64 filled = 0;
+    for (const CellRange &range : ranges) {
+        if (range.firstColumn >= columns || !byNumber.contains(range.firstRow))
+            continue;
+        const Cell first = byNumber.value(range.firstRow).cells.at(range.firstColumn);
+        for (auto it = byNumber.lowerBound(range.firstRow);
+             it != byNumber.end() && it.key() <= range.lastRow; ++it) {
+            for (int column = range.firstColumn; column <= std::min(range.lastColumn, columns - 1);
+                 ++column) {
+                if (++filled > budget)
+                    return;
+                it->cells[column] = first;
+            }
+        }
+    }
+    *rows = byNumber.values().toVector();
 }
 
 } // namespace
@@ -282,12 +352,14 @@ bool Workbook::readSheet(const QString &name, int columns, QVector<SheetRow> *ro
             cell.kind = ok ? Cell::Number : Cell::Empty;
             cell.text = value.trimmed();
         } else if (!value.isEmpty()) {
-            cell.kind = Cell::Text; // "str", "b", "e", "d": shown as stored
+            // "str", "b", "d": shown as stored
+            cell.kind = type == QLatin1String("e") ? Cell::Error : Cell::Text;
             cell.text = value;
         }
     }
     if (xml.hasError())
         return fail(Malformed);
+    spreadMergedCells(data, columns, rows);
     return true;
 }
 

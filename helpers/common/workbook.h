@@ -12,7 +12,7 @@ namespace vorn::tool {
 
 struct Cell
 {
-    enum Kind { Empty, Number, Text };
+    enum Kind { Empty, Number, Text, Error }; // Error: a formula's error value such as #DIV/0!
     Kind kind = Empty;
     double number = 0;
     QString text; // also set for numbers: the stored digits
@@ -36,7 +36,8 @@ public:
     // Worksheet names in tab order (chart sheets are left out).
     QStringList sheetNames() const;
 
-    // The rows of the worksheet that hold something in the first `columns` columns.
+    // The rows of the worksheet that hold something in the first `columns` columns. A merged
+    // cell gives its value to every cell it covers, as it shows on screen.
     bool readSheet(const QString &name, int columns, QVector<SheetRow> *rows);
 
 private:

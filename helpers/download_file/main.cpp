@@ -21,8 +21,11 @@ enum Code {
     FolderError = 4,
     WriteError = 5,
     NetworkError = 6,
-    BadStatus = 7
+    BadStatus = 7,
+    TooLarge = 8
 };
+
+constexpr qint64 maxBytes = KAVRELO_DOWNLOAD_MAX_BYTES;
 
 const QString failurePrefix = QStringLiteral("下载失败：");
 
@@ -70,7 +73,13 @@ int run(const Options &options)
     };
 
     BlockingHttp http;
-    const HttpResult result = http.fetch(http.request(url), 200, sink, progress);
+    const HttpResult result = http.fetch(http.request(url), 200, sink, progress, maxBytes);
+    if (result.tooLarge) {
+        file.cancelWriting();
+        note(QStringLiteral("refused: more than %1 bytes").arg(maxBytes));
+        return finish(TooLarge,
+                      failurePrefix + QStringLiteral("文件超过 %1 字节的上限").arg(maxBytes));
+    }
     if (!result.transferred()) {
         file.cancelWriting();
         if (writeFailed)

@@ -40,6 +40,14 @@ struct Figure
     double amount = 0;
 };
 
+// A labelled row whose amount could not be read, with the reason in words.
+struct Skipped
+{
+    int row = 0;
+    QString name;
+    QString reason;
+};
+
 // Amounts may be numbers or texts with "," or "，" between the thousands.
 bool readAmount(const Cell &cell, double *amount)
 {
@@ -56,17 +64,45 @@ bool readAmount(const Cell &cell, double *amount)
     return ok && !text.trimmed().isEmpty();
 }
 
-QVector<Figure> figuresOf(const QVector<SheetRow> &rows)
+// Rows with a label and an amount cell that holds something. Those whose amount cannot be read
+// go to `unreadable` with the reason; headings (no amount) go nowhere.
+QVector<Figure> figuresOf(const QVector<SheetRow> &rows, QVector<Skipped> *unreadable)
 {
     QVector<Figure> figures;
     for (const SheetRow &row : rows) {
         Figure figure;
         figure.row = row.number;
         figure.name = row.cells.at(0).text.trimmed();
-        if (!figure.name.isEmpty() && readAmount(row.cells.at(1), &figure.amount))
+        const Cell &amount = row.cells.at(1);
+        if (figure.name.isEmpty() || amount.kind == Cell::Empty)
+            continue;
+        if (readAmount(amount, &figure.amount))
             figures.push_back(figure);
+        else if (amount.kind == Cell::Error)
+            unreadable->push_back(
+                {row.number, figure.name,
+                 QStringLiteral("金额单元格是错误值 %1").arg(amount.text.trimmed())});
+        else if (!amount.text.trimmed().isEmpty())
+            unreadable->push_back({row.number, figure.name,
+                                   QStringLiteral("金额“%1”不是数字").arg(amount.text.trimmed())});
     }
     return figures;
+}
+
+// One line per skipped row, the first few only, for the end of the result message.
+QString skippedText(const QVector<Skipped> &skipped)
+{
+    constexpr int listed = 20;
+    if (skipped.isEmpty())
+        return QString();
+    QString text = QStringLiteral("\n以下%1行未导入：").arg(skipped.size());
+    for (int i = 0; i < skipped.size() && i < listed; ++i)
+        text += QStringLiteral("\n第%1行“%2”：%3")
+                    .arg(skipped.at(i).row)
+                    .arg(skipped.at(i).name.left(100), skipped.at(i).reason.left(100));
+    if (skipped.size() > listed)
+        text += QStringLiteral("\n……另有%1行").arg(skipped.size() - listed);
+    return text;
 }
 
 QString textOf(const QJsonValue &value)
@@ -92,6 +128,21 @@ QString statusText(const HttpResult &result)
 {
     return result.transferred() ? QStringLiteral("服务器答复状态 %1").arg(result.status)
                                 : QStringLiteral("网络错误（%1）").arg(result.errorText);
+}
+
+// The service's own words for a refusal: a JSON text, or the "detail" of an object; else the
+// status alone.
+QString refusalText(const HttpResult &result)
+{
+    if (!result.transferred())
+        return statusText(result);
+    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + result.body + "]");
+    const QJsonValue value =
+        wrapped.isArray() && wrapped.array().size() == 1 ? wrapped.array().at(0) : QJsonValue();
+    QString words = value.isString() ? value.toString()
+                                     : value.toObject().value(QLatin1String("detail")).toString();
+    words = words.simplified().left(200);
+    return words.isEmpty() ? statusText(result) : words;
 }
 
 int run(const Options &options)
@@ -123,7 +174,8 @@ int run(const Options &options)
             return finish(MalformedWorkbook, failurePrefix + QStringLiteral("excel文件的格式有误"));
         }
     }
-    const QVector<Figure> figures = figuresOf(rows);
+    QVector<Skipped> unreadable;
+    const QVector<Figure> figures = figuresOf(rows, &unreadable);
 
     BlockingHttp http;
     const QByteArray authorization = "Token " + options.value(QStringLiteral("-t")).toUtf8();
@@ -141,7 +193,7 @@ int run(const Options &options)
                       failurePrefix + QStringLiteral("读取报表项目时") + statusText(list));
     if (list.status != 200)
         return finish(LoadRefused,
-                      failurePrefix + QStringLiteral("读取报表项目时") + statusText(list));
+                      failurePrefix + QStringLiteral("读取报表项目时") + refusalText(list));
 
     const QJsonDocument document = QJsonDocument::fromJson(list.body);
     const QJsonArray items = document.isArray()
@@ -150,6 +202,15 @@ int run(const Options &options)
     if (!document.isArray() && !document.object().value(QLatin1String("results")).isArray())
         return finish(MalformedItems,
                       failurePrefix + QStringLiteral("服务器返回的报表项目无法识别"));
+
+    // Only rows that name a manual-input item count as skipped: a heading row or a label of
+    // no such item would not be imported whatever it held.
+    QVector<Skipped> skipped;
+    for (const Skipped &row : qAsConst(unreadable)) {
+        if (findItem(items, row.name) >= 0)
+            skipped.push_back(row);
+    }
+    const QString skippedNote = skippedText(skipped);
 
     int matched = 0;
     for (const Figure &figure : figures) {
@@ -173,18 +234,24 @@ int run(const Options &options)
             http.send("PUT", request, QJsonDocument(item).toJson(QJsonDocument::Compact));
         if (!stored.transferred() || stored.status < 200 || stored.status > 299)
             return finish(WriteRefused,
-                          failurePrefix + QStringLiteral("第%1行“%2”写入失败（%3），此前已导入%4行")
-                                              .arg(figure.row)
-                                              .arg(figure.name, statusText(stored))
-                                              .arg(matched));
+                          failurePrefix +
+                              QStringLiteral("第%1行“%2”写入失败（%3），此前已导入%4行")
+                                  .arg(figure.row)
+                                  .arg(figure.name, refusalText(stored))
+                                  .arg(matched) +
+                              skippedNote,
+                          {{"imported", matched}, {"skipped", skipped.size()}});
         ++matched;
         note(QStringLiteral("row %1 stored").arg(figure.row));
     }
     if (matched == 0)
         return finish(NothingMatched,
                       failurePrefix +
-                          QStringLiteral("工作表“%1”中没有与报表项目名称相符的行").arg(sheet));
-    return finish(Ok, QStringLiteral("已导入%1行数据").arg(matched));
+                          QStringLiteral("工作表“%1”中没有与报表项目名称相符的行").arg(sheet) +
+                          skippedNote,
+                      {{"imported", 0}, {"skipped", skipped.size()}});
+    return finish(Ok, QStringLiteral("已导入%1行数据").arg(matched) + skippedNote,
+                  {{"imported", matched}, {"skipped", skipped.size()}});
 }
 
 } // namespace

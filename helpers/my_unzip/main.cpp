@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -67,6 +68,54 @@ bool isSafeName(const QString &name)
             return false;
     }
     return true;
+}
+
+// The parts of a name that name a place below the output folder ("" and "." left out).
+QStringList placeOf(const QString &name)
+{
+    QStringList parts;
+    for (const QString &part : name.split(QLatin1Char('/'))) {
+        if (!part.isEmpty() && part != QLatin1String("."))
+            parts << part;
+    }
+    return parts;
+}
+
+// What each entry will make, with the folders it implies: a name wanted both as a folder and as
+// a file, within the archive or against what already lies in the output folder, is found before
+// anything is written. Returns the clashing name, or an empty text; `inArchive` tells where.
+QString findClash(const QStringList &names, const QString &outDir, bool *inArchive)
+{
+    QHash<QString, bool> isFolder;
+    auto claim = [&](const QString &path, bool folder) {
+        const auto known = isFolder.constFind(path);
+        if (known != isFolder.constEnd())
+            return *known == folder;
+        isFolder.insert(path, folder);
+        return true;
+    };
+    for (const QString &name : names) {
+        const QStringList parts = placeOf(name);
+        const bool folderEntry = name.endsWith(QLatin1Char('/'));
+        for (int i = 0; i < parts.size(); ++i) {
+            const QString path = QStringList(parts.mid(0, i + 1)).join(QLatin1Char('/'));
+            const bool folder = folderEntry || i + 1 < parts.size();
+            if (!claim(path, folder)) {
+                *inArchive = true;
+                return path;
+            }
+        }
+    }
+    for (auto it = isFolder.constBegin(); it != isFolder.constEnd(); ++it) {
+        const QFileInfo existing(QDir(outDir).filePath(it.key()));
+        if (existing.isSymLink() || !existing.exists())
+            continue; // links are refused where they are met
+        if (existing.isDir() != it.value()) {
+            *inArchive = false;
+            return it.key();
+        }
+    }
+    return QString();
 }
 
 enum class FolderResult { Made, Unsafe, Failed };
@@ -187,8 +236,24 @@ int run(const QString &archivePath, const QString &password, const QString &outD
             declared += stat.size;
         if (declared > maxTotalBytes)
             return finish(TooLarge, failurePrefix + QStringLiteral("解压后的数据过大"));
+        if (!name.endsWith(QLatin1Char('/')) && placeOf(name).isEmpty())
+            return finish(UnsafeEntry,
+                          failurePrefix + QStringLiteral("压缩文件包含不安全的条目 %1").arg(name));
         names << name;
     }
+    bool inArchive = false;
+    const QString clash = findClash(names, outDir, &inArchive);
+    if (!clash.isEmpty() && inArchive)
+        return finish(UnsafeEntry,
+                      failurePrefix +
+                          QStringLiteral("压缩文件中的 %1 既是文件夹又是文件").arg(clash));
+    if (!clash.isEmpty())
+        return finish(WriteError,
+                      failurePrefix +
+                          QStringLiteral("无法写入 %1：输出文件夹中已有同名的%2")
+                              .arg(clash, QFileInfo(QDir(outDir).filePath(clash)).isDir()
+                                              ? QStringLiteral("文件夹")
+                                              : QStringLiteral("文件")));
 
     if (outDir.isEmpty() || !QDir().mkpath(outDir))
         return finish(WriteError, failurePrefix + QStringLiteral("无法创建文件夹 %1").arg(outDir));

@@ -10,6 +10,7 @@
 #include "request.h"
 #include "respchecker.h"
 #include "session.h"
+#include "toolrun.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -81,12 +82,16 @@ PollingReportForm::PollingReportForm(QWidget *parent)
             &PollingReportForm::handleAfterExportToWord);
 }
 
-// A tool run in progress ends first (the runs' own waits bound it).
+// A step still running is stopped, not waited for; what it left half done goes with it.
 PollingReportForm::~PollingReportForm()
 {
-    for (QThread *thread : {&downloadThread, &unzipThread, &exportThread}) {
-        thread->quit();
-        thread->wait();
+    vorn::stopToolThreads({&downloadThread, &unzipThread, &exportThread});
+    if (pipelineRunning) {
+        qInfo() << "report form went while its report was being made; partial output removed";
+        for (const QString &folder : {rawFolder, reportFolder}) {
+            if (!folder.isEmpty())
+                QDir(folder).removeRecursively();
+        }
     }
     delete ui;
 }
@@ -214,6 +219,7 @@ void PollingReportForm::startPipeline()
     const QString id = folderSafeTaskId();
     rawFolder = rawFolderOf(id);
     zipFileName = id + text(zipSuffix);
+    pipelineRunning = true;
     emit signalDownloadFile(text(analyzeAction->result_attachment), rawFolder);
 }
 
@@ -221,6 +227,7 @@ void PollingReportForm::handleAfterDownloadFile(int errCode, QString errMsg)
 {
     if (errCode != 0) {
         qWarning() << "report package download failed:" << errCode << errMsg;
+        pipelineRunning = false;
         vorn::showPlainMessage(msgReportDataDownloadFailed);
         return;
     }
@@ -236,6 +243,7 @@ void PollingReportForm::handleAfterUnzip(int errCode, QString errMsg)
 {
     if (errCode != 0) {
         qWarning() << "report package unpacking failed:" << errCode << errMsg;
+        pipelineRunning = false;
         vorn::showPlainMessage(msgReportDataUnzipFailed);
         return;
     }
@@ -250,9 +258,11 @@ void PollingReportForm::handleAfterExportToWord(int errCode, QString errMsg)
 {
     if (errCode != 0) {
         qWarning() << "report export failed:" << errCode << errMsg;
+        pipelineRunning = false;
         vorn::showPlainMessage(msgExportToWordFailed);
         return;
     }
+    pipelineRunning = false;
     ui->customTitleBar->setTitle(text(titleReportReady));
     ui->label->clear();
     ui->stackedWidget->setCurrentWidget(ui->page2);
@@ -264,7 +274,9 @@ void PollingReportForm::slotOpenFolder()
         vorn::showPlainMessage(msgWebReportUnavailable);
         return;
     }
-    vorn::showInExplorer(reportFolder + QLatin1Char('/') + text(reportDocName));
+    if (!vorn::showInExplorer(reportFolder + QLatin1Char('/') + text(reportDocName)))
+        vorn::showPlainMessage(QStringLiteral("无法打开分析报告所在的文件夹 %1")
+                                   .arg(QDir::toNativeSeparators(reportFolder)));
 }
 
 void PollingReportForm::closeEvent(QCloseEvent *event)

@@ -80,6 +80,9 @@ private:
     // Polls overlap: once a reply with a final state (or the reply limit) was handled, later
     // replies must neither start a second pipeline nor open a second problem list.
     bool finalStateHandled = false;
+    // A step was asked for and the report is not finished: destroying the form now stops the
+    // step and removes the task's folders.
+    bool pipelineRunning = false;
     QThread downloadThread;
     QThread unzipThread;
     QThread exportThread;

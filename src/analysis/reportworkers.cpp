@@ -69,13 +69,18 @@ void DownloadFileWorker::doWork(QString url, QString saveToFolder)
     run.loggedArguments =
         QStringList{QStringLiteral("-u"), shownUrl, QStringLiteral("-d"), saveToFolder};
     const ToolRunResult result = run.run();
+    if (result.stopped)
+        return;
     if (result.hasResultLine && result.errCode == 0) {
         qInfo().noquote() << "download successfully done (using python) ,  url : " + shownUrl;
         emit resultReady(0, QString());
         return;
     }
     qWarning().noquote() << "download(using python) failed,  url : " + shownUrl;
-    if (downloadSecondTime(url, saveToFolder))
+    const bool saved = downloadSecondTime(url, saveToFolder);
+    if (toolRunStopRequested())
+        return;
+    if (saved)
         emit resultReady(0, QString());
     else
         emit resultReady(-1, text(msgFallbackDownloadFailed));
@@ -131,10 +136,16 @@ bool DownloadFileWorker::downloadSecondTime(const QString &url, const QString &s
     timeLimit.setSingleShot(true);
     connect(&timeLimit, &QTimer::timeout, reply, &QNetworkReply::abort);
     timeLimit.start(currentFallbackTimeLimitMs);
-    if (!reply->isFinished())
+    // The thread's quit() on the form's destruction ends this loop too.
+    if (!reply->isFinished() && !toolRunStopRequested())
         loop.exec();
     timeLimit.stop();
     reply->deleteLater();
+    if (!reply->isFinished()) {
+        reply->abort();
+        qWarning().noquote() << "qtDownloaded stopped: the report form went \t\t for \t" + shownUrl;
+        return false;
+    }
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // A body that came in one piece is judged only here.
@@ -176,6 +187,8 @@ void UnzipWorker::doWork(QString zipFileFullPath, QString password, QString outp
                     QStringLiteral("-o"), outputFolder};
     run.loggedArguments = withValueHidden(run.arguments, QStringLiteral("-p"));
     const ToolRunResult result = run.run();
+    if (result.stopped)
+        return;
     if (!result.hasResultLine)
         emit resultReady(-1, text(msgReportDataUnzipFailed));
     else if (result.errCode != 0)
@@ -192,6 +205,8 @@ void ExportToWordWorker::doWork(QString raw_report_folder, QString outputFolder)
         QStringList{QStringLiteral("-r"), raw_report_folder, QStringLiteral("-o"), outputFolder};
     run.loggedArguments = run.arguments;
     const ToolRunResult result = run.run();
+    if (result.stopped)
+        return;
     if (!result.hasResultLine)
         emit resultReady(-1, text(msgExportToWordFailed));
     else if (result.errCode != 0)

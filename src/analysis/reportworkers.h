@@ -8,6 +8,8 @@ namespace vorn {
 // The three steps that turn a finished analysis into a Word document. Each worker lives on a
 // thread of its own, runs its helper program in doWork (blocking that thread) and answers with
 // resultReady once per run: code 0 and an empty text, or a non-zero code and a text for the user.
+// A run whose thread is asked to stop (the report form went) ends its tool or transfer and
+// answers nothing.
 
 class DownloadFileWorker : public QObject
 {

@@ -333,13 +333,13 @@ void ensureDirExists(const QString &path)
     QDir().mkdir(absolute);
 }
 
-void showInExplorer(const QString &path)
+bool showInExplorer(const QString &path)
 {
 #ifdef Q_OS_WIN
-    QProcess::startDetached(QStringLiteral("explorer"),
-                            {QStringLiteral("/select,"), QDir::toNativeSeparators(path)});
+    return QProcess::startDetached(QStringLiteral("explorer"),
+                                   {QStringLiteral("/select,"), QDir::toNativeSeparators(path)});
 #else
-    openWithDesktop(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    return openWithDesktop(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 #endif
 }
 

@@ -54,7 +54,7 @@ void ensureDirExists(const QString &path);
 bool makeOwnerOnlyFile(const QString &path);
 
 // Shows the file in the file manager: on Windows "explorer /select,"; elsewhere its folder opens
-// through the desktop seam (openWithDesktop).
-void showInExplorer(const QString &path);
+// through the desktop seam (openWithDesktop). False when nothing could be opened.
+bool showInExplorer(const QString &path);
 
 } // namespace vorn

@@ -7,6 +7,7 @@
 #include "messagebox.h"
 #include "request.h"
 #include "showworksheetnamesworker.h"
+#include "toolrun.h"
 #include "ui_importexceldata.h"
 
 #include <QDir>
@@ -32,9 +33,9 @@ ImportExcelData::ImportExcelData(QWidget *parent)
 
 ImportExcelData::~ImportExcelData()
 {
-    // A run in progress ends first; the workers go with the thread's deferred deletes.
-    workerThread.quit();
-    workerThread.wait();
+    // A tool still running is ended, not waited for; the workers go with the thread's deferred
+    // deletes. Rows an import wrote before that stay on the service.
+    vorn::stopToolThreads({&workerThread});
     delete ui;
 }
 
@@ -109,19 +110,28 @@ void ImportExcelData::tryImport()
 
 void ImportExcelData::showTemplateFolder()
 {
-    vorn::openWithDesktop(QUrl::fromLocalFile(
-        QDir(vorn::programFolder()).filePath(QString::fromStdString(dirExcelTemplates))));
+    const QString folder =
+        QDir(vorn::programFolder()).filePath(QString::fromStdString(dirExcelTemplates));
+    if (!vorn::openWithDesktop(QUrl::fromLocalFile(folder)))
+        vorn::showPlainMessage(
+            QStringLiteral("无法打开文件夹 %1").arg(QDir::toNativeSeparators(folder)));
 }
 
-void ImportExcelData::handleImportResults(int errCode, QString errMsg)
+void ImportExcelData::handleImportResults(int errCode, QString errMsg, int importedRows)
 {
     ui->progressBar->hide();
     setCursor(Qt::ArrowCursor);
     if (errCode != 0) {
         vorn::showPlainMessage(errMsg);
+        // Rows written before the failure must show in the editor too.
+        if (importedRows != 0)
+            emit updateReport();
         return;
     }
-    vorn::showPlainMessage(msgExcelImportSucceeded);
+    QString message = QString::fromStdString(msgExcelImportSucceeded);
+    if (!errMsg.isEmpty())
+        message += QLatin1Char('\n') + errMsg;
+    vorn::showPlainMessage(message);
     emit updateReport();
     close();
 }

@@ -26,6 +26,7 @@ public:
     void setFinaStatName(const std::string &name);
 
 signals:
+    // After every import that wrote rows (or may have), failed or not.
     void updateReport();
     void import(QString finaStatId, QString excelFileFullPath, QString workSheetName);
     void enumWorksheetNames(QString excelFileFullPath);
@@ -34,7 +35,7 @@ private slots:
     void selectExcelFile();
     void tryImport();
     void showTemplateFolder();
-    void handleImportResults(int errCode, QString errMsg);
+    void handleImportResults(int errCode, QString errMsg, int importedRows);
     void handleEnumNamesResults(int errCode, QString errMsg, QString sheetNames);
 
 private:

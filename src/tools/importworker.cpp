@@ -23,11 +23,17 @@ void ImportWorker::doWork(QString finaStatId, QString excelFileFullPath, QString
     run.pick = vorn::ToolRun::Pick::LastLine;
 
     const vorn::ToolRunResult result = run.run();
+    if (result.stopped)
+        return;
     const QString unknownError = QString::fromStdString(msgExcelImportUnknownError);
-    if (!result.hasResultLine)
-        emit resultReady(-1, unknownError);
-    else if (result.errCode == 0)
-        emit resultReady(0, QString());
+    if (!result.hasResultLine) {
+        emit resultReady(-1, unknownError, -1);
+        return;
+    }
+    // The tool's message also on success: how many rows it wrote and which it skipped.
+    const int imported = result.line.value(QStringLiteral("imported")).toInt(0);
+    if (result.errCode == 0)
+        emit resultReady(0, result.errMsg, imported);
     else
-        emit resultReady(-1, result.errMsg.isEmpty() ? unknownError : result.errMsg);
+        emit resultReady(-1, result.errMsg.isEmpty() ? unknownError : result.errMsg, imported);
 }

@@ -13,5 +13,7 @@ public slots:
     void doWork(QString finaStatId, QString excelFileFullPath, QString workSheetName);
 
 signals:
-    void resultReady(int errCode, QString errMsg);
+    // `importedRows` is how many rows the tool wrote to the service, -1 when it is not known
+    // (the tool left no result line).
+    void resultReady(int errCode, QString errMsg, int importedRows);
 };

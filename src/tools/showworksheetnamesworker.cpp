@@ -12,5 +12,6 @@ void ShowWorksheetNamesWorker::doWork(QString excelFileFullPath)
     const QString names = vorn::runForStandardOutput(
         toolShowWorksheetNames, {QStringLiteral("-f"), excelFileFullPath},
         QStringLiteral("shell command of 【show worksheet name】 : \t"), endWaitMs);
-    emit resultReady(0, QString(), names);
+    if (!vorn::toolRunStopRequested())
+        emit resultReady(0, QString(), names);
 }

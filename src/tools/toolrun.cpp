@@ -5,11 +5,14 @@
 #include "request.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QProcess>
+#include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -43,15 +46,54 @@ void logCommand(const QString &prefix, const QString &program, const QStringList
     qDebug().noquote() << prefix + parts.join(QLatin1Char(' '));
 }
 
-// Waits for the end; a tool that overruns is stopped, so it cannot go on working after the
-// user was told the run failed. True when the tool ended by itself.
-bool waitForEnd(QProcess &process, int endWaitMs)
+// A run waits in steps this long, so that a request to stop is seen at once.
+constexpr int waitStepMs = 20;
+
+enum class Waited { Done, TimedOut, Stopped };
+
+// Waits up to `ms` for the tool to end, or with `forOutput` for its first standard output.
+Waited waitFor(QProcess &process, int ms, bool forOutput)
 {
-    if (process.state() == QProcess::NotRunning || process.waitForFinished(endWaitMs))
-        return true;
-    process.kill();
-    process.waitForFinished(-1);
-    return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (process.state() != QProcess::NotRunning) {
+        if (toolRunStopRequested())
+            return Waited::Stopped;
+        const qint64 left = ms - clock.elapsed();
+        if (left <= 0)
+            return Waited::TimedOut;
+        const int step = static_cast<int>(std::min<qint64>(left, waitStepMs));
+        if (forOutput ? process.waitForReadyRead(step) : process.waitForFinished(step))
+            return Waited::Done;
+    }
+    return Waited::Done;
+}
+
+// Starts the tool after logging its command line.
+void startTool(QProcess &process, const std::string &toolName, const QStringList &arguments,
+               const QString &logPrefix, const QStringList &loggedArguments)
+{
+    const QString program = toolPath(toolName);
+    logCommand(logPrefix, program, loggedArguments);
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.start(QIODevice::ReadWrite);
+}
+
+// Waits for the end; a tool that overruns, or whose thread is asked to stop, is ended, so it
+// cannot go on working after the user was told the run failed or the window went.
+Waited waitForEnd(QProcess &process, int firstOutputWaitMs, int endWaitMs)
+{
+    Waited waited = Waited::Done;
+    if (firstOutputWaitMs > 0)
+        waited = waitFor(process, firstOutputWaitMs, true);
+    if (waited != Waited::Stopped)
+        waited = waitFor(process, endWaitMs, false);
+    if (waited != Waited::Done) {
+        process.kill();
+        process.waitForFinished(-1);
+    }
+    return waited;
 }
 
 // Only a whole number in the range of int is a code.
@@ -94,37 +136,47 @@ ToolRunResult readResultLine(const QString &standardError, ToolRun::Pick pick)
     if (!readCode(object.value(QString::fromStdString(keyErrCode)), &result.errCode))
         return {};
     result.hasResultLine = true;
+    result.line = object;
     result.errMsg = object.value(QString::fromStdString(keyErrMessage)).toString();
     return result;
 }
 
 ToolRunResult ToolRun::run() const
 {
-    const QString program = toolPath(toolName);
-    logCommand(logPrefix, program, loggedArguments);
-
     QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.start(QIODevice::ReadWrite);
-    process.waitForReadyRead(scaled(firstOutputWaitMs));
-    if (!waitForEnd(process, scaled(endWaitMs)))
-        return {};
+    startTool(process, toolName, arguments, logPrefix, loggedArguments);
+    const Waited waited = waitForEnd(process, scaled(firstOutputWaitMs), scaled(endWaitMs));
+    if (waited != Waited::Done) {
+        ToolRunResult result;
+        result.stopped = waited == Waited::Stopped;
+        return result;
+    }
     return readResultLine(QString::fromLocal8Bit(process.readAllStandardError()), pick);
 }
 
 QString runForStandardOutput(const std::string &toolName, const QStringList &arguments,
                              const QString &logPrefix, int endWaitMs)
 {
-    const QString program = toolPath(toolName);
-    logCommand(logPrefix, program, arguments);
-
     QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.start(QIODevice::ReadWrite);
-    waitForEnd(process, scaled(endWaitMs));
+    startTool(process, toolName, arguments, logPrefix, arguments);
+    if (waitForEnd(process, 0, scaled(endWaitMs)) == Waited::Stopped)
+        return QString();
     return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+bool toolRunStopRequested()
+{
+    return QThread::currentThread()->isInterruptionRequested();
+}
+
+void stopToolThreads(std::initializer_list<QThread *> threads)
+{
+    for (QThread *thread : threads) {
+        thread->requestInterruption();
+        thread->quit();
+    }
+    for (QThread *thread : threads)
+        thread->wait();
 }
 
 QStringList withValueHidden(QStringList arguments, const QString &option)

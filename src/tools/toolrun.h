@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
 #include <string>
+
+class QThread;
 
 namespace vorn {
 
@@ -15,11 +19,17 @@ struct ToolRunResult
     bool hasResultLine = false;
     int errCode = 0;
     QString errMsg;
+    QJsonObject line; // the whole result object, for what a tool adds to the two keys
+    // The thread's owner asked it to stop (its window went): the tool was ended and nobody waits
+    // for a result any more.
+    bool stopped = false;
 };
 
 // One run of a helper program that reports through a result line ("=====" JSON "=====") on its
 // standard error. Blocks the calling thread (a worker thread, never the GUI thread) until the run
-// has ended; a tool still running when the end wait runs out is stopped and has no result line.
+// has ended; a tool still running when the end wait runs out, or when the thread is asked to
+// stop (QThread::requestInterruption, by the window that owns it), is ended and has no result
+// line. A window that goes therefore never waits for a tool, only for the end of that step.
 struct ToolRun
 {
     enum class Pick { FirstLine, LastLine };
@@ -39,9 +49,16 @@ struct ToolRun
 ToolRunResult readResultLine(const QString &standardError, ToolRun::Pick pick);
 
 // Runs the worksheet-name tool: waits only for its end and gives its trimmed standard output
-// (what it wrote so far when it had to be stopped).
+// (what it wrote so far when it overran; nothing when its thread was asked to stop).
 QString runForStandardOutput(const std::string &toolName, const QStringList &arguments,
                              const QString &logPrefix, int endWaitMs);
+
+// The current thread was asked to stop its work (its owner is going).
+bool toolRunStopRequested();
+
+// Asks each thread to stop the tool it runs and to end, then waits for that: a window's
+// destruction, bounded by the ending of a tool, never by its run.
+void stopToolThreads(std::initializer_list<QThread *> threads);
 
 // The arguments with the value after `option` replaced, for the log line.
 QStringList withValueHidden(QStringList arguments, const QString &option);

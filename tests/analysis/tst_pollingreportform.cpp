@@ -26,6 +26,7 @@
 #include <QTextCodec>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 #include <set>
 
@@ -47,6 +48,12 @@ QList<AnalyzeProblemForm *> problemLists()
         if (auto *list = qobject_cast<AnalyzeProblemForm *>(window))
             found << list;
     return found;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 int page(PollingReportForm &form)
@@ -95,7 +102,9 @@ private slots:
     void unsafeTaskIdNeverReachesAPath_data();
     void unsafeTaskIdNeverReachesAPath();
     void closedFormFinishesHidden();
-    void destroyedWhileExportRuns();
+    void destroyedWhileAStepRuns_data();
+    void destroyedWhileAStepRuns();
+    void reportFolderThatCannotOpenIsNamed();
 
 private:
     std::string seededTask(const kservice::AnalysisScenario &scenario);
@@ -486,20 +495,69 @@ void TestPollingReportForm::closedFormFinishesHidden()
     QVERIFY(QFile::exists(form->reportFolderPath() + QStringLiteral("/分析报告.docx")));
 }
 
-// The form's destruction waits for the tool that runs; nothing is left behind half done.
-void TestPollingReportForm::destroyedWhileExportRuns()
+void TestPollingReportForm::destroyedWhileAStepRuns_data()
 {
-    linkTools({toolExportToWord});
-    writeTool(toolExportToWord, "sleep 1\nprintf '=====%s=====\\r\\n' '{\"err_code\": 0}' >&2\n");
-    auto form = pollingForm(seededTask({}));
+    // clang-format off
+    QTest::addColumn<QString>("step");
+    QTest::newRow("download") << text(toolDownloadFile);
+    QTest::newRow("export") << text(toolExportToWord);
+    // clang-format on
+}
+
+// The form's destruction (a new analysis replaces it) ends the running tool instead of waiting
+// for it, and removes what the unfinished report left.
+void TestPollingReportForm::destroyedWhileAStepRuns()
+{
+    QFETCH(QString, step);
+    const QString pidFile = programFolder + QStringLiteral("/tool.pid");
+    linkTools({step.toStdString()});
+    // Both tools take the output folder as their fourth argument.
+    writeTool(step.toStdString(), "mkdir -p \"$4\" && echo partial > \"$4/part\"\necho $$ > \"" +
+                                      pidFile.toUtf8() + "\"\nexec sleep 120\n");
+    testing::TestServer server;
+    std::string id = "a1b2";
+    if (step == text(toolDownloadFile)) {
+        apiRootUrl = server.baseUrl();
+        server.reply("GET", "/analyze-action-list/a1b2/",
+                     {200, taskReply(id, 100, server.baseUrl() + "a1b2.zip")});
+    } else {
+        id = seededTask({});
+    }
+    auto form = pollingForm(id);
     form->startPolling();
-    QTRY_VERIFY_WITH_TIMEOUT(stepText(*form) == text(msgReportStageExport), pipelineTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!fileBytes(pidFile).trimmed().isEmpty(), pipelineTimeoutMs);
+    const pid_t pid = fileBytes(pidFile).trimmed().toInt();
+    QVERIFY(pid > 0 && ::kill(pid, 0) == 0);
+    const QString raw = programFolder + QStringLiteral("/raw_reports/") + text(id);
+    const QString reports = programFolder + QStringLiteral("/reports/") + text(id);
+    QVERIFY(QFile::exists((step == text(toolDownloadFile) ? raw : reports) + "/part"));
+
     QElapsedTimer clock;
     clock.start();
     form.reset();
-    QVERIFY(clock.elapsed() >= 500);
-    QTest::qWait(100);
+    // Ended, not waited for (it would sleep two minutes); the bound only fails instead of hanging.
+    QVERIFY(::kill(pid, 0) != 0);
+    QVERIFY(clock.elapsed() < 60000);
+    QVERIFY(!QFileInfo::exists(raw));
+    QVERIFY(!QFileInfo::exists(reports));
+    QCoreApplication::processEvents();
     QCOMPARE(messages->count(), 0);
+}
+
+void TestPollingReportForm::reportFolderThatCannotOpenIsNamed()
+{
+    vorn::setDesktopOpener([](const QUrl &) { return false; });
+    linkTools({});
+    const std::string id = seededTask({});
+    auto form = pollingForm(id);
+    form->startPolling();
+    QTRY_VERIFY_WITH_TIMEOUT(page(*form) == 1 || messages->count() > 0, pipelineTimeoutMs);
+    form->findChild<QPushButton *>(QStringLiteral("btnOpen"))->click();
+    QCOMPARE(messages->texts(),
+             QStringList{
+                 QStringLiteral("无法打开分析报告所在的文件夹 ") +
+                 QDir::toNativeSeparators(programFolder + QStringLiteral("/reports/") + text(id))});
+    QVERIFY(form->isVisible());
 }
 
 QTEST_MAIN(TestPollingReportForm)

@@ -234,9 +234,12 @@ private slots:
             seen << url;
             return true;
         });
-        vorn::showInExplorer("reports/abc/分析报告.docx");
-        vorn::setDesktopOpener({});
+        QVERIFY(vorn::showInExplorer("reports/abc/分析报告.docx"));
         QCOMPARE(seen, QList<QUrl>{QUrl::fromLocalFile(QDir::current().filePath("reports/abc"))});
+        // No handler for the folder: the caller is told, to say so.
+        vorn::setDesktopOpener([](const QUrl &) { return false; });
+        QVERIFY(!vorn::showInExplorer("reports/abc/分析报告.docx"));
+        vorn::setDesktopOpener({});
     }
 
     void showCenteredPlacesOnPrimaryScreen_data()

@@ -46,6 +46,55 @@ private:
     QSslKey key;
 };
 
+// Answers every request with a 200 and a body of `bodySize` bytes (-1: without end, 0: none, the
+// connection held open), with or without a Content-Length of `announced`; the body goes out as
+// fast as the peer takes it.
+class BodyServer : public QTcpServer
+{
+public:
+    BodyServer(qint64 announced, qint64 bodySize)
+        : announced(announced)
+        , bodySize(bodySize)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *socket = nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                if (!socket->readAll().contains("\r\n\r\n"))
+                    return;
+                QByteArray head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+                if (this->announced >= 0)
+                    head += "Content-Length: " + QByteArray::number(this->announced) + "\r\n";
+                socket->write(head + "\r\n");
+                sendMore(socket);
+            });
+            connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] {
+                if (socket->bytesToWrite() == 0)
+                    sendMore(socket);
+            });
+        });
+    }
+
+private:
+    void sendMore(QTcpSocket *socket)
+    {
+        qint64 &sent = this->sent[socket];
+        if (this->bodySize == 0)
+            return;
+        if (this->bodySize >= 0 && sent >= this->bodySize) {
+            socket->disconnectFromHost();
+            return;
+        }
+        qint64 chunk = 64 * 1024;
+        if (this->bodySize >= 0)
+            chunk = std::min(chunk, this->bodySize - sent);
+        sent += socket->write(QByteArray(int(chunk), 'z'));
+    }
+
+    qint64 announced;
+    qint64 bodySize;
+    QHash<QTcpSocket *, qint64> sent;
+};
+
 } // namespace
 
 class TestDownloadFile : public QObject
@@ -65,6 +114,8 @@ private slots:
     void refusedConnection();
     void largeBodyWithProgress();
     void stalledTransfersTimeOut();
+    void sizeLimit_data();
+    void sizeLimit();
     void httpsRefusesUnknownCertificate();
 
 private:
@@ -286,6 +337,53 @@ void TestDownloadFile::stalledTransfersTimeOut()
     }
     QVERIFY(QDir(dir.filePath("a")).entryList(QDir::Files | QDir::Hidden).isEmpty());
     QVERIFY(QDir(dir.filePath("b")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestDownloadFile::sizeLimit_data()
+{
+    const qint64 limit = KAVRELO_SMALL_DOWNLOAD_LIMIT;
+    // clang-format off
+    QTest::addColumn<qint64>("announced"); // -1: no Content-Length
+    QTest::addColumn<qint64>("bodySize");  // -1: without end
+    QTest::addColumn<int>("code");
+
+    // With no body at all only the announced length can end the run before the stall time-out.
+    QTest::newRow("announced over the limit, no body follows") << limit + 1 << qint64(0) << 8;
+    QTest::newRow("announced and sent over the limit") << 2 * limit << 2 * limit << 8;
+    QTest::newRow("no length, endless body") << qint64(-1) << qint64(-1) << 8;
+    QTest::newRow("no length, one byte over") << qint64(-1) << limit + 1 << 8;
+    QTest::newRow("no length, exactly the limit") << qint64(-1) << limit << 0;
+    QTest::newRow("announced exactly the limit") << limit << limit << 0;
+    // clang-format on
+}
+
+void TestDownloadFile::sizeLimit()
+{
+    QFETCH(qint64, announced);
+    QFETCH(qint64, bodySize);
+    QFETCH(int, code);
+
+    BodyServer server(announced, bodySize);
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("raw");
+    QProcess tool;
+    tool.start(QStringLiteral(KAVRELO_SMALL_LIMIT_DOWNLOAD),
+               {"-u", QString("http://127.0.0.1:%1/p.zip").arg(server.serverPort()), "-d", folder},
+               QIODevice::ReadWrite);
+    QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning,
+                             KAVRELO_TOOL_TRANSFER_TIMEOUT_MS + 30000);
+    const testing::HelperRun run = testing::collect(tool);
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), code);
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    if (code != 0) {
+        QVERIFY2(files.isEmpty(), qPrintable(files.join(", ")));
+        return;
+    }
+    QCOMPARE(files, QStringList{"p.zip"});
+    QCOMPARE(QFileInfo(QDir(folder).filePath("p.zip")).size(), bodySize);
 }
 
 void TestDownloadFile::httpsRefusesUnknownCertificate()

@@ -126,6 +126,7 @@ private slots:
     void failures();
     void refusedWriteStopsTheRun_data();
     void refusedWriteStopsTheRun();
+    void skippedRowsAreNamed();
 
 private:
     void serveItems(testing::TestServer &server, const QByteArray &listBody);
@@ -320,11 +321,14 @@ void TestImportFromExcel::refusedWriteStopsTheRun_data()
     // clang-format off
     QTest::addColumn<QString>("refusedPath");
     QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("attempted");
+    QTest::addColumn<QString>("shown"); // in the message
 
-    QTest::newRow("first write refused") << "/api/fina-stat-detail-list/11/" << 400 << 1;
-    QTest::newRow("second write fails on the server")
-        << "/api/fina-stat-detail-list/12/" << 500 << 2;
+    QTest::newRow("first write refused, field errors") << "/api/fina-stat-detail-list/11/" << 400 << QByteArray("{\"value\": [\"invalid\"]}") << 1 << "服务器答复状态 400";
+    QTest::newRow("second write refused in the service's words") << "/api/fina-stat-detail-list/12/" << 400 << QByteArray("\"“value”超出范围\"") << 2 << "（“value”超出范围）";
+    QTest::newRow("refusal with a detail") << "/api/fina-stat-detail-list/12/" << 403 << QByteArray("{\"detail\": \"没有权限\"}") << 2 << "（没有权限）";
+    QTest::newRow("second write fails on the server") << "/api/fina-stat-detail-list/12/" << 500 << QByteArray("<html>") << 2 << "服务器答复状态 500";
     // clang-format on
 }
 
@@ -332,11 +336,13 @@ void TestImportFromExcel::refusedWriteStopsTheRun()
 {
     QFETCH(QString, refusedPath);
     QFETCH(int, status);
+    QFETCH(QByteArray, body);
     QFETCH(int, attempted);
+    QFETCH(QString, shown);
 
     testing::TestServer server;
     serveItems(server, QJsonDocument(statementItems()).toJson());
-    server.reply("PUT", refusedPath.toStdString(), {status, "{\"value\": [\"invalid\"]}"});
+    server.reply("PUT", refusedPath.toStdString(), {status, body.toStdString()});
     QTemporaryDir dir;
     QVERIFY(testing::writeWorkbook(dir.filePath("a.xlsx"), statementWorkbook()));
 
@@ -345,7 +351,34 @@ void TestImportFromExcel::refusedWriteStopsTheRun()
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 9);
     QCOMPARE(int(puts(server).size()), attempted);
-    QVERIFY2(run.errMessage().contains(QString::number(status)), qPrintable(run.errMessage()));
+    QVERIFY2(run.errMessage().contains(shown), qPrintable(run.errMessage()));
+    // What was written before the refusal is counted, so the client knows to reload.
+    QCOMPARE(run.result().value("imported").toInt(-1), attempted - 1);
+}
+
+// Amounts that are no numbers are named with their reason; a merged label counts for each row.
+void TestImportFromExcel::skippedRowsAreNamed()
+{
+    testing::TestServer server;
+    serveItems(server, QJsonDocument(statementItems()).toJson());
+    QTemporaryDir dir;
+    QVERIFY(testing::writeHandMadeWorkbook(dir.filePath("s.xlsx"), sheetName,
+                                           testing::skippedRowsWorksheet()));
+
+    const testing::HelperRun run = import(server, "S1", dir.filePath("s.xlsx"), sheetName);
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+    const auto written = puts(server);
+    QCOMPARE(written.size(), std::size_t(1));
+    QCOMPARE(written[0].path, std::string("/api/fina-stat-detail-list/15/"));
+    QCOMPARE(bodyOf(written[0])["value"].toDouble(), 300.0);
+    QCOMPARE(run.result().value("imported").toInt(), 1);
+    QCOMPARE(run.result().value("skipped").toInt(), 3);
+    QCOMPARE(run.errMessage(), QStringLiteral("已导入1行数据\n以下3行未导入：\n"
+                                              "第2行“货币资金”：金额“一百万”不是数字\n"
+                                              "第3行“存货”：金额“12abc”不是数字\n"
+                                              "第4行“应收账款”：金额单元格是错误值 #DIV/0!"));
 }
 
 QTEST_GUILESS_MAIN(TestImportFromExcel)

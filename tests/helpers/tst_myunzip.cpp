@@ -163,6 +163,8 @@ private slots:
     void wrongPassword();
     void unsafeEntry_data();
     void unsafeEntry();
+    void clashingNames_data();
+    void clashingNames();
     void linksAlreadyInOutput_data();
     void linksAlreadyInOutput();
     void unreadableArchive_data();
@@ -288,6 +290,61 @@ void TestMyUnzip::unsafeEntry()
     QCOMPARE(run.errCode(), 5);
     // Judged before anything is written: not even the safe entries appear.
     QCOMPARE(filesBelow(dir.path()), QStringList{"a.zip"});
+}
+
+void TestMyUnzip::clashingNames_data()
+{
+    // clang-format off
+    QTest::addColumn<QStringList>("names");    // entries after the package's own; "/" ends a folder
+    QTest::addColumn<QString>("alreadyThere"); // in the output folder before the run; "/" ends a folder
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("folder, then a file of its name") << QStringList{"d/", "d"} << "" << 5;
+    QTest::newRow("file, then a folder of its name") << QStringList{"d", "d/"} << "" << 5;
+    QTest::newRow("file, then a file inside it") << QStringList{"d", "d/x"} << "" << 5;
+    QTest::newRow("file inside, then the folder as a file") << QStringList{"d/x", "./d"} << "" << 5;
+    QTest::newRow("file where a folder lies") << QStringList{"d"} << "d/" << 6;
+    QTest::newRow("folder where a file lies") << QStringList{"d/x"} << "d" << 6;
+    // clang-format on
+}
+
+// A name wanted both as a folder and as a file is refused before anything is written.
+void TestMyUnzip::clashingNames()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, alreadyThere);
+    QFETCH(int, code);
+
+    QTemporaryDir dir;
+    const QString out = dir.filePath("raw_reports");
+    QVERIFY(QDir().mkpath(out));
+    if (alreadyThere.endsWith('/')) {
+        QVERIFY(QDir(out).mkdir(alreadyThere));
+    } else if (!alreadyThere.isEmpty()) {
+        QFile file(QDir(out).filePath(alreadyThere));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVector<Entry> entries = package();
+    for (const QString &name : names)
+        entries << Entry{name, name.endsWith('/') ? QByteArray() : QByteArray("data")};
+    QVERIFY(writeArchive(dir.filePath("a.zip"), {entries, ZIP_EM_AES_256, "pw"}));
+    auto everything = [&] {
+        QStringList found;
+        QDirIterator it(out, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << QDir(out).relativeFilePath(it.next());
+        found.sort();
+        return found;
+    };
+    const QStringList before = everything();
+
+    const testing::HelperRun run =
+        testing::runTool("my_unzip.exe", {"-i", dir.filePath("a.zip"), "-p", "pw", "-o", out});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), code);
+    QCOMPARE(everything(), before);
 }
 
 void TestMyUnzip::linksAlreadyInOutput_data()

@@ -95,6 +95,55 @@ QMap<QString, QByteArray> readZip(const QString &path)
     return parts;
 }
 
+bool writeHandMadeWorkbook(const QString &path, const QString &sheet,
+                           const QByteArray &worksheetBody)
+{
+    return writeZip(
+        path,
+        {{"_rels/.rels", "<Relationships xmlns=\"" + packageRelationshipsNs +
+                             "\"><Relationship Id=\"r\" Type=\"" + officeRelationshipsNs +
+                             "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+         {"xl/_rels/workbook.xml.rels",
+          "<Relationships xmlns=\"" + packageRelationshipsNs +
+              "\"><Relationship Id=\"s1\" Type=\"" + officeRelationshipsNs +
+              "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+         {"xl/workbook.xml", "<workbook xmlns=\"" + spreadsheetNs + "\" xmlns:r=\"" +
+                                 officeRelationshipsNs + "\"><sheets><sheet name=\"" +
+                                 sheet.toHtmlEscaped().toUtf8() +
+                                 "\" sheetId=\"1\" r:id=\"s1\"/></sheets></workbook>"},
+         {"xl/worksheets/sheet1.xml",
+          "<worksheet xmlns=\"" + spreadsheetNs + "\">" + worksheetBody + "</worksheet>"}});
+}
+
+QByteArray skippedRowsWorksheet()
+{
+    auto text = [](const char *cell, const QString &value) {
+        return "<c r=\"" + QByteArray(cell) + "\" t=\"inlineStr\"><is><t>" + value.toUtf8() +
+               "</t></is></c>";
+    };
+    return "<sheetData>"
+           "<row r=\"1\">" +
+           text("A1", "项目") + text("B1", "金额") +
+           "</row>"
+           "<row r=\"2\">" +
+           text("A2", "货币资金") + text("B2", "一百万") +
+           "</row>"
+           "<row r=\"3\">" +
+           text("A3", "存货") + text("B3", "12abc") +
+           "</row>"
+           "<row r=\"4\">" +
+           text("A4", "应收账款") +
+           "<c r=\"B4\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c></row>"
+           "<row r=\"5\">" +
+           text("A5", "固定资产") +
+           "</row>"
+           "<row r=\"6\"><c r=\"A6\"/><c r=\"B6\"><v>300</v></c></row>"
+           "<row r=\"7\">" +
+           text("A7", "流动资产") +
+           "</row>"
+           "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"A5:A6\"/></mergeCells>";
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);

@@ -23,6 +23,16 @@ bool writeWorkbook(const QString &path, const QVector<SheetContent> &sheets,
 // A zip of the given parts, in order, for packages the writer library never makes.
 bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &parts);
 
+// A one-sheet workbook written by hand: `worksheetBody` is what goes inside <worksheet> (the
+// <sheetData> with inline strings, and <mergeCells> where wanted).
+bool writeHandMadeWorkbook(const QString &path, const QString &sheet,
+                           const QByteArray &worksheetBody);
+
+// A balance sheet's rows the import cannot take as they stand: 货币资金 "一百万", 存货 "12abc",
+// 应收账款 #DIV/0!, then 固定资产 merged over rows 5 and 6 with its amount, 300, in row 6, and the
+// heading 流动资产 without an amount.
+QByteArray skippedRowsWorksheet();
+
 // Every member of a zip by name; empty when it cannot be read whole.
 QMap<QString, QByteArray> readZip(const QString &path);
 

@@ -1,6 +1,7 @@
 // A stand-in for a helper program: writes the bytes of the file named by KAVRELO_FAKE_TOOL_SCRIPT
 // to standard error, then sleeps KAVRELO_FAKE_TOOL_SLEEP_MS. With KAVRELO_FAKE_TOOL_ECHO set it
 // reports its arguments instead, joined by "|", as the message of a result line with code 7.
+// With KAVRELO_FAKE_TOOL_PIDFILE set it first writes its process id into that file.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +10,12 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 int main(int argc, char **argv)
 {
+    if (const char *pidFile = std::getenv("KAVRELO_FAKE_TOOL_PIDFILE"))
+        std::ofstream(pidFile) << getpid() << '\n';
     if (std::getenv("KAVRELO_FAKE_TOOL_ECHO")) {
         std::string joined;
         for (int i = 1; i < argc; ++i) {

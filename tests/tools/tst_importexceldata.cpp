@@ -8,6 +8,7 @@
 #include "workbookfixture.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,6 +23,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 
 QMutex logMutex;
@@ -31,12 +34,6 @@ void recordLog(QtMsgType, const QMessageLogContext &, const QString &message)
 {
     QMutexLocker locker(&logMutex);
     logLines << message;
-}
-
-int loggedLines(const QString &part)
-{
-    QMutexLocker locker(&logMutex);
-    return logLines.filter(part).size();
 }
 
 QString binFolder()
@@ -72,7 +69,10 @@ private slots:
     void failingImportKeepsWindow();
     void twoQuickImportsEachReport();
     void importWithNothingListed();
-    void destroyedDuringImportWaitsForTheRun();
+    void refusedRowShowsServiceWordsAndReloads();
+    void skippedRowsAreReported();
+    void destroyedDuringImportStopsTheTool();
+    void templateFolderThatCannotOpenIsNamed();
     void templateFolderAndExampleWorkbook();
 
 private:
@@ -266,7 +266,8 @@ void TestImportExcelData::importStoresAmountsAndCloses()
     QVERIFY(window.findChild<QProgressBar *>("progressBar")->isVisible());
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
-    QCOMPARE(recorder.texts(), QStringList{QString::fromStdString(msgExcelImportSucceeded)});
+    QCOMPARE(recorder.texts(), QStringList{QString::fromStdString(msgExcelImportSucceeded) +
+                                           QStringLiteral("\n已导入2行数据")});
     QCOMPARE(updated.count(), 1);
     QVERIFY(!window.isVisible());
     QVERIFY(window.findChild<QProgressBar *>("progressBar")->isHidden());
@@ -332,7 +333,8 @@ void TestImportExcelData::twoQuickImportsEachReport()
     import->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 2, 60000);
-    const QString success = QString::fromStdString(msgExcelImportSucceeded);
+    const QString success =
+        QString::fromStdString(msgExcelImportSucceeded) + QStringLiteral("\n已导入1行数据");
     QCOMPARE(recorder.texts(), (QStringList{success, success}));
     QCOMPARE(updated.count(), 2);
     QVERIFY(!window.isVisible());
@@ -351,29 +353,117 @@ void TestImportExcelData::importWithNothingListed()
     QCOMPARE(recorder.count(), 0);
 }
 
-void TestImportExcelData::destroyedDuringImportWaitsForTheRun()
+void TestImportExcelData::refusedRowShowsServiceWordsAndReloads()
 {
     const QString statement = balanceSheetId();
-    const QString workbook = scratch.filePath("closing.xlsx");
-    QVERIFY(testing::writeWorkbook(workbook, {{"Sheet1", {{"预付款项", 99.0}}}}));
+    const QString workbook = scratch.filePath("refused.xlsx");
+    QVERIFY(testing::writeWorkbook(workbook, {{"Sheet1",
+                                               {{"货币资金", 1.0},
+                                                {"交易性金融资产", 2.0},
+                                                {"应收票据", 3.0},
+                                                {"应收账款", 4.0},
+                                                {"预付款项", 5.0},
+                                                {"其他应收款", 1e308},
+                                                {"存货", 7.0}}}}));
 
     testing::MessageRecorder recorder;
-    auto window = std::make_unique<ImportExcelData>();
-    window->setFinaStatId(statement.toStdString());
-    listWorkbook(*window, workbook);
-    window->findChild<QPushButton *>("btnImport")->click();
-    // Destroyed once the run has begun: the window must wait for its end.
-    QTRY_COMPARE(loggedLines("【importing excel】"), 1);
-    window.reset();
+    ImportExcelData window;
+    QSignalSpy updated(&window, &ImportExcelData::updateReport);
+    window.setFinaStatId(statement.toStdString());
+    window.show();
+    listWorkbook(window, workbook);
+    window.findChild<QPushButton *>("btnImport")->click();
 
-    // The run ended before the window went; no window is left to show its result.
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
+    const QString shown = recorder.texts().at(0);
+    QVERIFY2(shown.startsWith(QStringLiteral("导入失败：第6行“其他应收款”写入失败（")),
+             qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("超出范围")), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("此前已导入5行")), qPrintable(shown));
+    // The five rows written are shown in the editor: it reloads, the window stays for a retry.
+    QCOMPARE(updated.count(), 1);
+    QVERIFY(window.isVisible());
     QMap<QString, double> amounts;
     for (const QJsonValue &value : items(statement))
         amounts[value.toObject().value("name").toString()] =
             value.toObject().value("value").toVariant().toDouble();
-    QCOMPARE(amounts.value("预付款项"), 99.0);
+    QCOMPARE(amounts.value("预付款项"), 5.0);
+    QVERIFY(amounts.value("存货") != 7.0);
+}
+
+void TestImportExcelData::skippedRowsAreReported()
+{
+    const QString statement = balanceSheetId();
+    const QString workbook = scratch.filePath("skipped.xlsx");
+    QVERIFY(testing::writeHandMadeWorkbook(workbook, QStringLiteral("资产负债表"),
+                                           testing::skippedRowsWorksheet()));
+
+    testing::MessageRecorder recorder;
+    ImportExcelData window;
+    QSignalSpy updated(&window, &ImportExcelData::updateReport);
+    window.setFinaStatId(statement.toStdString());
+    window.show();
+    listWorkbook(window, workbook);
+    window.findChild<QPushButton *>("btnImport")->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
+    QCOMPARE(recorder.texts().at(0),
+             QString::fromStdString(msgExcelImportSucceeded) +
+                 QStringLiteral("\n已导入1行数据\n以下3行未导入：\n"
+                                "第2行“货币资金”：金额“一百万”不是数字\n"
+                                "第3行“存货”：金额“12abc”不是数字\n"
+                                "第4行“应收账款”：金额单元格是错误值 #DIV/0!"));
+    QCOMPARE(updated.count(), 1);
+    QVERIFY(!window.isVisible());
+}
+
+// The window's destruction ends a running import instead of waiting for it (the editor that owns
+// the window may go at any time).
+void TestImportExcelData::destroyedDuringImportStopsTheTool()
+{
+    QTemporaryDir program;
+    QVERIFY(QDir(program.path()).mkpath("tools"));
+    QVERIFY(QFile::copy(binFolder() + "/tools/show_worksheet_names.exe",
+                        program.filePath("tools/show_worksheet_names.exe")));
+    QVERIFY(QFile::copy(QStringLiteral(KAVRELO_FAKE_PROGRAM_DIR "/tools/import_from_excel.exe"),
+                        program.filePath("tools/import_from_excel.exe")));
+    vorn::setProgramFolder(program.path());
+    const QString pidFile = program.filePath("pid");
+    qputenv("KAVRELO_FAKE_TOOL_SLEEP_MS", "120000");
+    qputenv("KAVRELO_FAKE_TOOL_PIDFILE", QFile::encodeName(pidFile));
+
+    testing::MessageRecorder recorder;
+    auto window = std::make_unique<ImportExcelData>();
+    QVERIFY(window->isReady());
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "handleEnumNamesResults", Q_ARG(int, 0),
+                                      Q_ARG(QString, QString()), Q_ARG(QString, "Sheet1")));
+    window->findChild<QPushButton *>("btnImport")->click();
+    QTRY_VERIFY(!testing::readFile(pidFile).trimmed().isEmpty());
+    const pid_t pid = testing::readFile(pidFile).trimmed().toInt();
+    QVERIFY(pid > 0 && ::kill(pid, 0) == 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    window.reset();
+    qunsetenv("KAVRELO_FAKE_TOOL_SLEEP_MS");
+    qunsetenv("KAVRELO_FAKE_TOOL_PIDFILE");
+    // The tool was ended, not waited for (it would sleep two minutes); the bound is only there
+    // to fail rather than hang.
+    QVERIFY(::kill(pid, 0) != 0);
+    QVERIFY(clock.elapsed() < 60000);
     QCoreApplication::processEvents();
     QCOMPARE(recorder.count(), 0);
+}
+
+void TestImportExcelData::templateFolderThatCannotOpenIsNamed()
+{
+    vorn::setDesktopOpener([](const QUrl &) { return false; });
+    testing::MessageRecorder recorder;
+    ImportExcelData window;
+    window.findChild<QPushButton *>("btnTemplate")->click();
+    QCOMPARE(recorder.texts(),
+             QStringList{QStringLiteral("无法打开文件夹 ") +
+                         QDir::toNativeSeparators(binFolder() + "/excel_templates")});
 }
 
 void TestImportExcelData::templateFolderAndExampleWorkbook()
@@ -402,7 +492,9 @@ void TestImportExcelData::templateFolderAndExampleWorkbook()
     QVERIFY(combo->currentIndex() >= 0);
     window.findChild<QPushButton *>("btnImport")->click();
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
-    QCOMPARE(recorder.texts(), QStringList{QString::fromStdString(msgExcelImportSucceeded)});
+    QVERIFY2(recorder.texts().at(0).startsWith(QString::fromStdString(msgExcelImportSucceeded) +
+                                               QStringLiteral("\n已导入")),
+             qPrintable(recorder.texts().at(0)));
     QMap<QString, double> amounts;
     for (const QJsonValue &value : items(statement))
         amounts[value.toObject().value("name").toString()] =

@@ -103,7 +103,7 @@ void TestToolRun::resultLine_data()
 
     const QString u = unknownError();
     // clang-format off
-    QTest::newRow("progress, then success") << QByteArray("reading sheet\r\n=====" R"({"err_code": 0, "err_message": "done"})" "=====\r\n") << true << 0 << "done" << true << 0 << "done" << 0 << "";
+    QTest::newRow("progress, then success") << QByteArray("reading sheet\r\n=====" R"({"err_code": 0, "err_message": "done"})" "=====\r\n") << true << 0 << "done" << true << 0 << "done" << 0 << "done";
     QTest::newRow("code 3 with a message") << QByteArray("=====" R"({"err_code": 3, "err_message": "bad file"})" "=====\r\n") << true << 3 << "bad file" << true << 3 << "bad file" << -1 << "bad file";
     QTest::newRow("code 5 without a message") << QByteArray("=====" R"({"err_code": 5})" "=====\r\n") << true << 5 << "" << true << 5 << "" << -1 << u;
     QTest::newRow("frame alone") << QByteArray("=====\r\n") << false << 0 << "" << false << 0 << "" << -1 << u;
