@@ -3,6 +3,7 @@
 // parsing the reply's JSON and with the bare transfer of the same reply.
 #include "benchtree.h"
 #include "finastatdetailtemplateform.h"
+#include "formulaengine.h"
 #include "session.h"
 
 #include <httplib.h>
@@ -19,59 +20,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using benchtree::fanOut;
 using benchtree::itemCount;
-using benchtree::parentOf;
 using benchtree::rounds;
-
-QByteArray generateList()
-{
-    std::mt19937 random(20261214);
-    const std::vector<bool> hasChildren = benchtree::itemsWithChildren();
-    std::vector<int> leaves;
-    for (int i = 0; i < itemCount; ++i)
-        if (!hasChildren[static_cast<std::size_t>(i)] && i % 3 != 0)
-            leaves.push_back(i);
-    QJsonArray array;
-    for (int i = 0; i < itemCount; ++i) {
-        const bool leaf = !hasChildren[static_cast<std::size_t>(i)];
-        // Every third leaf is a formula over manual leaves: a third of the items.
-        const bool formula = leaf && i % 3 == 0;
-        QString text;
-        if (formula) {
-            const int terms = 2 + static_cast<int>(random() % 3);
-            for (int t = 0; t < terms; ++t) {
-                if (t > 0)
-                    text += (random() % 2) ? QStringLiteral(" + ") : QStringLiteral(" - ");
-                text += QStringLiteral("{{ c%1 }}").arg(leaves[random() % leaves.size()]);
-            }
-        }
-        array.append(QJsonObject{
-            {"id", QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'))},
-            {"name", QStringLiteral("项目%1").arg(i)},
-            {"code", QStringLiteral("c%1").arg(i)},
-            {"value", QString::number((random() % 10000000) / 100.0, 'f', 2)},
-            {"parent_code", i == 0 ? QString() : QStringLiteral("c%1").arg(parentOf(i))},
-            {"plus_sign", random() % 5 != 0},
-            {"formula", text},
-            {"compute_mode", formula ? 2 : (leaf ? 1 : 0)},
-            {"immutable", false},
-            {"desc", QString()},
-            {"sorting_factor", i == 0 ? 0 : (i - 1) % fanOut},
-            {"fina_stat", "statement-1"},
-            {"create_time", "2026-12-14T08:00:00Z"},
-            {"create_user", 1},
-        });
-    }
-    return QJsonDocument(QJsonObject{{"count", itemCount}, {"results", array}})
-        .toJson(QJsonDocument::Compact);
-}
 
 double median(std::vector<double> values)
 {
@@ -91,7 +46,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("kavrelo.lineitem.debug=false\n"
                                                     "default.info=false"));
-    const QByteArray body = generateList();
+    const QByteArray body = benchtree::generateReply();
     std::printf("statement: %d line items, %.1f KiB of JSON\n", itemCount, body.size() / 1024.0);
 
     httplib::Server server;
@@ -134,6 +89,8 @@ int main(int argc, char **argv)
     for (int round = 0; round < rounds; ++round) {
         while (busy(&editor))
             app.processEvents(QEventLoop::WaitForMoreEvents);
+        // Every load evaluates its formulas afresh, as the first one does.
+        vorn::formulaengine::forgetResults();
         QElapsedTimer timer;
         timer.start();
         editor.refreshTreeViewSlot();
@@ -154,8 +111,9 @@ int main(int argc, char **argv)
     std::printf("parse JSON:                  %8.2f ms\n", p);
     std::printf("bare transfer of the reply:  %8.2f ms\n", t);
     std::printf("load (request to painted):   %8.2f ms\n", l);
-    std::printf("load less the transfer:      %8.2f ms = %.2f x parse (aim: at most 5)\n", l - t,
+    std::printf("load less the transfer:      %8.2f ms = %.2f x parse (aim: at most 3)\n", l - t,
                 (l - t) / p);
-    std::printf("repaint of the visible rows: %8.2f ms (aim: at most 16)\n", r);
+    std::printf("repaint of the visible rows: %8.2f ms = %.2f x parse (aim: at most 0.2)\n", r,
+                r / p);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <limits>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 using vorn::text;
 
@@ -32,8 +33,40 @@ struct CodeIndex
 
 namespace {
 
+using Item = FinaStatDetailTemplateTreeItem;
+
 // Bumped by every change that can move a code within a tree.
 unsigned long long codeEpoch = 1;
+
+// Which formulas named which code (trimmed, small letters) when they were last computed, by the
+// code's hash: two codes of one hash only make a change drop a little more.
+std::unordered_multimap<std::size_t, const Item *> namesInUse;
+
+std::size_t nameHash(const std::string &key)
+{
+    return std::hash<std::string>()(key);
+}
+
+// Set while a list is attached below a new root: nothing in that tree was computed yet.
+bool attachingFreshTree = false;
+
+struct Listener
+{
+    int id;
+    vorn::LineItemsChangedListener call;
+};
+std::vector<Listener> listeners;
+int lastListenerId = 0;
+
+void notifyListeners(const std::vector<Item *> &items)
+{
+    if (items.empty())
+        return;
+    // A listener may add or remove listeners.
+    const std::vector<Listener> current = listeners;
+    for (const Listener &listener : current)
+        listener.call(items);
+}
 
 bool isBlank(char c)
 {
@@ -132,6 +165,7 @@ FinaStatDetailTemplateTreeItem::FinaStatDetailTemplateTreeItem(
     , create_time(std::move(create_time_))
     , create_user(create_user_)
     , parent(parent_)
+    , notifiedCode(code)
 {
     qCDebug(lcLineItem).noquote()
         << QStringLiteral(
@@ -144,10 +178,12 @@ FinaStatDetailTemplateTreeItem::FinaStatDetailTemplateTreeItem(
 {
     assignFields(other);
     parent = other.parent;
+    notifiedCode = code;
 }
 
 FinaStatDetailTemplateTreeItem::~FinaStatDetailTemplateTreeItem()
 {
+    forgetNames();
     // Level by level rather than recursively: a reply can chain items as deep as it likes.
     std::vector<FinaStatDetailTemplateTreeItem *> doomed;
     doomed.swap(children);
@@ -192,7 +228,7 @@ FinaStatDetailTemplateTreeItem::copyFieldsFrom(const FinaStatDetailTemplateTreeI
         assignFields(other);
         parent = other.parent;
     }
-    ++codeEpoch;
+    changed();
     return this;
 }
 
@@ -226,6 +262,8 @@ void FinaStatDetailTemplateTreeItem::appendChild(FinaStatDetailTemplateTreeItem 
 {
     children.push_back(item);
     item->setParentItem(this);
+    if (!attachingFreshTree)
+        subtreeChanged({item});
 }
 
 bool FinaStatDetailTemplateTreeItem::insertChild(int position, FinaStatDetailTemplateTreeItem *item)
@@ -234,6 +272,7 @@ bool FinaStatDetailTemplateTreeItem::insertChild(int position, FinaStatDetailTem
     position = std::clamp(position, 0, childCount());
     children.insert(children.begin() + position, item);
     item->setParentItem(this);
+    subtreeChanged({item});
     return true;
 }
 
@@ -241,9 +280,9 @@ bool FinaStatDetailTemplateTreeItem::removeChild(int index)
 {
     if (index < 0 || index >= childCount())
         return false;
-    delete children[static_cast<std::size_t>(index)];
+    FinaStatDetailTemplateTreeItem *doomed = children[static_cast<std::size_t>(index)];
     children.erase(children.begin() + index);
-    ++codeEpoch;
+    subtreeChanged({doomed}, doomed);
     return true;
 }
 
@@ -254,7 +293,7 @@ void FinaStatDetailTemplateTreeItem::moveUp()
         return;
     std::swap(parent->children[static_cast<std::size_t>(r)],
               parent->children[static_cast<std::size_t>(r - 1)]);
-    ++codeEpoch;
+    parent->subtreeChanged({this, parent->children[static_cast<std::size_t>(r)]});
 }
 
 void FinaStatDetailTemplateTreeItem::moveDown()
@@ -264,7 +303,7 @@ void FinaStatDetailTemplateTreeItem::moveDown()
         return;
     std::swap(parent->children[static_cast<std::size_t>(r)],
               parent->children[static_cast<std::size_t>(r + 1)]);
-    ++codeEpoch;
+    parent->subtreeChanged({this, parent->children[static_cast<std::size_t>(r)]});
 }
 
 void FinaStatDetailTemplateTreeItem::setParentItem(FinaStatDetailTemplateTreeItem *parentItem)
@@ -292,9 +331,113 @@ const FinaStatDetailTemplateTreeItem *FinaStatDetailTemplateTreeItem::root() con
     return top;
 }
 
-void FinaStatDetailTemplateTreeItem::codesChanged()
+void FinaStatDetailTemplateTreeItem::changed()
+{
+    std::vector<std::string> keys{codeKey(code)};
+    if (notifiedCode != code) {
+        keys.push_back(codeKey(notifiedCode));
+        notifiedCode = code;
+        ++codeEpoch;
+    }
+    std::vector<FinaStatDetailTemplateTreeItem *> shown{this};
+    dropAmounts({this}, keys, shown);
+    notifyListeners(shown);
+}
+
+void FinaStatDetailTemplateTreeItem::subtreeChanged(
+    const std::vector<const FinaStatDetailTemplateTreeItem *> &moved,
+    const FinaStatDetailTemplateTreeItem *gone)
 {
     ++codeEpoch;
+    // Codes came, went or changed places in the breadth-first order: formulas naming them may
+    // find another item now.
+    std::vector<const FinaStatDetailTemplateTreeItem *> seeds{this};
+    std::vector<std::string> keys;
+    std::vector<const FinaStatDetailTemplateTreeItem *> pending(moved.begin(), moved.end());
+    while (!pending.empty()) {
+        const FinaStatDetailTemplateTreeItem *item = pending.back();
+        pending.pop_back();
+        seeds.push_back(item);
+        if (!namesInUse.empty()) {
+            keys.push_back(codeKey(item->code));
+            if (item->notifiedCode != item->code)
+                keys.push_back(codeKey(item->notifiedCode));
+        }
+        pending.insert(pending.end(), item->children.begin(), item->children.end());
+    }
+    std::vector<FinaStatDetailTemplateTreeItem *> shown;
+    if (!gone) {
+        for (const FinaStatDetailTemplateTreeItem *item : moved)
+            if (item->parent == this)
+                shown.push_back(const_cast<FinaStatDetailTemplateTreeItem *>(item));
+    }
+    dropAmounts(std::move(seeds), keys, shown);
+    if (gone) {
+        std::unordered_set<const FinaStatDetailTemplateTreeItem *> doomed;
+        std::vector<const FinaStatDetailTemplateTreeItem *> walk{gone};
+        while (!walk.empty()) {
+            const FinaStatDetailTemplateTreeItem *item = walk.back();
+            walk.pop_back();
+            doomed.insert(item);
+            walk.insert(walk.end(), item->children.begin(), item->children.end());
+        }
+        shown.erase(std::remove_if(shown.begin(), shown.end(),
+                                   [&](FinaStatDetailTemplateTreeItem *item) {
+                                       return doomed.count(item) > 0;
+                                   }),
+                    shown.end());
+        delete gone;
+    }
+    notifyListeners(shown);
+}
+
+void FinaStatDetailTemplateTreeItem::dropAmounts(
+    std::vector<const FinaStatDetailTemplateTreeItem *> queue,
+    const std::vector<std::string> &codeKeys, std::vector<FinaStatDetailTemplateTreeItem *> &shown)
+{
+    auto addNamers = [&queue](const std::string &key) {
+        const auto namers = namesInUse.equal_range(nameHash(key));
+        for (auto i = namers.first; i != namers.second; ++i)
+            queue.push_back(i->second);
+    };
+    for (const std::string &key : codeKeys)
+        addNamers(key);
+    // An item whose amount no computation used since its last drop has nothing kept, and nothing
+    // kept depends on it: the walk stops there.
+    while (!queue.empty()) {
+        const FinaStatDetailTemplateTreeItem *item = queue.back();
+        queue.pop_back();
+        if (!item->used)
+            continue;
+        item->used = false;
+        item->kept = Kept::nothing;
+        shown.push_back(const_cast<FinaStatDetailTemplateTreeItem *>(item));
+        if (item->parent && item->parent->compute_mode == 0)
+            queue.push_back(item->parent);
+        if (!namesInUse.empty()) {
+            const std::string key = codeKey(item->code);
+            addNamers(key);
+            if (item->notifiedCode != item->code) {
+                const std::string before = codeKey(item->notifiedCode);
+                if (before != key)
+                    addNamers(before);
+            }
+        }
+    }
+}
+
+void FinaStatDetailTemplateTreeItem::forgetNames() const
+{
+    for (const std::size_t hash : namesUsed) {
+        const auto namers = namesInUse.equal_range(hash);
+        for (auto i = namers.first; i != namers.second; ++i) {
+            if (i->second == this) {
+                namesInUse.erase(i);
+                break;
+            }
+        }
+    }
+    namesUsed.clear();
 }
 
 FinaStatDetailTemplateTreeItem *
@@ -331,37 +474,50 @@ FinaStatDetailTemplateTreeItem::findItemByCode(const std::string &wanted) const
 
 double FinaStatDetailTemplateTreeItem::value() const
 {
-    switch (compute_mode) {
-    case 1:
-        return stored_value;
-    case 0:
-    case 2:
-        return computeAmount();
-    default:
-        return 0;
+    if (kept != Kept::nothing)
+        return keptAmount;
+    return computeAmount();
+}
+
+template<typename AmountOf>
+bool FinaStatDetailTemplateTreeItem::substitutePlaceholders(std::string &text,
+                                                            AmountOf &&amountOf) const
+{
+    std::size_t pos = 0;
+    std::size_t length = 0;
+    while (findPlaceholder(text, pos, length)) {
+        const std::string key = placeholderCode(text.substr(pos, length));
+        double amount = 0;
+        const FinaStatDetailTemplateTreeItem *found = findItemByCode(key);
+        if (!amountOf(key, found, amount))
+            return false;
+        // A code that no item bears counts as 0.
+        text.replace(pos, length, found ? amountText(amount) : std::string("0"));
     }
+    return true;
 }
 
 // Sums and formulas are worked through on a stack of our own: a reply can nest items, or chain
 // formulas, as deep as it likes. An item met again while its own amount is being computed closes
-// a cycle and has no amount. Amounts that met no cycle do not depend on where they were asked
-// for, so within one call each is computed once.
+// a cycle and has no amount (NaN). An amount whose computation met no item below it on the stack
+// is the same wherever it is asked for, and is kept until a change drops it; one that met only
+// itself is kept for being asked for at the top; the rest are computed again on the next call.
 double FinaStatDetailTemplateTreeItem::computeAmount() const
 {
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
     struct Frame
     {
         const FinaStatDetailTemplateTreeItem *item = nullptr;
         std::size_t nextChild = 0;
         double sum = 0;
         std::string text;
-        std::size_t pos = 0;
-        std::size_t length = 0;
-        bool metCycle = false;
-        bool named = false; // asked for by a formula: may be asked for again
+        std::size_t low = none; // the lowest stack place its computation met
+        const FinaStatDetailTemplateTreeItem *awaited = nullptr;
+        double delivered = 0;
+        bool hasDelivered = false;
     };
     std::vector<Frame> stack;
     stack.reserve(16);
-    std::unordered_map<const FinaStatDetailTemplateTreeItem *, double> known;
 
     struct Unwind
     {
@@ -369,43 +525,41 @@ double FinaStatDetailTemplateTreeItem::computeAmount() const
         ~Unwind()
         {
             for (const Frame &f : stack)
-                f.item->computing = false;
+                f.item->stackDepth = -1;
         }
     } unwind{stack};
 
     // The amount at once, or false when a frame was pushed to compute it.
     auto amountOf = [&](const FinaStatDetailTemplateTreeItem *item, double &amount) {
-        if (item->compute_mode == 1) {
-            amount = item->stored_value;
+        if (item->kept == Kept::everywhere) {
+            amount = item->keptAmount;
             return true;
         }
         if (item->compute_mode != 0 && item->compute_mode != 2) {
-            amount = 0;
+            amount = item->compute_mode == 1 ? item->stored_value : 0;
+            item->keptAmount = amount;
+            item->kept = Kept::everywhere;
+            item->used = true;
             return true;
         }
-        if (item->computing) {
-            if (!stack.empty())
-                stack.back().metCycle = true;
+        if (item->stackDepth >= 0) {
+            stack.back().low = std::min(stack.back().low, std::size_t(item->stackDepth));
             amount = std::numeric_limits<double>::quiet_NaN();
             return true;
         }
-        const auto hit = known.empty() ? known.end() : known.find(item);
-        if (hit != known.end()) {
-            amount = hit->second;
-            return true;
-        }
-        item->computing = true;
-        const bool named = !stack.empty() && stack.back().item->compute_mode == 2;
+        item->stackDepth = static_cast<int>(stack.size());
         stack.emplace_back();
         stack.back().item = item;
-        stack.back().named = named;
-        if (item->compute_mode == 2)
+        if (item->compute_mode == 2) {
+            item->forgetNames();
             stack.back().text = item->formula;
+        }
         return false;
     };
 
     double amount = 0;
-    amountOf(this, amount);
+    if (amountOf(this, amount))
+        return amount;
     bool delivering = false; // amount holds the result of the frame just finished
     while (!stack.empty()) {
         // amountOf() may grow the stack: frames are reached by index, never held by reference.
@@ -428,48 +582,68 @@ double FinaStatDetailTemplateTreeItem::computeAmount() const
             if (!waiting)
                 amount = stack[top].sum;
         } else {
-            if (delivering)
-                stack[top].text.replace(stack[top].pos, stack[top].length, amountText(amount));
-            while (!waiting &&
-                   findPlaceholder(stack[top].text, stack[top].pos, stack[top].length)) {
-                Frame &f = stack[top];
-                const FinaStatDetailTemplateTreeItem *found =
-                    findItemByCode(placeholderCode(f.text.substr(f.pos, f.length)));
-                if (!found)
-                    f.text.replace(f.pos, f.length, "0");
-                else if (amountOf(found, amount)) // may push: f is not used after this
-                    stack[top].text.replace(stack[top].pos, stack[top].length, amountText(amount));
-                else
-                    waiting = true;
+            if (delivering) {
+                stack[top].delivered = amount;
+                stack[top].hasDelivered = true;
             }
-            if (!waiting)
-                amount = vorn::formulaengine::evaluate(QString::fromStdString(stack[top].text));
+            std::string text = std::move(stack[top].text);
+            const bool complete = item->substitutePlaceholders(
+                text, [&](const std::string &key, const FinaStatDetailTemplateTreeItem *found,
+                          double &named) {
+                    std::vector<std::size_t> &names = item->namesUsed;
+                    const std::size_t hash = nameHash(key);
+                    if (std::find(names.begin(), names.end(), hash) == names.end()) {
+                        names.push_back(hash);
+                        namesInUse.emplace(hash, item);
+                    }
+                    if (!found) {
+                        named = 0;
+                        return true;
+                    }
+                    if (stack[top].hasDelivered && stack[top].awaited == found) {
+                        stack[top].hasDelivered = false;
+                        named = stack[top].delivered;
+                        return true;
+                    }
+                    if (amountOf(found, named))
+                        return true;
+                    stack[top].awaited = found;
+                    return false;
+                });
+            if (complete)
+                amount = item->evaluateFormula(std::move(text));
+            else {
+                stack[top].text = std::move(text);
+                waiting = true;
+            }
         }
         delivering = !waiting;
         if (waiting)
             continue;
-        const bool metCycle = stack[top].metCycle;
-        const bool named = stack[top].named;
-        item->computing = false;
+        const std::size_t low = stack[top].low;
+        item->stackDepth = -1;
+        item->used = true;
+        if (low == none || low > top) {
+            item->keptAmount = amount;
+            item->kept = Kept::everywhere;
+        } else if (low == top) {
+            item->keptAmount = amount;
+            item->kept = Kept::atTop;
+        }
         stack.pop_back();
-        // Only formulas share amounts: a sum's children belong to it alone.
-        if (!metCycle && (named || item->compute_mode == 2))
-            known.emplace(item, amount);
-        else if (!stack.empty())
-            stack.back().metCycle = true;
+        if (!stack.empty())
+            stack.back().low = std::min(stack.back().low, low);
     }
     return amount;
 }
 
 double FinaStatDetailTemplateTreeItem::evaluateFormula(std::string text) const
 {
-    std::size_t pos = 0;
-    std::size_t length = 0;
-    while (findPlaceholder(text, pos, length)) {
-        const std::string found = placeholderCode(text.substr(pos, length));
-        const FinaStatDetailTemplateTreeItem *item = findItemByCode(found);
-        text.replace(pos, length, item ? amountText(item->value()) : std::string("0"));
-    }
+    substitutePlaceholders(
+        text, [](const std::string &, const FinaStatDetailTemplateTreeItem *found, double &amount) {
+            amount = found ? found->value() : 0;
+            return true;
+        });
     return vorn::formulaengine::evaluate(QString::fromStdString(text));
 }
 
@@ -526,32 +700,33 @@ bool FinaStatDetailTemplateTreeItem::setData(int column, const QVariant &v)
     switch (column) {
     case 0:
         name = v.toString().toStdString();
-        return true;
+        break;
     case 1:
         code = v.toString().toStdString();
-        ++codeEpoch;
-        return true;
+        break;
     case 2:
-        updateValueOnServer(v);
+        updateValueOnServer(v); // the update says when the amount changed
         return true;
     case 3:
         compute_mode = v.toInt();
-        return true;
+        break;
     case 4:
         plus_sign = v.toBool();
-        return true;
+        break;
     case 5:
         formula = v.toString().toStdString();
-        return true;
+        break;
     case 6:
         immutable = v.toBool();
-        return true;
+        break;
     case 7:
         desc = v.toString().toStdString();
-        return true;
+        break;
     default:
         return false;
     }
+    changed();
+    return true;
 }
 
 void FinaStatDetailTemplateTreeItem::updateValueOnServer(const QVariant &v)
@@ -574,6 +749,19 @@ const std::shared_ptr<vorn::AmountEditLedger> &FinaStatDetailTemplateTreeItem::a
 }
 
 namespace vorn {
+
+int addLineItemsChangedListener(LineItemsChangedListener listener)
+{
+    listeners.push_back({++lastListenerId, std::move(listener)});
+    return lastListenerId;
+}
+
+void removeLineItemsChangedListener(int id)
+{
+    listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
+                                   [id](const Listener &l) { return l.id == id; }),
+                    listeners.end());
+}
 
 bool readLeadingDouble(const std::string &text, double &result)
 {
@@ -624,6 +812,14 @@ void attachFinaStatDetailChildren(FinaStatDetailPendingList &pending,
 {
     if (!parent)
         return;
+    // Below a root that holds nothing yet, nothing was computed: the items come without drops.
+    const bool fresh = parent->childCount() == 0 && !parent->parent && !parent->used;
+    struct FreshTree
+    {
+        bool before = attachingFreshTree;
+        ~FreshTree() { attachingFreshTree = before; }
+    } restore;
+    attachingFreshTree = fresh;
     // Pending items grouped by trimmed parent code, each group in list order. A node takes its
     // whole group when it is served; nodes are served depth first in pre-order.
     std::unordered_map<std::string_view, std::vector<std::size_t>> groups;

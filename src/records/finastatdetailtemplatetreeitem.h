@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@ namespace vorn {
 
 class FinaStatDetailTools;
 struct CodeIndex;
+void attachFinaStatDetailChildren(std::vector<FinaStatDetailTemplateTreeItem *> &pending,
+                                  FinaStatDetailTemplateTreeItem *parent);
 
 // What the amount updates of one item share. The item owns it; the updates hold it weakly, so a
 // reply can tell that its item is gone, and a newer edit can supersede an older one.
@@ -62,6 +65,7 @@ public:
     FinaStatDetailTemplateTreeItem *findItemByCode(const std::string &wanted) const;
 
     // The amount: the signed sum of the children, the stored amount, or the formula's result.
+    // Amounts are kept until something they depend on changes (see changed()).
     double value() const;
     double evaluateFormula(std::string text) const;
     static std::string placeholderCode(std::string placeholder);
@@ -71,9 +75,11 @@ public:
     bool setData(int column, const QVariant &v);
     void updateValueOnServer(const QVariant &v);
 
-    // Codes are looked up through an index kept by the root. Code, children and parent changes
-    // made through this class refresh it; call this after writing `code` of a tree item directly.
-    static void codesChanged();
+    // The fields are public: whoever writes one (amount, sign, mode, formula, code, name...) says
+    // so here. It drops the amounts that depend on this item, refreshes the code lookup and tells
+    // the listeners which items to show again. Children and moves made through this class do
+    // the same by themselves.
+    void changed();
 
     // Created on first use; see vorn::AmountEditLedger.
     const std::shared_ptr<vorn::AmountEditLedger> &amountLedger();
@@ -94,18 +100,51 @@ public:
     int create_user = 0;
 
 private:
+    struct AmountWalk;
+    friend struct AmountWalk;
+
     void assignFields(const FinaStatDetailTemplateTreeItem &other);
     double computeAmount() const;
     const FinaStatDetailTemplateTreeItem *root() const;
+    // The placeholder rule: replaces placeholders from the start of text, one after the other,
+    // by what amountOf gives for the item named (false: not known yet, text kept from there).
+    template<typename AmountOf>
+    bool substitutePlaceholders(std::string &text, AmountOf &&amountOf) const;
+    void forgetNames() const;
+    // The children of this item changed: the moved subtrees came or went, or changed places.
+    void subtreeChanged(const std::vector<const FinaStatDetailTemplateTreeItem *> &moved,
+                        const FinaStatDetailTemplateTreeItem *gone = nullptr);
+    // Drops the kept amounts of the seeds, of the formulas naming the codes, and of everything
+    // that used them; appends the items dropped to shown.
+    static void dropAmounts(std::vector<const FinaStatDetailTemplateTreeItem *> queue,
+                            const std::vector<std::string> &codeKeys,
+                            std::vector<FinaStatDetailTemplateTreeItem *> &shown);
+    friend void vorn::attachFinaStatDetailChildren(std::vector<FinaStatDetailTemplateTreeItem *> &,
+                                                   FinaStatDetailTemplateTreeItem *);
 
     std::vector<FinaStatDetailTemplateTreeItem *> children;
     FinaStatDetailTemplateTreeItem *parent = nullptr;
-    mutable bool computing = false; // on the stack of value(): a second visit is a cycle
     mutable std::unique_ptr<vorn::CodeIndex> codeIndex;
     std::shared_ptr<vorn::AmountEditLedger> ledger;
+
+    // The amount kept: valid everywhere, or only when asked for at the top (an item on a cycle,
+    // whose amount depends on where the computation started).
+    enum class Kept : unsigned char { nothing, everywhere, atTop };
+    mutable double keptAmount = 0;
+    mutable Kept kept = Kept::nothing;
+    mutable bool used = false;   // some amount computed since the last drop used this one
+    mutable int stackDepth = -1; // on the computation's stack: a second visit closes a cycle
+    std::string notifiedCode;    // the code when changed() was last called
+    mutable std::vector<std::size_t> namesUsed; // codes the formula named when last computed
 };
 
 namespace vorn {
+
+// Called with the items whose shown amount (or other field) changed, after the change.
+using LineItemsChangedListener =
+    std::function<void(const std::vector<FinaStatDetailTemplateTreeItem *> &items)>;
+int addLineItemsChangedListener(LineItemsChangedListener listener);
+void removeLineItemsChangedListener(int id);
 
 using FinaStatDetailPendingList = std::vector<FinaStatDetailTemplateTreeItem *>;
 

@@ -84,11 +84,6 @@ void FinaStatDetailTools::setLifetimeMs(int ms)
     lifetime = ms;
 }
 
-int FinaStatDetailTools::resendDelayMs()
-{
-    return resendDelay;
-}
-
 void FinaStatDetailTools::setResendDelayMs(int ms)
 {
     resendDelay = ms;
@@ -131,6 +126,7 @@ void FinaStatDetailTools::updateAmount(FinaStatDetailTemplateTreeItem *target,
         return;
     }
     item->stored_value = newAmount;
+    item->changed();
 
     const std::shared_ptr<AmountEditLedger> &l = item->amountLedger();
     ledger = l;
@@ -197,6 +193,8 @@ void FinaStatDetailTools::gotResponseSlot(QNetworkReply *reply)
             item->stored_value = newAmount;
             send();
         } else {
+            // The old amount is back: the tree shows it, and what depends on it, at once.
+            item->changed();
             finishSending(l);
             checker.handleError();
         }

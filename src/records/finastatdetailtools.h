@@ -34,7 +34,6 @@ public:
     // How long the line item keeps an update object, and the wait before a re-send.
     static int lifetimeMs();
     static void setLifetimeMs(int ms);
-    static int resendDelayMs();
     static void setResendDelayMs(int ms);
 
     // The typed value as an amount, or false when it holds no finite number.

@@ -264,4 +264,10 @@ double evaluate(const QString &program)
     return result;
 }
 
+void forgetResults()
+{
+    if (sharedEngine)
+        sharedEngine->results.clear();
+}
+
 } // namespace vorn::formulaengine

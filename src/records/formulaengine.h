@@ -18,4 +18,8 @@ bool isRunnable(const QString &program);
 // no number). A formula that is not runnable, or that throws, gives 0.
 double evaluate(const QString &program);
 
+// Forgets the results kept by text, so that the next evaluation of each text runs the script
+// again: benchmarks time the script's own cost with it.
+void forgetResults();
+
 } // namespace vorn::formulaengine

@@ -132,6 +132,7 @@ void FinaStatDetailTemplateItemForm::fillImmutableComboBox()
 void FinaStatDetailTemplateItemForm::computeModeChangedSlot(int index)
 {
     target()->compute_mode = index;
+    target()->changed();
     if (index >= 0 && index <= 2)
         c.hintComputeMode->setText(c.computeMode->itemText(index));
 }
@@ -139,12 +140,14 @@ void FinaStatDetailTemplateItemForm::computeModeChangedSlot(int index)
 void FinaStatDetailTemplateItemForm::plusSignChangedSlot(int index)
 {
     target()->plus_sign = index == 0;
+    target()->changed();
     c.hintPlusSign->setText(text(index == 0 ? hintPlusSignPlus : hintPlusSignMinus));
 }
 
 void FinaStatDetailTemplateItemForm::immutableChangedSlot(int index)
 {
     target()->immutable = index == 0;
+    target()->changed();
 }
 
 bool FinaStatDetailTemplateItemForm::readItemFromForm()
@@ -166,7 +169,7 @@ bool FinaStatDetailTemplateItemForm::readItemFromForm()
         item->compute_mode = c.computeMode->currentIndex();
     item->plus_sign = c.plusSign->currentIndex() == 0;
     item->immutable = c.immutable->currentIndex() == 0;
-    FinaStatDetailTemplateTreeItem::codesChanged();
+    item->changed();
     return true;
 }
 

@@ -4,6 +4,9 @@
 
 #include <QFont>
 
+#include <algorithm>
+#include <unordered_map>
+
 namespace {
 
 const char *const headers[FinaStatDetailTemplateTreeItem::columnCount] = {
@@ -14,15 +17,70 @@ const char *const headers[FinaStatDetailTemplateTreeItem::columnCount] = {
 
 FinaStatDetailTemplateTreeModel::FinaStatDetailTemplateTreeModel(QObject *parent)
     : QAbstractItemModel(parent)
+    , listenerId(vorn::addLineItemsChangedListener(
+          [this](const std::vector<FinaStatDetailTemplateTreeItem *> &items) {
+              itemsChanged(items);
+          }))
 {}
 
-FinaStatDetailTemplateTreeModel::~FinaStatDetailTemplateTreeModel() = default;
+FinaStatDetailTemplateTreeModel::~FinaStatDetailTemplateTreeModel()
+{
+    vorn::removeLineItemsChangedListener(listenerId);
+}
 
 void FinaStatDetailTemplateTreeModel::setRootItem(FinaStatDetailTemplateTreeItem *newRoot)
 {
     beginResetModel();
     root = newRoot;
+    heldBack.clear();
     endResetModel();
+}
+
+void FinaStatDetailTemplateTreeModel::itemsChanged(
+    const std::vector<FinaStatDetailTemplateTreeItem *> &items)
+{
+    if (!root)
+        return;
+    if (changingRows) {
+        heldBack.insert(heldBack.end(), items.begin(), items.end());
+        return;
+    }
+    signalRows(items);
+}
+
+void FinaStatDetailTemplateTreeModel::signalRows(
+    const std::vector<FinaStatDetailTemplateTreeItem *> &items)
+{
+    // Items of other trees come too (formulas are found by code); each path to the top is
+    // walked once.
+    std::unordered_map<const FinaStatDetailTemplateTreeItem *, bool> inTree{{root, true}};
+    std::vector<const FinaStatDetailTemplateTreeItem *> path;
+    for (FinaStatDetailTemplateTreeItem *item : items) {
+        if (item == root || item == editing)
+            continue;
+        path.clear();
+        const FinaStatDetailTemplateTreeItem *up = item;
+        bool member = false;
+        while (true) {
+            if (!up)
+                break;
+            const auto known = inTree.find(up);
+            if (known != inTree.end()) {
+                member = known->second;
+                break;
+            }
+            path.push_back(up);
+            up = up->parentItem();
+        }
+        for (const FinaStatDetailTemplateTreeItem *p : path)
+            inTree.emplace(p, member);
+        if (!member)
+            continue;
+        const int row = item->row();
+        emit dataChanged(createIndex(row, 0, item),
+                         createIndex(row, FinaStatDetailTemplateTreeItem::columnCount - 1, item),
+                         {Qt::DisplayRole, Qt::EditRole});
+    }
 }
 
 FinaStatDetailTemplateTreeItem *
@@ -74,8 +132,12 @@ QVariant FinaStatDetailTemplateTreeModel::data(const QModelIndex &index, int rol
     if (!index.isValid())
         return QVariant();
     if (role == Qt::FontRole) {
-        QFont font;
-        font.setPixelSize(18);
+        // Asked for every cell of every paint.
+        static const QFont font = [] {
+            QFont f;
+            f.setPixelSize(18);
+            return f;
+        }();
         return font;
     }
     if (role != Qt::DisplayRole && role != Qt::EditRole)
@@ -90,7 +152,11 @@ bool FinaStatDetailTemplateTreeModel::setData(const QModelIndex &index, const QV
     if (role != Qt::EditRole)
         return false;
     FinaStatDetailTemplateTreeItem *item = itemFor(index);
-    if (!item || !item->setData(index.column(), value))
+    // The edited cell is signalled below; the rows depending on it as the item reports them.
+    editing = item;
+    const bool written = item && item->setData(index.column(), value);
+    editing = nullptr;
+    if (!written)
         return false;
     emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
     return true;
@@ -111,12 +177,15 @@ bool FinaStatDetailTemplateTreeModel::insertRows(int row, int count, const QMode
     if (!parentItem || count < 1 || row < 0 || row > parentItem->childCount())
         return false;
     beginInsertRows(parent, row, row + count - 1);
+    changingRows = true;
     for (int i = 0; i < count; ++i)
         parentItem->insertChild(row, new FinaStatDetailTemplateTreeItem(
                                          "99999", "temp_name", "temp_code", 0, parentItem->code,
                                          true, "temp_formula", 0, true, "temp_desc", 100,
                                          parentItem->fina_stat, "2020-01-11T01:00:00Z", 1));
+    changingRows = false;
     endInsertRows();
+    signalRows(std::exchange(heldBack, {}));
     return true;
 }
 
@@ -125,10 +194,31 @@ bool FinaStatDetailTemplateTreeModel::removeRows(int row, int count, const QMode
     FinaStatDetailTemplateTreeItem *parentItem = itemFor(parent);
     if (!parentItem || count < 1 || row < 0 || row + count > parentItem->childCount())
         return false;
+    // A later removal can take an item that an earlier one reported as changed.
+    std::unordered_map<const FinaStatDetailTemplateTreeItem *, bool> removed;
+    std::vector<const FinaStatDetailTemplateTreeItem *> walk;
+    for (int i = 0; i < count; ++i)
+        walk.push_back(parentItem->child(row + i));
+    while (!walk.empty()) {
+        const FinaStatDetailTemplateTreeItem *item = walk.back();
+        walk.pop_back();
+        removed.emplace(item, true);
+        for (int c = 0; c < item->childCount(); ++c)
+            walk.push_back(item->child(c));
+    }
     beginRemoveRows(parent, row, row + count - 1);
+    changingRows = true;
     for (int i = 0; i < count; ++i)
         parentItem->removeChild(row);
+    changingRows = false;
     endRemoveRows();
+    std::vector<FinaStatDetailTemplateTreeItem *> changed = std::exchange(heldBack, {});
+    changed.erase(std::remove_if(changed.begin(), changed.end(),
+                                 [&](FinaStatDetailTemplateTreeItem *item) {
+                                     return removed.count(item) > 0;
+                                 }),
+                  changed.end());
+    signalRows(changed);
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <QAbstractItemModel>
 
+#include <vector>
+
 class FinaStatDetailTemplateTreeItem;
 
 // Shows a line-item tree below an invisible root, eight columns a row. The model asks the nodes
@@ -37,5 +39,13 @@ public:
     static constexpr int amountColumn = 2;
 
 private:
+    // Signals the rows of the items of this tree whose shown fields changed.
+    void itemsChanged(const std::vector<FinaStatDetailTemplateTreeItem *> &items);
+    void signalRows(const std::vector<FinaStatDetailTemplateTreeItem *> &items);
+
     FinaStatDetailTemplateTreeItem *root = nullptr;
+    int listenerId;
+    bool changingRows = false; // between begin and end of an insert or removal
+    FinaStatDetailTemplateTreeItem *editing = nullptr; // in setData
+    std::vector<FinaStatDetailTemplateTreeItem *> heldBack;
 };

@@ -101,6 +101,8 @@ private slots:
     void structureEdges();
     void codeLookup();
     void codeWrittenStraightIntoAnItemIsFound();
+    void changesDropWhatDependsOnThem_data();
+    void changesDropWhatDependsOnThem();
 };
 
 void TestFinaStatDetailTree::initTestCase()
@@ -385,7 +387,13 @@ void TestFinaStatDetailTree::deepChain()
     QVERIFY(deepest);
     QCOMPARE(deepest->childCount(), 0);
     QCOMPARE(root->value(), 2.5);
-    QCOMPARE(deepest->findItemByCode("c0")->value(), 2.5);
+    for (const Item *item = root->child(0); item; item = item->child(0))
+        QCOMPARE(item->value(), 2.5);
+    // The deepest amount changes: every sum above it shows the new one.
+    const_cast<Item *>(deepest)->stored_value = 4;
+    const_cast<Item *>(deepest)->changed();
+    for (const Item *item = root->child(0); item; item = item->child(0))
+        QCOMPARE(item->value(), 4.0);
     root.reset();
     QLoggingCategory::setFilterRules(QString());
 }
@@ -394,7 +402,7 @@ void TestFinaStatDetailTree::longFormulaChain()
 {
     // Item i's formula names item i + 1; the last has an amount.
     QLoggingCategory::setFilterRules(QStringLiteral("kavrelo.lineitem.debug=false"));
-    const int length = 30000;
+    const int length = 50000;
     auto root = makeRoot();
     for (int i = 0; i < length; ++i) {
         const std::string code = "f" + std::to_string(i);
@@ -404,9 +412,12 @@ void TestFinaStatDetailTree::longFormulaChain()
             root->appendChild(makeItem(code, 2, 0, true, "{{f" + std::to_string(i + 1) + "}} + 1"));
     }
     QCOMPARE(root->child(0)->value(), double(length));
+    for (int i = 0; i < length; ++i)
+        QCOMPARE(root->child(i)->value(), double(length - i));
     // Closing the ring: the item that closes it counts 0 wherever the computation starts.
     root->child(length - 1)->compute_mode = 2;
-    root->child(length - 1)->formula = "{{f0}} + 1";
+    root->child(length - 1)->formula = "{{F0}} + 1";
+    root->child(length - 1)->changed();
     QCOMPARE(root->child(0)->value(), double(length - 1));
     QLoggingCategory::setFilterRules(QString());
 }
@@ -651,11 +662,91 @@ void TestFinaStatDetailTree::codeWrittenStraightIntoAnItemIsFound()
     root->appendChild(f);
     QCOMPARE(f->value(), 10.0);
     root->child(1)->code = "c"; // as the edit form writes it
+    root->child(1)->changed();
     QCOMPARE(f->value(), 30.0);
     root->child(0)->code = "z";
+    root->child(0)->changed();
     QCOMPARE(f->value(), 20.0);
     QVERIFY(root->child(1)->setData(1, QStringLiteral("a")));
     QCOMPARE(f->value(), 20.0);
+}
+
+void TestFinaStatDetailTree::changesDropWhatDependsOnThem_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<double>("top");
+    QTest::addColumn<double>("twice");
+    QTest::addColumn<double>("named");
+    QTest::addColumn<QStringList>("signalled");
+
+    QTest::newRow("amount")          << "amount"  << 126.0 << 52.0 << 52.0 << QStringList{"a", "mid", "top", "twice", "named"};
+    QTest::newRow("sign")            << "sign"    << 106.0 << 12.0 << 12.0 << QStringList{"b", "mid", "top", "twice", "named"};
+    QTest::newRow("compute mode")    << "mode"    << 115.0 << 30.0 << 30.0 << QStringList{"x", "mid", "top", "twice", "named"};
+    QTest::newRow("formula")         << "formula" << 125.0 << 50.0 << 50.0 << QStringList{"x", "mid", "top", "twice", "named"};
+    QTest::newRow("code now named")  << "code"    << 116.0 << 32.0 << 42.0 << QStringList{"nosuch", "named"};
+    QTest::newRow("child added")     << "insert"  << 123.0 << 46.0 << 46.0 << QStringList{"mid", "top", "twice", "named"};
+    QTest::newRow("child removed")   << "remove"  << 106.0 << 12.0 << 12.0 << QStringList{"mid", "top", "twice", "named"};
+    QTest::newRow("child moved")     << "move"    << 116.0 << 32.0 << 32.0 << QStringList{"a", "b", "mid"};
+    // clang-format on
+}
+
+// Amounts are kept between calls; each kind of change drops exactly what depends on it and
+// names those items to the listeners.
+void TestFinaStatDetailTree::changesDropWhatDependsOnThem()
+{
+    QFETCH(QString, change);
+    QFETCH(double, top);
+    QFETCH(double, twice);
+    QFETCH(double, named);
+    QFETCH(QStringList, signalled);
+
+    auto root = makeRoot();
+    vorn::buildFinaStatDetailTree(listOf({"top::0:0", "mid:top:0:0", "a:mid:1:10", "b:mid:1:5",
+                                          "x:mid:1:1", "other:top:1:100", "twice::2:0:{{MID}} * 2",
+                                          "named::2:0:{{twice}} + {{nosuch}}", "lone::1:3"}),
+                                  root.get());
+    auto item = [&](const char *code) { return root->findItemByCode(code); };
+    QCOMPARE(item("top")->value(), 116.0);
+    QCOMPARE(item("twice")->value(), 32.0);
+    QCOMPARE(item("named")->value(), 32.0);
+    QCOMPARE(item("lone")->value(), 3.0);
+
+    QStringList heard;
+    const int listener = vorn::addLineItemsChangedListener([&](const std::vector<Item *> &items) {
+        for (const Item *i : items)
+            if (!i->code.empty() && !heard.contains(QString::fromStdString(i->code)))
+                heard << QString::fromStdString(i->code);
+    });
+    Item *a = item("a");
+    if (change == "amount") {
+        a->stored_value = 20;
+        a->changed();
+    } else if (change == "sign") {
+        QVERIFY(item("b")->setData(4, false));
+    } else if (change == "mode") {
+        QVERIFY(item("x")->setData(3, 0));
+    } else if (change == "formula") {
+        item("x")->formula = "{{other}} / 10";
+        item("x")->compute_mode = 2;
+        item("x")->changed();
+    } else if (change == "code") {
+        a->code = "nosuch";
+        a->changed();
+    } else if (change == "insert") {
+        item("mid")->appendChild(makeItem("new", 1, 7));
+    } else if (change == "remove") {
+        item("mid")->removeChild(0);
+    } else if (change == "move") {
+        item("b")->moveUp();
+    }
+    vorn::removeLineItemsChangedListener(listener);
+    for (const QString &code : signalled)
+        QVERIFY2(heard.contains(code), qPrintable(code + " not in " + heard.join(',')));
+    QVERIFY2(!heard.contains("lone") && !heard.contains("other"), qPrintable(heard.join(',')));
+    QCOMPARE(item("top")->value(), top);
+    QCOMPARE(item("twice")->value(), twice);
+    QCOMPARE(item("named")->value(), named);
 }
 
 QTEST_MAIN(TestFinaStatDetailTree)

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
@@ -84,6 +85,8 @@ private slots:
     void firstMoveUpdateIsResent();
     void refusedMoveShowsTheServiceOrder();
     void amountSendsOneUpdate();
+    void dependentAmountsShowAtOnce_data();
+    void dependentAmountsShowAtOnce();
     void importWindowIsMadeOnceAndKept();
 };
 
@@ -567,6 +570,152 @@ void TestFinaStatDetailTemplateForm::amountSendsOneUpdate()
     QCOMPARE(fx.requests("PUT", "/api/").size(), std::size_t(1));
     QCOMPARE(bodyOf(fx.requests("PUT", path).front())["value"].get<double>(), 1234.5);
     QCOMPARE(amount.data().toString(), QStringLiteral("1234.50"));
+}
+
+void TestFinaStatDetailTemplateForm::dependentAmountsShowAtOnce_data()
+{
+    // hbzj holds 800 before each change; zczj is two levels above it and yyzj is the formula
+    // {{ldzc}} - {{ldfz}} naming its parent (ldfz holds 0).
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("expected");
+    // clang-format off
+    QTest::newRow("amount typed and accepted")          << "typed"   << "1000.00";
+    QTest::newRow("amount refused and restored")        << "refused" << "800.00";
+    QTest::newRow("edit form saves the amount")         << "value"   << "500.00";
+    QTest::newRow("edit form saves the sign")           << "sign"    << "-800.00";
+    QTest::newRow("edit form saves the compute mode")   << "mode"    << "0.00";
+    QTest::newRow("edit form saves a formula")          << "formula" << "805.00";
+    QTest::newRow("edit form saves the code")           << "code"    << "800.00";
+    QTest::newRow("item added")                         << "add"     << "850.00";
+    QTest::newRow("item deleted")                       << "delete"  << "0.00";
+    QTest::newRow("item moved")                         << "move"    << "800.00";
+    QTest::newRow("tree reloaded")                      << "reload"  << "300.00";
+    // clang-format on
+}
+
+// Whatever changes an item, the rows whose amounts depend on it show the new amounts at once,
+// and the model says so.
+void TestFinaStatDetailTemplateForm::dependentAmountsShowAtOnce()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, expected);
+    EditorFixture fx;
+    FinaStatDetailTemplateTreeModel *model = fx.editor().treeModel();
+    const std::string path = "/api/fina-stat-detail-list/" + fx.item("hbzj")->id + "/";
+    auto shown = [&](const char *code) {
+        return model->data(fx.indexOf(fx.item(code), 2), Qt::DisplayRole).toString();
+    };
+    auto typeAmount = [&](const QString &amount) {
+        const std::size_t before = fx.requests("PUT", path).size();
+        QVERIFY(model->setData(fx.indexOf(fx.item("hbzj"), 2), amount, Qt::EditRole));
+        QTRY_VERIFY(fx.requests("PUT", path).size() > before);
+    };
+    typeAmount(QStringLiteral("800"));
+    QTRY_VERIFY(fx.item("hbzj")->amountLedger()->confirmedAmount == 800);
+    QCOMPARE(shown("zczj"), QStringLiteral("800.00"));
+    QCOMPARE(shown("yyzj"), QStringLiteral("800.00"));
+
+    QSignalSpy changedRows(model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+    auto editForm = [&]() {
+        fx.select("hbzj");
+        fx.click("buttonDisplay");
+        return fx.editor().editForm();
+    };
+    auto choose = [](QWidget *form, const char *combo, int index) {
+        auto *box = form->findChild<QComboBox *>(combo);
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+    };
+    auto save = [&](FinaStatDetailTemplateEditForm *form) {
+        form->findChild<QPushButton *>("buttonSave")->click();
+        QTRY_VERIFY(!form->isVisible());
+        fx.waitIdle();
+    };
+    bool reloads = false;
+    if (change == "typed") {
+        typeAmount(QStringLiteral("1000"));
+    } else if (change == "refused") {
+        for (int i = 0; i < 3; ++i)
+            fx.service().service().injectFailure("PUT", path, {403, 0, false});
+        typeAmount(QStringLiteral("1000"));
+        QCOMPARE(shown("zczj"), QStringLiteral("1000.00")); // at once, before the reply
+        changedRows.clear();
+        QTRY_COMPARE(fx.messages().count(), 1);
+    } else if (change == "value") {
+        FinaStatDetailTemplateEditForm *form = editForm();
+        form->findChild<QLineEdit *>("lineEditValue")->setText(QStringLiteral("500"));
+        save(form);
+    } else if (change == "sign") {
+        FinaStatDetailTemplateEditForm *form = editForm();
+        choose(form, "comboBoxPlusSign", 1);
+        save(form);
+    } else if (change == "mode") {
+        FinaStatDetailTemplateEditForm *form = editForm();
+        choose(form, "comboBoxComputeMode", 0);
+        save(form);
+    } else if (change == "formula") {
+        FinaStatDetailTemplateEditForm *form = editForm();
+        choose(form, "comboBoxComputeMode", 2);
+        form->findChild<QLineEdit *>("lineEditFormula")->setText(QStringLiteral("{{ch}} + 805"));
+        save(form);
+    } else if (change == "code") {
+        FinaStatDetailTemplateEditForm *form = editForm();
+        form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("hbzj_new"));
+        save(form);
+        QVERIFY(fx.item("hbzj_new"));
+    } else if (change == "add") {
+        reloads = true;
+        fx.select("ldzc");
+        fx.click("buttonAddChild");
+        FinaStatDetailTemplateAddForm *form = fx.editor().addForm();
+        form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("new1"));
+        form->findChild<QLineEdit *>("lineEditValue")->setText(QStringLiteral("50"));
+        form->findChild<QPushButton *>("buttonCreate")->click();
+        QTRY_VERIFY(!form->isVisible());
+    } else if (change == "delete") {
+        reloads = true;
+        fx.messages().answerNext(QMessageBox::Yes);
+        fx.select("hbzj");
+        fx.click("buttonDelete");
+    } else if (change == "move") {
+        reloads = true;
+        fx.select("hbzj");
+        fx.click("buttonMoveDown");
+    } else if (change == "reload") {
+        reloads = true;
+        json body;
+        for (const json &item : fx.serviceItems())
+            if (item["code"] == "hbzj")
+                body = item;
+        body.erase("id");
+        body["value"] = 300;
+        QCOMPARE(fx.service().put(path, body, fx.token()).status, 200);
+        fx.editor().refreshTreeViewSlot();
+    }
+    fx.waitIdle();
+    if (reloads)
+        QTRY_VERIFY(!reset.isEmpty());
+    QCOMPARE(shown("zczj"), expected);
+    QCOMPARE(shown("yyzj"), expected);
+    // The refusal's message, or the delete question.
+    QVERIFY2(fx.messages().count() == (change == "refused" || change == "delete" ? 1 : 0),
+             qPrintable(fx.messages().texts().join('|')));
+
+    // Each row was signalled: by a reset after a reload, else by dataChanged over its amount.
+    for (const char *code : {"zczj", "yyzj"}) {
+        if (reloads)
+            continue;
+        const QModelIndex amount = fx.indexOf(fx.item(code), 2);
+        bool signalled = false;
+        for (const QList<QVariant> &args : changedRows) {
+            const QModelIndex from = args[0].value<QModelIndex>();
+            const QModelIndex to = args[1].value<QModelIndex>();
+            signalled |= from.parent() == amount.parent() && from.row() <= amount.row() &&
+                         amount.row() <= to.row() && from.column() <= 2 && 2 <= to.column();
+        }
+        QVERIFY2(signalled, code);
+    }
 }
 
 void TestFinaStatDetailTemplateForm::importWindowIsMadeOnceAndKept()
