@@ -145,10 +145,8 @@ const vorn::FinaStat *FinaStatForm::firstSelected() const
 
 void FinaStatForm::showAddFormSlot()
 {
-    FinaStatTemplateSelectForm *picker = templateSelectForm.replace(trades, nullptr);
-    connect(picker, &FinaStatTemplateSelectForm::finishSelectingTemplateSignal, this,
-            &FinaStatForm::selectTemplateSlot);
-    vorn::showCentered(picker, true);
+    templateSelectForm.replaceAndShow(&FinaStatTemplateSelectForm::finishSelectingTemplateSignal,
+                                      this, &FinaStatForm::selectTemplateSlot, trades, nullptr);
 }
 
 void FinaStatForm::selectTemplateSlot(std::string templateId, uint templateType)
@@ -157,9 +155,9 @@ void FinaStatForm::selectTemplateSlot(std::string templateId, uint templateType)
         return;
     vorn::FinaStat record;
     record.type = templateType;
-    FinaStatChangeForm *form = addForm.replace(true, templateId, record, companyId, nullptr);
-    connect(form, &FinaStatChangeForm::updateItemSignal, this, &FinaStatForm::refreshViewSlot);
-    vorn::showCentered(form, true);
+    addForm.replaceAndShow(&FinaStatChangeForm::updateItemSignal, this,
+                           &FinaStatForm::refreshViewSlot, true, templateId, record, companyId,
+                           nullptr);
 }
 
 void FinaStatForm::showEditFormSlot()
@@ -167,9 +165,9 @@ void FinaStatForm::showEditFormSlot()
     const vorn::FinaStat *stat = firstSelected();
     if (!stat)
         return;
-    FinaStatChangeForm *form = editForm.replace(false, std::string(), *stat, companyId, nullptr);
-    connect(form, &FinaStatChangeForm::updateItemSignal, this, &FinaStatForm::refreshViewSlot);
-    vorn::showCentered(form, true);
+    editForm.replaceAndShow(&FinaStatChangeForm::updateItemSignal, this,
+                            &FinaStatForm::refreshViewSlot, false, std::string(), *stat, companyId,
+                            nullptr);
 }
 
 void FinaStatForm::showDetailFormSlot()

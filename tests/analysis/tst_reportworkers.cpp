@@ -1,5 +1,6 @@
 #include "constants.h"
 #include "desktop.h"
+#include "helpers.h"
 #include "logrecorder.h"
 #include "reportworkers.h"
 #include "tempworkdir.h"
@@ -13,14 +14,7 @@
 
 #include <memory>
 
-namespace {
-
-QString text(const std::string &utf8)
-{
-    return QString::fromStdString(utf8);
-}
-
-} // namespace
+using vorn::text;
 
 class TestReportWorkers : public QObject
 {
