@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 
-scripts/setup.sh build
+# Only the client, its helper programs and the service: the test programs are ./test.sh's.
+KAVRELO_BUILD_TARGET=kavrelo_run scripts/setup.sh build
 bin="$root/build/bin"
 
 service_pid=""

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test. --sanitize: the same under ASan + UBSan in build-asan/.
+# Builds everything and runs every test, the format check ("format") among them. --sanitize: the
+# same under ASan + UBSan in build-asan/. KAVRELO_WERROR=ON (as .ci/run sets it): warnings fail the
+# build; the setting stays in the build folder's cache until given again.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -13,6 +15,7 @@ if [ "${1:-}" = "--sanitize" ]; then
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/sanitizer.supp"
 fi
 
+[ -n "${KAVRELO_WERROR:-}" ] && cmake_args+=(-DKAVRELO_WERROR="$KAVRELO_WERROR")
 scripts/setup.sh "$build_dir" "${cmake_args[@]}"
 cd "$build_dir"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Shared by run.sh and test.sh: install missing Debian packages, configure and build.
 # usage: scripts/setup.sh BUILD_DIR [extra cmake arguments...]
+# KAVRELO_BUILD_TARGET: build only that target (run.sh: kavrelo_run); unset, everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +10,7 @@ packages=(
     qtbase5-dev qtbase5-dev-tools qtscript5-dev
     nlohmann-json3-dev libcpp-httplib-dev libssl-dev
     libsqlite3-dev libsodium-dev libzip-dev libxlsxwriter-dev openssl
-    xvfb xauth fonts-noto-cjk locales
+    xvfb xauth fonts-noto-cjk locales clang-format
 )
 # Scripts that need more (the screenshots: a Word converter) name them here; CI does not.
 read -r -a extra <<< "${KAVRELO_EXTRA_PACKAGES:-}"
@@ -29,4 +30,6 @@ fi
 build_dir="$1"
 shift
 cmake -S . -B "$build_dir" "$@" >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)"
+targets=()
+[ -n "${KAVRELO_BUILD_TARGET:-}" ] && targets=(--target "$KAVRELO_BUILD_TARGET")
+cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"

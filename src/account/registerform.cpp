@@ -1,9 +1,9 @@
 #include "registerform.h"
 
+#include "checkedreply.h"
 #include "constants.h"
 #include "messagebox.h"
 #include "request.h"
-#include "respchecker.h"
 #include "session.h"
 #include "ui_registerform.h"
 
@@ -50,13 +50,9 @@ void RegisterForm::sendRegister(const std::string &user, const std::string &emai
 
 void RegisterForm::gotResponseSlot(QNetworkReply *reply)
 {
-    vorn::RegisterRespChecker<> checker(this, reply);
-    if (checker.hasError()) {
-        checker.handleError();
-    } else {
-        checker.handleNormal();
-        vorn::showPlainMessage(msgRegisterSucceeded);
-        close();
-    }
-    reply->deleteLater();
+    vorn::CheckedReply<vorn::RegisterRespChecker<>> checked(this, reply);
+    if (!checked.ok())
+        return;
+    vorn::showPlainMessage(msgRegisterSucceeded);
+    close();
 }

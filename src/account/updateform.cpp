@@ -1,12 +1,12 @@
 #include "updateform.h"
 #include "ui_updateform.h"
 
+#include "checkedreply.h"
 #include "constants.h"
 #include "desktop.h"
 #include "helpers.h"
 #include "messagebox.h"
 #include "request.h"
-#include "respchecker.h"
 #include "session.h"
 
 #include <QCloseEvent>
@@ -135,37 +135,32 @@ void UpdateForm::requestSoftwareInfo()
 
 void UpdateForm::gotResponseSlot(QNetworkReply *reply)
 {
-    vorn::GetRespChecker<> checker(this, reply);
-    if (checker.hasError()) {
-        ++openMessageBoxes;
-        checker.handleError();
-        --openMessageBoxes;
-        if (infoResends.mayResend()) {
-            requestSoftwareInfo();
+    // The failure's message box is open while the reply is checked.
+    ++openMessageBoxes;
+    vorn::CheckedReply<vorn::GetRespChecker<>> checked(
+        this, reply, infoResends, vorn::reportThenResend, [this] { requestSoftwareInfo(); },
+        [this] {
+            hasNewVersion = false;
+            showLatestVersionPage();
+        });
+    --openMessageBoxes;
+    if (!checked.ok())
+        return;
+    const QJsonDocument document = QJsonDocument::fromJson(checked.checker.response.body);
+    const QJsonArray results = document.object().value(QStringLiteral("results")).toArray();
+    if (document.isObject() && !results.isEmpty()) {
+        const QString version =
+            results.at(0).toObject().value(QStringLiteral("version")).toString();
+        if (vorn::versionToNumber(QString::fromStdString(softwareVersion)) <
+            vorn::versionToNumber(version)) {
+            showNewVersionPage(results);
+            hasNewVersion = true;
+            vorn::showCentered(this, true);
         } else {
             hasNewVersion = false;
             showLatestVersionPage();
         }
-    } else {
-        checker.handleNormal();
-        infoResends.succeeded();
-        const QJsonDocument document = QJsonDocument::fromJson(checker.response.body);
-        const QJsonArray results = document.object().value(QStringLiteral("results")).toArray();
-        if (document.isObject() && !results.isEmpty()) {
-            const QString version =
-                results.at(0).toObject().value(QStringLiteral("version")).toString();
-            if (vorn::versionToNumber(QString::fromStdString(softwareVersion)) <
-                vorn::versionToNumber(version)) {
-                showNewVersionPage(results);
-                hasNewVersion = true;
-                vorn::showCentered(this, true);
-            } else {
-                hasNewVersion = false;
-                showLatestVersionPage();
-            }
-        }
     }
-    reply->deleteLater();
 }
 
 void UpdateForm::showLatestVersionPage()

@@ -85,12 +85,15 @@ void AnalyzeCommonSettingForm::gotResponseOfGetSettingSlot(QNetworkReply *reply)
 
 void AnalyzeCommonSettingForm::showSetting()
 {
-    int unit = setting->currency_unit_type;
-    if (unit < 0 || unit >= currencyUnitModel->rowCount()) {
-        qWarning() << "currency_unit_type out of range:" << unit << "- shown as the first unit";
-        unit = 0;
+    const int unit = setting->currency_unit_type;
+    if (unit >= 0 && unit < currencyUnitModel->rowCount()) {
+        choose(ui->comboCurrencyUnitType, unit);
+    } else {
+        // A unit this list cannot name shows as no entry and is saved back unchanged.
+        qWarning() << "currency_unit_type out of range:" << unit
+                   << "- kept unless another is chosen";
+        ui->comboCurrencyUnitType->setCurrentIndex(-1);
     }
-    choose(ui->comboCurrencyUnitType, unit);
     choose(ui->comboUseThousandSeparator, setting->use_thousand_separator ? 1 : 0);
     choose(ui->comboEnableCompareMultipleCompanies,
            setting->enable_compare_multiple_companies ? 1 : 0);
@@ -103,7 +106,8 @@ void AnalyzeCommonSettingForm::showSetting()
 
 void AnalyzeCommonSettingForm::readSettingFromForm()
 {
-    setting->currency_unit_type = ui->comboCurrencyUnitType->currentIndex();
+    if (ui->comboCurrencyUnitType->currentIndex() >= 0)
+        setting->currency_unit_type = ui->comboCurrencyUnitType->currentIndex();
     setting->use_thousand_separator = ui->comboUseThousandSeparator->currentIndex() != 0;
     setting->enable_compare_multiple_companies =
         ui->comboEnableCompareMultipleCompanies->currentIndex() != 0;

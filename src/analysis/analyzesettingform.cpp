@@ -370,13 +370,13 @@ void AnalyzeSettingForm::gotResponseOfCreateAnalyzeAction(QNetworkReply *reply)
     if (!checked.ok())
         return;
 
-    // A reply that names no usable task must not start a poll of nothing, nor reach a URL or a
-    // folder name.
     const QJsonDocument document = QJsonDocument::fromJson(checked.checker.response.body);
     auto task = std::make_unique<vorn::AnalyzeAction>();
     if (document.isObject())
         vorn::parseAnalyzeAction(document.object(), *task);
-    if (!document.isObject() || !isUsableTaskId(task->id)) {
+    // The problem list needs no id. Only a poll uses it, in a URL and a folder name: a task
+    // without a usable one must not start a poll of nothing.
+    if (task->problems.empty() && (!document.isObject() || !isUsableTaskId(task->id))) {
         qWarning() << "analysis task reply refused: no usable task id";
         vorn::showPlainMessage(msgAnalyzeActionReplyInvalid);
         return;

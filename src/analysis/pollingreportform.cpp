@@ -154,6 +154,7 @@ void PollingReportForm::updateWaitingText()
 void PollingReportForm::gotResponseSlot(QNetworkReply *reply)
 {
     ++replyCount;
+    // Checked by hand: a failed poll is only logged, and the poll timer's next tick is the re-send.
     vorn::GetRespChecker<vorn::SilentRespErrHdl> checker(nullptr, reply);
     reply->deleteLater();
     if (checker.hasError()) {

@@ -27,11 +27,6 @@ constexpr int exportToolEndWaitMs = 1800000;
 std::atomic<qint64> currentFallbackMaxBytes{DownloadFileWorker::fallbackMaxBytes};
 std::atomic<int> currentFallbackTimeLimitMs{DownloadFileWorker::fallbackTimeLimitMs};
 
-QString text(const std::string &utf8)
-{
-    return QString::fromStdString(utf8);
-}
-
 ToolRun reportToolRun(const std::string &toolName, const char *logPrefix, int endWaitMs)
 {
     ToolRun run;

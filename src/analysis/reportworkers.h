@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kavrelo_config.h"
+
 #include <QObject>
 #include <QString>
 
@@ -19,7 +21,7 @@ public:
     // The fallback download's limits: a larger package or a longer transfer fails like a
     // network error, so a stalled server cannot hold the download thread (and the report
     // form's destruction, which waits for it) for ever.
-    static constexpr qint64 fallbackMaxBytes = 512LL * 1024 * 1024;
+    static constexpr qint64 fallbackMaxBytes = KAVRELO_DOWNLOAD_MAX_BYTES;
     static constexpr int fallbackTimeLimitMs = 600000;
     static void setFallbackLimitsForTesting(qint64 maxBytes, int timeLimitMs);
 

@@ -153,9 +153,8 @@ void CompanyForm::gotResponseOfDelCompanySlot(QNetworkReply *reply)
 
 void CompanyForm::showCompanyAddFormSlot()
 {
-    CompanyAddForm *form = addForm.replace(trades, stockMarkets, nullptr);
-    connect(form, &CompanyAddForm::addNewCompanySignal, this, &CompanyForm::refreshCompanyViewSlot);
-    vorn::showCentered(form, true);
+    addForm.replaceAndShow(&CompanyAddForm::addNewCompanySignal, this,
+                           &CompanyForm::refreshCompanyViewSlot, trades, stockMarkets, nullptr);
 }
 
 void CompanyForm::editCompanySlot()
@@ -164,12 +163,10 @@ void CompanyForm::editCompanySlot()
     if (rows.empty())
         return;
     const vorn::Company company = model->companyAt(rows.front());
-    CompanyEditForm *form =
-        editForm.replace(trades, stockMarkets, company.id, company.name, company.trade_code,
-                         company.stock_market, company.is_consolidated, company.desc, nullptr);
-    connect(form, &CompanyEditForm::finishModifyCompanySignal, this,
-            &CompanyForm::refreshCompanyViewSlot);
-    vorn::showCentered(form, true);
+    editForm.replaceAndShow(&CompanyEditForm::finishModifyCompanySignal, this,
+                            &CompanyForm::refreshCompanyViewSlot, trades, stockMarkets, company.id,
+                            company.name, company.trade_code, company.stock_market,
+                            company.is_consolidated, company.desc, nullptr);
 }
 
 void CompanyForm::showFinaStatListForm()

@@ -2,28 +2,25 @@
 
 #include "helpers.h"
 
+using vorn::text;
+
 namespace {
 
 const char *const unknownIdText = "error id, todo";
-
-QString utf8(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
 
 } // namespace
 
 CompanyModel::CompanyModel(QObject *parent)
     : RecordTableModel(
-          {{QStringLiteral("公司id"), [](const vorn::Company &c) { return utf8(c.id); }},
-           {QStringLiteral("公司名"), [](const vorn::Company &c) { return utf8(c.name); }},
+          {{QStringLiteral("公司id"), [](const vorn::Company &c) { return text(c.id); }},
+           {QStringLiteral("公司名"), [](const vorn::Company &c) { return text(c.name); }},
            {QStringLiteral("行业"),
-            [this](const vorn::Company &c) { return utf8(tradeName(c.trade_code)); }},
+            [this](const vorn::Company &c) { return text(tradeName(c.trade_code)); }},
            {QStringLiteral("股票市场"),
-            [this](const vorn::Company &c) { return utf8(stockMarketName(c.stock_market)); }},
+            [this](const vorn::Company &c) { return text(stockMarketName(c.stock_market)); }},
            {QStringLiteral("创建时间"),
-            [](const vorn::Company &c) { return utf8(createTimeText(c.create_time)); }},
-           {QStringLiteral("简介"), [](const vorn::Company &c) { return utf8(c.desc); }},
+            [](const vorn::Company &c) { return text(createTimeText(c.create_time)); }},
+           {QStringLiteral("简介"), [](const vorn::Company &c) { return text(c.desc); }},
            {QStringLiteral("官方认证"),
             [](const vorn::Company &c) {
                 return c.official_approved ? QStringLiteral("是") : QStringLiteral("否");

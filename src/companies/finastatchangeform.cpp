@@ -2,6 +2,7 @@
 
 #include "checkedreply.h"
 #include "constants.h"
+#include "helpers.h"
 #include "messagebox.h"
 #include "request.h"
 #include "session.h"
@@ -14,12 +15,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace {
+using vorn::text;
 
-QString qs(const std::string &text)
-{
-    return QString::fromStdString(text);
-}
+namespace {
 
 // Emits activated(index) as a user's choice would, then makes the entry current.
 void selectEntry(QComboBox *combo, int index)
@@ -117,10 +115,10 @@ void FinaStatChangeForm::applyMode()
         ui->lineEditCreateTime->hide();
         connect(ui->buttonUpdate, &QPushButton::clicked, this, &FinaStatChangeForm::createSlot);
     } else {
-        ui->lineEditName->setText(qs(record.name));
-        ui->lineEditCreator->setText(qs(record.create_user_name));
-        ui->lineEditCreateTime->setText(qs(record.create_time));
-        ui->textEditDesc->setPlainText(qs(record.desc));
+        ui->lineEditName->setText(text(record.name));
+        ui->lineEditCreator->setText(text(record.create_user_name));
+        ui->lineEditCreateTime->setText(text(record.create_time));
+        ui->textEditDesc->setPlainText(text(record.desc));
         ui->buttonUpdate->setText(QStringLiteral("保存"));
         connect(ui->buttonUpdate, &QPushButton::clicked, this, &FinaStatChangeForm::saveSlot);
     }
@@ -138,7 +136,7 @@ void FinaStatChangeForm::fillTypeCombo()
             &FinaStatChangeForm::typeChangedSlot);
     for (const std::string *kind :
          {&statTypeBalanceSheet, &statTypeIncome, &statTypeCashFlow, &statTypeEquity})
-        ui->comboType->addItem(qs(*kind));
+        ui->comboType->addItem(text(*kind));
     selectEntry(ui->comboType, static_cast<int>(record.type));
 }
 
@@ -153,7 +151,7 @@ void FinaStatChangeForm::fillPeriodTypeCombo()
             &FinaStatChangeForm::periodTypeChangedSlot);
     for (const std::string *kind :
          {&periodTypeYear, &periodTypeHalfYear, &periodTypeQuarter, &periodTypeMonth})
-        ui->comboPeriodType->addItem(qs(*kind));
+        ui->comboPeriodType->addItem(text(*kind));
     selectEntry(ui->comboPeriodType, static_cast<int>(record.period_type));
 }
 
@@ -179,13 +177,16 @@ void FinaStatChangeForm::fillYearCombo()
         ui->comboYear->show();
     }
     const int year = createMode ? currentUtcYear() : storedYear(record.period);
-    // The list runs to next year at least and always holds the year to show.
-    const int first = std::min(firstYear, year);
-    const int last = std::max(currentUtcYear() + 1, year);
+    const auto [first, last] = yearRange(currentUtcYear(), year);
     years->clear();
     for (int y = first; y <= last; ++y)
         years->addItem(QString::number(y));
     selectEntry(years, year - first);
+}
+
+std::pair<int, int> FinaStatChangeForm::yearRange(int thisYear, int shownYear)
+{
+    return {std::min(firstYear, shownYear), std::max({lastListedYear, thisYear + 1, shownYear})};
 }
 
 void FinaStatChangeForm::fillPeriodCombo(QComboBox *combo, int periodType)
@@ -198,19 +199,19 @@ void FinaStatChangeForm::fillPeriodCombo(QComboBox *combo, int periodType)
     const std::string monthDay = createMode ? monthEnd12 : storedMonthDay(record.period);
     switch (periodType) {
     case 1:
-        combo->addItems({qs(halfYearFirst), qs(halfYearSecond)});
+        combo->addItems({text(halfYearFirst), text(halfYearSecond)});
         selectEntry(combo, monthDay == monthEnd06 ? 0 : 1);
         break;
     case 2:
         for (const std::string *q : {&quarter1, &quarter2, &quarter3, &quarter4})
-            combo->addItem(qs(*q));
+            combo->addItem(text(*q));
         if (const int i = indexIn(quarterEnds(), 4, monthDay); i >= 0)
             selectEntry(combo, i);
         break;
     case 3:
         for (const std::string *m : {&month1, &month2, &month3, &month4, &month5, &month6, &month7,
                                      &month8, &month9, &month10, &month11, &month12})
-            combo->addItem(qs(*m));
+            combo->addItem(text(*m));
         if (const int i = indexIn(monthEnds, 12, monthDay); i >= 0)
             selectEntry(combo, i);
         break;
@@ -222,13 +223,13 @@ void FinaStatChangeForm::fillPeriodCombo(QComboBox *combo, int periodType)
 void FinaStatChangeForm::fillCurrencyCombo()
 {
     for (const std::string &currency : currencyNames)
-        ui->comboCurrencyType->addItem(qs(currency));
+        ui->comboCurrencyType->addItem(text(currency));
     ui->comboCurrencyType->setCurrentIndex(0);
 }
 
 bool FinaStatChangeForm::checkCurrency()
 {
-    if (ui->comboCurrencyType->currentText() == qs(currencyNames[0]))
+    if (ui->comboCurrencyType->currentText() == text(currencyNames[0]))
         return true;
     vorn::showPlainMessage(msgOnlyRmbSupported);
     return false;
@@ -325,7 +326,7 @@ void FinaStatChangeForm::createStatement()
 {
     QJsonObject body;
     vorn::finaStatToJson(record, body, false);
-    const QByteArray id = QUrl::toPercentEncoding(qs(sourceTemplateId));
+    const QByteArray id = QUrl::toPercentEncoding(text(sourceTemplateId));
     vorn::sendPostRequest(apiRootUrl + pathFinaStatList + "?source_template_id=" + id.toStdString(),
                           body, this, this, SLOT(gotResponseSlot(QNetworkReply *)), true);
 }

@@ -4,6 +4,7 @@
 #include "framedwidget.h"
 
 #include <string>
+#include <utility>
 
 class QComboBox;
 class QNetworkReply;
@@ -28,8 +29,11 @@ public:
     // "YYYY-MM-DD" from the period kind and the texts of the year and period combo boxes.
     static std::string periodEndDate(int periodType, const std::string &yearText,
                                      const std::string &periodText);
-    // The first year the year list offers.
+    // The year list runs from 1990 to 2029, further to next year and to the year shown; a stored
+    // year before 1990 starts it there.
     static constexpr int firstYear = 1990;
+    static constexpr int lastListedYear = 2029;
+    static std::pair<int, int> yearRange(int thisYear, int shownYear);
 
 signals:
     void updateItemSignal();

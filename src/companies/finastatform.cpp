@@ -104,10 +104,14 @@ void FinaStatForm::gotResponseOfTradeList(QNetworkReply *reply)
 
 void FinaStatForm::gotResponseOfFinaStatList(QNetworkReply *reply)
 {
-    // A failed page is re-sent as itself: re-sending page 1 left the label on the failed page
-    // while the paging buttons acted from page 1.
+    // Whichever page failed, page 1 is asked for again and becomes the current page.
     vorn::CheckedReply<vorn::GetRespChecker<>> checked(this, reply, finaStatListResends,
-                                                       [this] { pager.reload(); });
+                                                       [this] { pager.load(1); });
+    if (checked.failedForGood()) {
+        // The rows stay; the label names the page the paging buttons now start from.
+        pager.updateLabel();
+        return;
+    }
     if (!checked.ok())
         return;
     std::vector<vorn::FinaStat> stats;
@@ -141,10 +145,8 @@ const vorn::FinaStat *FinaStatForm::firstSelected() const
 
 void FinaStatForm::showAddFormSlot()
 {
-    FinaStatTemplateSelectForm *picker = templateSelectForm.replace(trades, nullptr);
-    connect(picker, &FinaStatTemplateSelectForm::finishSelectingTemplateSignal, this,
-            &FinaStatForm::selectTemplateSlot);
-    vorn::showCentered(picker, true);
+    templateSelectForm.replaceAndShow(&FinaStatTemplateSelectForm::finishSelectingTemplateSignal,
+                                      this, &FinaStatForm::selectTemplateSlot, trades, nullptr);
 }
 
 void FinaStatForm::selectTemplateSlot(std::string templateId, uint templateType)
@@ -153,9 +155,9 @@ void FinaStatForm::selectTemplateSlot(std::string templateId, uint templateType)
         return;
     vorn::FinaStat record;
     record.type = templateType;
-    FinaStatChangeForm *form = addForm.replace(true, templateId, record, companyId, nullptr);
-    connect(form, &FinaStatChangeForm::updateItemSignal, this, &FinaStatForm::refreshViewSlot);
-    vorn::showCentered(form, true);
+    addForm.replaceAndShow(&FinaStatChangeForm::updateItemSignal, this,
+                           &FinaStatForm::refreshViewSlot, true, templateId, record, companyId,
+                           nullptr);
 }
 
 void FinaStatForm::showEditFormSlot()
@@ -163,9 +165,9 @@ void FinaStatForm::showEditFormSlot()
     const vorn::FinaStat *stat = firstSelected();
     if (!stat)
         return;
-    FinaStatChangeForm *form = editForm.replace(false, std::string(), *stat, companyId, nullptr);
-    connect(form, &FinaStatChangeForm::updateItemSignal, this, &FinaStatForm::refreshViewSlot);
-    vorn::showCentered(form, true);
+    editForm.replaceAndShow(&FinaStatChangeForm::updateItemSignal, this,
+                            &FinaStatForm::refreshViewSlot, false, std::string(), *stat, companyId,
+                            nullptr);
 }
 
 void FinaStatForm::showDetailFormSlot()
@@ -194,12 +196,6 @@ void FinaStatForm::deleteSlot()
 void FinaStatForm::gotResponseOfDelete(QNetworkReply *reply)
 {
     vorn::CheckedReply<vorn::DeleteRespChecker<>> checked(this, reply);
-    if (!checked.ok())
-        return;
-    // A later page that held only this statement is gone from the service (asking for it is a
-    // 404); page 1 also counts the pages again.
-    if (pager.currentPage() > 1 && model->rowCount() <= 1)
-        pager.load(1);
-    else
+    if (checked.ok())
         pager.reload();
 }

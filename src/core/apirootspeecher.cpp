@@ -1,8 +1,8 @@
 #include "apirootspeecher.h"
 #include "ui_apirootspeecher.h"
 
+#include "checkedreply.h"
 #include "constants.h"
-#include "respchecker.h"
 #include "session.h"
 
 #include <QCloseEvent>
@@ -92,33 +92,24 @@ void ApiRootSpeecher::requestApiRoot()
 void ApiRootSpeecher::gotResponse(QNetworkReply *reply)
 {
     eventLoop->quit();
-    vorn::ApiRootRespChecker<> checker(this, reply);
-    if (checker.hasError()) {
-        checker.handleError();
-        if (resends.mayResend()) {
-            requestApiRoot();
-        } else {
-            vorn::setApiRootUrl(defaultApiRootUrl);
-        }
+    vorn::CheckedReply<vorn::ApiRootRespChecker<>> checked(
+        this, reply, resends, vorn::reportThenResend, [this] { requestApiRoot(); },
+        [] { vorn::setApiRootUrl(defaultApiRootUrl); });
+    if (!checked.ok())
+        return;
+    const QJsonObject object = checked.object();
+    if (!object.contains(QLatin1String("root_url"))) {
+        vorn::setApiRootUrl(defaultApiRootUrl);
     } else {
-        checker.handleNormal();
-        resends.succeeded();
-        const QJsonObject object = QJsonDocument::fromJson(checker.response.body).object();
-        if (!object.contains(QLatin1String("root_url"))) {
-            vorn::setApiRootUrl(defaultApiRootUrl);
+        const std::string url = object.value(QLatin1String("root_url")).toString().toStdString();
+        if (url.empty() || vorn::isUsableApiRoot(url)) {
+            vorn::setApiRootUrl(url);
         } else {
-            const std::string url =
-                object.value(QLatin1String("root_url")).toString().toStdString();
-            if (url.empty() || vorn::isUsableApiRoot(url)) {
-                vorn::setApiRootUrl(url);
-            } else {
-                qWarning() << "the directory named an API root that is not an https or loopback "
-                              "address ending in \"/\"; using the default";
-                vorn::setApiRootUrl(defaultApiRootUrl);
-            }
+            qWarning() << "the directory named an API root that is not an https or loopback "
+                          "address ending in \"/\"; using the default";
+            vorn::setApiRootUrl(defaultApiRootUrl);
         }
     }
-    reply->deleteLater();
 }
 
 void ApiRootSpeecher::closeEvent(QCloseEvent *event)

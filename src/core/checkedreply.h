@@ -12,6 +12,12 @@
 
 namespace vorn {
 
+// Picks the CheckedReply policy under which every failure is reported before a re-send.
+struct ReportThenResend
+{
+};
+inline constexpr ReportThenResend reportThenResend{};
+
 // A reply slot's checks in one place: the checker preset runs, a failure is re-sent silently while
 // the counter allows and reported otherwise, and the reply is scheduled for deletion when the slot
 // ends. The slot itself keeps only its own steps:
@@ -53,12 +59,32 @@ public:
         }
     }
 
+    // Every failure is reported; then `resend` runs while the counter allows, `giveUp` otherwise.
+    CheckedReply(QWidget *busyWidget, QNetworkReply *reply, ResendCounter &counter,
+                 ReportThenResend, const std::function<void()> &resend,
+                 const std::function<void()> &giveUp)
+        : checker(busyWidget, reply)
+    {
+        if (!checker.hasError()) {
+            checker.handleNormal();
+            counter.succeeded();
+            return;
+        }
+        checker.handleError();
+        if (counter.mayResend()) {
+            resend();
+        } else {
+            reported = true;
+            giveUp();
+        }
+    }
+
     ~CheckedReply() { checker.reply->deleteLater(); }
     CheckedReply(const CheckedReply &) = delete;
     CheckedReply &operator=(const CheckedReply &) = delete;
 
     bool ok() const { return !checker.hasError(); }
-    // Failed and reported (no re-send left or none asked for).
+    // Failed, reported, and no re-send follows.
     bool failedForGood() const { return reported; }
 
     // The body as a JSON object, or an empty one when it is not an object.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "helpers.h"
+
+#include <QObject>
 #include <QPointer>
 #include <QWidget>
 
@@ -22,6 +25,17 @@ public:
         reset();
         window = new Window(std::forward<Args>(args)...);
         return window.data();
+    }
+
+    // What an opener does with a child that reports back: replaces it, connects its `signal` to
+    // the opener's `slot` (a refresh, mostly) and shows it centred and modal.
+    template<typename Signal, typename Receiver, typename Slot, typename... Args>
+    Window *replaceAndShow(Signal signal, Receiver *receiver, Slot slot, Args &&...args)
+    {
+        Window *next = replace(std::forward<Args>(args)...);
+        QObject::connect(next, signal, receiver, slot);
+        showCentered(next, true);
+        return next;
     }
 
     void reset()

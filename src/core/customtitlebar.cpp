@@ -2,10 +2,15 @@
 
 #include "ui_customtitlebar.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
+#include <QScopedValueRollback>
 #include <QStyle>
 #include <QWindow>
+
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -57,6 +62,107 @@ namespace {
 
 constexpr int iconHeight = 20;
 
+bool isClientWindow(const QWidget *widget)
+{
+    if (!widget->isWindow())
+        return false;
+    switch (widget->windowType()) {
+    case Qt::Popup:
+    case Qt::ToolTip:
+    case Qt::SplashScreen:
+    case Qt::Desktop:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// A minimised modal window would leave the windows it blocks on screen, deaf to every click, with
+// nothing to bring it back where the desktop shows no task bar. So the client is minimised as one:
+// a modal window taking the minimised state takes every other window along, and any of them that
+// comes back brings all back, the modal window on top.
+class MinimiseTogether : public QObject
+{
+public:
+    explicit MinimiseTogether(QObject *parent)
+        : QObject(parent)
+    {}
+
+    static void install()
+    {
+        static QPointer<MinimiseTogether> installed;
+        if (installed || !qApp)
+            return;
+        installed = new MinimiseTogether(qApp);
+        qApp->installEventFilter(installed);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::WindowStateChange || changing || !watched->isWidgetType())
+            return false;
+        auto *window = static_cast<QWidget *>(watched);
+        if (!isClientWindow(window))
+            return false;
+        const bool wasMinimised =
+            static_cast<QWindowStateChangeEvent *>(event)->oldState() & Qt::WindowMinimized;
+        const bool minimised = window->isMinimized();
+        if (minimised && !wasMinimised && window->isModal())
+            minimiseAll(window);
+        else if (!minimised && wasMinimised && inGroup(window))
+            restoreAll();
+        return false;
+    }
+
+private:
+    bool inGroup(const QWidget *window) const
+    {
+        for (const QPointer<QWidget> &member : group)
+            if (member == window)
+                return true;
+        return false;
+    }
+
+    void minimiseAll(QWidget *modal)
+    {
+        const QScopedValueRollback<bool> guard(changing, true);
+        if (!inGroup(modal))
+            group.emplace_back(modal);
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget == modal || !isClientWindow(widget) || !widget->isVisible() ||
+                widget->isMinimized())
+                continue;
+            group.emplace_back(widget);
+            widget->setWindowState(widget->windowState() | Qt::WindowMinimized);
+        }
+    }
+
+    void restoreAll()
+    {
+        const QScopedValueRollback<bool> guard(changing, true);
+        std::vector<QPointer<QWidget>> members;
+        members.swap(group);
+        // The blocked windows first, so that the modal ones end up above them.
+        for (bool modal : {false, true}) {
+            for (const QPointer<QWidget> &member : members) {
+                if (member && member->isVisible() && member->isModal() == modal &&
+                    member->isMinimized())
+                    member->setWindowState(member->windowState() & ~Qt::WindowMinimized);
+            }
+        }
+        if (QWidget *top = QApplication::activeModalWidget()) {
+            if (top->isMinimized())
+                top->setWindowState(top->windowState() & ~Qt::WindowMinimized);
+            top->raise();
+            top->activateWindow();
+        }
+    }
+
+    std::vector<QPointer<QWidget>> group;
+    bool changing = false;
+};
+
 const char *const maxSheet =
     "#btnMax{image: url(:/images/max.png);}#btnMax:hover{image: url(:/images/max-hover.png);}";
 const char *const restoreSheet = "#btnMax{image: url(:/images/restore.png);}#btnMax:hover{image: "
@@ -81,6 +187,7 @@ CustomTitleBar::CustomTitleBar(QWidget *parent)
     connect(ui->btnMax, &QPushButton::clicked, this, &CustomTitleBar::on_ButtonClicked);
     connect(ui->btnMin, &QPushButton::clicked, this, &CustomTitleBar::on_ButtonClicked);
     setCursor(Qt::ArrowCursor);
+    MinimiseTogether::install();
 }
 
 CustomTitleBar::~CustomTitleBar()

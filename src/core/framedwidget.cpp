@@ -2,6 +2,7 @@
 
 #include "customtitlebar.h"
 
+#include <QEvent>
 #include <QLayout>
 #include <QMainWindow>
 #include <QPainter>
@@ -9,6 +10,11 @@
 #include <qdrawutil.h>
 
 namespace vorn {
+
+// A combo box draws its drop-down entries as menu items filled with the highlight colour, which a
+// form's background rule for QComboBox makes white: the highlighted entry vanished.
+const char *const sharedFormStyle =
+    "QComboBox { selection-background-color: #FFEBE7; selection-color: black; }\n";
 
 namespace {
 
@@ -56,6 +62,14 @@ FramedWidget::FramedWidget(QWidget *parent)
     : QWidget(parent)
 {
     makeFramelessWindow(this);
+}
+
+bool FramedWidget::event(QEvent *event)
+{
+    // Polished once, before the first show and after the form has set its own style sheet.
+    if (event->type() == QEvent::Polish)
+        setStyleSheet(QLatin1String(sharedFormStyle) + styleSheet());
+    return QWidget::event(event);
 }
 
 void FramedWidget::paintEvent(QPaintEvent *)

@@ -22,6 +22,9 @@ void paintWindowFrame(QWidget *window);
 // The same text as the title bar's title and as the window title.
 void setFormTitle(QWidget *form, CustomTitleBar *titleBar, const std::string &utf8Title);
 
+// The rules every framed form's style sheet starts with, below the form's own.
+extern const char *const sharedFormStyle;
+
 // A form that stands in the shared frame: derive from it instead of QWidget.
 class FramedWidget : public QWidget
 {
@@ -31,6 +34,7 @@ public:
     explicit FramedWidget(QWidget *parent = nullptr);
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 };
 

@@ -14,6 +14,12 @@ class QWidget;
 
 namespace vorn {
 
+// A UTF-8 std::string (as records hold their texts) as a QString.
+inline QString text(const std::string &utf8)
+{
+    return QString::fromStdString(utf8);
+}
+
 void showCentered(QWidget *window, bool modal);
 
 void setTemplateTreeColumnWidths(QTreeView *view);

@@ -47,6 +47,11 @@ void Pager::pageArrived(const QJsonObject &page)
         const bool whole = std::isfinite(raw) && raw == std::trunc(raw);
         count = pageCountFor(whole ? static_cast<qint64>(std::clamp(raw, -9e18, 9e18)) : 0, size);
     }
+    updateLabel();
+}
+
+void Pager::updateLabel()
+{
     if (pageLabel)
         pageLabel->setText(labelText());
 }

@@ -32,6 +32,8 @@ public:
 
     // A page has arrived: page 1 gives the page count; then the label is updated.
     void pageArrived(const QJsonObject &page);
+    // The label shows the current page and the page count.
+    void updateLabel();
 
     int currentPage() const { return current; }
     int pageCount() const { return count; }

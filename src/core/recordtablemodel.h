@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <QVariant>
+#include <QtDebug>
 
 #include <functional>
 #include <utility>
@@ -21,9 +22,13 @@ public:
         std::function<QVariant(const Record &)> text;
     };
 
-    RecordTableModel(std::vector<Column> columns, QObject *parent)
+    // unexpectedColumnLog: when not empty, the warning logged when a view asks for the header of
+    // a column the model does not have; a "%1" in it stands for that column.
+    RecordTableModel(std::vector<Column> columns, QObject *parent,
+                     QString unexpectedColumnLog = QString())
         : QAbstractTableModel(parent)
         , columns(std::move(columns))
+        , unexpectedColumnLog(std::move(unexpectedColumnLog))
     {}
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override
@@ -47,9 +52,15 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override
     {
-        if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 ||
-            section >= static_cast<int>(columns.size()))
+        if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
             return QVariant();
+        if (section < 0 || section >= static_cast<int>(columns.size())) {
+            if (!unexpectedColumnLog.isEmpty())
+                qWarning().noquote() << (unexpectedColumnLog.contains(QLatin1String("%1"))
+                                             ? unexpectedColumnLog.arg(section)
+                                             : unexpectedColumnLog);
+            return QVariant();
+        }
         return columns[static_cast<std::size_t>(section)].header;
     }
 
@@ -71,6 +82,7 @@ public:
 private:
     std::vector<Column> columns;
     std::vector<Record> rows;
+    QString unexpectedColumnLog;
 };
 
 } // namespace vorn

@@ -92,11 +92,9 @@ void FinaIndicDetailForm::refreshViewSlot()
 
 void FinaIndicDetailForm::showAddFormSlot()
 {
-    FinaIndicDetailAddOrEditForm *form =
-        detailForm.replace(true, std::shared_ptr<vorn::FinaIndicDetail>(), package, nullptr);
-    connect(form, &FinaIndicDetailAddOrEditForm::addOrUpdateItemSignal, this,
-            &FinaIndicDetailForm::refreshViewSlot);
-    vorn::showCentered(form, true);
+    detailForm.replaceAndShow(&FinaIndicDetailAddOrEditForm::addOrUpdateItemSignal, this,
+                              &FinaIndicDetailForm::refreshViewSlot, true,
+                              std::shared_ptr<vorn::FinaIndicDetail>(), package, nullptr);
 }
 
 void FinaIndicDetailForm::showEditFormSlot()
@@ -105,10 +103,9 @@ void FinaIndicDetailForm::showEditFormSlot()
     if (rows.empty())
         return;
     auto indicator = std::make_shared<vorn::FinaIndicDetail>(model->getItem(rows.front()));
-    FinaIndicDetailAddOrEditForm *form = detailForm.replace(false, indicator, package, nullptr);
-    connect(form, &FinaIndicDetailAddOrEditForm::addOrUpdateItemSignal, this,
-            &FinaIndicDetailForm::refreshViewSlot);
-    vorn::showCentered(form, true);
+    detailForm.replaceAndShow(&FinaIndicDetailAddOrEditForm::addOrUpdateItemSignal, this,
+                              &FinaIndicDetailForm::refreshViewSlot, false, indicator, package,
+                              nullptr);
 }
 
 void FinaIndicDetailForm::deleteSlot()

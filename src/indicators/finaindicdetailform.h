@@ -44,6 +44,7 @@ private slots:
 private:
     void loadPage(int page);
     void requestPage(int page);
+    // `page`: the page the body answers, named as requestPage names it; the pager keeps the count.
     void parseListResponse(const QByteArray &body, int page);
     void requestDelete(const std::string &id);
 

@@ -2,16 +2,7 @@
 
 #include "helpers.h"
 
-#include <QtDebug>
-
-namespace {
-
-QString text(const std::string &utf8)
-{
-    return QString::fromStdString(utf8);
-}
-
-} // namespace
+using vorn::text;
 
 FinaIndicDetailTableModel::FinaIndicDetailTableModel(QObject *parent)
     : RecordTableModel(
@@ -28,14 +19,5 @@ FinaIndicDetailTableModel::FinaIndicDetailTableModel(QObject *parent)
            {QStringLiteral("创建者"),
             [](const vorn::FinaIndicDetail &d) { return text(d.create_user_name); }},
            {QStringLiteral("简介"), [](const vorn::FinaIndicDetail &d) { return text(d.desc); }}},
-          parent)
+          parent, QStringLiteral("unexpected column happened. in FinaIndicDetailTableModel  %1"))
 {}
-
-QVariant FinaIndicDetailTableModel::headerData(int section, Qt::Orientation orientation,
-                                               int role) const
-{
-    if (role == Qt::DisplayRole && orientation == Qt::Horizontal &&
-        (section < 0 || section >= columnCount()))
-        qWarning() << "unexpected column happened. in FinaIndicDetailTableModel " << section;
-    return RecordTableModel::headerData(section, orientation, role);
-}

@@ -13,9 +13,6 @@ class FinaIndicDetailTableModel : public vorn::RecordTableModel<vorn::FinaIndicD
 public:
     explicit FinaIndicDetailTableModel(QObject *parent = nullptr);
 
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
-
     void setItems(const std::vector<vorn::FinaIndicDetail> &items) { setRecords(items); }
     // Throws std::out_of_range past the last row.
     const vorn::FinaIndicDetail &getItem(int row) const { return recordAt(row); }

@@ -94,21 +94,17 @@ bool FinaIndicSummaryForm::takeSelectedPackage()
 
 void FinaIndicSummaryForm::showAddFormSlot()
 {
-    FinaIndicSummaryAddForm *form =
-        addForm.replace(true, std::shared_ptr<vorn::FinaIndicSummary>(), nullptr);
-    connect(form, &FinaIndicSummaryAddForm::addOrUpdateItemSignal, this,
-            &FinaIndicSummaryForm::refreshViewSlot);
-    vorn::showCentered(form, true);
+    addForm.replaceAndShow(&FinaIndicSummaryAddForm::addOrUpdateItemSignal, this,
+                           &FinaIndicSummaryForm::refreshViewSlot, true,
+                           std::shared_ptr<vorn::FinaIndicSummary>(), nullptr);
 }
 
 void FinaIndicSummaryForm::showEditFormSlot()
 {
     if (!takeSelectedPackage())
         return;
-    FinaIndicSummaryAddForm *form = addForm.replace(false, currentPackage, nullptr);
-    connect(form, &FinaIndicSummaryAddForm::addOrUpdateItemSignal, this,
-            &FinaIndicSummaryForm::refreshViewSlot);
-    vorn::showCentered(form, true);
+    addForm.replaceAndShow(&FinaIndicSummaryAddForm::addOrUpdateItemSignal, this,
+                           &FinaIndicSummaryForm::refreshViewSlot, false, currentPackage, nullptr);
 }
 
 void FinaIndicSummaryForm::showDetailFormSlot()

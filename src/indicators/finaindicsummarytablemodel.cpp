@@ -2,16 +2,7 @@
 
 #include "helpers.h"
 
-#include <QtDebug>
-
-namespace {
-
-QString text(const std::string &utf8)
-{
-    return QString::fromStdString(utf8);
-}
-
-} // namespace
+using vorn::text;
 
 FinaIndicSummaryTableModel::FinaIndicSummaryTableModel(QObject *parent)
     : RecordTableModel(
@@ -23,14 +14,5 @@ FinaIndicSummaryTableModel::FinaIndicSummaryTableModel(QObject *parent)
            {QStringLiteral("创建者"),
             [](const vorn::FinaIndicSummary &s) { return text(s.create_user_name); }},
            {QStringLiteral("简介"), [](const vorn::FinaIndicSummary &s) { return text(s.desc); }}},
-          parent)
+          parent, QStringLiteral("unexpected column happened. in FinaIndicSummaryTableModel  %1"))
 {}
-
-QVariant FinaIndicSummaryTableModel::headerData(int section, Qt::Orientation orientation,
-                                                int role) const
-{
-    if (role == Qt::DisplayRole && orientation == Qt::Horizontal &&
-        (section < 0 || section >= columnCount()))
-        qWarning() << "unexpected column happened. in FinaIndicSummaryTableModel " << section;
-    return RecordTableModel::headerData(section, orientation, role);
-}

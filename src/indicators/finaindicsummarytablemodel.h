@@ -13,9 +13,6 @@ class FinaIndicSummaryTableModel : public vorn::RecordTableModel<vorn::FinaIndic
 public:
     explicit FinaIndicSummaryTableModel(QObject *parent = nullptr);
 
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
-
     void setItems(const std::vector<vorn::FinaIndicSummary> &items) { setRecords(items); }
     // Throws std::out_of_range past the last row.
     const vorn::FinaIndicSummary &getItem(int row) const { return recordAt(row); }

@@ -2,6 +2,7 @@
 
 #include "finastatdetailtools.h"
 #include "formulaengine.h"
+#include "helpers.h"
 #include "jsonfields.h"
 
 #include <QCborMap>
@@ -19,6 +20,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+
+using vorn::text;
 
 Q_LOGGING_CATEGORY(lcLineItem, "kavrelo.lineitem")
 
@@ -98,11 +101,6 @@ std::string codeKey(const std::string &code)
             c = static_cast<char>(c - 'A' + 'a');
     }
     return key;
-}
-
-QString qs(const std::string &utf8)
-{
-    return QString::fromStdString(utf8);
 }
 
 // Codes are matched regardless of ASCII case, in formulas as in the lookup.
@@ -212,7 +210,7 @@ FinaStatDetailTemplateTreeItem::FinaStatDetailTemplateTreeItem(
     qCDebug(lcLineItem).noquote()
         << QStringLiteral(
                "called FinaStatDetailTemplateTreeItem constructor --- name( %1 ), code( %2 )")
-               .arg(qs(name), qs(code));
+               .arg(text(name), text(code));
 }
 
 FinaStatDetailTemplateTreeItem::FinaStatDetailTemplateTreeItem(
@@ -242,7 +240,7 @@ FinaStatDetailTemplateTreeItem::~FinaStatDetailTemplateTreeItem()
     qCDebug(lcLineItem).noquote()
         << QStringLiteral(
                "FinaStatDetailTemplateTreeItem destructor called --- name( %1 ), code( %2 )")
-               .arg(qs(name), qs(code));
+               .arg(text(name), text(code));
 }
 
 void FinaStatDetailTemplateTreeItem::assignFields(const FinaStatDetailTemplateTreeItem &other)
@@ -296,7 +294,7 @@ int FinaStatDetailTemplateTreeItem::row() const
         }
     }
     qCritical().noquote()
-        << QStringLiteral("can not locate position of item(%1 : %2)").arg(qs(name), qs(code));
+        << QStringLiteral("can not locate position of item(%1 : %2)").arg(text(name), text(code));
     return -1;
 }
 
@@ -354,14 +352,14 @@ void FinaStatDetailTemplateTreeItem::setParentItem(FinaStatDetailTemplateTreeIte
         return;
     if (parent) {
         qWarning().noquote()
-            << QStringLiteral("(%1 : %2) already have a parent").arg(qs(name), qs(code));
+            << QStringLiteral("(%1 : %2) already have a parent").arg(text(name), text(code));
     }
     parent = parentItem;
     ++codeEpoch;
     if (trimmedView(parent_code) != trimmedView(parentItem->code)) {
         qWarning().noquote()
             << QStringLiteral("parent code of (%1 : %2) is not equal with its parent (%3 : %4)")
-                   .arg(qs(name), qs(code), qs(parentItem->name), qs(parentItem->code));
+                   .arg(text(name), text(code), text(parentItem->name), text(parentItem->code));
     }
 }
 
@@ -717,9 +715,9 @@ QVariant FinaStatDetailTemplateTreeItem::data(int column) const
 {
     switch (column) {
     case 0:
-        return qs(name);
+        return text(name);
     case 1:
-        return qs(code);
+        return text(code);
     case 2:
         return QString::number(value(), 'f', 2);
     case 3:
@@ -727,11 +725,11 @@ QVariant FinaStatDetailTemplateTreeItem::data(int column) const
     case 4:
         return plus_sign ? QStringLiteral("正") : QStringLiteral("负");
     case 5:
-        return qs(formula);
+        return text(formula);
     case 6:
         return immutable ? QStringLiteral("是") : QStringLiteral("否");
     case 7:
-        return qs(desc);
+        return text(desc);
     default:
         return QVariant();
     }
@@ -957,6 +955,7 @@ void buildFinaStatDetailTree(const QJsonArray &array, FinaStatDetailTemplateTree
 void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem &item, QJsonObject &obj)
 {
     using namespace jsonfields;
+    using jsonfields::text; // not the QString one of helpers.h
     obj.insert(QStringLiteral("name"), text(item.name));
     obj.insert(QStringLiteral("code"), text(item.code));
     obj.insert(QStringLiteral("parent_code"), text(item.parent_code));

@@ -170,6 +170,7 @@ void FinaStatDetailTools::finishSending(const std::shared_ptr<AmountEditLedger> 
 void FinaStatDetailTools::gotResponseSlot(QNetworkReply *reply)
 {
     ++runningSlots;
+    // Checked by hand: the outcome turns on the item's edit ledger (gone, newer edit, roll-back).
     SaveRespChecker<> checker(nullptr, reply);
     const std::shared_ptr<AmountEditLedger> l = ledger.lock();
     if (!l || !l->item) {

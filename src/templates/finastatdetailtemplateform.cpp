@@ -17,14 +17,11 @@
 #include <QNetworkReply>
 #include <QThread>
 
+using vorn::text;
+
 namespace {
 
 int currentMoveWaitMs = FinaStatDetailTemplateForm::moveWaitMs;
-
-QString text(const std::string &utf8)
-{
-    return QString::fromStdString(utf8);
-}
 
 } // namespace
 
@@ -176,10 +173,8 @@ void FinaStatDetailTemplateForm::showFinaStatDetailTemplateAddFormSlot()
             return;
         parentItem = root;
     }
-    auto *form = addItemForm.replace(root, parentItem);
-    connect(form, &FinaStatDetailTemplateAddForm::addNewItemSignal, this,
-            &FinaStatDetailTemplateForm::refreshTreeViewSlot);
-    vorn::showCentered(form, true);
+    addItemForm.replaceAndShow(&FinaStatDetailTemplateAddForm::addNewItemSignal, this,
+                               &FinaStatDetailTemplateForm::refreshTreeViewSlot, root, parentItem);
 }
 
 void FinaStatDetailTemplateForm::clickButtonAddSiblingSlot()
@@ -187,10 +182,9 @@ void FinaStatDetailTemplateForm::clickButtonAddSiblingSlot()
     FinaStatDetailTemplateTreeItem *item = selectedItem();
     if (!item)
         return;
-    auto *form = addItemForm.replace(root, item->parentItem());
-    connect(form, &FinaStatDetailTemplateAddForm::addNewItemSignal, this,
-            &FinaStatDetailTemplateForm::refreshTreeViewSlot);
-    vorn::showCentered(form, true);
+    addItemForm.replaceAndShow(&FinaStatDetailTemplateAddForm::addNewItemSignal, this,
+                               &FinaStatDetailTemplateForm::refreshTreeViewSlot, root,
+                               item->parentItem());
 }
 
 void FinaStatDetailTemplateForm::showFinaStatDetailTemplateEditFormSlot()
@@ -198,10 +192,8 @@ void FinaStatDetailTemplateForm::showFinaStatDetailTemplateEditFormSlot()
     FinaStatDetailTemplateTreeItem *item = selectedItem();
     if (!item)
         return;
-    auto *form = editItemForm.replace(root, item);
-    connect(form, &FinaStatDetailTemplateEditForm::changeParentItemSignal, this,
-            &FinaStatDetailTemplateForm::refreshTreeViewSlot);
-    vorn::showCentered(form, true);
+    editItemForm.replaceAndShow(&FinaStatDetailTemplateEditForm::changeParentItemSignal, this,
+                                &FinaStatDetailTemplateForm::refreshTreeViewSlot, root, item);
 }
 
 void FinaStatDetailTemplateForm::deleteItemSlot()

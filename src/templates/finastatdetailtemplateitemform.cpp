@@ -14,22 +14,17 @@
 #include <QTextEdit>
 #include <QToolButton>
 
+using vorn::text;
+
 namespace {
 
 int currentResendWaitMs = FinaStatDetailTemplateItemForm::resendWaitMs;
 
-std::string trimmedCode(const std::string &text)
+std::string trimmedCode(std::string code)
 {
-    const char *const blanks = " \t\n\v\f\r";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-QString text(const std::string &utf8)
-{
-    return QString::fromStdString(utf8);
+    vorn::ltrim(code);
+    vorn::rtrim(code);
+    return code;
 }
 
 } // namespace

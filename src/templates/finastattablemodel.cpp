@@ -5,17 +5,11 @@
 
 #include <QtDebug>
 
-namespace {
-
-QString text(const std::string &utf8)
-{
-    return QString::fromStdString(utf8);
-}
-
-} // namespace
+using vorn::text;
 
 FinaStatTableModel::FinaStatTableModel(bool templateMode, QObject *parent)
-    : RecordTableModel(columnsFor(templateMode, this), parent)
+    : RecordTableModel(columnsFor(templateMode, this), parent,
+                       QStringLiteral("unexpected column happened."))
     , templateMode(templateMode)
 {}
 
@@ -57,24 +51,6 @@ FinaStatTableModel::columnsFor(bool asTemplates, const FinaStatTableModel *self)
         {QStringLiteral("创建时间"), [](const S &s) { return text(timeText(s.create_time)); }});
     columns.push_back({QStringLiteral("简介"), [](const S &s) { return text(s.desc); }});
     return columns;
-}
-
-QVariant FinaStatTableModel::data(const QModelIndex &index, int role) const
-{
-    if (role != Qt::DisplayRole || !checkIndex(index))
-        return QVariant();
-    return RecordTableModel::data(index, role);
-}
-
-QVariant FinaStatTableModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-        return QVariant();
-    if (section < 0 || section >= columnCount()) {
-        qWarning() << "unexpected column happened.";
-        return QVariant();
-    }
-    return RecordTableModel::headerData(section, orientation, role);
 }
 
 vorn::FinaStat *FinaStatTableModel::getItem(unsigned row)

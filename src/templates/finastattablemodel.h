@@ -15,10 +15,6 @@ class FinaStatTableModel : public vorn::RecordTableModel<vorn::FinaStat>
 public:
     FinaStatTableModel(bool templateMode, QObject *parent);
 
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
-
     // The model's own record of a row, valid until the next setItems; a row beyond the end
     // throws std::out_of_range.
     vorn::FinaStat *getItem(unsigned row);

@@ -2,6 +2,7 @@
 
 #include "checkedreply.h"
 #include "constants.h"
+#include "helpers.h"
 #include "messagebox.h"
 #include "request.h"
 #include "session.h"
@@ -10,14 +11,7 @@
 
 #include <QNetworkReply>
 
-namespace {
-
-QString text(const std::string &utf8)
-{
-    return QString::fromStdString(utf8);
-}
-
-} // namespace
+using vorn::text;
 
 FinaStatTemplateChangeForm::FinaStatTemplateChangeForm(bool create, vorn::FinaStat *given,
                                                        const std::vector<vorn::Trade> &tradeList,

@@ -116,10 +116,8 @@ void FinaStatTemplateForm::showDetailFormSlot()
 
 void FinaStatTemplateForm::showAddFormSlot()
 {
-    auto *form = summaryForm.replace(true, nullptr, trades);
-    connect(form, &FinaStatTemplateChangeForm::updateItemSignal, this,
-            &FinaStatTemplateForm::refreshViewSlot);
-    vorn::showCentered(form, true);
+    summaryForm.replaceAndShow(&FinaStatTemplateChangeForm::updateItemSignal, this,
+                               &FinaStatTemplateForm::refreshViewSlot, true, nullptr, trades);
 }
 
 void FinaStatTemplateForm::showEditFormSlot()
@@ -160,9 +158,4 @@ void FinaStatTemplateForm::gotResponseOfDelTemplateSlot(QNetworkReply *reply)
 FinaStatDetailTemplateForm *FinaStatTemplateForm::detailForm() const
 {
     return editor.get();
-}
-
-FinaStatTemplateChangeForm *FinaStatTemplateForm::changeForm() const
-{
-    return summaryForm.get();
 }

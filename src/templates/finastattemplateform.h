@@ -30,7 +30,6 @@ public:
     static constexpr int pageSize = 10;
 
     FinaStatDetailTemplateForm *detailForm() const;
-    FinaStatTemplateChangeForm *changeForm() const;
 
 public slots:
     void showAddFormSlot();

@@ -22,7 +22,6 @@ FinaStatTemplateSelectForm::FinaStatTemplateSelectForm(const std::vector<vorn::T
     ui->setupUi(this);
     model = new FinaStatTableModel(true, this);
     ui->tableView->setModel(model);
-    pager.setLabel(ui->labelPageDetail);
 
     connect(ui->buttonPreviousPage, &QToolButton::clicked, this,
             &FinaStatTemplateSelectForm::previousPageSlot);
@@ -63,6 +62,7 @@ void FinaStatTemplateSelectForm::gotResponseOfGetTemplatesSlot(QNetworkReply *re
     chosenTemplate = nullptr;
     model->setItems(templates);
     pager.pageArrived(checked.object());
+    updatePageLabel();
 }
 
 void FinaStatTemplateSelectForm::updatePageLabel()

@@ -10,7 +10,6 @@
 #include "session.h"
 #include "tempworkdir.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPointer>
@@ -56,10 +55,9 @@ bool TestAccountService::signIn(LoginForm &form, const QString &user, const QStr
     QSignalSpy history(&form, &LoginForm::createNewLoginHistorySignal);
     const int messages = recorder.count();
     form.loginSlot();
-    QDeadlineTimer deadline(20000);
-    while (history.count() == 0 && recorder.count() == messages && !deadline.hasExpired())
-        QTest::qWait(20);
-    return history.count() == 1;
+    const bool answered =
+        QTest::qWaitFor([&] { return history.count() > 0 || recorder.count() != messages; }, 20000);
+    return answered && history.count() == 1;
 }
 
 QString TestAccountService::latestCaptchaAnswer()

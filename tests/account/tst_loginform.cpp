@@ -1,6 +1,7 @@
 #include "constants.h"
 #include "kavrelo_config.h"
 #include "loginform.h"
+#include "logrecorder.h"
 #include "request.h"
 #include "scriptedsession.h"
 #include "session.h"
@@ -12,7 +13,6 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
@@ -64,23 +64,6 @@ std::size_t countOf(const testing::TestServer &server, const std::string &path)
     for (const testing::RecordedRequest &request : server.requests())
         n += request.path == path ? 1 : 0;
     return n;
-}
-
-// Collects every log line so a test can show that a secret never reached one.
-QStringList logLines;
-void collectLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    logLines << message;
-}
-
-// For each sign-in request sent, how many messages had been shown by then.
-const testing::MessageRecorder *shownMessages = nullptr;
-std::vector<int> messagesAtSignInSend;
-void countSignInSends(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    if (message.startsWith(QLatin1String("sent http post")) &&
-        message.contains(QString::fromStdString(pathLogin)))
-        messagesAtSignInSend.push_back(shownMessages->count());
 }
 
 } // namespace
@@ -144,12 +127,12 @@ void TestLoginForm::signInSetsSessionAndEmitsSignals()
     QStringList order;
     connect(&form, &LoginForm::createNewLoginHistorySignal, this, [&] { order << "history"; });
     connect(&form, &LoginForm::checkUpdate, this, [&] { order << "update"; });
-    logLines.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(collectLog);
+    auto log = std::make_unique<testing::LogRecorder>();
 
     form.findChild<QPushButton *>("loginButton")->click();
     const bool arrived = history.wait(5000);
-    qInstallMessageHandler(previous);
+    const QString logText = log->text();
+    log.reset();
 
     QVERIFY(arrived);
     QCOMPARE(order, QStringList({"history", "update"}));
@@ -171,7 +154,7 @@ void TestLoginForm::signInSetsSessionAndEmitsSignals()
     QFile file(QStringLiteral("account.ini"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains("tok-7f3a"));
-    QVERIFY(!logLines.join('\n').contains(QStringLiteral("tok-7f3a")));
+    QVERIFY(!logText.contains(QStringLiteral("tok-7f3a")));
 }
 
 void TestLoginForm::failedSignInIsResentTwiceThenShown_data()
@@ -201,14 +184,16 @@ void TestLoginForm::failedSignInIsResentTwiceThenShown()
 
     // Every attempt is logged as it is sent, refused connections too: three attempts, and
     // nothing shown before the third has failed.
-    shownMessages = recorder;
-    messagesAtSignInSend.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(countSignInSends);
-    auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+    std::vector<int> messagesAtSignInSend;
+    auto log = std::make_unique<testing::LogRecorder>();
+    log->setOnLine([&](const QString &line) {
+        if (line.startsWith(QLatin1String("sent http post")) &&
+            line.contains(QString::fromStdString(pathLogin)))
+            messagesAtSignInSend.push_back(recorder->count());
+    });
     form.loginSlot();
     QTRY_COMPARE(recorder->count(), 1);
-    restore.dismiss();
-    qInstallMessageHandler(previous);
+    log.reset();
     QCOMPARE(messagesAtSignInSend, std::vector<int>(3, 0));
     if (!refused)
         QCOMPARE(server->requestCount(), std::size_t(3));
@@ -222,7 +207,7 @@ void TestLoginForm::failedSignInIsResentTwiceThenShown()
     form.loginSlot();
     QTRY_COMPARE(recorder->count(), 2);
     if (!refused) {
-        QTest::qWait(200);
+        QVERIFY(server->waitForLaterRequest());
         QCOMPARE(server->requestCount(), std::size_t(1));
     }
 }
@@ -278,7 +263,7 @@ void TestLoginForm::replyWithoutUsableTokenDoesNotSignIn()
     QVERIFY(apiToken.empty());
     QVERIFY(form.isVisible());
     QVERIFY(!QFile::exists(QStringLiteral("account.ini")));
-    QTest::qWait(100);
+    QVERIFY(server->waitForLaterRequest());
     QCOMPARE(server->requestCount(), std::size_t(1));
 }
 
@@ -303,7 +288,7 @@ void TestLoginForm::signedInUserSendsNothing()
     QLineEdit *password = form.findChild<QLineEdit *>("editPassword");
     password->setFocus();
     QTest::keyClick(password, Qt::Key_Return);
-    QTest::qWait(200);
+    QVERIFY(server->waitForLaterRequest());
     QCOMPARE(server->requestCount(), std::size_t(0));
 }
 

@@ -144,7 +144,7 @@ void TestLoginHistory::formShowsNothingFor()
     QTableView *table = form.findChild<QTableView *>("tableView");
     // The form is given back once the reply has been handled.
     QTRY_COMPARE(form.cursor().shape(), Qt::ArrowCursor);
-    QTest::qWait(100);
+    QVERIFY(server->waitForLaterRequest());
     QCOMPARE(table->model()->rowCount(), 0);
     QCOMPARE(table->model()->columnCount(), 2);
     QCOMPARE(recorder->texts(), message.isEmpty() ? QStringList() : QStringList(message));

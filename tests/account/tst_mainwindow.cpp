@@ -31,6 +31,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -72,6 +73,15 @@ void activate(MainWindow &window, const QString &name)
 const std::string newerRelease =
     R"({"count":1,"results":[{"version":"9.0.0","intro":"","publish_time":"2026-03-01T08:30:00Z",)"
     R"("download_url":"https://dl.example/KavreloSetup.exe"}]})";
+
+// The window's periodic update check: the one repeating timer it owns.
+QTimer *periodicCheckTimer(MainWindow &window)
+{
+    for (QTimer *timer : window.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+        if (!timer->isSingleShot() && timer->isActive())
+            return timer;
+    qFatal("no periodic update check");
+}
 
 } // namespace
 
@@ -222,7 +232,7 @@ void TestMainWindow::historyPostResentTwiceThenReported()
     QTRY_COMPARE(messages->count(), 1);
     QCOMPARE(server->requestCount(), std::size_t(3));
     QCOMPARE(messages->texts().first(), QString::fromStdString(msgNetworkError));
-    QTest::qWait(100);
+    QVERIFY(server->waitForLaterRequest());
     QCOMPARE(server->requestCount(), std::size_t(3));
     QVERIFY(isLoggedIn);
     QCOMPARE(btnUserText(window), QStringLiteral("你好！analyst"));
@@ -692,7 +702,8 @@ void TestMainWindow::periodicCheckKeepsDownloadingForm()
     held->downloadSoftFile();
     QVERIFY(held->isBusy());
     const std::size_t checksBefore = server->requestCount();
-    QTest::qWait(500); // several periodic checks while the tool runs
+    QSignalSpy checks(periodicCheckTimer(window), &QTimer::timeout);
+    QTRY_VERIFY(checks.count() >= 3); // several periodic checks while the tool runs
     QVERIFY(held);
     QCOMPARE(server->requestCount(), checksBefore);
     QTRY_COMPARE_WITH_TIMEOUT(messages->count(), 1, 5000);
@@ -707,11 +718,14 @@ void TestMainWindow::periodicCheckKeepsFormInMessageBox()
     MainWindow window;
     QPointer<UpdateForm> inBox;
     bool survived = false;
+    QSignalSpy checks(periodicCheckTimer(window), &QTimer::timeout);
     messages->setDuringBox([&](const vorn::MessageRequest &) {
         if (inBox)
             return;
         inBox = onlyTopLevel<UpdateForm>();
-        QTest::qWait(400); // the box stays open across several periodic checks
+        // The box stays open across several periodic checks.
+        const int before = checks.count();
+        QTRY_VERIFY(checks.count() >= before + 3);
         survived = !inBox.isNull();
     });
     QTRY_VERIFY(messages->count() >= 1);

@@ -1,6 +1,6 @@
 // Every paged list of the client walks the same pages against a scripted server: the page count
 // from page 1 only, the label, both ends refused without a request, and a page that fails for good
-// leaving rows and label as they were.
+// leaving the rows as they were.
 #include "checkedreply.h"
 #include "companyform.h"
 #include "constants.h"
@@ -99,6 +99,9 @@ struct PagedList
     int sendsPerFailure = 3;
     // Replies (path to body) of the requests a list sends before its first page.
     std::map<std::string, std::string> otherReplies = {};
+    // A failed page is re-sent as page 1, which becomes the current page and is named by the
+    // label; otherwise the failed page is re-sent and the label stays.
+    bool resendsPage1 = false;
 };
 
 const std::map<QString, PagedList> &pagedLists()
@@ -138,7 +141,8 @@ const std::map<QString, PagedList> &pagedLists()
               return new FinaStatForm("0123456789abcdef0123456789abcdef", "测试公司");
           },
           3,
-          {{"/trade-list/", R"([{"id": 1, "name": "制造业"}])"}}}},
+          {{"/trade-list/", R"([{"id": 1, "name": "制造业"}])"}},
+          true}},
     };
     return lists;
 }
@@ -164,6 +168,7 @@ private slots:
     void pageCount();
     void walkThePages_data();
     void walkThePages();
+    void failedStatementPageShowsPage1();
 
 private:
     std::vector<int> requestedPages(const testing::TestServer &server, const std::string &path);
@@ -276,24 +281,92 @@ void TestPagedLists::walkThePages()
     QCOMPARE(messages.texts().last(), QString::fromStdString(msgLastPage));
     QCOMPARE(requestedPages(server, under.path), (std::vector<int>{1, 2, 3}));
 
-    // Page 2 fails for good: sent as often as the list re-sends, one message, rows and label of
-    // page 3 kept.
+    // Page 2 fails for good: sent as often as the list re-sends, one message, rows of page 3
+    // kept.
     failing = true;
     messages.clear();
     previous->click();
     QTRY_COMPARE(messages.count(), 1);
     settle();
-    std::vector<int> expected{1, 2, 3};
-    expected.insert(expected.end(), static_cast<std::size_t>(under.sendsPerFailure), 2);
+    std::vector<int> expected{1, 2, 3, 2};
+    expected.insert(expected.end(), static_cast<std::size_t>(under.sendsPerFailure - 1),
+                    under.resendsPage1 ? 1 : 2);
     QCOMPARE(requestedPages(server, under.path), expected);
-    QCOMPARE(label->text(), QStringLiteral("第3页/总3页"));
     QCOMPARE(table->model()->rowCount(), 3);
-
-    // The current page is the one requested: the next step back asks for page 1.
     failing = false;
-    previous->click();
+
+    if (under.resendsPage1) {
+        // Page 1 is the current page, as the label says: nothing before it, page 2 after it.
+        QCOMPARE(label->text(), QStringLiteral("第1页/总3页"));
+        previous->click();
+        QCOMPARE(messages.texts().last(), QString::fromStdString(msgFirstPage));
+        QCOMPARE(requestedPages(server, under.path), expected);
+        next->click();
+        QTRY_COMPARE(label->text(), QStringLiteral("第2页/总3页"));
+        QCOMPARE(requestedPages(server, under.path).back(), 2);
+    } else {
+        // The current page is the one requested: the next step back asks for page 1.
+        QCOMPARE(label->text(), QStringLiteral("第3页/总3页"));
+        previous->click();
+        QTRY_COMPARE(label->text(), QStringLiteral("第1页/总3页"));
+        QCOMPARE(requestedPages(server, under.path).back(), 1);
+    }
+
+    vorn::setApiToken(std::string());
+    isLoggedIn = false;
+}
+
+// A page that fails once is asked for as page 1, which arrives with a fresh page count.
+void TestPagedLists::failedStatementPageShowsPage1()
+{
+    const PagedList &under = pagedLists().at("statements of a company");
+    testing::TestServer server;
+    testing::MessageRecorder messages;
+    apiRootUrl = server.baseUrl();
+    vorn::setApiToken("tok-paging");
+    isLoggedIn = true;
+
+    std::atomic<int> statements{21};
+    std::atomic<int> page3Failures{0};
+    server.setHandler([&](const testing::RecordedRequest &request) {
+        testing::ScriptedReply reply;
+        if (request.path != under.path) {
+            reply.body = under.otherReplies.at(request.path);
+            return reply;
+        }
+        const int page = pageOf(request);
+        if (page == 3 && page3Failures > 0) {
+            --page3Failures;
+            return reply.status = 500, reply;
+        }
+        QJsonArray rows;
+        for (int i = 0; i < page; ++i)
+            rows.append(QJsonObject{{"id", QStringLiteral("p%1-%2").arg(page).arg(i)}});
+        reply.body = QJsonDocument(QJsonObject{{"count", statements.load()}, {"results", rows}})
+                         .toJson()
+                         .toStdString();
+        return reply;
+    });
+
+    std::unique_ptr<QWidget> window(under.open(server));
+    window->show();
+    auto *label = window->findChild<QLabel *>("labelPageDetail");
+    auto *next = window->findChild<QAbstractButton *>("buttonNextPage");
+    auto *table = window->findChild<QTableView *>("tableView");
     QTRY_COMPARE(label->text(), QStringLiteral("第1页/总3页"));
-    QCOMPARE(requestedPages(server, under.path).back(), 1);
+    QTRY_VERIFY(next->isEnabled());
+    next->click();
+    QTRY_COMPARE(label->text(), QStringLiteral("第2页/总3页"));
+    QTRY_VERIFY(next->isEnabled());
+
+    statements = 11;
+    page3Failures = 1;
+    next->click();
+    QTRY_COMPARE(label->text(), QStringLiteral("第1页/总2页"));
+    QTRY_VERIFY(next->isEnabled());
+    QCOMPARE(table->model()->rowCount(), 1);
+    QCOMPARE(requestedPages(server, under.path), (std::vector<int>{1, 2, 3, 1}));
+    QVERIFY(messages.texts().isEmpty());
 
     vorn::setApiToken(std::string());
     isLoggedIn = false;

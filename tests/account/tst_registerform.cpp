@@ -84,8 +84,8 @@ void TestRegisterForm::mismatchSendsNothing()
     fill(form, "wang", "w@example.com", password, confirmation);
 
     form.findChild<QPushButton *>("registerButton")->click();
-    QTest::qWait(150);
     QCOMPARE(recorder->texts(), QStringList(QString::fromStdString(msgPasswordMismatch)));
+    QVERIFY(server->waitForLaterRequest());
     QCOMPARE(server->requestCount(), std::size_t(0));
     QCOMPARE(form.findChild<QLineEdit *>("usernameEdit")->text(), QStringLiteral("wang"));
     QCOMPARE(form.findChild<QLineEdit *>("passwordEdit")->text(), password);

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -225,7 +226,7 @@ void TestUpdateForm::failedCheckReportsEachAttemptThenUpToDate()
     QCOMPARE(server->requestCount(), std::size_t(3));
     QCOMPARE(messages->texts().first(), QString::fromStdString(msgNetworkError));
     QVERIFY(!form.isVisible());
-    QTest::qWait(100);
+    QVERIFY(server->waitForLaterRequest());
     QCOMPARE(server->requestCount(), std::size_t(3));
 }
 
@@ -234,7 +235,7 @@ void TestUpdateForm::replyWithoutReleasesChangesNothing()
     server->reply("GET", "/software-info-list/", {200, R"({"count":0,"results":[]})"});
     UpdateForm form;
     QTRY_COMPARE(server->requestCount(), std::size_t(1));
-    QTest::qWait(100);
+    QVERIFY(server->waitForLaterRequest());
     QCOMPARE(form.size(), QSize(434, 660));
     QCOMPARE(stackPage(form), 1);
     QCOMPARE(messages->count(), 0);
@@ -318,7 +319,7 @@ void TestUpdateForm::downloadFails()
     QVERIFY(form);
     form->findChild<QPushButton *>(QStringLiteral("btnDownload"))->click();
     QTRY_COMPARE(messages->count(), 1);
-    QTest::qWait(150);
+    QTRY_VERIFY(!form->isBusy()); // nothing more can come
     QCOMPARE(messages->count(), 1);
     QCOMPARE(messages->texts().first(), QString::fromStdString(msgUpdateDownloadFailed));
     QCOMPARE(quits, 0);
@@ -348,7 +349,7 @@ void TestUpdateForm::unsafeAddressIsRefused()
     QVERIFY(form);
     form->findChild<QPushButton *>(QStringLiteral("btnDownload"))->click();
     QCOMPARE(messages->texts(), QStringList{QString::fromStdString(msgUpdateDownloadFailed)});
-    QTest::qWait(100);
+    QVERIFY(!form->isBusy()); // no tool was started
     QVERIFY(!QFile::exists(programFolder + QStringLiteral("/tools/args.txt")));
     QCOMPARE(quits, 0);
 }
@@ -418,9 +419,16 @@ void TestUpdateForm::addressClickOpensBrowser()
                                     ? QStringList()
                                     : QStringList{QString::fromStdString(msgUpdateDownloadFailed)});
     // The quit follows after its short test delay; a loaded machine may need longer.
-    if (quitCount > 0)
+    if (quitCount > 0) {
         QTRY_COMPARE(quits, quitCount);
-    QTest::qWait(200);
+        // A second quit scheduled with the first would come before a wait of the quit delay (init).
+        QObject clock;
+        bool waited = false;
+        QTimer::singleShot(50, &clock, [&] { waited = true; });
+        QTRY_VERIFY(waited);
+    } else {
+        QVERIFY(!form->isBusy()); // no quit pending
+    }
     QCOMPARE(quits, quitCount);
 }
 

@@ -1,7 +1,9 @@
 #include "analyzecommonsettingform.h"
 #include "constants.h"
 #include "messagerecorder.h"
+#include "session.h"
 #include "signedinsession.h"
+#include "testserver.h"
 
 #include <QComboBox>
 #include <QJsonDocument>
@@ -41,6 +43,8 @@ private slots:
     void saveSendsTheFormAndCloses();
     void failedSaveKeepsTheForm();
     void saveRefusedAfterAFailedLoad();
+    void unknownCurrencyUnitKept_data();
+    void unknownCurrencyUnitKept();
 
 private:
     // Requests of one method to the settings resource, in order.
@@ -158,9 +162,61 @@ void TestAnalyzeCommonSettingForm::saveRefusedAfterAFailedLoad()
     messages->clear();
     form.findChild<QPushButton *>(QStringLiteral("buttonSave"))->click();
     QCOMPARE(messages->texts(), QStringList{QString::fromStdString(msgCommonSettingNotLoaded)});
-    QTest::qWait(100);
+    QVERIFY(testing::waitForLaterRequest(apiRootUrl + "later-request/"));
     QVERIFY(settingRequests("PUT").empty());
     QVERIFY(form.isVisible());
+}
+
+void TestAnalyzeCommonSettingForm::unknownCurrencyUnitKept_data()
+{
+    // clang-format off
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("picked"); // -1: the user leaves the unit alone
+    QTest::addColumn<int>("sent");
+    QTest::newRow("a unit beyond the list is kept") << 7 << -1 << 7;
+    QTest::newRow("a negative unit is kept") << -3 << -1 << -3;
+    QTest::newRow("a unit the user picks replaces it") << 7 << 1 << 1;
+    QTest::newRow("picking the first unit replaces it") << 7 << 0 << 0;
+    // clang-format on
+}
+
+// The service's own range check does not bind what an older or newer service stored.
+void TestAnalyzeCommonSettingForm::unknownCurrencyUnitKept()
+{
+    QFETCH(int, stored);
+    QFETCH(int, picked);
+    QFETCH(int, sent);
+    testing::TestServer server;
+    const json setting{{"id", "cs1"},
+                       {"currency_unit_type", stored},
+                       {"use_thousand_separator", false},
+                       {"enable_compare_multiple_companies", false},
+                       {"my_company_name", "远帆软件"}};
+    server.reply("GET", "/common-setting/", {200, setting.dump()});
+    server.reply("PUT", "/common-setting/", {200, setting.dump()});
+    apiRootUrl = server.baseUrl();
+
+    AnalyzeCommonSettingForm form;
+    form.show();
+    waitUntilLoaded(form);
+    auto *units = form.findChild<QComboBox *>(QStringLiteral("comboCurrencyUnitType"));
+    QCOMPARE(units->currentIndex(), -1);
+    QCOMPARE(units->currentText(), QString());
+    if (picked >= 0) {
+        units->setCurrentIndex(picked);
+        emit units->activated(picked);
+    }
+    form.findChild<QPushButton *>(QStringLiteral("buttonSave"))->click();
+    QTRY_VERIFY(!form.isVisible());
+
+    const std::vector<testing::RecordedRequest> requests = server.requests();
+    QCOMPARE(requests.size(), std::size_t(2));
+    QCOMPARE(QString::fromStdString(requests.back().method), QStringLiteral("PUT"));
+    const json body = json::parse(requests.back().body);
+    QCOMPARE(body.at("currency_unit_type").get<int>(), sent);
+    QCOMPARE(QString::fromStdString(body.at("my_company_name").get<std::string>()),
+             QStringLiteral("远帆软件"));
+    QVERIFY(messages->texts().isEmpty());
 }
 
 QTEST_MAIN(TestAnalyzeCommonSettingForm)

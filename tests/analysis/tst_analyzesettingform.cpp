@@ -159,6 +159,9 @@ private slots:
     void problemsKeepTheWizardThenSuccessClosesIt();
     void malformedTaskReplyRefused_data();
     void malformedTaskReplyRefused();
+    void problemListShownWhateverTheId_data();
+    void problemListShownWhateverTheId();
+    void selectedPeriodKeepsItsPlace();
 
 private:
     std::unique_ptr<AnalyzeSettingForm> openOnPage2(int companies = 0);
@@ -395,7 +398,7 @@ void TestAnalyzeSettingForm::noComparisonPeriodNoRequest()
     child<QRadioButton>(*form, "radioAdvancedMode")->click();
     confirm(*form);
     QCOMPARE(messages->texts(), QStringList{QString::fromStdString(msgSelectComparePeriod)});
-    QTest::qWait(100);
+    QVERIFY(testing::waitForLaterRequest(apiRootUrl + "later-request/"));
     QVERIFY(posts(periodSettingPath).empty());
 }
 
@@ -488,7 +491,7 @@ void TestAnalyzeSettingForm::failedPostsResentTwice()
     else
         QTRY_VERIFY(visibleProblemForm());
     QTRY_VERIFY(child<QPushButton>(*form, "buttonConfirm")->isEnabled());
-    QTest::qWait(100);
+    QVERIFY(testing::waitForLaterRequest(apiRootUrl + "later-request/"));
     QCOMPARE(static_cast<int>(posts(periodSettingPath).size()), settingPosts);
     QCOMPARE(static_cast<int>(posts(taskPath).size()), taskPosts);
     QStringList expected{QString::fromStdString(msgAntivirusAdvice)};
@@ -507,7 +510,7 @@ void TestAnalyzeSettingForm::afterAFinalFailureTheNextFailureIsReported()
     QTRY_COMPARE(messages->count(), 2);
     confirm(*form);
     QTRY_COMPARE(messages->count(), 4); // advice, then the failure at once
-    QTest::qWait(100);
+    QVERIFY(testing::waitForLaterRequest(apiRootUrl + "later-request/"));
     QCOMPARE(posts(periodSettingPath).size(), std::size_t(4));
     QVERIFY(posts(taskPath).empty());
 }
@@ -589,6 +592,63 @@ void TestAnalyzeSettingForm::malformedTaskReplyRefused()
         return;
     }
     QCOMPARE(server.requestCount(), std::size_t(2));
+}
+
+void TestAnalyzeSettingForm::problemListShownWhateverTheId_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("id"); // the "id" member as JSON text; empty: none
+    QTest::newRow("no id") << "";
+    QTest::newRow("empty id") << R"("")";
+    QTest::newRow("dotted id") << R"("../..")";
+    QTest::newRow("id as a number") << "42";
+    // clang-format on
+}
+
+// The problems are the answer the user needs; the id only matters for a report that is polled.
+void TestAnalyzeSettingForm::problemListShownWhateverTheId()
+{
+    QFETCH(QString, id);
+    const QString members = (id.isEmpty() ? QString() : R"("id":)" + id + ",") +
+                            R"("state":80,"problems":[{"problem_code":2,"detail":"资产不平"}])";
+    testing::TestServer server;
+    server.reply("POST", "/analyze-period-setting-core-list/", {201, R"({"id":"s1"})"});
+    server.reply("POST", "/analyze-action-list/", {201, ("{" + members + "}").toStdString()});
+    auto form = openOnPage2();
+    apiRootUrl = server.baseUrl();
+    confirm(*form);
+    QTRY_VERIFY(visibleProblemForm());
+    QCOMPARE(visibleProblemForm()->findChild<QAbstractItemView *>()->model()->rowCount(), 1);
+    QCOMPARE(messages->count(), 1); // the advice only
+    QVERIFY(form->isVisible());
+    QCOMPARE(server.requestCount(), std::size_t(2));
+}
+
+// Entries are padded alike, so the text of an entry stays where it is when it is selected.
+void TestAnalyzeSettingForm::selectedPeriodKeepsItsPlace()
+{
+    auto form = openOnPage2();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    auto *all = child<QListView>(*form, "listViewAllComparer");
+    // The first column of the row holding text: dark on white, or white on the brand colour.
+    const auto textStart = [all](int row, bool selected) {
+        const QImage shot = all->viewport()->grab().toImage();
+        const QRect rect = all->visualRect(all->model()->index(row, 0));
+        for (int x = rect.left(); x < rect.right(); ++x)
+            for (int y = rect.top() + 2; y < rect.bottom() - 1; ++y) {
+                const int gray = qGray(shot.pixel(x, y));
+                if (selected ? gray > 200 : gray < 128)
+                    return x - rect.left();
+            }
+        return -1;
+    };
+    all->selectionModel()->clearSelection();
+    const int unselected = textStart(1, false);
+    all->selectionModel()->select(all->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
+    const int selected = textStart(1, true);
+    QVERIFY(unselected >= 10);
+    QCOMPARE(selected, unselected);
 }
 
 QTEST_MAIN(TestAnalyzeSettingForm)

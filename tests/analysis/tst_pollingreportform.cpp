@@ -3,6 +3,7 @@
 #include "customtitlebar.h"
 #include "desktop.h"
 #include "docxtext.h"
+#include "helpers.h"
 #include "messagerecorder.h"
 #include "pollingreportform.h"
 #include "reporttools.h"
@@ -29,6 +30,8 @@
 #include <memory>
 #include <set>
 
+using vorn::text;
+
 using servicetest::json;
 using Package = kservice::AnalysisScenario::Package;
 
@@ -37,11 +40,6 @@ Q_DECLARE_METATYPE(Package)
 namespace {
 
 constexpr int pipelineTimeoutMs = 90000;
-
-QString text(const std::string &utf8)
-{
-    return QString::fromStdString(utf8);
-}
 
 QList<AnalyzeProblemForm *> problemLists()
 {
@@ -476,7 +474,7 @@ void TestPollingReportForm::unsafeTaskIdNeverReachesAPath()
     QTRY_COMPARE(messages->count(), 1);
     QCOMPARE(messages->texts(), QStringList{text(msgReportDataDownloadFailed)});
     QVERIFY(!form->isVisible());
-    QTest::qWait(200);
+    QVERIFY(server.waitForLaterRequest());
     QCOMPARE(server.requestCount(), std::size_t(0));
     QCOMPARE(downloads.count(), 0);
     QCOMPARE(QDir(work->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),

@@ -1,5 +1,7 @@
 #include "constants.h"
 #include "desktop.h"
+#include "helpers.h"
+#include "logrecorder.h"
 #include "reportworkers.h"
 #include "tempworkdir.h"
 #include "testserver.h"
@@ -7,40 +9,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
 
-namespace {
-
-QMutex logMutex;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void recordLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        QMutexLocker lock(&logMutex);
-        logLines << message;
-    }
-    if (previousHandler && type != QtDebugMsg)
-        previousHandler(type, context, message);
-}
-
-QString allLogText()
-{
-    QMutexLocker lock(&logMutex);
-    return logLines.join(QLatin1Char('\n'));
-}
-
-QString text(const std::string &utf8)
-{
-    return QString::fromStdString(utf8);
-}
-
-} // namespace
+using vorn::text;
 
 class TestReportWorkers : public QObject
 {
@@ -73,17 +47,19 @@ private:
     std::unique_ptr<testing::TestServer> server;
     QString programFolder;
     QString folder;
+    std::unique_ptr<testing::LogRecorder> logRecorder;
 };
 
 void TestReportWorkers::initTestCase()
 {
-    previousHandler = qInstallMessageHandler(recordLog);
+    logRecorder = std::make_unique<testing::LogRecorder>();
+    logRecorder->showWarnings();
     vorn::setToolWaitScaleForTesting(0.05);
 }
 
 void TestReportWorkers::cleanupTestCase()
 {
-    qInstallMessageHandler(previousHandler);
+    logRecorder.reset();
     vorn::setToolWaitScaleForTesting(1.0);
 }
 
@@ -96,8 +72,7 @@ void TestReportWorkers::init()
     vorn::setProgramFolder(programFolder);
     // Missing parents are made by the fallback.
     folder = programFolder + QStringLiteral("/raw_reports/7f3c");
-    QMutexLocker lock(&logMutex);
-    logLines.clear();
+    logRecorder->clear();
 }
 
 void TestReportWorkers::cleanup()
@@ -200,7 +175,7 @@ void TestReportWorkers::addressLoggedWithoutQuery()
         text(server->baseUrl()) + QStringLiteral("reports/7f3c.zip?signature=opensesame");
     QCOMPARE(download(url, folder).first, 0);
     QVERIFY(QFile::exists(folder + QStringLiteral("/7f3c.zip?signature=opensesame")));
-    const QString log = allLogText();
+    const QString log = logRecorder->text();
     QVERIFY(log.contains(QStringLiteral("qtDownloaded completed")));
     QVERIFY(log.contains(QStringLiteral("reports/7f3c.zip")));
     QVERIFY(!log.contains(QStringLiteral("opensesame")));
@@ -315,7 +290,7 @@ void TestReportWorkers::unzipLogLeavesPasswordOut()
                   programFolder + QStringLiteral("/raw_reports"));
     QCOMPARE(spy.count(), 1);
     QVERIFY(spy.at(0).at(0).toInt() != 0); // no archive there
-    const QString log = allLogText();
+    const QString log = logRecorder->text();
     QVERIFY(log.contains(QStringLiteral("UnzipWorker cmd")));
     QVERIFY(!log.contains(password));
 }

@@ -75,6 +75,7 @@ private slots:
     void listModeEmitsAndSetsTheCurrentCompany();
 
 private:
+    void reloadAndWait(QWidget *list);
     std::vector<kservice::LoggedRequest> requests(const std::string &method,
                                                   const std::string &path) const;
     std::unique_ptr<CompanyForm> openList();
@@ -94,6 +95,15 @@ void TestCompanyForm::cleanup()
 {
     messages.reset();
     session.reset();
+}
+
+// A reload asked for here reaches the service after anything the list sent before.
+void TestCompanyForm::reloadAndWait(QWidget *list)
+{
+    const std::size_t pages = requests("GET", "company-list/").size();
+    QVERIFY(QMetaObject::invokeMethod(list, "refreshCompanyViewSlot"));
+    QTRY_COMPARE(requests("GET", "company-list/").size(), pages + 1);
+    QVERIFY(testing::waitPressable(list, "buttonDel"));
 }
 
 std::vector<kservice::LoggedRequest> TestCompanyForm::requests(const std::string &method,
@@ -334,7 +344,7 @@ void TestCompanyForm::deleteAnsweredNoSendsNothing()
     child<QTableView>(list.get(), "tableView")->selectRow(0);
     messages->answerNext(QMessageBox::No);
     child<QPushButton>(list.get(), "buttonDel")->click();
-    QTest::qWait(100);
+    reloadAndWait(list.get());
     QVERIFY(requests("DELETE", "company-list/").empty());
 
     // Nothing selected: still asked, nothing sent.
@@ -342,7 +352,7 @@ void TestCompanyForm::deleteAnsweredNoSendsNothing()
     messages->answerNext(QMessageBox::Yes);
     child<QPushButton>(list.get(), "buttonDel")->click();
     QCOMPARE(messages->count(), 2);
-    QTest::qWait(100);
+    reloadAndWait(list.get());
     QVERIFY(requests("DELETE", "company-list/").empty());
 }
 

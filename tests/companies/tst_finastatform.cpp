@@ -196,8 +196,11 @@ void TestFinaStatForm::deleteAsksAboutTheFirstSelected()
         return session->service().get("/api/fina-stat-list/" + id + "/", session->token()).status;
     };
     if (answer == QMessageBox::No) {
-        QTest::qWait(200);
-        QVERIFY(session->service().service().requestLog().empty());
+        // A reload asked for here is the first request the service sees.
+        QVERIFY(QMetaObject::invokeMethod(form.get(), "refreshViewSlot"));
+        QTRY_VERIFY_WITH_TIMEOUT(!session->service().service().requestLog().empty(), waitMs);
+        QCOMPARE(logged("GET", "fina-stat-list/").size(), std::size_t(1));
+        QCOMPARE(session->service().service().requestLog().size(), std::size_t(1));
         QCOMPARE(statementPage(1)["count"].get<int>(), countBefore);
         return;
     }
@@ -303,7 +306,7 @@ void TestFinaStatForm::deleteSkipsOnlyReleasedTemplates()
     child<QPushButton>(&form, "buttonDel")->click();
 
     if (!asked) {
-        QTest::qWait(200);
+        QVERIFY(scripted.server.waitForLaterRequest());
         QCOMPARE(scripted.messages.count(), 0);
         QCOMPARE(scripted.server.requestCount(), std::size_t(0));
         return;

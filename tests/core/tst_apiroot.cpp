@@ -1,6 +1,7 @@
 #include "apirootspeecher.h"
 #include "constants.h"
 #include "logging.h"
+#include "logrecorder.h"
 #include "messagerecorder.h"
 #include "session.h"
 #include "tempworkdir.h"
@@ -14,11 +15,7 @@ class TestApiRoot : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        vorn::setApiRootServiceUrlForTesting(std::string());
-        qInstallMessageHandler(nullptr);
-    }
+    void cleanup() { vorn::setApiRootServiceUrlForTesting(std::string()); }
 
     void usesRootUrlOfReply_data()
     {
@@ -76,13 +73,13 @@ private slots:
     void slashlessRootIsLogged()
     {
         testing::TempWorkDir workDir;
-        qInstallMessageHandler(vorn::logMessageHandler);
+        auto fileLog = std::make_unique<testing::LogRecorder>(vorn::logMessageHandler);
         testing::TestServer server;
         server.reply("GET", "/api-root-list/1/", {200, "{\"root_url\": \"http://localhost\"}"});
         vorn::setApiRootServiceUrlForTesting(server.baseUrl());
 
         vorn::resolveApiRoot();
-        qInstallMessageHandler(nullptr);
+        fileLog.reset();
 
         QCOMPARE(apiRootUrl, defaultApiRootUrl);
         QFile log(workDir.filePath(vorn::logFilePath(QDateTime::currentDateTime())));
@@ -127,14 +124,14 @@ private slots:
     void threeFailuresGiveTheDefaultSilently()
     {
         testing::TempWorkDir workDir;
-        qInstallMessageHandler(vorn::logMessageHandler);
+        auto fileLog = std::make_unique<testing::LogRecorder>(vorn::logMessageHandler);
         testing::TestServer server;
         server.reply("GET", "/api-root-list/1/", {503, "\"down\""});
         vorn::setApiRootServiceUrlForTesting(server.baseUrl());
         testing::MessageRecorder messages;
 
         vorn::resolveApiRoot();
-        qInstallMessageHandler(nullptr);
+        fileLog.reset();
 
         QCOMPARE(server.requestCount(), std::size_t(3));
         QCOMPARE(apiRootUrl, defaultApiRootUrl);

@@ -240,6 +240,63 @@ private slots:
         QVERIFY(!window.isVisible());
     }
 
+    void modalWindowMinimisesTheClient_data()
+    {
+        QTest::addColumn<bool>("mainComesBack"); // false: the modal window comes back
+        QTest::newRow("the main window brings the modal window back") << true;
+        QTest::newRow("the modal window brings the main window back") << false;
+    }
+
+    // A minimised modal window left the window it blocks on screen, deaf to every click.
+    void modalWindowMinimisesTheClient()
+    {
+        QFETCH(bool, mainComesBack);
+        PlainWindow main;
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        PlainWindow other;
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        PlainWindow modal;
+        modal.setWindowModality(Qt::ApplicationModal);
+        modal.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&modal));
+
+        QTest::mouseClick(button(modal.bar, "btnMin"), Qt::LeftButton);
+        for (QWidget *window : std::initializer_list<QWidget *>{&modal, &main, &other})
+            QVERIFY(window->isMinimized());
+
+        // As the window system does when the user picks the window again.
+        (mainComesBack ? static_cast<QWidget &>(main) : modal).showNormal();
+        for (QWidget *window : std::initializer_list<QWidget *>{&modal, &main, &other}) {
+            QVERIFY(!window->isMinimized());
+            QVERIFY(window->isVisible());
+        }
+        QCOMPARE(QApplication::activeModalWidget(), &modal);
+
+        // Once back, each minimise is a new one.
+        QTest::mouseClick(button(modal.bar, "btnMin"), Qt::LeftButton);
+        QVERIFY(main.isMinimized());
+        main.showNormal();
+        QVERIFY(!modal.isMinimized());
+    }
+
+    void windowWithoutModalityMinimisesAlone()
+    {
+        PlainWindow main;
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        PlainWindow child;
+        child.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&child));
+        QTest::mouseClick(button(child.bar, "btnMin"), Qt::LeftButton);
+        QVERIFY(child.isMinimized());
+        QVERIFY(!main.isMinimized());
+        main.showMinimized();
+        main.showNormal();
+        QVERIFY(child.isMinimized());
+    }
+
     void pressAsksForMove_data()
     {
         QTest::addColumn<int>("mouseButton");

@@ -1,5 +1,7 @@
 #include "framedwidget.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
 #include <QVBoxLayout>
@@ -161,6 +163,34 @@ private slots:
         const QRgb pixel = image.pixel(pos);
         QCOMPARE(qAlpha(pixel), alpha);
         QCOMPARE(qRed(pixel), alpha == 255 ? 255 : 0);
+    }
+
+    // A form's white background for combo boxes reached the drop-down's highlight as well.
+    void dropDownShowsItsHighlightedEntry()
+    {
+        Form form;
+        form.setStyleSheet(QStringLiteral("QComboBox { border: 1px solid lightgray; "
+                                          "background-color: white; padding-left: 10px; }"));
+        auto *combo = new QComboBox(&form);
+        combo->addItems({QStringLiteral("年报"), QStringLiteral("半年报"), QStringLiteral("季报")});
+        form.layout()->addWidget(combo);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(form.styleSheet().endsWith(QLatin1String("padding-left: 10px; }")));
+
+        combo->showPopup();
+        QAbstractItemView *view = combo->view();
+        QTRY_VERIFY(view->isVisible());
+        const QModelIndex highlighted = view->model()->index(1, 0);
+        view->selectionModel()->setCurrentIndex(highlighted, QItemSelectionModel::ClearAndSelect);
+        const QImage shot = view->viewport()->grab().toImage();
+        // Right of the texts, inside the view.
+        const int x = shot.width() - 10;
+        const QColor highlight(0xFF, 0xEB, 0xE7);
+        QCOMPARE(QColor(shot.pixel(x, view->visualRect(highlighted).center().y())), highlight);
+        const QRect other = view->visualRect(view->model()->index(2, 0));
+        QVERIFY(QColor(shot.pixel(x, other.center().y())) != highlight);
+        combo->hidePopup();
     }
 
     void borderPictureRampRises()

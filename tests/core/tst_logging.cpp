@@ -1,4 +1,5 @@
 #include "logging.h"
+#include "logrecorder.h"
 #include "tempworkdir.h"
 
 #include <QFile>
@@ -88,9 +89,9 @@ private slots:
     void clientMessagesCarryNoSourceLocation()
     {
         testing::TempWorkDir dir;
-        qInstallMessageHandler(vorn::logMessageHandler);
+        auto fileLog = std::make_unique<testing::LogRecorder>(vorn::logMessageHandler);
         qInfo() << "hello";
-        qInstallMessageHandler(nullptr);
+        fileLog.reset();
         const QString text = readAll(dir.filePath(vorn::logFilePath(QDateTime::currentDateTime())));
         QVERIFY2(text.endsWith(QStringLiteral("[INFO]: hello --- [File]:  --- [Line]: 0\n")),
                  qPrintable(text));

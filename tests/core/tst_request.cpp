@@ -1,5 +1,6 @@
 #include "constants.h"
 #include "logging.h"
+#include "logrecorder.h"
 #include "messagerecorder.h"
 #include "request.h"
 #include "respchecker.h"
@@ -282,7 +283,8 @@ private slots:
         QCOMPARE(receiver.last.status, status);
         QVERIFY(receiver.last.body.size() <= 2);
         QCOMPARE(messages.texts(), QStringList{QString::fromStdString(msgNetworkError)});
-        QTest::qWait(100);
+        // Its manager has gone: nothing more can be sent for this request.
+        QTRY_COMPARE(receiver.findChildren<QNetworkAccessManager *>().size(), 0);
         QCOMPARE(server.requests, 1);
         QVERIFY(!server.received.contains("elsewhere"));
     }
@@ -372,13 +374,13 @@ private slots:
         server.reply("GET", "/x/", {401, "\"no\""});
         testing::MessageRecorder messages;
         vorn::setApiToken("tok-SECRET-987");
-        qInstallMessageHandler(vorn::logMessageHandler);
+        auto fileLog = std::make_unique<testing::LogRecorder>(vorn::logMessageHandler);
         Receiver receiver;
         receiver.onReply = checkWith<vorn::GetRespChecker>;
         vorn::sendGetRequest(server.baseUrl() + "x/", &receiver, &receiver,
                              SLOT(gotResponseSlot(QNetworkReply *)), true);
         QTRY_COMPARE(receiver.replies, 1);
-        qInstallMessageHandler(nullptr);
+        fileLog.reset();
         vorn::setApiToken(std::string());
 
         QFile log(dir.filePath(vorn::logFilePath(QDateTime::currentDateTime())));

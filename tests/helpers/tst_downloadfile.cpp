@@ -1,5 +1,5 @@
+#include "helperrun.h"
 #include "testserver.h"
-#include "toolrun.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -161,7 +161,7 @@ void TestDownloadFile::download()
     const QString folder = dir.filePath("raw reports/-task");
 
     const QString url = QString::fromStdString(server.baseUrl()).chopped(1) + target;
-    const testing::ToolRun run = testing::runTool("download_file.exe", {"-u", url, "-d", folder});
+    const testing::HelperRun run = testing::runTool("download_file.exe", {"-u", url, "-d", folder});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), code);
@@ -205,7 +205,7 @@ void TestDownloadFile::existingFileReplacedOnlyOnSuccess()
     old.close();
     old.resize(11);
 
-    const testing::ToolRun run = testing::runTool(
+    const testing::HelperRun run = testing::runTool(
         "download_file.exe",
         {"-u", QString::fromStdString(server.baseUrl()) + "r/pkg.zip", "-d", dir.path()});
 
@@ -224,7 +224,7 @@ void TestDownloadFile::updateFormOfCall()
     const QString url =
         QString::fromStdString(server.baseUrl()) + "setup/Kavrelo%20Setup%203.2.0.exe";
 
-    testing::ToolRun run =
+    testing::HelperRun run =
         testing::runTool("download_file.exe", {"--url=" + url, "--folder=" + folder});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(readFile(QDir(folder).filePath("Kavrelo%20Setup%203.2.0.exe")),
@@ -259,7 +259,7 @@ void TestDownloadFile::refusedAddresses()
     server.reply("GET", "/media/", {200, "x"});
     QTemporaryDir dir;
     const QString folder = dir.filePath("downloads");
-    const testing::ToolRun run =
+    const testing::HelperRun run =
         testing::runTool("download_file.exe",
                          {"-u", url.contains("%1") ? url.arg(server.port()) : url, "-d", folder});
 
@@ -274,7 +274,7 @@ void TestDownloadFile::refusedConnection()
 {
     QTemporaryDir dir;
     const QString url = QString("http://127.0.0.1:%1/a.zip").arg(testing::closedPort());
-    const testing::ToolRun run =
+    const testing::HelperRun run =
         testing::runTool("download_file.exe", {"-u", url, "-d", dir.path()});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
@@ -289,7 +289,7 @@ void TestDownloadFile::largeBodyWithProgress()
     body[12345] = 'v';
     server.reply("GET", "/big.zip", {200, body, "application/zip"});
     QTemporaryDir dir;
-    const testing::ToolRun run = testing::runTool(
+    const testing::HelperRun run = testing::runTool(
         "download_file.exe",
         {"-u", QString::fromStdString(server.baseUrl()) + "big.zip?token=abc", "-d", dir.path()});
 
@@ -331,7 +331,7 @@ void TestDownloadFile::stalledTransfersTimeOut()
 
     QVERIFY(timer.elapsed() >= KAVRELO_TOOL_TRANSFER_TIMEOUT_MS - 1000);
     for (QProcess *process : {&neverAnswered, &stalledMidway}) {
-        const testing::ToolRun run = testing::collect(*process);
+        const testing::HelperRun run = testing::collect(*process);
         QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
         QCOMPARE(run.errCode(), 6);
     }
@@ -373,7 +373,7 @@ void TestDownloadFile::sizeLimit()
                QIODevice::ReadWrite);
     QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning,
                              KAVRELO_TOOL_TRANSFER_TIMEOUT_MS + 30000);
-    const testing::ToolRun run = testing::collect(tool);
+    const testing::HelperRun run = testing::collect(tool);
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), code);
@@ -422,7 +422,7 @@ void TestDownloadFile::httpsRefusesUnknownCertificate()
     QProcess tool;
     testing::startTool(tool, "download_file.exe", {"-u", url, "-d", dir.filePath("out")});
     QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 60000);
-    const testing::ToolRun run = testing::collect(tool);
+    const testing::HelperRun run = testing::collect(tool);
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 6);

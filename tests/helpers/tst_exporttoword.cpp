@@ -1,4 +1,4 @@
-#include "toolrun.h"
+#include "helperrun.h"
 #include "workbookfixture.h"
 
 #include <QDir>
@@ -137,7 +137,7 @@ void TestExportToWord::writesDocument()
         makeRawFolder(dir, QJsonDocument(manifest()).toJson(), QJsonDocument(report()).toJson());
     const QString out = dir.filePath("my reports/-" + taskId);
 
-    const testing::ToolRun run = testing::runTool("export_to_word.exe", {"-r", raw, "-o", out});
+    const testing::HelperRun run = testing::runTool("export_to_word.exe", {"-r", raw, "-o", out});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
@@ -231,7 +231,7 @@ void TestExportToWord::replacesExistingDocument()
         makeRawFolder(dir, QJsonDocument(manifest()).toJson(), QJsonDocument(report()).toJson());
     QVERIFY(testing::writeFile(dir.filePath(documentName), "an older, broken document"));
 
-    const testing::ToolRun run =
+    const testing::HelperRun run =
         testing::runTool("export_to_word.exe", {"-r", raw, "-o", dir.path()});
 
     QCOMPARE(run.errCode(), 0);
@@ -282,7 +282,7 @@ void TestExportToWord::refusesPackage()
     const QString raw = makeRawFolder(dir, manifestJson, reportJson);
     const QString out = dir.filePath("reports");
 
-    const testing::ToolRun run = testing::runTool("export_to_word.exe", {"-r", raw, "-o", out});
+    const testing::HelperRun run = testing::runTool("export_to_word.exe", {"-r", raw, "-o", out});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QTEST(run.errCode(), "code");
@@ -296,7 +296,7 @@ void TestExportToWord::unwritableOutput()
         makeRawFolder(dir, QJsonDocument(manifest()).toJson(), QJsonDocument(report()).toJson());
     QVERIFY(testing::writeFile(dir.filePath("reports"), "a file where the folder should be"));
 
-    testing::ToolRun run =
+    testing::HelperRun run =
         testing::runTool("export_to_word.exe", {"-r", raw, "-o", dir.filePath("reports")});
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 4);

@@ -1,5 +1,5 @@
+#include "helperrun.h"
 #include "testserver.h"
-#include "toolrun.h"
 #include "workbookfixture.h"
 
 #include <QJsonArray>
@@ -130,8 +130,8 @@ private slots:
 
 private:
     void serveItems(testing::TestServer &server, const QByteArray &listBody);
-    testing::ToolRun import(const testing::TestServer &server, const QString &statement,
-                            const QString &workbook, const QString &sheet);
+    testing::HelperRun import(const testing::TestServer &server, const QString &statement,
+                              const QString &workbook, const QString &sheet);
 };
 
 void TestImportFromExcel::serveItems(testing::TestServer &server, const QByteArray &listBody)
@@ -142,9 +142,9 @@ void TestImportFromExcel::serveItems(testing::TestServer &server, const QByteArr
     });
 }
 
-testing::ToolRun TestImportFromExcel::import(const testing::TestServer &server,
-                                             const QString &statement, const QString &workbook,
-                                             const QString &sheet)
+testing::HelperRun TestImportFromExcel::import(const testing::TestServer &server,
+                                               const QString &statement, const QString &workbook,
+                                               const QString &sheet)
 {
     const QString base = QString::fromStdString(server.baseUrl()) + "api/";
     return testing::runTool("import_from_excel.exe", {"-a", base, "-t", token, "-s", statement,
@@ -182,7 +182,7 @@ void TestImportFromExcel::importsMatchedRows()
     QFETCH(QString, sheet);
     QVERIFY(testing::writeWorkbook(workbook, statementWorkbook(sheet), inlineStrings));
 
-    const testing::ToolRun run = import(server, "S1", workbook, sheet);
+    const testing::HelperRun run = import(server, "S1", workbook, sheet);
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
@@ -211,7 +211,7 @@ void TestImportFromExcel::readsHandMadeWorkbook()
     QTemporaryDir dir;
     QVERIFY(testing::writeZip(dir.filePath("b.xlsx"), handMadeWorkbook()));
 
-    const testing::ToolRun run = import(server, "S1", dir.filePath("b.xlsx"), sheetName);
+    const testing::HelperRun run = import(server, "S1", dir.filePath("b.xlsx"), sheetName);
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
@@ -231,7 +231,7 @@ void TestImportFromExcel::requestsAreEncoded()
     QTemporaryDir dir;
     QVERIFY(testing::writeWorkbook(dir.filePath("a.xlsx"), statementWorkbook()));
 
-    const testing::ToolRun run =
+    const testing::HelperRun run =
         import(server, "7&fina_stat=8 #", dir.filePath("a.xlsx"), sheetName);
 
     QCOMPARE(run.errCode(), 0);
@@ -304,7 +304,7 @@ void TestImportFromExcel::failures()
     if (listStatus == 0)
         base = QString("http://127.0.0.1:%1/api/").arg(testing::closedPort());
 
-    const testing::ToolRun run =
+    const testing::HelperRun run =
         testing::runTool("import_from_excel.exe",
                          {"-a", base, "-t", token, "-s", "S1", "-f", workbook, "-n", sheet});
 
@@ -346,7 +346,7 @@ void TestImportFromExcel::refusedWriteStopsTheRun()
     QTemporaryDir dir;
     QVERIFY(testing::writeWorkbook(dir.filePath("a.xlsx"), statementWorkbook()));
 
-    const testing::ToolRun run = import(server, "S1", dir.filePath("a.xlsx"), sheetName);
+    const testing::HelperRun run = import(server, "S1", dir.filePath("a.xlsx"), sheetName);
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 9);
@@ -365,7 +365,7 @@ void TestImportFromExcel::skippedRowsAreNamed()
     QVERIFY(testing::writeHandMadeWorkbook(dir.filePath("s.xlsx"), sheetName,
                                            testing::skippedRowsWorksheet()));
 
-    const testing::ToolRun run = import(server, "S1", dir.filePath("s.xlsx"), sheetName);
+    const testing::HelperRun run = import(server, "S1", dir.filePath("s.xlsx"), sheetName);
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);

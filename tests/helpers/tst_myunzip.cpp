@@ -1,4 +1,4 @@
-#include "toolrun.h"
+#include "helperrun.h"
 #include "workbookfixture.h"
 
 #include <QDir>
@@ -200,7 +200,7 @@ void TestMyUnzip::unpack()
     QVERIFY(writeArchive(archive, fixture));
     const QString out = dir.filePath("-raw reports/新 建");
 
-    const testing::ToolRun run =
+    const testing::HelperRun run =
         testing::runTool("my_unzip.exe", {"-i", archive, "-p", password, "-o", out});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
@@ -245,7 +245,7 @@ void TestMyUnzip::wrongPassword()
         QVERIFY(!password.isEmpty());
     }
 
-    const testing::ToolRun run =
+    const testing::HelperRun run =
         testing::runTool("my_unzip.exe", {"-i", archive, "-p", QString::fromUtf8(password), "-o",
                                           dir.filePath("out")});
 
@@ -283,7 +283,7 @@ void TestMyUnzip::unsafeEntry()
     entries << Entry{name, symlink ? QByteArray("../..") : QByteArray("evil"), symlink};
     QVERIFY(writeArchive(dir.filePath("a.zip"), {entries, ZIP_EM_AES_256, "pw"}));
 
-    const testing::ToolRun run =
+    const testing::HelperRun run =
         testing::runTool("my_unzip.exe", {"-i", dir.filePath("a.zip"), "-p", "pw", "-o", out});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
@@ -339,7 +339,7 @@ void TestMyUnzip::clashingNames()
     };
     const QStringList before = everything();
 
-    const testing::ToolRun run =
+    const testing::HelperRun run =
         testing::runTool("my_unzip.exe", {"-i", dir.filePath("a.zip"), "-p", "pw", "-o", out});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
@@ -374,7 +374,7 @@ void TestMyUnzip::linksAlreadyInOutput()
     QVERIFY(QFile::link(linkTarget, out + "/link"));
     QVERIFY(writeArchive(dir.filePath("a.zip"), Fixture({{name, "evil"}})));
 
-    const testing::ToolRun run =
+    const testing::HelperRun run =
         testing::runTool("my_unzip.exe", {"-i", dir.filePath("a.zip"), "-p", "", "-o", out});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
@@ -404,7 +404,7 @@ void TestMyUnzip::unreadableArchive()
     if (!content.isEmpty()) {
         QVERIFY(testing::writeFile(archive, content));
     }
-    const testing::ToolRun run =
+    const testing::HelperRun run =
         testing::runTool("my_unzip.exe", {"-i", archive, "-p", "", "-o", dir.filePath("out")});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
@@ -428,7 +428,7 @@ void TestMyUnzip::damagedEntry()
     file.write(bytes);
     file.close();
 
-    const testing::ToolRun run =
+    const testing::HelperRun run =
         testing::runTool("my_unzip.exe", {"-i", archive, "-p", "", "-o", dir.filePath("out")});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
@@ -445,7 +445,7 @@ void TestMyUnzip::tooManyEntries()
         fixture.entries << Entry{QString("f%1").arg(i), QByteArray()};
     QVERIFY(writeArchive(dir.filePath("many.zip"), fixture));
 
-    const testing::ToolRun run = testing::runTool(
+    const testing::HelperRun run = testing::runTool(
         "my_unzip.exe", {"-i", dir.filePath("many.zip"), "-p", "", "-o", dir.filePath("out")});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
@@ -468,7 +468,7 @@ void TestMyUnzip::unpacksTooLarge()
     QCOMPARE(zip_close(archive), 0);
     QVERIFY(QFileInfo(path).size() < 16 * 1024 * 1024);
 
-    const testing::ToolRun run =
+    const testing::HelperRun run =
         testing::runTool("my_unzip.exe", {"-i", path, "-p", "", "-o", dir.filePath("out")});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));

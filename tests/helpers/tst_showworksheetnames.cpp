@@ -1,4 +1,4 @@
-#include "toolrun.h"
+#include "helperrun.h"
 #include "workbookfixture.h"
 
 #include <QTemporaryDir>
@@ -89,7 +89,7 @@ void TestShowWorksheetNames::names()
         QVERIFY(testing::writeWorkbook(path, specs, inlineStrings));
     }
 
-    const testing::ToolRun run = testing::runTool("show_worksheet_names.exe", {"-f", path});
+    const testing::HelperRun run = testing::runTool("show_worksheet_names.exe", {"-f", path});
 
     QCOMPARE(run.exitCode, 0);
     QTEST(QString::fromUtf8(run.out), "expected");
@@ -127,7 +127,7 @@ void TestShowWorksheetNames::unreadable()
     if (kind != "missing" && kind != "text")
         QVERIFY(testing::writeZip(path, parts));
 
-    const testing::ToolRun run = testing::runTool("show_worksheet_names.exe", {"-f", path});
+    const testing::HelperRun run = testing::runTool("show_worksheet_names.exe", {"-f", path});
 
     QVERIFY(run.finished);
     QVERIFY(run.exitCode != 0);

@@ -1,5 +1,5 @@
+#include "helperrun.h"
 #include "toolprotocol.h"
-#include "toolrun.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -194,7 +194,7 @@ void TestToolProtocol::noteNeverLooksLikeResult()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     const QString framed = dir.filePath("plain-file/=====x=====");
-    const testing::ToolRun run =
+    const testing::HelperRun run =
         testing::runTool("download_file.exe", {"-u", "http://127.0.0.1:1/a", "-d", framed});
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 4);
@@ -230,7 +230,7 @@ void TestToolProtocol::toolRefusesBadOptions()
     QFETCH(QString, tool);
     QFETCH(QStringList, args);
 
-    const testing::ToolRun run = testing::runTool(tool, args);
+    const testing::HelperRun run = testing::runTool(tool, args);
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 1);
     QVERIFY(!run.errMessage().isEmpty());

@@ -1,5 +1,5 @@
+#include "helperrun.h"
 #include "servicetestkit.h"
-#include "toolrun.h"
 #include "workbookfixture.h"
 
 #include <QJsonArray>
@@ -73,7 +73,7 @@ void TestToolsWithService::importStoresAmounts()
                                                 {manual.at(2) + " ", QStringLiteral("-7，000")},
                                                 {sumItem, 1.0}}}}));
 
-    const testing::ToolRun run = testing::runTool(
+    const testing::HelperRun run = testing::runTool(
         "import_from_excel.exe", {"-a", QString::fromStdString(service.service().apiUrl()), "-t",
                                   QString::fromStdString(token), "-s",
                                   QString::fromStdString(statement), "-f", workbook, "-n", "报表"});
@@ -138,7 +138,8 @@ void TestToolsWithService::reportPipeline()
     const QString url = QString::fromStdString(task["result_attachment"].get<std::string>());
     const QString password = QString::fromStdString(task["attachment_password"].get<std::string>());
 
-    testing::ToolRun run = testing::runTool("download_file.exe", {"-u", url, "-d", raw + "/" + id});
+    testing::HelperRun run =
+        testing::runTool("download_file.exe", {"-u", url, "-d", raw + "/" + id});
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
 

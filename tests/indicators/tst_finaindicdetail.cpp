@@ -283,7 +283,10 @@ void TestFinaIndicDetail::deleteAsksFirst()
     if (QTest::currentTestFailed())
         return;
     if (!yes) {
-        QTest::qWait(200);
+        // A reload asked for here is the next request the service sees.
+        const std::size_t pages = fixture->sent("GET", "/api/fina-indic-detail-list/").size();
+        QVERIFY(QMetaObject::invokeMethod(list, "refreshViewSlot"));
+        QTRY_COMPARE(fixture->sent("GET", "/api/fina-indic-detail-list/").size(), pages + 1);
         QVERIFY(fixture->sent("DELETE", "/api/").empty());
         return;
     }

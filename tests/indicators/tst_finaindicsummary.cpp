@@ -232,9 +232,12 @@ void TestFinaIndicSummary::deleteAsksFirst()
     if (QTest::currentTestFailed())
         return;
     if (!yes) {
-        QTest::qWait(200);
+        // A reload asked for here is the next request the service sees.
+        const std::size_t pages = fixture->sent("GET", "/api/fina-indic-list/").size();
+        QVERIFY(QMetaObject::invokeMethod(list, "refreshViewSlot"));
+        QTRY_COMPARE(fixture->sent("GET", "/api/fina-indic-list/").size(), pages + 1);
         QVERIFY(fixture->sent("DELETE", "/api/").empty());
-        QCOMPARE(tableOf(list)->model()->rowCount(), 2);
+        QTRY_COMPARE(tableOf(list)->model()->rowCount(), 2);
         return;
     }
     QTRY_COMPARE(tableOf(list)->model()->rowCount(), 1);
@@ -264,10 +267,12 @@ void TestFinaIndicSummary::withoutSelectionNothingHappens()
     const int windows = QApplication::topLevelWidgets().size();
     for (const char *button : {"buttonEdit", "buttonEnter", "buttonDel"})
         clickButton(list, button);
-    QTest::qWait(100);
     QCOMPARE(QApplication::topLevelWidgets().size(), windows);
     QVERIFY(messages->texts().isEmpty());
-    QCOMPARE(fixture->service().service().requestLog().size(), std::size_t(1)); // page 1 only
+    // A reload asked for here is the second request the service sees.
+    QVERIFY(QMetaObject::invokeMethod(list, "refreshViewSlot"));
+    QTRY_COMPARE(fixture->service().service().requestLog().size(), std::size_t(2));
+    QCOMPARE(fixture->sent("GET", "/api/fina-indic-list/").size(), std::size_t(2));
 }
 
 void TestFinaIndicSummary::enterOpensTheIndicatorsOfTheSelectedPackage()

@@ -6,6 +6,8 @@
 #include "session.h"
 
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <cmath>
@@ -58,6 +60,7 @@ private slots:
 
 private:
     Item *addItem(const std::string &id = "line-7");
+    bool idle();
 
     std::unique_ptr<testing::ScriptedSession> session;
     testing::TestServer *server = nullptr;
@@ -78,8 +81,10 @@ void TestFinaStatDetailTools::init()
 
 void TestFinaStatDetailTools::cleanup()
 {
-    // Let the updates of this test come to rest before the next test's server starts.
-    QTest::qWait(100);
+    // The updates of this test come to rest before the next test's server starts: no item has a
+    // request out, and whatever went out before has reached the server.
+    QTRY_VERIFY(idle());
+    QVERIFY(server->waitForLaterRequest());
     root.reset();
     session.reset();
 }
@@ -91,14 +96,24 @@ Item *TestFinaStatDetailTools::addItem(const std::string &id)
     return item;
 }
 
+bool TestFinaStatDetailTools::idle()
+{
+    for (int i = 0; i < root->childCount(); ++i) {
+        const auto &ledger = root->child(i)->amountLedger();
+        if (ledger->sending || ledger->waiting)
+            return false;
+    }
+    return true;
+}
+
 void TestFinaStatDetailTools::successSendsOnePut()
 {
     server->reply("PUT", itemPath, replyOf(200));
     Item *item = addItem();
     QVERIFY(item->setData(2, QStringLiteral("1234.5")));
     QCOMPARE(item->stored_value, 1234.5); // at once, before the reply
-    QTRY_COMPARE(server->requestCount(), std::size_t(1));
-    QTest::qWait(100);
+    QTRY_VERIFY(idle());
+    QVERIFY(server->waitForLaterRequest());
     QCOMPARE(server->requestCount(), std::size_t(1));
 
     const testing::RecordedRequest put = server->requests().front();
@@ -154,7 +169,8 @@ void TestFinaStatDetailTools::typedValues()
         QVERIFY(value.isDouble()); // never null
         QCOMPARE(value.toDouble(), amount);
     } else {
-        QTest::qWait(150);
+        QVERIFY(idle());
+        QVERIFY(server->waitForLaterRequest());
         QCOMPARE(server->requestCount(), std::size_t(0));
     }
     QCOMPARE(messages->count(), 0);
@@ -188,7 +204,8 @@ void TestFinaStatDetailTools::failuresAreResentThenReported()
     QTRY_COMPARE(messages->count(), 1);
     QCOMPARE(messages->texts().front(), message);
     QCOMPARE(item->stored_value, 7.0);
-    QTest::qWait(150);
+    QVERIFY(idle());
+    QVERIFY(server->waitForLaterRequest());
     const auto requests = server->requests();
     QCOMPARE(requests.size(), std::size_t(3));
     for (const auto &r : requests) {
@@ -204,8 +221,8 @@ void TestFinaStatDetailTools::resendThatSucceeds()
     server->reply("PUT", itemPath, replyOf(200));
     Item *item = addItem();
     item->setData(2, 5.0);
-    QTRY_COMPARE(server->requestCount(), std::size_t(2));
-    QTest::qWait(100);
+    QTRY_VERIFY(idle());
+    QVERIFY(server->waitForLaterRequest());
     QCOMPARE(server->requestCount(), std::size_t(2));
     QCOMPARE(item->stored_value, 5.0);
     QCOMPARE(messages->count(), 0);
@@ -254,7 +271,8 @@ void TestFinaStatDetailTools::crossingEdits()
     QCOMPARE(item->stored_value, 20.0);
     QTRY_COMPARE(server->requestCount(), std::size_t(sentAmounts.size()));
     QTRY_COMPARE(messages->count(), messagesShown);
-    QTest::qWait(200);
+    QTRY_VERIFY(idle());
+    QVERIFY(server->waitForLaterRequest());
     const auto requests = server->requests();
     QCOMPARE(requests.size(), std::size_t(sentAmounts.size()));
     for (int i = 0; i < sentAmounts.size(); ++i)
@@ -282,9 +300,14 @@ void TestFinaStatDetailTools::deletedItemIsNeverTouched()
     Item *item = addItem();
     item->setData(2, 10.0);
     QTRY_COMPARE(server->requestCount(), std::size_t(1));
+    QPointer<FinaStatDetailTools> update = item->amountLedger()->sending;
+    QVERIFY(update);
+    QSignalSpy replied(update->findChild<QNetworkAccessManager *>(),
+                       &QNetworkAccessManager::finished);
     QVERIFY(root->removeChild(0)); // the editor reloads its tree
-    QTRY_COMPARE(messages->count(), messagesShown);
-    QTest::qWait(300);
+    QTRY_COMPARE(replied.count(), 1);
+    QCOMPARE(messages->count(), messagesShown);
+    QVERIFY(server->waitForLaterRequest());
     QCOMPARE(server->requestCount(), std::size_t(1));
 }
 
@@ -295,12 +318,17 @@ void TestFinaStatDetailTools::lifetimeWaitsForOpenMessageBox()
     server->reply("PUT", itemPath, replyOf(500));
     Item *item = addItem();
     bool aliveAfterLifetime = false;
+    bool lifetimePassed = false;
+    QObject lifetimeClock;
     QPointer<FinaStatDetailTools> update;
     messages->setDuringBox([&](const vorn::MessageRequest &) {
-        QTest::qWait(2000); // the box stays open past the object's lifetime
+        // The box stays open past the object's lifetime: a timer as long, started after it, fired.
+        QTRY_VERIFY_WITH_TIMEOUT(lifetimePassed, 20000);
         aliveAfterLifetime = !update.isNull();
     });
     item->setData(2, 10.0);
+    QTimer::singleShot(FinaStatDetailTools::lifetimeMs(), &lifetimeClock,
+                       [&] { lifetimePassed = true; });
     update = item->amountLedger()->sending;
     QVERIFY(update);
     QTRY_COMPARE(messages->count(), 1);

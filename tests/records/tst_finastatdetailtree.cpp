@@ -1,5 +1,6 @@
 #include "finastatdetailtemplatetreeitem.h"
 #include "formulaengine.h"
+#include "logrecorder.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -267,21 +268,15 @@ void TestFinaStatDetailTree::manyLoopingFormulas()
         root->appendChild(makeItem("l" + std::to_string(i), 2, 0, true,
                                    "for (var i = " + std::to_string(i) + ";;) {}"));
     }
-    static int reports = 0;
-    reports = 0;
-    const QtMessageHandler previous =
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
-            reports += text.startsWith(QLatin1String("formula is not a plain expression"));
-        });
+    testing::LogRecorder log;
     QElapsedTimer timer;
     timer.start();
     for (int pass = 0; pass < 3; ++pass) {
         for (int i = 0; i < n; ++i)
             QCOMPARE(root->child(i)->value(), 0.0);
     }
-    qInstallMessageHandler(previous);
     QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
-    QCOMPARE(reports, n); // once per text
+    QCOMPARE(log.count(QStringLiteral("formula is not a plain expression")), n); // once per text
 }
 
 void TestFinaStatDetailTree::runnableFormulas_data()

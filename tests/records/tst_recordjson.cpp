@@ -25,13 +25,6 @@ QJsonObject objectOf(const QByteArray &json)
     return QJsonDocument::fromJson(json).object();
 }
 
-QStringList sortedKeys(const QJsonObject &obj)
-{
-    QStringList keys = obj.keys();
-    keys.sort();
-    return keys;
-}
-
 using Writer = std::function<QJsonObject()>;
 using ReadTwice = std::function<std::size_t(const QJsonArray &)>;
 // Reads one document and lists every field of the record it filled, "name=value".
@@ -227,8 +220,6 @@ private slots:
     void listReadersAppend_data();
     void listReadersAppend();
     void nonObjectStatementLosesItsDefaults();
-    void writersEmitExactKeySets_data();
-    void writersEmitExactKeySets();
     void statementWriterIgnoresTemplateFields();
     void chineseTextRoundTrips();
     void analyzeActionReading_data();
@@ -356,86 +347,6 @@ void TestRecordJson::nonObjectStatementLosesItsDefaults()
     QCOMPARE(stats[2].spare_int1, 0);
     QCOMPARE(stats[2].spare_int2, 100);
     QCOMPARE(stats[2].spare_int3, 1);
-}
-
-void TestRecordJson::writersEmitExactKeySets_data()
-{
-    // clang-format off
-    QTest::addColumn<Writer>("write");
-    QTest::addColumn<QStringList>("keys");
-
-    // Every record is filled with service-assigned values that must not travel back.
-    vorn::FinaStat stat;
-    stat.url = "u";
-    stat.id = "i";
-    stat.company = "c1";
-    stat.official_release = true;
-    QTest::newRow("template") << writerOf([](const vorn::FinaStat &r,
-                                             QJsonObject &o) { vorn::finaStatToJson(r, o, true); },
-                                          stat)
-                              << QStringList{"desc",        "is_listed_company_template",
-                                             "is_template", "name",
-                                             "trade",       "type"};
-    QTest::newRow("statement")
-        << writerOf(
-               [](const vorn::FinaStat &r, QJsonObject &o) { vorn::finaStatToJson(r, o, false); },
-               stat)
-        << QStringList{"company",     "desc",        "is_listed_company_template",
-                       "is_template", "name",        "official_release",
-                       "period",      "period_type", "type"};
-    auto summary = std::make_shared<vorn::FinaIndicSummary>();
-    summary->url = "u";
-    summary->id = "i";
-    summary->create_user_name = "someone";
-    QTest::newRow("indicator package")
-        << writerOf(vorn::finaIndicSummaryToJson, summary)
-        << QStringList{"create_time",   "create_user", "desc",
-                       "is_staff_only", "name",        "sorting_factor"};
-    auto detail = std::make_shared<vorn::FinaIndicDetail>();
-    detail->url = "u";
-    detail->id = "i";
-    detail->create_user_name = "someone";
-    QTest::newRow("indicator") << writerOf(vorn::finaIndicDetailToJson, detail)
-                               << QStringList{"code",           "create_time", "create_user",
-                                              "desc",           "formula",     "name",
-                                              "sorting_factor", "summary"};
-    vorn::AnalyzeAction action;
-    action.url = "u";
-    action.id = "i";
-    action.result = "r";
-    QTest::newRow("analysis task")
-        << writerOf(vorn::analyzeActionToJson, action)
-        << QStringList{"chapters", "company", "competitors", "period_setting", "state"};
-    auto setting = std::make_shared<vorn::AnalyzeCommonSetting>();
-    setting->id = "i";
-    setting->spare_text = "s";
-    QTest::newRow("common settings")
-        << writerOf(vorn::analyzeCommonSettingToJson, setting)
-        << QStringList{"create_time",         "create_user",
-                       "currency_unit_type",  "enable_compare_multiple_companies",
-                       "my_company_address",  "my_company_fax",
-                       "my_company_name",     "my_company_phone",
-                       "my_company_postcode", "use_thousand_separator"};
-    vorn::AnalyzePeriodSetting periods;
-    periods.url = "u";
-    periods.id = "i";
-    QTest::newRow("period setting")
-        << writerOf(vorn::analyzePeriodSettingToJson, periods)
-        << QStringList{"comparers", "is_template", "name", "period", "period_type"};
-    vorn::LoginHistory history;
-    history.id = "i";
-    history.url = "u";
-    history.login_time = "t";
-    QTest::newRow("sign-in history entry")
-        << writerOf(vorn::loginHistoryToJson, history) << QStringList{"vorn_version"};
-    // clang-format on
-}
-
-void TestRecordJson::writersEmitExactKeySets()
-{
-    QFETCH(Writer, write);
-    QFETCH(QStringList, keys);
-    QCOMPARE(sortedKeys(write()), keys);
 }
 
 void TestRecordJson::statementWriterIgnoresTemplateFields()

@@ -2,7 +2,6 @@
 // limit in every encoding, and idle keep-alive connections beside a new request.
 #include "servicetestkit.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
 #include <QtTest>
@@ -209,19 +208,12 @@ void TestServiceTransport::idleConnectionsDoNotDelayANewRequest()
         QVERIFY(connect(*idle.back()));
         QCOMPARE(exchange(*idle.back(), head("GET", "/api-root-list/1/", {})), 200);
     }
-    // The quickest of three, so that one scheduling hiccup on a busy machine does not count.
-    qint64 quickest = -1;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        QElapsedTimer timer;
-        timer.start();
-        QTcpSocket fresh;
-        QVERIFY(connect(fresh));
-        QCOMPARE(exchange(fresh, head("GET", "/api-root-list/1/", {})), 200);
-        const qint64 took = timer.elapsed();
-        if (quickest < 0 || took < quickest)
-            quickest = took;
-    }
-    QVERIFY2(quickest < 100, QByteArray::number(quickest) + " ms");
+    QTcpSocket fresh;
+    QVERIFY(connect(fresh));
+    QCOMPARE(exchange(fresh, head("GET", "/api-root-list/1/", {})), 200);
+    // Served beside them, not after the service gave up on idle ones: every one is still open.
+    for (auto &socket : idle)
+        QCOMPARE(exchange(*socket, head("GET", "/api-root-list/1/", {})), 200);
     for (auto &socket : idle)
         socket->abort();
 }

@@ -2,6 +2,10 @@
 
 #include <httplib.h>
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTest>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +17,10 @@
 #include <chrono>
 
 namespace testing {
+
+namespace {
+const std::string laterRequestPath = "/test-server-later-request/";
+}
 
 std::string RecordedRequest::header(const std::string &name) const
 {
@@ -37,6 +45,10 @@ TestServer::TestServer()
             std::transform(key.begin(), key.end(), key.begin(),
                            [](unsigned char c) { return std::tolower(c); });
             recordedRequest.headers[key] = value;
+        }
+        if (req.path == laterRequestPath) {
+            res.status = 204;
+            return;
         }
         const ScriptedReply scripted = answer(recordedRequest);
         if (scripted.delayMs > 0)
@@ -128,6 +140,19 @@ void TestServer::clearRequests()
 {
     std::lock_guard<std::mutex> lock(mutex);
     recorded.clear();
+}
+
+bool TestServer::waitForLaterRequest(int timeoutMs)
+{
+    return testing::waitForLaterRequest(baseUrl() + laterRequestPath.substr(1), timeoutMs);
+}
+
+bool waitForLaterRequest(const std::string &url, int timeoutMs)
+{
+    QNetworkAccessManager manager;
+    QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(QString::fromStdString(url))));
+    const bool answered = QTest::qWaitFor([reply] { return reply->isFinished(); }, timeoutMs);
+    return answered && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
 namespace {

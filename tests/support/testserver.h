@@ -57,6 +57,11 @@ public:
     std::size_t requestCount() const;
     void clearRequests();
 
+    // Sends a request of the test's own and runs events until its answer is in: a request the
+    // client sent before has reached the server by then, so a test can show that no further one
+    // came without a fixed wait. Its own request is neither recorded nor scripted.
+    bool waitForLaterRequest(int timeoutMs = 10000);
+
 private:
     ScriptedReply answer(const RecordedRequest &request);
 
@@ -69,6 +74,10 @@ private:
     std::map<std::string, ScriptedReply> sticky;
     std::function<ScriptedReply(const RecordedRequest &)> handler;
 };
+
+// Sends a GET of the test's own to `url` (a loopback service) and runs events until its answer,
+// whatever its status, is in: what the client sent there before has arrived by then.
+bool waitForLaterRequest(const std::string &url, int timeoutMs = 10000);
 
 // A port on 127.0.0.1 that accepts connections and never answers (or closes them at once).
 class SilentServer

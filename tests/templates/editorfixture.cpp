@@ -40,9 +40,8 @@ EditorFixture::~EditorFixture()
 
 void EditorFixture::waitIdle()
 {
-    // The title bar's close button is disabled while the editor is busy.
-    QTRY_VERIFY_WITH_TIMEOUT(form->cursor().shape() != Qt::BusyCursor, 10000);
-    QTest::qWait(20);
+    // A reply slot that sends on marks the editor busy again before it returns, and nothing in
+    // the editor sends later from a timer: the first idle moment is the end of the chain.
     QTRY_VERIFY_WITH_TIMEOUT(form->cursor().shape() != Qt::BusyCursor, 10000);
 }
 

@@ -83,6 +83,8 @@ private slots:
     void moveAtTheEndsSendsNothing();
     void movesKeepTheUserOrderAfterAddsAndDeletes();
     void firstMoveUpdateIsResent();
+    void secondMoveUpdateIsResent_data();
+    void secondMoveUpdateIsResent();
     void refusedMoveShowsTheServiceOrder();
     void amountSendsOneUpdate();
     void dependentAmountsShowAtOnce_data();
@@ -288,7 +290,7 @@ void TestFinaStatDetailTemplateForm::childrenFollowARenamedCode()
         QTRY_COMPARE(fx.requests("PUT", "/api/").size(), std::size_t(2));
     }
     fx.waitIdle();
-    QTest::qWait(100);
+    QTRY_VERIFY(fx.item("hbzj")->amountLedger()->sending.isNull()); // its reply has been handled
     QVERIFY2(fx.messages().texts().isEmpty(), qPrintable(fx.messages().texts().join('|')));
     for (const auto &request : fx.requests("PUT", "/api/"))
         QCOMPARE(bodyOf(request)["parent_code"], "ldzc_new");
@@ -536,6 +538,44 @@ void TestFinaStatDetailTemplateForm::firstMoveUpdateIsResent()
     QCOMPARE(fx.childCodes("ldzc")[2], "yszk");
 }
 
+void TestFinaStatDetailTemplateForm::secondMoveUpdateIsResent_data()
+{
+    // clang-format off
+    QTest::addColumn<int>("failures");
+    QTest::newRow("fails twice, then goes: the tree is loaded again") << 2;
+    QTest::newRow("fails for good: reported, nothing loaded") << 3;
+    // clang-format on
+}
+
+void TestFinaStatDetailTemplateForm::secondMoveUpdateIsResent()
+{
+    QFETCH(int, failures);
+    EditorFixture fx;
+    const std::string path = "/api/fina-stat-detail-list/" + fx.item("yspj")->id + "/";
+    for (int i = 0; i < failures; ++i)
+        fx.service().service().injectFailure("PUT", path, {500, 0, false});
+    fx.service().service().clearRequestLog();
+    fx.select("yszk");
+    fx.click("buttonMoveUp");
+    fx.waitIdle();
+    const auto puts = fx.requests("PUT", "/api/fina-stat-detail-list/");
+    QCOMPARE(puts.size(), std::size_t(4));
+    QCOMPARE(bodyOf(puts[0])["code"], "yszk");
+    for (std::size_t i = 1; i < 4; ++i) {
+        QCOMPARE(bodyOf(puts[i])["code"], "yspj");
+        QCOMPARE(bodyOf(puts[i])["sorting_factor"], 3);
+    }
+    const bool lost = failures > 2;
+    QCOMPARE(fx.messages().count(), lost ? 1 : 0);
+    QCOMPARE(fx.childCodes("ldzc")[2], "yszk");
+    QCOMPARE(fx.childCodes("ldzc")[3], "yspj");
+
+    // A load asked for here is the only one after a final failure.
+    fx.editor().refreshTreeViewSlot();
+    fx.waitIdle();
+    QCOMPARE(fx.requests("GET", "/api/fina-stat-detail-list/").size(), std::size_t(lost ? 1 : 2));
+}
+
 // The tree moves the item at once; when the service refuses the move for good, the tree shows
 // the service's order again instead of a move that was not made.
 void TestFinaStatDetailTemplateForm::refusedMoveShowsTheServiceOrder()
@@ -566,7 +606,7 @@ void TestFinaStatDetailTemplateForm::amountSendsOneUpdate()
     QVERIFY(fx.editor().treeModel()->setData(amount, QStringLiteral("1,234.5"), Qt::EditRole));
     const std::string path = "/api/fina-stat-detail-list/" + cash->id + "/";
     QTRY_COMPARE(fx.requests("PUT", path).size(), std::size_t(1));
-    QTest::qWait(100);
+    QTRY_VERIFY(cash->amountLedger()->sending.isNull()); // its reply has been handled
     QCOMPARE(fx.requests("PUT", "/api/").size(), std::size_t(1));
     QCOMPARE(bodyOf(fx.requests("PUT", path).front())["value"].get<double>(), 1234.5);
     QCOMPARE(amount.data().toString(), QStringLiteral("1234.50"));

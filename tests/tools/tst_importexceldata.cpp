@@ -2,6 +2,7 @@
 #include "desktop.h"
 #include "filechooser.h"
 #include "importexceldata.h"
+#include "logrecorder.h"
 #include "messagerecorder.h"
 #include "session.h"
 #include "signedinsession.h"
@@ -14,7 +15,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMutex>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -26,15 +26,6 @@
 #include <csignal>
 
 namespace {
-
-QMutex logMutex;
-QStringList logLines;
-
-void recordLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    QMutexLocker locker(&logMutex);
-    logLines << message;
-}
 
 QString binFolder()
 {
@@ -83,12 +74,13 @@ private:
     std::unique_ptr<servicetest::SignedInSession> session;
     QTemporaryDir scratch;
     QString chosenFile;
+    std::unique_ptr<testing::LogRecorder> log;
 };
 
 void TestImportExcelData::initTestCase()
 {
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
-    qInstallMessageHandler(recordLog);
+    log = std::make_unique<testing::LogRecorder>();
     QVERIFY(scratch.isValid());
     QVERIFY(QFileInfo::exists(binFolder() + "/tools/import_from_excel.exe"));
     vorn::setFileChooser([this](QWidget *, const QString &, const QString &, const QString &) {
@@ -100,8 +92,7 @@ void TestImportExcelData::init()
 {
     session = std::make_unique<servicetest::SignedInSession>();
     vorn::setProgramFolder(binFolder());
-    QMutexLocker locker(&logMutex);
-    logLines.clear();
+    log->clear();
 }
 
 void TestImportExcelData::cleanup()
@@ -279,10 +270,9 @@ void TestImportExcelData::importStoresAmountsAndCloses()
     QCOMPARE(amounts.value("货币资金"), 1234.5);
     QCOMPARE(amounts.value("存货"), 777.0);
 
-    QMutexLocker locker(&logMutex);
     const QString token = QString::fromStdString(session->token());
-    QVERIFY(logLines.filter("shell command of 【importing excel】").size() == 1);
-    for (const QString &line : logLines)
+    QCOMPARE(log->count("shell command of 【importing excel】"), 1);
+    for (const QString &line : log->lines())
         QVERIFY2(!line.contains(token), qPrintable(line));
 }
 

@@ -1,26 +1,17 @@
 #include "constants.h"
 #include "desktop.h"
 #include "importworker.h"
+#include "logrecorder.h"
 #include "session.h"
 #include "toolrun.h"
 
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QtTest>
 
 namespace {
-
-QMutex logMutex;
-QStringList logLines;
-
-void recordLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    QMutexLocker locker(&logMutex);
-    logLines << message;
-}
 
 QString unknownError()
 {
@@ -50,13 +41,14 @@ private slots:
 private:
     vorn::ToolRunResult runFake(vorn::ToolRun::Pick pick, int endWaitMs = 20000);
     QTemporaryDir scratch;
+    std::unique_ptr<testing::LogRecorder> log;
 };
 
 void TestToolRun::initTestCase()
 {
     // The tools' output is decoded with the local code page; make it the same on every machine.
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
-    qInstallMessageHandler(recordLog);
+    log = std::make_unique<testing::LogRecorder>();
     QVERIFY(scratch.isValid());
 }
 
@@ -66,8 +58,7 @@ void TestToolRun::init()
     qunsetenv("KAVRELO_FAKE_TOOL_ECHO");
     qunsetenv("KAVRELO_FAKE_TOOL_SLEEP_MS");
     qunsetenv("KAVRELO_FAKE_TOOL_SCRIPT");
-    QMutexLocker locker(&logMutex);
-    logLines.clear();
+    log->clear();
 }
 
 void TestToolRun::cleanup()
@@ -190,7 +181,7 @@ void TestToolRun::importCommandLineHidesToken()
              QStringLiteral("-a|http://127.0.0.1:9/api/|-t|tok3n-s3cret|-s|ab12|-f|/tmp/my "
                             "book.xlsx|-n|sheet one"));
 
-    QMutexLocker locker(&logMutex);
+    const QStringList logLines = log->lines();
     QCOMPARE(logLines.size(), 1);
     QVERIFY(logLines.at(0).startsWith(QStringLiteral("shell command of 【importing excel】 : \t")));
     QVERIFY(logLines.at(0).contains(QStringLiteral("\"/tmp/my book.xlsx\"")));

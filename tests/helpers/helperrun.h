@@ -10,7 +10,7 @@ namespace testing {
 
 // One run of a built helper program, as the client starts it: every value one argument, the
 // standard input open and never written.
-struct ToolRun
+struct HelperRun
 {
     bool finished = false;
     int exitCode = -1;
@@ -32,11 +32,11 @@ private:
 };
 
 QString toolPath(const QString &executable);
-ToolRun runTool(const QString &executable, const QStringList &arguments, int timeoutMs = 60000);
+HelperRun runTool(const QString &executable, const QStringList &arguments, int timeoutMs = 60000);
 
 // For runs that must not block the test's thread (a server of the test answers on it).
 void startTool(QProcess &process, const QString &executable, const QStringList &arguments);
-ToolRun collect(QProcess &process); // after the process has ended
+HelperRun collect(QProcess &process); // after the process has ended
 
 // Qt's local 8-bit encoding as UTF-8, as the tools use it, so Chinese paths travel intact.
 void useUtf8Paths();

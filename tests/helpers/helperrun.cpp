@@ -1,4 +1,4 @@
-#include "toolrun.h"
+#include "helperrun.h"
 
 #include <QJsonDocument>
 #include <QProcessEnvironment>
@@ -6,7 +6,7 @@
 
 namespace testing {
 
-QStringList ToolRun::errLines() const
+QStringList HelperRun::errLines() const
 {
     QString text = QString::fromUtf8(err);
     if (text.endsWith(QLatin1String("\r\n")))
@@ -14,7 +14,7 @@ QStringList ToolRun::errLines() const
     return text.isEmpty() ? QStringList() : text.split(QLatin1String("\r\n"));
 }
 
-QByteArray ToolRun::resultLine() const
+QByteArray HelperRun::resultLine() const
 {
     for (const QString &line : errLines()) {
         if (line.startsWith(QLatin1String("=====")) && line.endsWith(QLatin1String("=====")))
@@ -23,7 +23,7 @@ QByteArray ToolRun::resultLine() const
     return QByteArray();
 }
 
-QJsonObject ToolRun::result() const
+QJsonObject HelperRun::result() const
 {
     QByteArray line = resultLine();
     if (line.size() < 10)
@@ -31,24 +31,24 @@ QJsonObject ToolRun::result() const
     return QJsonDocument::fromJson(line.mid(5, line.size() - 10)).object();
 }
 
-int ToolRun::errCode() const
+int HelperRun::errCode() const
 {
     const QJsonValue code = result().value(QLatin1String("err_code"));
     return code.isDouble() ? code.toInt(-1) : -1;
 }
 
-QString ToolRun::errMessage() const
+QString HelperRun::errMessage() const
 {
     return result().value(QLatin1String("err_message")).toString();
 }
 
-QString ToolRun::protocolFault() const
+QString HelperRun::protocolFault() const
 {
     const QString fault = framingFault();
     return fault.isEmpty() ? fault : fault + QLatin1String(" in:\n") + QString::fromUtf8(err);
 }
 
-QString ToolRun::framingFault() const
+QString HelperRun::framingFault() const
 {
     if (!finished)
         return QStringLiteral("the tool did not end");
@@ -101,9 +101,9 @@ void startTool(QProcess &process, const QString &executable, const QStringList &
     process.start(toolPath(executable), arguments, QIODevice::ReadWrite);
 }
 
-ToolRun collect(QProcess &process)
+HelperRun collect(QProcess &process)
 {
-    ToolRun run;
+    HelperRun run;
     run.finished = process.state() == QProcess::NotRunning;
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = process.readAllStandardOutput();
@@ -111,14 +111,14 @@ ToolRun collect(QProcess &process)
     return run;
 }
 
-ToolRun runTool(const QString &executable, const QStringList &arguments, int timeoutMs)
+HelperRun runTool(const QString &executable, const QStringList &arguments, int timeoutMs)
 {
     QProcess process;
     startTool(process, executable, arguments);
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished();
-        ToolRun run = collect(process);
+        HelperRun run = collect(process);
         run.finished = false;
         return run;
     }
