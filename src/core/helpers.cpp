@@ -276,19 +276,28 @@ std::string isoToLocalTimeText(const std::string &text)
     }
 }
 
-namespace {
+namespace {} // namespace
 
-bool isSpace(char c)
+bool isBlankByte(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-} // namespace
+std::string_view trimmedView(std::string_view text)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isBlankByte(text[begin]))
+        ++begin;
+    while (end > begin && isBlankByte(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
 
 void ltrim(std::string &text)
 {
     std::size_t first = 0;
-    while (first < text.size() && isSpace(text[first]))
+    while (first < text.size() && isBlankByte(text[first]))
         ++first;
     text.erase(0, first);
 }
@@ -296,7 +305,7 @@ void ltrim(std::string &text)
 void rtrim(std::string &text)
 {
     std::size_t end = text.size();
-    while (end > 0 && isSpace(text[end - 1]))
+    while (end > 0 && isBlankByte(text[end - 1]))
         --end;
     text.erase(end);
 }

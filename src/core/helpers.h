@@ -5,6 +5,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QAbstractItemView;
@@ -45,6 +46,10 @@ std::time_t parseIsoDateTime(const std::string &text);
 std::string toLocalTimeText(std::time_t moment);
 std::string isoToLocalTimeText(const std::string &text);
 
+// White space here is space, tab, line feed, vertical tab, form feed and carriage return, byte by
+// byte: no byte of a non-ASCII character counts.
+bool isBlankByte(char c);
+std::string_view trimmedView(std::string_view text);
 void ltrim(std::string &text);
 void rtrim(std::string &text);
 

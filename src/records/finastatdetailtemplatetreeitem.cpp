@@ -72,21 +72,8 @@ void notifyListeners(const std::vector<Item *> &items)
         listener.call(items);
 }
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trimmedView(std::string_view text)
-{
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isBlank(text[begin]))
-        ++begin;
-    while (end > begin && isBlank(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
-}
+using vorn::isBlankByte;
+using vorn::trimmedView;
 
 std::string trimmed(const std::string &text)
 {
@@ -115,14 +102,14 @@ bool findPlaceholder(const std::string &text, std::size_t &pos, std::size_t &len
 {
     for (std::size_t p = text.find("{{"); p != std::string::npos; p = text.find("{{", p + 1)) {
         std::size_t i = p + 2;
-        while (i < text.size() && isBlank(text[i]))
+        while (i < text.size() && isBlankByte(text[i]))
             ++i;
         const std::size_t codeStart = i;
         while (i < text.size() && isCodeChar(text[i]))
             ++i;
         if (i == codeStart)
             continue;
-        while (i < text.size() && isBlank(text[i]))
+        while (i < text.size() && isBlankByte(text[i]))
             ++i;
         if (text.compare(i, 2, "}}") == 0) {
             pos = p;
@@ -806,7 +793,7 @@ void removeLineItemsChangedListener(int id)
 bool readLeadingDouble(const std::string &text, double &result)
 {
     std::size_t i = 0;
-    while (i < text.size() && isBlank(text[i]))
+    while (i < text.size() && isBlankByte(text[i]))
         ++i;
     if (i < text.size() && text[i] == '+') {
         ++i;
