@@ -63,6 +63,11 @@ protected:
     // forgotten. A failed check ends the test (QTest::currentTestFailed()).
     void answerDeleteQuestion(QWidget *list, int column, const QString &rowText,
                               const QString &questionText, bool yes);
+    // After a No: a reload of the list at `listPath` asked for now is the next request the
+    // service sees, and no delete went before it.
+    void checkNothingDeleted(QWidget *list, const std::string &listPath);
+    // After a Yes: the list shows `rowsLeft` rows and one delete went to `resourcePath`.
+    void checkDeleted(QWidget *list, int rowsLeft, const std::string &resourcePath);
 
     std::unique_ptr<Fixture> fixture;
     std::unique_ptr<testing::MessageRecorder> messages;
@@ -84,6 +89,8 @@ template<typename Form> Form *shownForm()
 }
 
 json bodyOf(const kservice::LoggedRequest &request);
+// The rows of a delete test's data table: the question answered Yes, and No.
+void addDeleteAnswerRows();
 
 // Widgets of a list or form, found by their object names.
 QTableView *tableOf(QWidget *form);
