@@ -70,6 +70,9 @@ private:
     QString balanceSheetId();
     QJsonArray items(const QString &statement);
     void listWorkbook(ImportExcelData &window, const QString &path);
+    // Shows the window for that statement with the workbook listed.
+    void showWithWorkbook(ImportExcelData &window, const QString &statement,
+                          const QString &workbook);
 
     std::unique_ptr<servicetest::SignedInSession> session;
     QTemporaryDir scratch;
@@ -121,6 +124,14 @@ QJsonArray TestImportExcelData::items(const QString &statement)
                        .get("/api/fina-stat-detail-list/?fina_stat=" + statement.toStdString(),
                             session->token())
                        .body);
+}
+
+void TestImportExcelData::showWithWorkbook(ImportExcelData &window, const QString &statement,
+                                           const QString &workbook)
+{
+    window.setFinaStatId(statement.toStdString());
+    window.show();
+    listWorkbook(window, workbook);
 }
 
 void TestImportExcelData::listWorkbook(ImportExcelData &window, const QString &path)
@@ -249,10 +260,8 @@ void TestImportExcelData::importStoresAmountsAndCloses()
     testing::MessageRecorder recorder;
     ImportExcelData window;
     QSignalSpy updated(&window, &ImportExcelData::updateReport);
-    window.setFinaStatId(statement.toStdString());
     window.setFinaStatName("资产负债表");
-    window.show();
-    listWorkbook(window, workbook);
+    showWithWorkbook(window, statement, workbook);
     window.findChild<QPushButton *>("btnImport")->click();
     QVERIFY(window.findChild<QProgressBar *>("progressBar")->isVisible());
 
@@ -286,9 +295,7 @@ void TestImportExcelData::failingImportKeepsWindow()
     testing::MessageRecorder recorder;
     ImportExcelData window;
     QSignalSpy updated(&window, &ImportExcelData::updateReport);
-    window.setFinaStatId(statement.toStdString());
-    window.show();
-    listWorkbook(window, workbook);
+    showWithWorkbook(window, statement, workbook);
     window.findChild<QPushButton *>("btnImport")->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
@@ -314,9 +321,7 @@ void TestImportExcelData::twoQuickImportsEachReport()
     testing::MessageRecorder recorder;
     ImportExcelData window;
     QSignalSpy updated(&window, &ImportExcelData::updateReport);
-    window.setFinaStatId(statement.toStdString());
-    window.show();
-    listWorkbook(window, workbook);
+    showWithWorkbook(window, statement, workbook);
     auto *import = window.findChild<QPushButton *>("btnImport");
     import->click();
     QVERIFY(import->isEnabled());
@@ -359,9 +364,7 @@ void TestImportExcelData::refusedRowShowsServiceWordsAndReloads()
     testing::MessageRecorder recorder;
     ImportExcelData window;
     QSignalSpy updated(&window, &ImportExcelData::updateReport);
-    window.setFinaStatId(statement.toStdString());
-    window.show();
-    listWorkbook(window, workbook);
+    showWithWorkbook(window, statement, workbook);
     window.findChild<QPushButton *>("btnImport")->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
@@ -391,9 +394,7 @@ void TestImportExcelData::skippedRowsAreReported()
     testing::MessageRecorder recorder;
     ImportExcelData window;
     QSignalSpy updated(&window, &ImportExcelData::updateReport);
-    window.setFinaStatId(statement.toStdString());
-    window.show();
-    listWorkbook(window, workbook);
+    showWithWorkbook(window, statement, workbook);
     window.findChild<QPushButton *>("btnImport")->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
@@ -474,9 +475,7 @@ void TestImportExcelData::templateFolderAndExampleWorkbook()
 
     // The example fills a demo balance sheet.
     const QString statement = balanceSheetId();
-    window.setFinaStatId(statement.toStdString());
-    window.show();
-    listWorkbook(window, folder + "/" + examples.at(0));
+    showWithWorkbook(window, statement, folder + "/" + examples.at(0));
     auto *combo = window.findChild<QComboBox *>("comboBoxSheets");
     combo->setCurrentIndex(combo->findText(QStringLiteral("资产负债表")));
     QVERIFY(combo->currentIndex() >= 0);
