@@ -201,11 +201,7 @@ void TestFinaIndicDetail::editSendsToTheIndicatorsOwnResource()
     form->findChild<QLineEdit *>("lineEditFormula")->setText(QStringLiteral("{{yysr}} - {{yycb}}"));
     // What is typed into the read-only rows is never sent.
     form->findChild<QLineEdit *>("lineEditId")->setText(QStringLiteral("other"));
-    QSignalSpy done(form, &FinaIndicDetailAddOrEditForm::addOrUpdateItemSignal);
-    fixture->forgetRequests();
-    clickButton(form, "buttonSave");
-    QTRY_COMPARE(done.count(), 1);
-    QVERIFY(!form->isVisible());
+    saveAndWaitClosed(form);
     const auto puts = fixture->sent("PUT", "/api/");
     QCOMPARE(puts.size(), std::size_t(1));
     QCOMPARE(puts.front().path, "/api/fina-indic-detail-list/" + indicator + "/");

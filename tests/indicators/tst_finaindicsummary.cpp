@@ -143,11 +143,7 @@ void TestFinaIndicSummary::editSendsTheRecordWithTheNewName()
     QVERIFY(form->findChild<QLineEdit *>("lineEditCreateTime")->isVisible());
 
     form->findChild<QLineEdit *>("lineEditName")->setText(QStringLiteral("新名字"));
-    QSignalSpy done(form, &FinaIndicSummaryAddForm::addOrUpdateItemSignal);
-    fixture->forgetRequests();
-    clickButton(form, "buttonSave");
-    QTRY_COMPARE(done.count(), 1);
-    QVERIFY(!form->isVisible());
+    saveAndWaitClosed(form);
 
     const auto puts = fixture->sent("PUT", "/api/fina-indic-list/");
     QCOMPARE(puts.size(), std::size_t(1));

@@ -73,6 +73,8 @@ private:
     // Shows the window for that statement with the workbook listed.
     void showWithWorkbook(ImportExcelData &window, const QString &statement,
                           const QString &workbook);
+    // The same, and "导入" pressed.
+    void startImport(ImportExcelData &window, const QString &statement, const QString &workbook);
 
     std::unique_ptr<servicetest::SignedInSession> session;
     QTemporaryDir scratch;
@@ -132,6 +134,13 @@ void TestImportExcelData::showWithWorkbook(ImportExcelData &window, const QStrin
     window.setFinaStatId(statement.toStdString());
     window.show();
     listWorkbook(window, workbook);
+}
+
+void TestImportExcelData::startImport(ImportExcelData &window, const QString &statement,
+                                      const QString &workbook)
+{
+    showWithWorkbook(window, statement, workbook);
+    window.findChild<QPushButton *>("btnImport")->click();
 }
 
 void TestImportExcelData::listWorkbook(ImportExcelData &window, const QString &path)
@@ -261,8 +270,7 @@ void TestImportExcelData::importStoresAmountsAndCloses()
     ImportExcelData window;
     QSignalSpy updated(&window, &ImportExcelData::updateReport);
     window.setFinaStatName("资产负债表");
-    showWithWorkbook(window, statement, workbook);
-    window.findChild<QPushButton *>("btnImport")->click();
+    startImport(window, statement, workbook);
     QVERIFY(window.findChild<QProgressBar *>("progressBar")->isVisible());
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
@@ -295,8 +303,7 @@ void TestImportExcelData::failingImportKeepsWindow()
     testing::MessageRecorder recorder;
     ImportExcelData window;
     QSignalSpy updated(&window, &ImportExcelData::updateReport);
-    showWithWorkbook(window, statement, workbook);
-    window.findChild<QPushButton *>("btnImport")->click();
+    startImport(window, statement, workbook);
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
     QVERIFY2(recorder.texts().at(0).startsWith(QStringLiteral("导入失败：")),
@@ -364,8 +371,7 @@ void TestImportExcelData::refusedRowShowsServiceWordsAndReloads()
     testing::MessageRecorder recorder;
     ImportExcelData window;
     QSignalSpy updated(&window, &ImportExcelData::updateReport);
-    showWithWorkbook(window, statement, workbook);
-    window.findChild<QPushButton *>("btnImport")->click();
+    startImport(window, statement, workbook);
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
     const QString shown = recorder.texts().at(0);
@@ -394,8 +400,7 @@ void TestImportExcelData::skippedRowsAreReported()
     testing::MessageRecorder recorder;
     ImportExcelData window;
     QSignalSpy updated(&window, &ImportExcelData::updateReport);
-    showWithWorkbook(window, statement, workbook);
-    window.findChild<QPushButton *>("btnImport")->click();
+    startImport(window, statement, workbook);
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
     QCOMPARE(recorder.texts().at(0),
