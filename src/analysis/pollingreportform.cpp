@@ -21,14 +21,11 @@
 #include <QUrl>
 #include <QtDebug>
 
+using vorn::text;
+
 namespace {
 
 int currentPollIntervalMs = PollingReportForm::pollIntervalMs;
-
-QString text(const std::string &utf8)
-{
-    return QString::fromStdString(utf8);
-}
 
 } // namespace
 

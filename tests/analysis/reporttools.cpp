@@ -22,4 +22,16 @@ bool linkReportTools(const QString &programFolder, const std::set<std::string> &
     return true;
 }
 
+bool writeShellTool(const QString &programFolder, const std::string &toolName,
+                    const QByteArray &body)
+{
+    QFile tool(programFolder + QStringLiteral("/tools/") + QString::fromStdString(toolName));
+    if (!tool.open(QIODevice::WriteOnly))
+        return false;
+    tool.write("#!/bin/sh\n" + body);
+    tool.close();
+    return tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                               QFileDevice::ExeOwner);
+}
+
 } // namespace testing

@@ -165,11 +165,7 @@ void TestPollingReportForm::linkTools(const std::set<std::string> &left)
 
 void TestPollingReportForm::writeTool(const std::string &toolName, const QByteArray &body)
 {
-    QFile tool(programFolder + QStringLiteral("/tools/") + text(toolName));
-    QVERIFY(tool.open(QIODevice::WriteOnly));
-    tool.write("#!/bin/sh\n" + body);
-    tool.close();
-    tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY(testing::writeShellTool(programFolder, toolName, body));
 }
 
 std::string TestPollingReportForm::seededTask(const kservice::AnalysisScenario &scenario)
@@ -289,7 +285,8 @@ void TestPollingReportForm::problemsCloseTheForm()
     QVERIFY(lists[0]->isVisible());
     QCOMPARE(lists[0]->findChild<QTableView *>(QStringLiteral("tableView"))->model()->rowCount(),
              1);
-    QTest::qWait(300);
+    // Polls still on their way when the form closed have been answered by then.
+    QVERIFY(testing::waitForLaterRequest(apiRootUrl));
     QCOMPARE(downloads.count(), 0);
     QCOMPARE(messages->count(), 0);
     // The list is nobody's child: it goes when it is closed.
@@ -387,7 +384,8 @@ void TestPollingReportForm::duplicateReadyStartsOnePipeline()
     form->startPolling();
     QTRY_COMPARE(form->replyCounter(), 2);
     QTRY_COMPARE(messages->count(), 1);
-    QTest::qWait(300);
+    // A second pipeline's package request would have reached the server before this one.
+    QVERIFY(server.waitForLaterRequest());
     QCOMPARE(downloads.count(), 1);
     QCOMPARE(messages->texts(), QStringList{text(msgReportDataDownloadFailed)});
     QCOMPARE(page(*form), 0);
@@ -438,7 +436,7 @@ void TestPollingReportForm::failingStepStopsOnWaitingPage()
         QCOMPARE(page(*form), 1);
         return;
     }
-    QTest::qWait(200);
+    QVERIFY(testing::waitForLaterRequest(apiRootUrl));
     QCOMPARE(messages->texts(), QStringList{message});
     QCOMPARE(page(*form), 0);
     QCOMPARE(stepText(*form), lastStep);

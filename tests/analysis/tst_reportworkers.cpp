@@ -2,6 +2,7 @@
 #include "desktop.h"
 #include "helpers.h"
 #include "logrecorder.h"
+#include "reporttools.h"
 #include "reportworkers.h"
 #include "tempworkdir.h"
 #include "testserver.h"
@@ -86,11 +87,7 @@ void TestReportWorkers::cleanup()
 
 void TestReportWorkers::writeTool(const std::string &toolName, const QByteArray &body)
 {
-    QFile tool(programFolder + QStringLiteral("/tools/") + text(toolName));
-    QVERIFY(tool.open(QIODevice::WriteOnly));
-    tool.write("#!/bin/sh\n" + body);
-    tool.close();
-    tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY(testing::writeShellTool(programFolder, toolName, body));
 }
 
 void TestReportWorkers::linkRealTool(const std::string &toolName)

@@ -117,4 +117,29 @@ void WindowTest::answerDeleteQuestion(QWidget *list, int column, const QString &
     QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
 }
 
+void WindowTest::checkNothingDeleted(QWidget *list, const std::string &listPath)
+{
+    const std::size_t pages = fixture->sent("GET", listPath).size();
+    QVERIFY(QMetaObject::invokeMethod(list, "refreshViewSlot"));
+    QTRY_COMPARE(fixture->sent("GET", listPath).size(), pages + 1);
+    QVERIFY(fixture->sent("DELETE", "/api/").empty());
+}
+
+void WindowTest::checkDeleted(QWidget *list, int rowsLeft, const std::string &resourcePath)
+{
+    QTRY_COMPARE(tableOf(list)->model()->rowCount(), rowsLeft);
+    const auto deletes = fixture->sent("DELETE", "/api/");
+    QCOMPARE(deletes.size(), std::size_t(1));
+    QCOMPARE(deletes.front().path, resourcePath);
+}
+
+void addDeleteAnswerRows()
+{
+    // clang-format off
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("yes deletes") << true;
+    QTest::newRow("no keeps it") << false;
+    // clang-format on
+}
+
 } // namespace indicatortest

@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QObject>
+#include <QSignalSpy>
 #include <QTableView>
+#include <QTest>
 #include <QWidget>
 
 #include <memory>
@@ -44,6 +46,14 @@ private:
     int users = 0;
 };
 
+// Widgets of a list or form, found by their object names.
+QTableView *tableOf(QWidget *form);
+void clickButton(QWidget *form, const char *name);
+// Waits until the list's page has arrived with that many rows.
+bool waitForPage(QWidget *list, int rows);
+// Selects the first row whose column shows the text; false when none does.
+bool selectRowShowing(QWidget *list, int column, const QString &text);
+
 // What the list window tests share: one stand-in for the program, a fresh account and message
 // recorder for each test, and the test's windows closed after it.
 class WindowTest : public QObject
@@ -63,6 +73,21 @@ protected:
     // forgotten. A failed check ends the test (QTest::currentTestFailed()).
     void answerDeleteQuestion(QWidget *list, int column, const QString &rowText,
                               const QString &questionText, bool yes);
+    // After a No: a reload of the list at `listPath` asked for now is the next request the
+    // service sees, and no delete went before it.
+    void checkNothingDeleted(QWidget *list, const std::string &listPath);
+    // After a Yes: the list shows `rowsLeft` rows and one delete went to `resourcePath`.
+    void checkDeleted(QWidget *list, int rowsLeft, const std::string &resourcePath);
+    // Presses the form's "buttonSave" with the earlier requests forgotten and waits until the
+    // form has handed on the record and gone.
+    template<typename Form> void saveAndWaitClosed(Form *form)
+    {
+        QSignalSpy done(form, &Form::addOrUpdateItemSignal);
+        fixture->forgetRequests();
+        clickButton(form, "buttonSave");
+        QTRY_COMPARE(done.count(), 1);
+        QVERIFY(!form->isVisible());
+    }
 
     std::unique_ptr<Fixture> fixture;
     std::unique_ptr<testing::MessageRecorder> messages;
@@ -84,13 +109,7 @@ template<typename Form> Form *shownForm()
 }
 
 json bodyOf(const kservice::LoggedRequest &request);
-
-// Widgets of a list or form, found by their object names.
-QTableView *tableOf(QWidget *form);
-void clickButton(QWidget *form, const char *name);
-// Waits until the list's page has arrived with that many rows.
-bool waitForPage(QWidget *list, int rows);
-// Selects the first row whose column shows the text; false when none does.
-bool selectRowShowing(QWidget *list, int column, const QString &text);
+// The rows of a delete test's data table: the question answered Yes, and No.
+void addDeleteAnswerRows();
 
 } // namespace indicatortest

@@ -201,11 +201,7 @@ void TestFinaIndicDetail::editSendsToTheIndicatorsOwnResource()
     form->findChild<QLineEdit *>("lineEditFormula")->setText(QStringLiteral("{{yysr}} - {{yycb}}"));
     // What is typed into the read-only rows is never sent.
     form->findChild<QLineEdit *>("lineEditId")->setText(QStringLiteral("other"));
-    QSignalSpy done(form, &FinaIndicDetailAddOrEditForm::addOrUpdateItemSignal);
-    fixture->forgetRequests();
-    clickButton(form, "buttonSave");
-    QTRY_COMPARE(done.count(), 1);
-    QVERIFY(!form->isVisible());
+    saveAndWaitClosed(form);
     const auto puts = fixture->sent("PUT", "/api/");
     QCOMPARE(puts.size(), std::size_t(1));
     QCOMPARE(puts.front().path, "/api/fina-indic-detail-list/" + indicator + "/");
@@ -263,11 +259,7 @@ void TestFinaIndicDetail::everyEditEntryOpensTheFirstSelectedRow()
 
 void TestFinaIndicDetail::deleteAsksFirst_data()
 {
-    // clang-format off
-    QTest::addColumn<bool>("yes");
-    QTest::newRow("yes deletes") << true;
-    QTest::newRow("no keeps it") << false;
-    // clang-format on
+    indicatortest::addDeleteAnswerRows();
 }
 
 void TestFinaIndicDetail::deleteAsksFirst()
@@ -283,17 +275,10 @@ void TestFinaIndicDetail::deleteAsksFirst()
     if (QTest::currentTestFailed())
         return;
     if (!yes) {
-        // A reload asked for here is the next request the service sees.
-        const std::size_t pages = fixture->sent("GET", "/api/fina-indic-detail-list/").size();
-        QVERIFY(QMetaObject::invokeMethod(list, "refreshViewSlot"));
-        QTRY_COMPARE(fixture->sent("GET", "/api/fina-indic-detail-list/").size(), pages + 1);
-        QVERIFY(fixture->sent("DELETE", "/api/").empty());
+        checkNothingDeleted(list, "/api/fina-indic-detail-list/");
         return;
     }
-    QTRY_COMPARE(tableOf(list)->model()->rowCount(), 1);
-    const auto deletes = fixture->sent("DELETE", "/api/");
-    QCOMPARE(deletes.size(), std::size_t(1));
-    QCOMPARE(deletes.front().path, "/api/fina-indic-detail-list/" + indicator + "/");
+    checkDeleted(list, 1, "/api/fina-indic-detail-list/" + indicator + "/");
     QCOMPARE(tableOf(list)->model()->index(0, 1).data().toString(), QStringLiteral("留下"));
 }
 

@@ -143,11 +143,7 @@ void TestFinaIndicSummary::editSendsTheRecordWithTheNewName()
     QVERIFY(form->findChild<QLineEdit *>("lineEditCreateTime")->isVisible());
 
     form->findChild<QLineEdit *>("lineEditName")->setText(QStringLiteral("新名字"));
-    QSignalSpy done(form, &FinaIndicSummaryAddForm::addOrUpdateItemSignal);
-    fixture->forgetRequests();
-    clickButton(form, "buttonSave");
-    QTRY_COMPARE(done.count(), 1);
-    QVERIFY(!form->isVisible());
+    saveAndWaitClosed(form);
 
     const auto puts = fixture->sent("PUT", "/api/fina-indic-list/");
     QCOMPARE(puts.size(), std::size_t(1));
@@ -214,11 +210,7 @@ void TestFinaIndicSummary::failureKeepsTheFormAndTheNextPressSendsAgain()
 
 void TestFinaIndicSummary::deleteAsksFirst_data()
 {
-    // clang-format off
-    QTest::addColumn<bool>("yes");
-    QTest::newRow("yes deletes") << true;
-    QTest::newRow("no keeps it") << false;
-    // clang-format on
+    indicatortest::addDeleteAnswerRows();
 }
 
 void TestFinaIndicSummary::deleteAsksFirst()
@@ -232,18 +224,11 @@ void TestFinaIndicSummary::deleteAsksFirst()
     if (QTest::currentTestFailed())
         return;
     if (!yes) {
-        // A reload asked for here is the next request the service sees.
-        const std::size_t pages = fixture->sent("GET", "/api/fina-indic-list/").size();
-        QVERIFY(QMetaObject::invokeMethod(list, "refreshViewSlot"));
-        QTRY_COMPARE(fixture->sent("GET", "/api/fina-indic-list/").size(), pages + 1);
-        QVERIFY(fixture->sent("DELETE", "/api/").empty());
+        checkNothingDeleted(list, "/api/fina-indic-list/");
         QTRY_COMPARE(tableOf(list)->model()->rowCount(), 2);
         return;
     }
-    QTRY_COMPARE(tableOf(list)->model()->rowCount(), 1);
-    const auto deletes = fixture->sent("DELETE", "/api/");
-    QCOMPARE(deletes.size(), std::size_t(1));
-    QCOMPARE(deletes.front().path, "/api/fina-indic-list/" + id + "/");
+    checkDeleted(list, 1, "/api/fina-indic-list/" + id + "/");
     QCOMPARE(fixture->sent("GET", "/api/fina-indic-list/").back().query, std::string("page=1"));
 }
 

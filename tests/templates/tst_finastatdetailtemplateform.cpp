@@ -29,6 +29,16 @@ json bodyOf(const kservice::LoggedRequest &request)
     return json::parse(request.body);
 }
 
+// Moves the row up and waits until the editor is given back; the updates the move sent.
+std::vector<kservice::LoggedRequest> moveUp(EditorFixture &fx, const std::string &code)
+{
+    fx.service().service().clearRequestLog();
+    fx.select(code);
+    fx.click("buttonMoveUp");
+    fx.waitIdle();
+    return fx.requests("PUT", "/api/fina-stat-detail-list/");
+}
+
 int countItems(FinaStatDetailTemplateTreeItem *item)
 {
     int count = 0;
@@ -525,11 +535,7 @@ void TestFinaStatDetailTemplateForm::firstMoveUpdateIsResent()
     const std::string path = "/api/fina-stat-detail-list/" + fx.item("yszk")->id + "/";
     fx.service().service().injectFailure("PUT", path, {500, 0, false});
     fx.service().service().injectFailure("PUT", path, {500, 0, false});
-    fx.service().service().clearRequestLog();
-    fx.select("yszk");
-    fx.click("buttonMoveUp");
-    fx.waitIdle();
-    const auto puts = fx.requests("PUT", "/api/fina-stat-detail-list/");
+    const auto puts = moveUp(fx, "yszk");
     QCOMPARE(puts.size(), std::size_t(4));
     for (int i = 0; i < 3; ++i)
         QCOMPARE(bodyOf(puts[static_cast<std::size_t>(i)])["code"], "yszk");
@@ -554,11 +560,7 @@ void TestFinaStatDetailTemplateForm::secondMoveUpdateIsResent()
     const std::string path = "/api/fina-stat-detail-list/" + fx.item("yspj")->id + "/";
     for (int i = 0; i < failures; ++i)
         fx.service().service().injectFailure("PUT", path, {500, 0, false});
-    fx.service().service().clearRequestLog();
-    fx.select("yszk");
-    fx.click("buttonMoveUp");
-    fx.waitIdle();
-    const auto puts = fx.requests("PUT", "/api/fina-stat-detail-list/");
+    const auto puts = moveUp(fx, "yszk");
     QCOMPARE(puts.size(), std::size_t(4));
     QCOMPARE(bodyOf(puts[0])["code"], "yszk");
     for (std::size_t i = 1; i < 4; ++i) {

@@ -70,6 +70,11 @@ private:
     QString balanceSheetId();
     QJsonArray items(const QString &statement);
     void listWorkbook(ImportExcelData &window, const QString &path);
+    // Shows the window for that statement with the workbook listed.
+    void showWithWorkbook(ImportExcelData &window, const QString &statement,
+                          const QString &workbook);
+    // The same, and "导入" pressed.
+    void startImport(ImportExcelData &window, const QString &statement, const QString &workbook);
 
     std::unique_ptr<servicetest::SignedInSession> session;
     QTemporaryDir scratch;
@@ -121,6 +126,21 @@ QJsonArray TestImportExcelData::items(const QString &statement)
                        .get("/api/fina-stat-detail-list/?fina_stat=" + statement.toStdString(),
                             session->token())
                        .body);
+}
+
+void TestImportExcelData::showWithWorkbook(ImportExcelData &window, const QString &statement,
+                                           const QString &workbook)
+{
+    window.setFinaStatId(statement.toStdString());
+    window.show();
+    listWorkbook(window, workbook);
+}
+
+void TestImportExcelData::startImport(ImportExcelData &window, const QString &statement,
+                                      const QString &workbook)
+{
+    showWithWorkbook(window, statement, workbook);
+    window.findChild<QPushButton *>("btnImport")->click();
 }
 
 void TestImportExcelData::listWorkbook(ImportExcelData &window, const QString &path)
@@ -249,11 +269,8 @@ void TestImportExcelData::importStoresAmountsAndCloses()
     testing::MessageRecorder recorder;
     ImportExcelData window;
     QSignalSpy updated(&window, &ImportExcelData::updateReport);
-    window.setFinaStatId(statement.toStdString());
     window.setFinaStatName("资产负债表");
-    window.show();
-    listWorkbook(window, workbook);
-    window.findChild<QPushButton *>("btnImport")->click();
+    startImport(window, statement, workbook);
     QVERIFY(window.findChild<QProgressBar *>("progressBar")->isVisible());
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
@@ -286,10 +303,7 @@ void TestImportExcelData::failingImportKeepsWindow()
     testing::MessageRecorder recorder;
     ImportExcelData window;
     QSignalSpy updated(&window, &ImportExcelData::updateReport);
-    window.setFinaStatId(statement.toStdString());
-    window.show();
-    listWorkbook(window, workbook);
-    window.findChild<QPushButton *>("btnImport")->click();
+    startImport(window, statement, workbook);
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
     QVERIFY2(recorder.texts().at(0).startsWith(QStringLiteral("导入失败：")),
@@ -314,9 +328,7 @@ void TestImportExcelData::twoQuickImportsEachReport()
     testing::MessageRecorder recorder;
     ImportExcelData window;
     QSignalSpy updated(&window, &ImportExcelData::updateReport);
-    window.setFinaStatId(statement.toStdString());
-    window.show();
-    listWorkbook(window, workbook);
+    showWithWorkbook(window, statement, workbook);
     auto *import = window.findChild<QPushButton *>("btnImport");
     import->click();
     QVERIFY(import->isEnabled());
@@ -359,10 +371,7 @@ void TestImportExcelData::refusedRowShowsServiceWordsAndReloads()
     testing::MessageRecorder recorder;
     ImportExcelData window;
     QSignalSpy updated(&window, &ImportExcelData::updateReport);
-    window.setFinaStatId(statement.toStdString());
-    window.show();
-    listWorkbook(window, workbook);
-    window.findChild<QPushButton *>("btnImport")->click();
+    startImport(window, statement, workbook);
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
     const QString shown = recorder.texts().at(0);
@@ -391,10 +400,7 @@ void TestImportExcelData::skippedRowsAreReported()
     testing::MessageRecorder recorder;
     ImportExcelData window;
     QSignalSpy updated(&window, &ImportExcelData::updateReport);
-    window.setFinaStatId(statement.toStdString());
-    window.show();
-    listWorkbook(window, workbook);
-    window.findChild<QPushButton *>("btnImport")->click();
+    startImport(window, statement, workbook);
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
     QCOMPARE(recorder.texts().at(0),
@@ -474,9 +480,7 @@ void TestImportExcelData::templateFolderAndExampleWorkbook()
 
     // The example fills a demo balance sheet.
     const QString statement = balanceSheetId();
-    window.setFinaStatId(statement.toStdString());
-    window.show();
-    listWorkbook(window, folder + "/" + examples.at(0));
+    showWithWorkbook(window, statement, folder + "/" + examples.at(0));
     auto *combo = window.findChild<QComboBox *>("comboBoxSheets");
     combo->setCurrentIndex(combo->findText(QStringLiteral("资产负债表")));
     QVERIFY(combo->currentIndex() >= 0);

@@ -18,6 +18,17 @@ QString unknownError()
     return QString::fromStdString(msgExcelImportUnknownError);
 }
 
+// Imports through the fake tool and checks the one result the worker reports.
+void checkImportResult(int code, const QString &message)
+{
+    ImportWorker worker;
+    QSignalSpy spy(&worker, &ImportWorker::resultReady);
+    worker.doWork(QStringLiteral("1"), QStringLiteral("/a.xlsx"), QStringLiteral("s"));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toInt(), code);
+    QCOMPARE(spy.at(0).at(1).toString(), message);
+}
+
 } // namespace
 
 // One run of a helper program against a stand-in that writes what each case needs on its standard
@@ -143,12 +154,7 @@ void TestToolRun::resultLine()
     QCOMPARE(last.errCode, lastCode);
     QCOMPARE(last.errMsg, lastMsg);
 
-    ImportWorker worker;
-    QSignalSpy spy(&worker, &ImportWorker::resultReady);
-    worker.doWork(QStringLiteral("1"), QStringLiteral("/a.xlsx"), QStringLiteral("s"));
-    QCOMPARE(spy.count(), 1);
-    QCOMPARE(spy.at(0).at(0).toInt(), importCode);
-    QCOMPARE(spy.at(0).at(1).toString(), importMsg);
+    checkImportResult(importCode, importMsg);
 }
 
 void TestToolRun::valuesArriveWhole()
@@ -207,12 +213,7 @@ void TestToolRun::overrunningToolIsStoppedAndFails()
     QVERIFY(!result.hasResultLine);
 
     vorn::setToolWaitScaleForTesting(0.002);
-    ImportWorker worker;
-    QSignalSpy spy(&worker, &ImportWorker::resultReady);
-    worker.doWork(QStringLiteral("1"), QStringLiteral("/a.xlsx"), QStringLiteral("s"));
-    QCOMPARE(spy.count(), 1);
-    QCOMPARE(spy.at(0).at(0).toInt(), -1);
-    QCOMPARE(spy.at(0).at(1).toString(), unknownError());
+    checkImportResult(-1, unknownError());
     QVERIFY(timer.elapsed() < 30000);
 }
 
@@ -221,12 +222,7 @@ void TestToolRun::missingTool()
     vorn::setProgramFolder(scratch.path());
     QVERIFY(!runFake(vorn::ToolRun::Pick::LastLine).hasResultLine);
 
-    ImportWorker worker;
-    QSignalSpy spy(&worker, &ImportWorker::resultReady);
-    worker.doWork(QStringLiteral("1"), QStringLiteral("/a.xlsx"), QStringLiteral("s"));
-    QCOMPARE(spy.count(), 1);
-    QCOMPARE(spy.at(0).at(0).toInt(), -1);
-    QCOMPARE(spy.at(0).at(1).toString(), unknownError());
+    checkImportResult(-1, unknownError());
 }
 
 QTEST_GUILESS_MAIN(TestToolRun)
