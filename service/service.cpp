@@ -169,6 +169,7 @@ Service::Service(ServiceOptions options)
     // idle keep-alive connections never keep a new request waiting.
     server->new_task_queue = [] { return new WorkerPool(keptWorkers, maxWorkers); };
     server->set_keep_alive_max_count(100000);
+    server->set_keep_alive_timeout(opts.keepAliveSeconds);
     server->set_tcp_nodelay(true);
     server->set_payload_max_length(maxBodyBytes);
     server->set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {

@@ -35,6 +35,7 @@ struct ServiceOptions
     std::string demoEmail = KAVRELO_DEMO_EMAIL;
     std::string staffPassword = KAVRELO_STAFF_PASSWORD;
     std::string staffEmail = KAVRELO_STAFF_EMAIL;
+    int keepAliveSeconds = 5; // an idle connection is closed after this long
 };
 
 struct User

@@ -11,8 +11,10 @@ json Reply::value() const
     return json::parse(body, nullptr, false);
 }
 
-Harness::Harness()
+Harness::Harness(kservice::ServiceOptions options)
+    : opts(std::move(options))
 {
+    opts.dataPath = dataPath();
     restart();
 }
 
@@ -26,9 +28,7 @@ std::string Harness::dataPath() const
 void Harness::restart()
 {
     svc.reset();
-    kservice::ServiceOptions options;
-    options.dataPath = dataPath();
-    svc = std::make_unique<kservice::Service>(options);
+    svc = std::make_unique<kservice::Service>(opts);
     if (!svc->bind())
         throw std::runtime_error("cannot bind the service");
     svc->startInBackground();

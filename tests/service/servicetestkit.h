@@ -26,7 +26,8 @@ struct Reply
 class Harness
 {
 public:
-    Harness();
+    // The options' data path is replaced by one in the harness's temporary folder.
+    explicit Harness(kservice::ServiceOptions options = {});
     ~Harness();
 
     kservice::Service &service() { return *svc; }
@@ -48,6 +49,7 @@ public:
 
 private:
     QTemporaryDir dir;
+    kservice::ServiceOptions opts;
     std::unique_ptr<kservice::Service> svc;
     std::string demo;
 };

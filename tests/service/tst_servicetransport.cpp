@@ -89,12 +89,20 @@ private slots:
     void idleConnectionsDoNotDelayANewRequest();
 
 private:
+    static kservice::ServiceOptions keepingIdleConnections()
+    {
+        kservice::ServiceOptions options;
+        options.keepAliveSeconds = 300;
+        return options;
+    }
     bool connect(QTcpSocket &socket);
     QByteArray head(const QByteArray &method, const QByteArray &path,
                     const QByteArray &framing) const;
     int companyCount();
 
-    servicetest::Harness harness;
+    // Idle connections stay open far longer than a request may wait here, so a request that only
+    // a closed idle connection could make room for fails instead of passing late.
+    servicetest::Harness harness{keepingIdleConnections()};
     std::string token;
 };
 
