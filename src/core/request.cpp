@@ -144,13 +144,11 @@ Response::Response(QNetworkReply *reply)
     // A transfer cut short leaves a piece of a body: nothing to read.
     if (status != noHttpStatus)
         body = reply->readAll();
-    text = stripOuterQuotes(body);
 }
 
 Response::Response(int status_, const QByteArray &body_)
     : status(status_)
     , body(body_)
-    , text(stripOuterQuotes(body_))
 {}
 
 QNetworkAccessManager *makeNetworkManager(const std::string &url, QWidget *busyWidget,

@@ -43,6 +43,9 @@ int replyStatus(QNetworkReply *reply);
 // Anything but a complete 1xx, 2xx answer: redirects are never followed, so a 3xx fails too.
 bool replyFailed(QNetworkReply *reply);
 
+// Drops one leading and then one trailing double quote.
+std::string stripOuterQuotes(const QByteArray &body);
+
 struct Response
 {
     Response() = default;
@@ -51,11 +54,11 @@ struct Response
 
     int status = noHttpStatus;
     QByteArray body;
-    std::string text; // body as UTF-8 with one leading and one trailing double quote removed
-};
 
-// Drops one leading and then one trailing double quote.
-std::string stripOuterQuotes(const QByteArray &body);
+    // The body as UTF-8 with one leading and one trailing double quote removed. Made on asking:
+    // only error paths read it, and a list reply can run to megabytes.
+    std::string text() const { return stripOuterQuotes(body); }
+};
 
 void sendGetRequest(const std::string &url, QWidget *busyWidget, QObject *receiver,
                     const char *slot, bool withToken);

@@ -122,7 +122,7 @@ public:
     SaveRespChecker(QWidget *owner, QNetworkReply *reply)
         : RespChecker<H>(owner, reply)
     {
-        this->addErrHdl(400, this->response.text);
+        this->addErrHdl(400, this->response.text());
         this->addErrHdl(401, msgAuthFailed);
         this->addErrHdl(403, msgNoOperationPermission);
         this->addErrHdl(404, msgOperationRefused);
@@ -147,7 +147,7 @@ public:
     ApiRootRespChecker(QWidget *owner, QNetworkReply *reply)
         : RespChecker<H>(owner, reply)
     {
-        this->addErrHdl(noHttpStatus, this->response.text);
+        this->addErrHdl(noHttpStatus, this->response.text());
     }
 };
 
@@ -167,9 +167,9 @@ public:
     SubmitRespChecker(QWidget *owner, QNetworkReply *reply)
         : RespChecker<H>(owner, reply)
     {
-        this->addErrHdl(400, this->response.text);
+        this->addErrHdl(400, this->response.text());
         this->addErrHdl(401, msgAuthFailed);
-        this->addErrHdl(403, this->response.text);
+        this->addErrHdl(403, this->response.text());
     }
 };
 

@@ -418,6 +418,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("text");
+        // clang-format off
         QTest::newRow("quoted string") << QByteArray("\"hello\"") << "hello";
         QTest::newRow("object unchanged") << QByteArray(R"({"a":"b"})") << R"({"a":"b"})";
         QTest::newRow("one quote only") << QByteArray("\"") << "";
@@ -426,15 +427,36 @@ private slots:
         QTest::newRow("only one quote removed each end") << QByteArray("\"\"x\"\"") << "\"x\"";
         QTest::newRow("chinese") << QByteArray("\"用户名已存在\"") << "用户名已存在";
         QTest::newRow("empty") << QByteArray() << "";
+        QTest::newRow("invalid utf-8 replaced") << QByteArray("\"a\xff" "b\"") << "a\uFFFDb";
+        QTest::newRow("invalid utf-8 before the closing quote")
+            << QByteArray("\"ab\xff\"") << "ab\uFFFD";
+        QTest::newRow("cut multi-byte sequence at the end")
+            << QByteArray("\"用\xe6\x88") << "用\uFFFD\uFFFD";
+        QTest::newRow("read up to a nul byte") << QByteArray("\"a\0b\"", 5) << "a";
+        // clang-format on
     }
 
+    // The text is made from the body on asking; made from a reply it reads the same.
     void responseText()
     {
         QFETCH(QByteArray, body);
         QFETCH(QString, text);
         const vorn::Response response(200, body);
-        QCOMPARE(QString::fromStdString(response.text), text);
+        QCOMPARE(QByteArray::fromStdString(response.text()), text.toUtf8());
         QCOMPARE(response.body, body);
+
+        testing::TestServer server;
+        server.reply("GET", "/t/", {200, body.toStdString(), "text/plain"});
+        Receiver receiver;
+        receiver.onReply = [](Receiver *r, QNetworkReply *reply) {
+            r->last = vorn::Response(reply);
+        };
+        vorn::sendGetRequest(server.baseUrl() + "t/", nullptr, &receiver,
+                             SLOT(gotResponseSlot(QNetworkReply *)), false);
+        QTRY_COMPARE(receiver.replies, 1);
+        QCOMPARE(receiver.last.status, 200);
+        QCOMPARE(receiver.last.body, body);
+        QCOMPARE(QByteArray::fromStdString(receiver.last.text()), text.toUtf8());
     }
 
     void busyAndIdleMarking()
