@@ -14,6 +14,8 @@
 #include "ui_finastatdetailtemplateform.h"
 #include "urlid.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QNetworkReply>
 #include <QThread>
 
@@ -22,6 +24,8 @@ using vorn::text;
 namespace {
 
 int currentMoveWaitMs = FinaStatDetailTemplateForm::moveWaitMs;
+
+const QEvent::Type dropRetiredEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 } // namespace
 
@@ -89,6 +93,7 @@ FinaStatDetailTemplateForm::~FinaStatDetailTemplateForm()
     model->setRootItem(nullptr);
     delete root;
     delete loadingRoot;
+    delete retiredRoot;
     delete ui;
 }
 
@@ -152,9 +157,10 @@ void FinaStatDetailTemplateForm::gotResponseSlot(QNetworkReply *reply)
         }
         return;
     }
-    vorn::buildFinaStatDetailTree(checked.results(), loadingRoot);
+    QJsonArray results = checked.results();
+    vorn::buildFinaStatDetailTree(results, loadingRoot);
     model->setRootItem(loadingRoot);
-    delete root;
+    retire(root, std::move(results));
     root = loadingRoot;
     loadingRoot = nullptr;
     ui->treeView->expandAll();
@@ -162,6 +168,28 @@ void FinaStatDetailTemplateForm::gotResponseSlot(QNetworkReply *reply)
         vorn::setTemplateTreeColumnWidths(ui->treeView);
         widthsSet = true;
     }
+}
+
+void FinaStatDetailTemplateForm::retire(FinaStatDetailTemplateTreeItem *oldRoot, QJsonArray results)
+{
+    dropRetired();
+    retiredRoot = oldRoot;
+    retiredResults = std::move(results);
+    // Posted behind the view's update request, which has the same low priority.
+    QCoreApplication::postEvent(this, new QEvent(dropRetiredEvent), Qt::LowEventPriority);
+}
+
+void FinaStatDetailTemplateForm::dropRetired()
+{
+    delete std::exchange(retiredRoot, nullptr);
+    retiredResults = QJsonArray();
+}
+
+void FinaStatDetailTemplateForm::customEvent(QEvent *event)
+{
+    if (event->type() == dropRetiredEvent)
+        dropRetired();
+    vorn::FramedWidget::customEvent(event);
 }
 
 void FinaStatDetailTemplateForm::showFinaStatDetailTemplateAddFormSlot()

@@ -4,6 +4,8 @@
 #include "framedwidget.h"
 #include "resendcounter.h"
 
+#include <QJsonArray>
+
 #include <memory>
 #include <string>
 
@@ -56,6 +58,9 @@ public slots:
     void gotResponseForMoveFirstItemSlot(QNetworkReply *reply);
     void gotResponseForMoveSecondItemSlot(QNetworkReply *reply);
 
+protected:
+    void customEvent(QEvent *event) override;
+
 private:
     FinaStatDetailTemplateTreeItem *makeRoot() const;
     FinaStatDetailTemplateTreeItem *selectedItem() const;
@@ -68,11 +73,16 @@ private:
     void sendMoveRequest(FinaStatDetailTemplateTreeItem *item, const char *slot);
     // Preview mode keeps the tree read-only after every reply gave the window back.
     void keepReadOnly();
+    // Freeing a large tree and its reply takes a while: done once the new tree has been painted.
+    void retire(FinaStatDetailTemplateTreeItem *oldRoot, QJsonArray results);
+    void dropRetired();
 
     Ui::FinaStatDetailTemplateForm *ui;
     FinaStatDetailTemplateTreeModel *model;
     FinaStatDetailTemplateTreeItem *root = nullptr;        // owned: the tree shown
     FinaStatDetailTemplateTreeItem *loadingRoot = nullptr; // owned: the tree of the load under way
+    FinaStatDetailTemplateTreeItem *retiredRoot = nullptr; // owned: the tree shown before, to free
+    QJsonArray retiredResults;
     bool reloadAgain = false; // a reload was asked for while a load was under way
     FinaStatDetailTemplateTreeItem *movedItem = nullptr;
     FinaStatDetailTemplateTreeItem *displacedItem = nullptr;
