@@ -17,6 +17,9 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QNetworkReply>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QStyleOption>
 #include <QThread>
 
 using vorn::text;
@@ -50,6 +53,10 @@ FinaStatDetailTemplateForm::FinaStatDetailTemplateForm(std::string statId, std::
     root = makeRoot();
     model->setRootItem(root);
     ui->treeView->setModel(model);
+    // The viewport fills its own background (see eventFilter), so a repaint of the rows need not
+    // paint the frame, title bar and buttons of this translucent window beneath it first.
+    ui->treeView->viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    ui->treeView->viewport()->installEventFilter(this);
 
     connect(ui->buttonDisplay, &QPushButton::clicked, this,
             &FinaStatDetailTemplateForm::showFinaStatDetailTemplateEditFormSlot);
@@ -183,6 +190,20 @@ void FinaStatDetailTemplateForm::dropRetired()
 {
     delete std::exchange(retiredRoot, nullptr);
     retiredResults = QJsonArray();
+}
+
+bool FinaStatDetailTemplateForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Paint && watched == ui->treeView->viewport()) {
+        // The fill the style sheet would otherwise have given the viewport.
+        QWidget *viewport = ui->treeView->viewport();
+        QStyleOption option;
+        option.initFrom(viewport);
+        QPainter painter(viewport);
+        painter.fillRect(static_cast<QPaintEvent *>(event)->rect(),
+                         option.palette.brush(viewport->backgroundRole()));
+    }
+    return vorn::FramedWidget::eventFilter(watched, event);
 }
 
 void FinaStatDetailTemplateForm::customEvent(QEvent *event)

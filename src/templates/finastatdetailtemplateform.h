@@ -60,6 +60,7 @@ public slots:
 
 protected:
     void customEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     FinaStatDetailTemplateTreeItem *makeRoot() const;
