@@ -78,6 +78,8 @@ private slots:
     void loadShowsTheWholeTreeExpanded();
     void columnWidthsOnlyAfterTheFirstLoad();
     void threeFailedLoadsKeepTheShownTree();
+    void replacedTreeIsFreedOnceTheNewOneShows();
+    void rowsAreaIsWhiteBelowTheLastRow();
     void twoLoadsInFlightBuildOneTree();
     void addChildAndSibling();
     void addUnderTheInvisibleRoot();
@@ -154,6 +156,37 @@ void TestFinaStatDetailTemplateForm::threeFailedLoadsKeepTheShownTree()
     QCOMPARE(fx.editor().addForm()->findChild<QLineEdit *>("lineEditParent")->text(),
              QStringLiteral("流动资产合计 --- ldzc"));
     fx.editor().addForm()->close();
+}
+
+void TestFinaStatDetailTemplateForm::replacedTreeIsFreedOnceTheNewOneShows()
+{
+    EditorFixture fx;
+    FinaStatDetailTemplateTreeItem *shown = fx.editor().rootItem();
+    // The ledger lives exactly as long as its item.
+    const std::weak_ptr<vorn::AmountEditLedger> ledger = fx.item("ldzc")->amountLedger();
+    fx.editor().refreshTreeViewSlot();
+    fx.waitIdle();
+    QTRY_VERIFY(fx.editor().rootItem() != shown);
+    QCOMPARE(fx.editor().treeModel()->rootItem(), fx.editor().rootItem());
+    QTRY_VERIFY(ledger.expired());
+    QCOMPARE(countItems(fx.editor().rootItem()), static_cast<int>(fx.serviceItems().size()));
+
+    // A reload whose old tree is still to be freed when the editor goes.
+    fx.editor().refreshTreeViewSlot();
+    fx.waitIdle();
+}
+
+void TestFinaStatDetailTemplateForm::rowsAreaIsWhiteBelowTheLastRow()
+{
+    EditorFixture fx;
+    auto *tree = fx.editor().findChild<QTreeView *>("treeView");
+    tree->collapseAll();
+    const QRect last = tree->visualRect(tree->model()->index(2, 0));
+    const QImage shot = tree->viewport()->grab().toImage();
+    QVERIFY(last.bottom() < shot.height() - 20);
+    for (int y = last.bottom() + 1; y < shot.height(); y += 7)
+        for (int x = 0; x < shot.width(); x += 7)
+            QCOMPARE(shot.pixelColor(x, y), QColor(Qt::white));
 }
 
 void TestFinaStatDetailTemplateForm::twoLoadsInFlightBuildOneTree()
@@ -681,7 +714,10 @@ void TestFinaStatDetailTemplateForm::dependentAmountsShowAtOnce()
         for (int i = 0; i < 3; ++i)
             fx.service().service().injectFailure("PUT", path, {403, 0, false});
         typeAmount(QStringLiteral("1000"));
-        QCOMPARE(shown("zczj"), QStringLiteral("1000.00")); // at once, before the reply
+        // At once, before the reply; read as a view showing both rows reads them, so each is
+        // owed a signal when the old amount comes back.
+        QCOMPARE(shown("zczj"), QStringLiteral("1000.00"));
+        QCOMPARE(shown("yyzj"), QStringLiteral("1000.00"));
         changedRows.clear();
         QTRY_COMPARE(fx.messages().count(), 1);
     } else if (change == "value") {
