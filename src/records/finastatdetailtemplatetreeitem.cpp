@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <string_view>
@@ -80,13 +81,16 @@ std::string trimmed(const std::string &text)
     return std::string(trimmedView(text));
 }
 
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string codeKey(const std::string &code)
 {
     std::string key = trimmed(code);
-    for (char &c : key) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char &c : key)
+        c = lowerAscii(c);
     return key;
 }
 
@@ -97,18 +101,21 @@ bool isCodeChar(char c)
            c == '-';
 }
 
-// The first match of \{\{\s*[A-Za-z0-9_-]+\s*\}\} from the start of text: its position and length.
-bool findPlaceholder(const std::string &text, std::size_t &pos, std::size_t &length)
+// The first match of \{\{\s*[A-Za-z0-9_-]+\s*\}\} from the start of text: its position and
+// length, and where its code stands.
+bool findPlaceholder(const std::string &text, std::size_t &pos, std::size_t &length,
+                     std::size_t &codeStart, std::size_t &codeEnd)
 {
     for (std::size_t p = text.find("{{"); p != std::string::npos; p = text.find("{{", p + 1)) {
         std::size_t i = p + 2;
         while (i < text.size() && isBlankByte(text[i]))
             ++i;
-        const std::size_t codeStart = i;
+        codeStart = i;
         while (i < text.size() && isCodeChar(text[i]))
             ++i;
         if (i == codeStart)
             continue;
+        codeEnd = i;
         while (i < text.size() && isBlankByte(text[i]))
             ++i;
         if (text.compare(i, 2, "}}") == 0) {
@@ -120,18 +127,46 @@ bool findPlaceholder(const std::string &text, std::size_t &pos, std::size_t &len
     return false;
 }
 
+// Whether code, trimmed and in small letters, is key.
+bool hasKey(const std::string &code, const std::string &key)
+{
+    const std::string_view trimmedCode = trimmedView(code);
+    return trimmedCode.size() == key.size() &&
+           std::equal(key.begin(), key.end(), trimmedCode.begin(),
+                      [](char k, char c) { return k == lowerAscii(c); });
+}
+
+// As QString::number(amount, 'f', 2) writes it. Both round correctly, so they can differ only on
+// an exact tie, which only an odd number of eighths is: those, whole eighths and amounts too large
+// or not finite go through Qt.
+QString amountShown(double amount)
+{
+    const double eighths = amount * 8;
+    if (!(std::fabs(amount) < 1e15) || eighths == std::trunc(eighths))
+        return QString::number(amount, 'f', 2);
+    char buffer[32];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, amount, std::chars_format::fixed, 2);
+    return QString::fromLatin1(buffer, static_cast<int>(result.ptr - buffer));
+}
+
 // As "%f" writes it, in the C locale whatever the user's locale. A non-finite amount comes out
 // as "%f" spells it ("nan", "-inf"), which the script rejects, so the formula gives 0.
-std::string amountText(double amount)
+std::size_t amountText(double amount, char *buffer, std::size_t capacity)
 {
+    const char *special = nullptr;
     if (std::isnan(amount))
-        return std::signbit(amount) ? "-nan" : "nan";
-    if (std::isinf(amount))
-        return amount > 0 ? "inf" : "-inf";
-    char buffer[400];
+        special = std::signbit(amount) ? "-nan" : "nan";
+    else if (std::isinf(amount))
+        special = amount > 0 ? "inf" : "-inf";
+    if (special) {
+        const std::size_t size = std::strlen(special);
+        std::memcpy(buffer, special, size);
+        return size;
+    }
     const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, amount, std::chars_format::fixed, 6);
-    return std::string(buffer, result.ptr);
+        std::to_chars(buffer, buffer + capacity, amount, std::chars_format::fixed, 6);
+    return static_cast<std::size_t>(result.ptr - buffer);
 }
 
 // As QJsonValue::toString() and QString::toStdString() give it (anything but a string gives the
@@ -470,17 +505,21 @@ void FinaStatDetailTemplateTreeItem::forgetNames() const
 FinaStatDetailTemplateTreeItem *
 FinaStatDetailTemplateTreeItem::findItemByCode(const std::string &wanted) const
 {
-    const FinaStatDetailTemplateTreeItem *top = root();
-    const std::string key = codeKey(wanted);
-    auto rebuild = [top] {
-        if (!top->codeIndex)
-            top->codeIndex = std::make_unique<vorn::CodeIndex>();
-        vorn::CodeIndex &index = *top->codeIndex;
+    return root()->findItemByKey(codeKey(wanted));
+}
+
+FinaStatDetailTemplateTreeItem *
+FinaStatDetailTemplateTreeItem::findItemByKey(const std::string &key) const
+{
+    auto rebuild = [this] {
+        if (!codeIndex)
+            codeIndex = std::make_unique<vorn::CodeIndex>();
+        vorn::CodeIndex &index = *codeIndex;
         index.first.clear();
         index.epoch = codeEpoch;
         // Breadth first, so that of two equal codes the one nearer the root wins.
         std::deque<FinaStatDetailTemplateTreeItem *> queue{
-            const_cast<FinaStatDetailTemplateTreeItem *>(top)};
+            const_cast<FinaStatDetailTemplateTreeItem *>(this)};
         while (!queue.empty()) {
             FinaStatDetailTemplateTreeItem *item = queue.front();
             queue.pop_front();
@@ -488,15 +527,15 @@ FinaStatDetailTemplateTreeItem::findItemByCode(const std::string &wanted) const
             queue.insert(queue.end(), item->children.begin(), item->children.end());
         }
     };
-    if (!top->codeIndex || top->codeIndex->epoch != codeEpoch)
+    if (!codeIndex || codeIndex->epoch != codeEpoch)
         rebuild();
-    auto hit = top->codeIndex->first.find(key);
-    if (hit != top->codeIndex->first.end() && codeKey(hit->second->code) == key)
+    auto hit = codeIndex->first.find(key);
+    if (hit != codeIndex->first.end() && hasKey(hit->second->code, key))
         return hit->second;
     // A code written straight into an item is not seen by the index: look again before missing.
     rebuild();
-    hit = top->codeIndex->first.find(key);
-    return hit != top->codeIndex->first.end() ? hit->second : nullptr;
+    hit = codeIndex->first.find(key);
+    return hit != codeIndex->first.end() ? hit->second : nullptr;
 }
 
 double FinaStatDetailTemplateTreeItem::value() const
@@ -510,16 +549,28 @@ template<typename AmountOf>
 bool FinaStatDetailTemplateTreeItem::substitutePlaceholders(std::string &text,
                                                             AmountOf &&amountOf) const
 {
+    const FinaStatDetailTemplateTreeItem *top = root();
     std::size_t pos = 0;
     std::size_t length = 0;
-    while (findPlaceholder(text, pos, length)) {
-        const std::string key = placeholderCode(text.substr(pos, length));
+    std::size_t codeStart = 0;
+    std::size_t codeEnd = 0;
+    std::string key;
+    while (findPlaceholder(text, pos, length, codeStart, codeEnd)) {
+        key.assign(text, codeStart, codeEnd - codeStart);
+        for (char &c : key)
+            c = lowerAscii(c);
         double amount = 0;
-        const FinaStatDetailTemplateTreeItem *found = findItemByCode(key);
+        const FinaStatDetailTemplateTreeItem *found = top->findItemByKey(key);
         if (!amountOf(key, found, amount))
             return false;
         // A code that no item bears counts as 0.
-        text.replace(pos, length, found ? amountText(amount) : std::string("0"));
+        if (found) {
+            char buffer[400];
+            const std::size_t size = amountText(amount, buffer, sizeof buffer);
+            text.replace(pos, length, buffer, size);
+        } else {
+            text.replace(pos, length, 1, '0');
+        }
     }
     return true;
 }
@@ -706,7 +757,7 @@ QVariant FinaStatDetailTemplateTreeItem::data(int column) const
     case 1:
         return text(code);
     case 2:
-        return QString::number(value(), 'f', 2);
+        return amountShown(value());
     case 3:
         return computeModeText(compute_mode);
     case 4:

@@ -106,6 +106,8 @@ private:
     void assignFields(const FinaStatDetailTemplateTreeItem &other);
     double computeAmount() const;
     const FinaStatDetailTemplateTreeItem *root() const;
+    // On the root: the item of that code, trimmed and in small letters.
+    FinaStatDetailTemplateTreeItem *findItemByKey(const std::string &key) const;
     // The placeholder rule: replaces placeholders from the start of text, one after the other,
     // by what amountOf gives for the item named (false: not known yet, text kept from there).
     template<typename AmountOf>

@@ -8,7 +8,9 @@
 
 #include <clocale>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <random>
 
 using Item = FinaStatDetailTemplateTreeItem;
 
@@ -98,6 +100,8 @@ private slots:
     void itemWriterSendsStoredAmount();
     void displayColumns_data();
     void displayColumns();
+    void shownAmounts_data();
+    void shownAmounts();
     void setDataColumns();
     void structureEdges();
     void codeLookup();
@@ -571,6 +575,43 @@ void TestFinaStatDetailTree::displayColumns()
     if (mode == 2)
         item.formula = "0 / 0";
     QCOMPARE(item.data(column), expected);
+}
+
+void TestFinaStatDetailTree::shownAmounts_data()
+{
+    // clang-format off
+    QTest::addColumn<double>("amount");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("cents") << 1234567.89 << "1234567.89";
+    QTest::newRow("rounded down") << 2.674 << "2.67";
+    QTest::newRow("below a tie in binary") << 2.675 << "2.67";
+    QTest::newRow("exact tie rounds away") << 0.125 << "0.13";
+    QTest::newRow("negative exact tie") << -0.375 << "-0.38";
+    QTest::newRow("whole") << 100.0 << "100.00";
+    QTest::newRow("zero") << 0.0 << "0.00";
+    QTest::newRow("negative below a cent") << -0.001 << "-0.00";
+    QTest::newRow("largest exact cents") << 999999999999999.9 << "999999999999999.88";
+    QTest::newRow("huge") << 1e20 << "100000000000000000000.00";
+    QTest::newRow("infinite") << -std::numeric_limits<double>::infinity() << "-inf";
+    // clang-format on
+}
+
+// Each as Qt's own two-decimal form writes it, which the amounts were always shown in.
+void TestFinaStatDetailTree::shownAmounts()
+{
+    QFETCH(double, amount);
+    QFETCH(QString, expected);
+
+    QCOMPARE(QString::number(amount, 'f', 2), expected);
+    Item item("i", "n", "c", amount, "", true, "", 1, false, "", 0, "s", "", 0);
+    QCOMPARE(item.data(2).toString(), expected);
+    std::mt19937_64 random(qHash(expected));
+    for (int i = 0; i < 2000; ++i) {
+        item.stored_value = amount + static_cast<double>(random() % 2000001) / 1000.0 - 1000.0;
+        item.changed();
+        QCOMPARE(item.data(2).toString(), QString::number(item.stored_value, 'f', 2));
+    }
 }
 
 void TestFinaStatDetailTree::setDataColumns()
