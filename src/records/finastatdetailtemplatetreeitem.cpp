@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
@@ -28,10 +27,17 @@ Q_LOGGING_CATEGORY(lcLineItem, "kavrelo.lineitem")
 
 namespace vorn {
 
+// The first item of each code, breadth first. Open addressing over a power of two entries, each
+// with the hash of the item's code as a key (trimmed, small letters).
 struct CodeIndex
 {
+    struct Entry
+    {
+        std::size_t hash = 0;
+        FinaStatDetailTemplateTreeItem *item = nullptr;
+    };
     unsigned long long epoch = 0;
-    std::unordered_map<std::string, FinaStatDetailTemplateTreeItem *> first;
+    std::vector<Entry> entries;
 };
 
 } // namespace vorn
@@ -46,6 +52,9 @@ unsigned long long codeEpoch = 1;
 // Which formulas named which code (trimmed, small letters) when they were last computed, by the
 // code's hash: two codes of one hash only make a change drop a little more.
 std::unordered_multimap<std::size_t, const Item *> namesInUse;
+// Formulas computed since namesInUse was last read, whose names are not in it yet: only a change
+// reads it, so a load need not build it. A formula forgotten meanwhile leaves a null behind.
+std::vector<const Item *> namesToList;
 
 std::size_t nameHash(const std::string &key)
 {
@@ -127,13 +136,25 @@ bool findPlaceholder(const std::string &text, std::size_t &pos, std::size_t &len
     return false;
 }
 
-// Whether code, trimmed and in small letters, is key.
-bool hasKey(const std::string &code, const std::string &key)
+// Whether two codes are the same once trimmed and in small letters.
+bool sameKey(std::string_view a, std::string_view b)
 {
-    const std::string_view trimmedCode = trimmedView(code);
-    return trimmedCode.size() == key.size() &&
-           std::equal(key.begin(), key.end(), trimmedCode.begin(),
-                      [](char k, char c) { return k == lowerAscii(c); });
+    a = trimmedView(a);
+    b = trimmedView(b);
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lowerAscii(x) == lowerAscii(y);
+           });
+}
+
+// The hash of a code trimmed and in small letters (FNV-1a).
+std::size_t keyHash(std::string_view code)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : trimmedView(code)) {
+        hash ^= static_cast<unsigned char>(lowerAscii(c));
+        hash *= 1099511628211ull;
+    }
+    return static_cast<std::size_t>(hash);
 }
 
 // As QString::number(amount, 'f', 2) writes it. Both round correctly, so they can differ only on
@@ -411,6 +432,7 @@ void FinaStatDetailTemplateTreeItem::subtreeChanged(
     const FinaStatDetailTemplateTreeItem *gone)
 {
     ++codeEpoch;
+    listNames();
     // Codes came, went or changed places in the breadth-first order: formulas naming them may
     // find another item now.
     std::vector<const FinaStatDetailTemplateTreeItem *> seeds{this};
@@ -457,6 +479,7 @@ void FinaStatDetailTemplateTreeItem::dropAmounts(
     std::vector<const FinaStatDetailTemplateTreeItem *> queue,
     const std::vector<std::string> &codeKeys, std::vector<FinaStatDetailTemplateTreeItem *> &shown)
 {
+    listNames();
     auto addNamers = [&queue](const std::string &key) {
         const auto namers = namesInUse.equal_range(nameHash(key));
         for (auto i = namers.first; i != namers.second; ++i)
@@ -488,8 +511,26 @@ void FinaStatDetailTemplateTreeItem::dropAmounts(
     }
 }
 
+void FinaStatDetailTemplateTreeItem::listNames()
+{
+    for (const FinaStatDetailTemplateTreeItem *item : namesToList) {
+        if (!item)
+            continue;
+        for (const std::size_t hash : item->namesUsed)
+            namesInUse.emplace(hash, item);
+        item->namesToListAt = -1;
+    }
+    namesToList.clear();
+}
+
 void FinaStatDetailTemplateTreeItem::forgetNames() const
 {
+    if (namesToListAt >= 0) {
+        namesToList[static_cast<std::size_t>(namesToListAt)] = nullptr;
+        namesToListAt = -1;
+        namesUsed.clear();
+        return;
+    }
     for (const std::size_t hash : namesUsed) {
         const auto namers = namesInUse.equal_range(hash);
         for (auto i = namers.first; i != namers.second; ++i) {
@@ -515,27 +556,46 @@ FinaStatDetailTemplateTreeItem::findItemByKey(const std::string &key) const
         if (!codeIndex)
             codeIndex = std::make_unique<vorn::CodeIndex>();
         vorn::CodeIndex &index = *codeIndex;
-        index.first.clear();
         index.epoch = codeEpoch;
         // Breadth first, so that of two equal codes the one nearer the root wins.
-        std::deque<FinaStatDetailTemplateTreeItem *> queue{
+        std::vector<FinaStatDetailTemplateTreeItem *> order{
             const_cast<FinaStatDetailTemplateTreeItem *>(this)};
-        while (!queue.empty()) {
-            FinaStatDetailTemplateTreeItem *item = queue.front();
-            queue.pop_front();
-            index.first.emplace(codeKey(item->code), item);
-            queue.insert(queue.end(), item->children.begin(), item->children.end());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order.insert(order.end(), order[i]->children.begin(), order[i]->children.end());
+        std::size_t size = 16;
+        while (size < 2 * order.size())
+            size *= 2;
+        index.entries.assign(size, {});
+        for (FinaStatDetailTemplateTreeItem *item : order) {
+            const std::size_t hash = keyHash(item->code);
+            for (std::size_t s = hash & (size - 1);; s = (s + 1) & (size - 1)) {
+                vorn::CodeIndex::Entry &entry = index.entries[s];
+                if (!entry.item) {
+                    entry = {hash, item};
+                    break;
+                }
+                if (entry.hash == hash && sameKey(entry.item->code, item->code))
+                    break;
+            }
         }
+    };
+    auto find = [this, &key]() -> FinaStatDetailTemplateTreeItem * {
+        const std::vector<vorn::CodeIndex::Entry> &entries = codeIndex->entries;
+        const std::size_t hash = keyHash(key);
+        for (std::size_t s = hash & (entries.size() - 1); entries[s].item;
+             s = (s + 1) & (entries.size() - 1)) {
+            if (entries[s].hash == hash && sameKey(entries[s].item->code, key))
+                return entries[s].item;
+        }
+        return nullptr;
     };
     if (!codeIndex || codeIndex->epoch != codeEpoch)
         rebuild();
-    auto hit = codeIndex->first.find(key);
-    if (hit != codeIndex->first.end() && hasKey(hit->second->code, key))
-        return hit->second;
+    if (FinaStatDetailTemplateTreeItem *hit = find())
+        return hit;
     // A code written straight into an item is not seen by the index: look again before missing.
     rebuild();
-    hit = codeIndex->first.find(key);
-    return hit != codeIndex->first.end() ? hit->second : nullptr;
+    return find();
 }
 
 double FinaStatDetailTemplateTreeItem::value() const
@@ -630,6 +690,8 @@ double FinaStatDetailTemplateTreeItem::computeAmount() const
         stack.back().item = item;
         if (item->compute_mode == 2) {
             item->forgetNames();
+            // Amounts are mostly longer than the placeholders they replace.
+            stack.back().text.reserve(item->formula.size() + 64);
             stack.back().text = item->formula;
         }
         return false;
@@ -672,7 +734,13 @@ double FinaStatDetailTemplateTreeItem::computeAmount() const
                     const std::size_t hash = nameHash(key);
                     if (std::find(names.begin(), names.end(), hash) == names.end()) {
                         names.push_back(hash);
-                        namesInUse.emplace(hash, item);
+                        if (item->namesToListAt < 0) {
+                            // Items computed again and again (on a cycle) leave nulls: bounded.
+                            if (namesToList.size() >= 65536)
+                                listNames();
+                            item->namesToListAt = static_cast<int>(namesToList.size());
+                            namesToList.push_back(item);
+                        }
                     }
                     if (!found) {
                         named = 0;

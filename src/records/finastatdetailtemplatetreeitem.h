@@ -113,6 +113,7 @@ private:
     template<typename AmountOf>
     bool substitutePlaceholders(std::string &text, AmountOf &&amountOf) const;
     void forgetNames() const;
+    static void listNames();
     // The children of this item changed: the moved subtrees came or went, or changed places.
     void subtreeChanged(const std::vector<const FinaStatDetailTemplateTreeItem *> &moved,
                         const FinaStatDetailTemplateTreeItem *gone = nullptr);
@@ -138,6 +139,7 @@ private:
     mutable int stackDepth = -1; // on the computation's stack: a second visit closes a cycle
     std::string notifiedCode;    // the code when changed() was last called
     mutable std::vector<std::size_t> namesUsed; // codes the formula named when last computed
+    mutable int namesToListAt = -1;             // its place in the names still to list
 };
 
 namespace vorn {
