@@ -8,6 +8,7 @@
 #include <QCborMap>
 #include <QCborValue>
 #include <QLoggingCategory>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -233,21 +235,21 @@ FinaStatDetailTemplateTreeItem::FinaStatDetailTemplateTreeItem(
     bool plus_sign_, std::string formula_, int compute_mode_, bool immutable_, std::string desc_,
     int sorting_factor_, std::string fina_stat_, std::string create_time_, int create_user_,
     FinaStatDetailTemplateTreeItem *parent_)
-    : id(std::move(id_))
-    , name(std::move(name_))
+    : parent(parent_)
     , code(std::move(code_))
-    , stored_value(value_)
-    , parent_code(std::move(parent_code_))
     , plus_sign(plus_sign_)
-    , formula(std::move(formula_))
     , compute_mode(compute_mode_)
+    , stored_value(value_)
+    , formula(std::move(formula_))
+    , id(std::move(id_))
+    , name(std::move(name_))
+    , parent_code(std::move(parent_code_))
     , immutable(immutable_)
     , desc(std::move(desc_))
     , sorting_factor(sorting_factor_)
     , fina_stat(std::move(fina_stat_))
     , create_time(std::move(create_time_))
     , create_user(create_user_)
-    , parent(parent_)
     , notifiedCode(code)
 {
     qCDebug(lcLineItem).noquote()
@@ -275,11 +277,14 @@ FinaStatDetailTemplateTreeItem::~FinaStatDetailTemplateTreeItem()
         doomed.pop_back();
         doomed.insert(doomed.end(), item->children.begin(), item->children.end());
         item->children.clear();
+        item->parent = nullptr; // its whole tree goes, and the code lookup of its root with it
         delete item;
     }
     if (ledger)
         ledger->item = nullptr;
-    ++codeEpoch;
+    // Deleted from within a tree other than by removeChild(), which says so itself.
+    if (parent)
+        ++codeEpoch;
     qCDebug(lcLineItem).noquote()
         << QStringLiteral(
                "FinaStatDetailTemplateTreeItem destructor called --- name( %1 ), code( %2 )")
@@ -549,36 +554,38 @@ FinaStatDetailTemplateTreeItem::findItemByCode(const std::string &wanted) const
     return root()->findItemByKey(codeKey(wanted));
 }
 
+void FinaStatDetailTemplateTreeItem::indexCodes() const
+{
+    if (!codeIndex)
+        codeIndex = std::make_unique<vorn::CodeIndex>();
+    vorn::CodeIndex &index = *codeIndex;
+    index.epoch = codeEpoch;
+    // Breadth first, so that of two equal codes the one nearer the root wins.
+    std::vector<FinaStatDetailTemplateTreeItem *> order{
+        const_cast<FinaStatDetailTemplateTreeItem *>(this)};
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order.insert(order.end(), order[i]->children.begin(), order[i]->children.end());
+    std::size_t size = 16;
+    while (size < 2 * order.size())
+        size *= 2;
+    index.entries.assign(size, {});
+    for (FinaStatDetailTemplateTreeItem *item : order) {
+        const std::size_t hash = keyHash(item->code);
+        for (std::size_t s = hash & (size - 1);; s = (s + 1) & (size - 1)) {
+            vorn::CodeIndex::Entry &entry = index.entries[s];
+            if (!entry.item) {
+                entry = {hash, item};
+                break;
+            }
+            if (entry.hash == hash && sameKey(entry.item->code, item->code))
+                break;
+        }
+    }
+}
+
 FinaStatDetailTemplateTreeItem *
 FinaStatDetailTemplateTreeItem::findItemByKey(const std::string &key) const
 {
-    auto rebuild = [this] {
-        if (!codeIndex)
-            codeIndex = std::make_unique<vorn::CodeIndex>();
-        vorn::CodeIndex &index = *codeIndex;
-        index.epoch = codeEpoch;
-        // Breadth first, so that of two equal codes the one nearer the root wins.
-        std::vector<FinaStatDetailTemplateTreeItem *> order{
-            const_cast<FinaStatDetailTemplateTreeItem *>(this)};
-        for (std::size_t i = 0; i < order.size(); ++i)
-            order.insert(order.end(), order[i]->children.begin(), order[i]->children.end());
-        std::size_t size = 16;
-        while (size < 2 * order.size())
-            size *= 2;
-        index.entries.assign(size, {});
-        for (FinaStatDetailTemplateTreeItem *item : order) {
-            const std::size_t hash = keyHash(item->code);
-            for (std::size_t s = hash & (size - 1);; s = (s + 1) & (size - 1)) {
-                vorn::CodeIndex::Entry &entry = index.entries[s];
-                if (!entry.item) {
-                    entry = {hash, item};
-                    break;
-                }
-                if (entry.hash == hash && sameKey(entry.item->code, item->code))
-                    break;
-            }
-        }
-    };
     auto find = [this, &key]() -> FinaStatDetailTemplateTreeItem * {
         const std::vector<vorn::CodeIndex::Entry> &entries = codeIndex->entries;
         const std::size_t hash = keyHash(key);
@@ -590,11 +597,11 @@ FinaStatDetailTemplateTreeItem::findItemByKey(const std::string &key) const
         return nullptr;
     };
     if (!codeIndex || codeIndex->epoch != codeEpoch)
-        rebuild();
+        indexCodes();
     if (FinaStatDetailTemplateTreeItem *hit = find())
         return hit;
     // A code written straight into an item is not seen by the index: look again before missing.
-    rebuild();
+    indexCodes();
     return find();
 }
 
@@ -928,7 +935,13 @@ bool readLeadingDouble(const std::string &text, double &result)
     return true;
 }
 
-void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pending)
+} // namespace vorn
+
+namespace {
+
+// Appends one new parentless item per element of array[begin, end).
+void readFinaStatDetails(const QJsonArray &array, int begin, int end,
+                         vorn::FinaStatDetailPendingList &pending)
 {
     // In the order a parsed object keeps its keys, so that each key is compared once.
     enum Field {
@@ -948,7 +961,7 @@ void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pe
         value,
         fieldCount
     };
-    static const std::array<QCborValue, fieldCount> keys{
+    const std::array<QCborValue, fieldCount> keys{
         QCborValue(QLatin1String("code")),           QCborValue(QLatin1String("compute_mode")),
         QCborValue(QLatin1String("create_time")),    QCborValue(QLatin1String("create_user")),
         QCborValue(QLatin1String("desc")),           QCborValue(QLatin1String("fina_stat")),
@@ -957,13 +970,13 @@ void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pe
         QCborValue(QLatin1String("parent_code")),    QCborValue(QLatin1String("plus_sign")),
         QCborValue(QLatin1String("sorting_factor")), QCborValue(QLatin1String("value"))};
 
-    pending.reserve(pending.size() + static_cast<std::size_t>(array.size()));
+    pending.reserve(pending.size() + static_cast<std::size_t>(end - begin));
     std::array<std::string, fieldCount> texts;
     std::array<int, fieldCount> numbers{};
-    for (const QJsonValue &element : array) {
+    for (int i = begin; i < end; ++i) {
         // One pass over the keys, without a text per key: looking up each field costs more
         // than parsing the JSON did. The map shares the object's data.
-        const QCborMap obj = QCborMap::fromJsonObject(element.toObject());
+        const QCborMap obj = QCborMap::fromJsonObject(array.at(i).toObject());
         for (std::string &text : texts)
             text.clear();
         numbers.fill(0);
@@ -998,13 +1011,43 @@ void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pe
         // The service sends amounts as decimal text. An amount that holds no number (also a
         // "value" that is no JSON string) reads as 0 and the item stays: the tree needs every item.
         double amount = 0;
-        if (!readLeadingDouble(texts[value], amount))
+        if (!vorn::readLeadingDouble(texts[value], amount))
             amount = 0;
         pending.push_back(new FinaStatDetailTemplateTreeItem(
-            texts[id], texts[name], texts[code], amount, texts[parentCode], numbers[plusSign] != 0,
-            texts[formula], numbers[computeMode], numbers[immutable] != 0, texts[desc],
-            numbers[sortingFactor], texts[finaStat], texts[createTime], numbers[createUser]));
+            std::move(texts[id]), std::move(texts[name]), std::move(texts[code]), amount,
+            std::move(texts[parentCode]), numbers[plusSign] != 0, std::move(texts[formula]),
+            numbers[computeMode], numbers[immutable] != 0, std::move(texts[desc]),
+            numbers[sortingFactor], std::move(texts[finaStat]), std::move(texts[createTime]),
+            numbers[createUser]));
     }
+}
+
+} // namespace
+
+namespace vorn {
+
+void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pending)
+{
+    // Reading the fields through Qt's JSON classes costs about as much as parsing them did: a
+    // long list is read in parts on a few threads, each part in order. Each thread reads its own
+    // copy of the array, which shares the data.
+    const int count = array.size();
+    const int parts = std::clamp(count / 2048, 1, std::clamp(QThread::idealThreadCount(), 1, 4));
+    std::vector<FinaStatDetailPendingList> read(static_cast<std::size_t>(parts));
+    std::vector<std::thread> readers;
+    for (int part = 1; part < parts; ++part) {
+        readers.emplace_back([&read, part, parts, count, copy = array] {
+            readFinaStatDetails(copy, count / parts * part,
+                                part + 1 == parts ? count : count / parts * (part + 1),
+                                read[static_cast<std::size_t>(part)]);
+        });
+    }
+    readFinaStatDetails(array, 0, parts == 1 ? count : count / parts, read[0]);
+    for (std::thread &reader : readers)
+        reader.join();
+    pending.reserve(pending.size() + static_cast<std::size_t>(count));
+    for (const FinaStatDetailPendingList &part : read)
+        pending.insert(pending.end(), part.begin(), part.end());
 }
 
 void attachFinaStatDetailChildren(FinaStatDetailPendingList &pending,
@@ -1047,6 +1090,9 @@ void attachFinaStatDetailChildren(FinaStatDetailPendingList &pending,
             pending[kept++] = pending[i];
     }
     pending.resize(kept);
+    // The code lookup of a new tree comes with it: formulas look codes up as they are shown.
+    if (fresh)
+        parent->indexCodes();
 }
 
 void buildFinaStatDetailTree(const QJsonArray &array, FinaStatDetailTemplateTreeItem *root)
