@@ -168,9 +168,30 @@ QString amountShown(double amount)
     if (!(std::fabs(amount) < 1e15) || eighths == std::trunc(eighths))
         return QString::number(amount, 'f', 2);
     char buffer[32];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, amount, std::chars_format::fixed, 2);
-    return QString::fromLatin1(buffer, static_cast<int>(result.ptr - buffer));
+    char *const end = buffer + sizeof buffer;
+    if (!(std::fabs(amount) < 1e13)) {
+        const auto result = std::to_chars(buffer, end, amount, std::chars_format::fixed, 2);
+        return QString::fromLatin1(buffer, static_cast<int>(result.ptr - buffer));
+    }
+    // The product in cents and its rounding error, which fma gives exactly. Below 2^50 every
+    // half is a double, so the product is on a half only if the exact one is there or the
+    // error decides the side.
+    const double scaled = amount * 100;
+    const double error = std::fma(amount, 100.0, -scaled);
+    double cents = std::round(scaled);
+    if (std::fabs(scaled - std::trunc(scaled)) == 0.5)
+        cents = error > 0 ? std::ceil(scaled) : std::floor(scaled);
+    auto digits = static_cast<std::uint64_t>(std::fabs(cents));
+    char *begin = end;
+    for (int place = 0; place < 3 || digits > 0; ++place) {
+        if (place == 2)
+            *--begin = '.';
+        *--begin = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    }
+    if (amount < 0)
+        *--begin = '-';
+    return QString::fromLatin1(begin, static_cast<int>(end - begin));
 }
 
 // As "%f" writes it, in the C locale whatever the user's locale. A non-finite amount comes out

@@ -587,10 +587,14 @@ void TestFinaStatDetailTree::shownAmounts_data()
     QTest::newRow("rounded down") << 2.674 << "2.67";
     QTest::newRow("below a tie in binary") << 2.675 << "2.67";
     QTest::newRow("exact tie rounds away") << 0.125 << "0.13";
+    QTest::newRow("cents just below a half") << 1.005 << "1.00";
+    QTest::newRow("negative just below a half") << -1.015 << "-1.01";
+    QTest::newRow("small cents") << 0.07 << "0.07";
     QTest::newRow("negative exact tie") << -0.375 << "-0.38";
     QTest::newRow("whole") << 100.0 << "100.00";
     QTest::newRow("zero") << 0.0 << "0.00";
     QTest::newRow("negative below a cent") << -0.001 << "-0.00";
+    QTest::newRow("fourteen digits") << 12345678901234.567 << "12345678901234.57";
     QTest::newRow("largest exact cents") << 999999999999999.9 << "999999999999999.88";
     QTest::newRow("huge") << 1e20 << "100000000000000000000.00";
     QTest::newRow("infinite") << -std::numeric_limits<double>::infinity() << "-inf";
