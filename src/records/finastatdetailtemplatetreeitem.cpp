@@ -159,38 +159,43 @@ std::size_t keyHash(std::string_view code)
     return static_cast<std::size_t>(hash);
 }
 
-// As QString::number(amount, 'f', 2) writes it. Both round correctly, so they can differ only on
-// an exact tie, which only an odd number of eighths is: those, whole eighths and amounts too large
-// or not finite go through Qt.
-QString amountShown(double amount)
+// Writes amount with places decimals (2 or 6), correctly rounded, so that it ends at end; false
+// for an amount that may lie on a half (an odd number of 2^-(places+1)), for whole amounts,
+// amounts of 10^(15 - places) or more and what is not finite, which the callers leave to the
+// library. Below 2^50 every half is a double, so the product is on a half only if the exact one
+// is there or its rounding error, which fma gives exactly, decides the side.
+bool writeFixed(double amount, int places, char *end, char *&begin)
 {
-    const double eighths = amount * 8;
-    if (!(std::fabs(amount) < 1e15) || eighths == std::trunc(eighths))
-        return QString::number(amount, 'f', 2);
-    char buffer[32];
-    char *const end = buffer + sizeof buffer;
-    if (!(std::fabs(amount) < 1e13)) {
-        const auto result = std::to_chars(buffer, end, amount, std::chars_format::fixed, 2);
-        return QString::fromLatin1(buffer, static_cast<int>(result.ptr - buffer));
-    }
-    // The product in cents and its rounding error, which fma gives exactly. Below 2^50 every
-    // half is a double, so the product is on a half only if the exact one is there or the
-    // error decides the side.
-    const double scaled = amount * 100;
-    const double error = std::fma(amount, 100.0, -scaled);
-    double cents = std::round(scaled);
+    const double unit = places == 2 ? 100.0 : 1e6;
+    const double halves = amount * (places == 2 ? 8.0 : 128.0);
+    if (!(std::fabs(amount) < 1e15 / unit) || halves == std::trunc(halves))
+        return false;
+    const double scaled = amount * unit;
+    const double error = std::fma(amount, unit, -scaled);
+    double rounded = std::round(scaled);
     if (std::fabs(scaled - std::trunc(scaled)) == 0.5)
-        cents = error > 0 ? std::ceil(scaled) : std::floor(scaled);
-    auto digits = static_cast<std::uint64_t>(std::fabs(cents));
-    char *begin = end;
-    for (int place = 0; place < 3 || digits > 0; ++place) {
-        if (place == 2)
+        rounded = error > 0 ? std::ceil(scaled) : std::floor(scaled);
+    auto digits = static_cast<std::uint64_t>(std::fabs(rounded));
+    begin = end;
+    for (int place = 0; place <= places || digits > 0; ++place) {
+        if (place == places)
             *--begin = '.';
         *--begin = static_cast<char>('0' + digits % 10);
         digits /= 10;
     }
     if (amount < 0)
         *--begin = '-';
+    return true;
+}
+
+// As QString::number(amount, 'f', 2) writes it.
+QString amountShown(double amount)
+{
+    char buffer[32];
+    char *const end = buffer + sizeof buffer;
+    char *begin = nullptr;
+    if (!writeFixed(amount, 2, end, begin))
+        return QString::number(amount, 'f', 2);
     return QString::fromLatin1(begin, static_cast<int>(end - begin));
 }
 
@@ -206,6 +211,14 @@ std::size_t amountText(double amount, char *buffer, std::size_t capacity)
     if (special) {
         const std::size_t size = std::strlen(special);
         std::memcpy(buffer, special, size);
+        return size;
+    }
+    char digits[32];
+    char *const end = digits + sizeof digits;
+    char *begin = nullptr;
+    if (writeFixed(amount, 6, end, begin)) {
+        const auto size = static_cast<std::size_t>(end - begin);
+        std::memcpy(buffer, begin, size);
         return size;
     }
     const auto result =

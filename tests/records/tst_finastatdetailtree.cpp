@@ -8,6 +8,9 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -100,6 +103,7 @@ private slots:
     void itemWriterSendsStoredAmount();
     void displayColumns_data();
     void displayColumns();
+    void placeholderAmountsAsPrintfWritesThem();
     void shownAmounts_data();
     void shownAmounts();
     void setDataColumns();
@@ -575,6 +579,33 @@ void TestFinaStatDetailTree::displayColumns()
     if (mode == 2)
         item.formula = "0 / 0";
     QCOMPARE(item.data(column), expected);
+}
+
+// A formula reads the amounts it names with six decimals, as "%f" writes them.
+void TestFinaStatDetailTree::placeholderAmountsAsPrintfWritesThem()
+{
+    auto root = makeRoot();
+    Item *named = makeItem("x", 1);
+    Item *formula = makeItem("f", 2, 0, true, "{{x}}");
+    root->appendChild(named);
+    root->appendChild(formula);
+    std::mt19937_64 random(20261215);
+    const double samples[] = {2.0000005,  -2.0000005, 0.0000015,      999999999.9999995,
+                              1e9 + 0.25, 1e-7,       123456.7890125, 0.5};
+    for (int i = 0; i < 1500; ++i) {
+        double amount = i < int(std::size(samples)) ? samples[i] : 0;
+        if (i >= int(std::size(samples))) {
+            const double mantissa = static_cast<double>(random() % 100000000000ull);
+            amount =
+                std::ldexp(mantissa, -static_cast<int>(random() % 60)) * (random() % 2 ? 1 : -1);
+        }
+        named->stored_value = amount;
+        named->changed();
+        char written[400];
+        std::snprintf(written, sizeof written, "%f", amount);
+        // Exactly: QCOMPARE would forgive a last digit wrong in a large amount.
+        QVERIFY2(formula->value() == std::strtod(written, nullptr), written);
+    }
 }
 
 void TestFinaStatDetailTree::shownAmounts_data()
