@@ -160,22 +160,25 @@ std::size_t keyHash(std::string_view code)
 }
 
 // Writes amount with places decimals (2 or 6), correctly rounded, so that it ends at end; false
-// for an amount that may lie on a half (an odd number of 2^-(places+1)), for whole amounts,
-// amounts of 10^(15 - places) or more and what is not finite, which the callers leave to the
+// for amounts of 10^(15 - places) or more, what is not finite, and an amount that may lie on a
+// half (a whole number of 2^-(places+1), whole amounts too), which the callers leave to the
 // library. Below 2^50 every half is a double, so the product is on a half only if the exact one
-// is there or its rounding error, which fma gives exactly, decides the side.
+// is there (excluded) or its rounding error, which fma gives exactly, decides the side.
 bool writeFixed(double amount, int places, char *end, char *&begin)
 {
     const double unit = places == 2 ? 100.0 : 1e6;
+    if (!(std::fabs(amount) < 1e15 / unit))
+        return false;
     const double halves = amount * (places == 2 ? 8.0 : 128.0);
-    if (!(std::fabs(amount) < 1e15 / unit) || halves == std::trunc(halves))
+    if (halves == static_cast<double>(static_cast<std::int64_t>(halves)))
         return false;
     const double scaled = amount * unit;
-    const double error = std::fma(amount, unit, -scaled);
-    double rounded = std::round(scaled);
-    if (std::fabs(scaled - std::trunc(scaled)) == 0.5)
-        rounded = error > 0 ? std::ceil(scaled) : std::floor(scaled);
-    auto digits = static_cast<std::uint64_t>(std::fabs(rounded));
+    const auto whole = static_cast<std::int64_t>(scaled);
+    const double fraction = std::fabs(scaled - static_cast<double>(whole));
+    auto digits = static_cast<std::uint64_t>(whole < 0 ? -whole : whole);
+    if (fraction > 0.5 ||
+        (fraction == 0.5 && (std::fma(amount, unit, -scaled) > 0) == (amount > 0)))
+        ++digits;
     begin = end;
     for (int place = 0; place <= places || digits > 0; ++place) {
         if (place == places)
