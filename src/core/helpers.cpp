@@ -278,22 +278,6 @@ std::string isoToLocalTimeText(const std::string &text)
 
 namespace {} // namespace
 
-bool isBlankByte(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trimmedView(std::string_view text)
-{
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isBlankByte(text[begin]))
-        ++begin;
-    while (end > begin && isBlankByte(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
-}
-
 void ltrim(std::string &text)
 {
     std::size_t first = 0;

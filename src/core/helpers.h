@@ -47,9 +47,23 @@ std::string toLocalTimeText(std::time_t moment);
 std::string isoToLocalTimeText(const std::string &text);
 
 // White space here is space, tab, line feed, vertical tab, form feed and carriage return, byte by
-// byte: no byte of a non-ASCII character counts.
-bool isBlankByte(char c);
-std::string_view trimmedView(std::string_view text);
+// byte: no byte of a non-ASCII character counts. Inline: the line-item tree trims codes in its
+// hottest loops.
+inline bool isBlankByte(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+inline std::string_view trimmedView(std::string_view text)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isBlankByte(text[begin]))
+        ++begin;
+    while (end > begin && isBlankByte(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
 void ltrim(std::string &text);
 void rtrim(std::string &text);
 

@@ -71,13 +71,18 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &context, const 
     {
         // One lock around the whole write keeps lines of different threads whole.
         QMutexLocker locker(&writeMutex());
-        const QDateTime now = clockSlot() ? clockSlot()() : QDateTime::currentDateTime();
-        QDir().mkpath(QStringLiteral("log"));
+        const QDateTime now = clockSlot() ? clockSlot()() : QDateTime::currentDateTimeUtc();
         const QString path = logFilePath(now);
-        if (!QFile::exists(path))
-            makeOwnerOnlyFile(path);
         QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        // The file of the day is mostly there already: folder and file are made only when the
+        // file is missing, which saves most of the file system calls of a line.
+        bool open = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly);
+        if (!open && !QFile::exists(path)) {
+            QDir().mkpath(QStringLiteral("log"));
+            makeOwnerOnlyFile(path);
+            open = file.open(QIODevice::WriteOnly | QIODevice::Append);
+        }
+        if (open) {
             QTextStream stream(&file);
             stream << formatLogLine(type, context, message, now);
             stream.flush();

@@ -8,6 +8,7 @@
 #include <QCborMap>
 #include <QCborValue>
 #include <QLoggingCategory>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -15,9 +16,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <deque>
+#include <cstring>
 #include <limits>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -27,10 +29,17 @@ Q_LOGGING_CATEGORY(lcLineItem, "kavrelo.lineitem")
 
 namespace vorn {
 
+// The first item of each code, breadth first. Open addressing over a power of two entries, each
+// with the hash of the item's code as a key (trimmed, small letters).
 struct CodeIndex
 {
+    struct Entry
+    {
+        std::size_t hash = 0;
+        FinaStatDetailTemplateTreeItem *item = nullptr;
+    };
     unsigned long long epoch = 0;
-    std::unordered_map<std::string, FinaStatDetailTemplateTreeItem *> first;
+    std::vector<Entry> entries;
 };
 
 } // namespace vorn
@@ -45,6 +54,9 @@ unsigned long long codeEpoch = 1;
 // Which formulas named which code (trimmed, small letters) when they were last computed, by the
 // code's hash: two codes of one hash only make a change drop a little more.
 std::unordered_multimap<std::size_t, const Item *> namesInUse;
+// Formulas computed since namesInUse was last read, whose names are not in it yet: only a change
+// reads it, so a load need not build it. A formula forgotten meanwhile leaves a null behind.
+std::vector<const Item *> namesToList;
 
 std::size_t nameHash(const std::string &key)
 {
@@ -80,13 +92,16 @@ std::string trimmed(const std::string &text)
     return std::string(trimmedView(text));
 }
 
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string codeKey(const std::string &code)
 {
     std::string key = trimmed(code);
-    for (char &c : key) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char &c : key)
+        c = lowerAscii(c);
     return key;
 }
 
@@ -97,18 +112,21 @@ bool isCodeChar(char c)
            c == '-';
 }
 
-// The first match of \{\{\s*[A-Za-z0-9_-]+\s*\}\} from the start of text: its position and length.
-bool findPlaceholder(const std::string &text, std::size_t &pos, std::size_t &length)
+// The first match of \{\{\s*[A-Za-z0-9_-]+\s*\}\} from the start of text: its position and
+// length, and where its code stands.
+bool findPlaceholder(const std::string &text, std::size_t &pos, std::size_t &length,
+                     std::size_t &codeStart, std::size_t &codeEnd)
 {
     for (std::size_t p = text.find("{{"); p != std::string::npos; p = text.find("{{", p + 1)) {
         std::size_t i = p + 2;
         while (i < text.size() && isBlankByte(text[i]))
             ++i;
-        const std::size_t codeStart = i;
+        codeStart = i;
         while (i < text.size() && isCodeChar(text[i]))
             ++i;
         if (i == codeStart)
             continue;
+        codeEnd = i;
         while (i < text.size() && isBlankByte(text[i]))
             ++i;
         if (text.compare(i, 2, "}}") == 0) {
@@ -120,18 +138,95 @@ bool findPlaceholder(const std::string &text, std::size_t &pos, std::size_t &len
     return false;
 }
 
+// Whether two codes are the same once trimmed and in small letters.
+bool sameKey(std::string_view a, std::string_view b)
+{
+    a = trimmedView(a);
+    b = trimmedView(b);
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lowerAscii(x) == lowerAscii(y);
+           });
+}
+
+// The hash of a code trimmed and in small letters (FNV-1a).
+std::size_t keyHash(std::string_view code)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : trimmedView(code)) {
+        hash ^= static_cast<unsigned char>(lowerAscii(c));
+        hash *= 1099511628211ull;
+    }
+    return static_cast<std::size_t>(hash);
+}
+
+// Writes amount with places decimals (2 or 6), correctly rounded, so that it ends at end; false
+// for amounts of 10^(15 - places) or more, what is not finite, and an amount that may lie on a
+// half (a whole number of 2^-(places+1), whole amounts too), which the callers leave to the
+// library. Below 2^50 every half is a double, so the product is on a half only if the exact one
+// is there (excluded) or its rounding error, which fma gives exactly, decides the side.
+bool writeFixed(double amount, int places, char *end, char *&begin)
+{
+    const double unit = places == 2 ? 100.0 : 1e6;
+    if (!(std::fabs(amount) < 1e15 / unit))
+        return false;
+    const double halves = amount * (places == 2 ? 8.0 : 128.0);
+    if (halves == static_cast<double>(static_cast<std::int64_t>(halves)))
+        return false;
+    const double scaled = amount * unit;
+    const auto whole = static_cast<std::int64_t>(scaled);
+    const double fraction = std::fabs(scaled - static_cast<double>(whole));
+    auto digits = static_cast<std::uint64_t>(whole < 0 ? -whole : whole);
+    if (fraction > 0.5 ||
+        (fraction == 0.5 && (std::fma(amount, unit, -scaled) > 0) == (amount > 0)))
+        ++digits;
+    begin = end;
+    for (int place = 0; place <= places || digits > 0; ++place) {
+        if (place == places)
+            *--begin = '.';
+        *--begin = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    }
+    if (amount < 0)
+        *--begin = '-';
+    return true;
+}
+
+// As QString::number(amount, 'f', 2) writes it.
+QString amountShown(double amount)
+{
+    char buffer[32];
+    char *const end = buffer + sizeof buffer;
+    char *begin = nullptr;
+    if (!writeFixed(amount, 2, end, begin))
+        return QString::number(amount, 'f', 2);
+    return QString::fromLatin1(begin, static_cast<int>(end - begin));
+}
+
 // As "%f" writes it, in the C locale whatever the user's locale. A non-finite amount comes out
 // as "%f" spells it ("nan", "-inf"), which the script rejects, so the formula gives 0.
-std::string amountText(double amount)
+std::size_t amountText(double amount, char *buffer, std::size_t capacity)
 {
+    const char *special = nullptr;
     if (std::isnan(amount))
-        return std::signbit(amount) ? "-nan" : "nan";
-    if (std::isinf(amount))
-        return amount > 0 ? "inf" : "-inf";
-    char buffer[400];
+        special = std::signbit(amount) ? "-nan" : "nan";
+    else if (std::isinf(amount))
+        special = amount > 0 ? "inf" : "-inf";
+    if (special) {
+        const std::size_t size = std::strlen(special);
+        std::memcpy(buffer, special, size);
+        return size;
+    }
+    char digits[32];
+    char *const end = digits + sizeof digits;
+    char *begin = nullptr;
+    if (writeFixed(amount, 6, end, begin)) {
+        const auto size = static_cast<std::size_t>(end - begin);
+        std::memcpy(buffer, begin, size);
+        return size;
+    }
     const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, amount, std::chars_format::fixed, 6);
-    return std::string(buffer, result.ptr);
+        std::to_chars(buffer, buffer + capacity, amount, std::chars_format::fixed, 6);
+    return static_cast<std::size_t>(result.ptr - buffer);
 }
 
 // As QJsonValue::toString() and QString::toStdString() give it (anything but a string gives the
@@ -177,21 +272,21 @@ FinaStatDetailTemplateTreeItem::FinaStatDetailTemplateTreeItem(
     bool plus_sign_, std::string formula_, int compute_mode_, bool immutable_, std::string desc_,
     int sorting_factor_, std::string fina_stat_, std::string create_time_, int create_user_,
     FinaStatDetailTemplateTreeItem *parent_)
-    : id(std::move(id_))
-    , name(std::move(name_))
+    : parent(parent_)
     , code(std::move(code_))
-    , stored_value(value_)
-    , parent_code(std::move(parent_code_))
     , plus_sign(plus_sign_)
-    , formula(std::move(formula_))
     , compute_mode(compute_mode_)
+    , stored_value(value_)
+    , formula(std::move(formula_))
+    , id(std::move(id_))
+    , name(std::move(name_))
+    , parent_code(std::move(parent_code_))
     , immutable(immutable_)
     , desc(std::move(desc_))
     , sorting_factor(sorting_factor_)
     , fina_stat(std::move(fina_stat_))
     , create_time(std::move(create_time_))
     , create_user(create_user_)
-    , parent(parent_)
     , notifiedCode(code)
 {
     qCDebug(lcLineItem).noquote()
@@ -219,11 +314,14 @@ FinaStatDetailTemplateTreeItem::~FinaStatDetailTemplateTreeItem()
         doomed.pop_back();
         doomed.insert(doomed.end(), item->children.begin(), item->children.end());
         item->children.clear();
+        item->parent = nullptr; // its whole tree goes, and the code lookup of its root with it
         delete item;
     }
     if (ledger)
         ledger->item = nullptr;
-    ++codeEpoch;
+    // Deleted from within a tree other than by removeChild(), which says so itself.
+    if (parent)
+        ++codeEpoch;
     qCDebug(lcLineItem).noquote()
         << QStringLiteral(
                "FinaStatDetailTemplateTreeItem destructor called --- name( %1 ), code( %2 )")
@@ -376,6 +474,7 @@ void FinaStatDetailTemplateTreeItem::subtreeChanged(
     const FinaStatDetailTemplateTreeItem *gone)
 {
     ++codeEpoch;
+    listNames();
     // Codes came, went or changed places in the breadth-first order: formulas naming them may
     // find another item now.
     std::vector<const FinaStatDetailTemplateTreeItem *> seeds{this};
@@ -422,6 +521,7 @@ void FinaStatDetailTemplateTreeItem::dropAmounts(
     std::vector<const FinaStatDetailTemplateTreeItem *> queue,
     const std::vector<std::string> &codeKeys, std::vector<FinaStatDetailTemplateTreeItem *> &shown)
 {
+    listNames();
     auto addNamers = [&queue](const std::string &key) {
         const auto namers = namesInUse.equal_range(nameHash(key));
         for (auto i = namers.first; i != namers.second; ++i)
@@ -453,8 +553,26 @@ void FinaStatDetailTemplateTreeItem::dropAmounts(
     }
 }
 
+void FinaStatDetailTemplateTreeItem::listNames()
+{
+    for (const FinaStatDetailTemplateTreeItem *item : namesToList) {
+        if (!item)
+            continue;
+        for (const std::size_t hash : item->namesUsed)
+            namesInUse.emplace(hash, item);
+        item->namesToListAt = -1;
+    }
+    namesToList.clear();
+}
+
 void FinaStatDetailTemplateTreeItem::forgetNames() const
 {
+    if (namesToListAt >= 0) {
+        namesToList[static_cast<std::size_t>(namesToListAt)] = nullptr;
+        namesToListAt = -1;
+        namesUsed.clear();
+        return;
+    }
     for (const std::size_t hash : namesUsed) {
         const auto namers = namesInUse.equal_range(hash);
         for (auto i = namers.first; i != namers.second; ++i) {
@@ -470,33 +588,58 @@ void FinaStatDetailTemplateTreeItem::forgetNames() const
 FinaStatDetailTemplateTreeItem *
 FinaStatDetailTemplateTreeItem::findItemByCode(const std::string &wanted) const
 {
-    const FinaStatDetailTemplateTreeItem *top = root();
-    const std::string key = codeKey(wanted);
-    auto rebuild = [top] {
-        if (!top->codeIndex)
-            top->codeIndex = std::make_unique<vorn::CodeIndex>();
-        vorn::CodeIndex &index = *top->codeIndex;
-        index.first.clear();
-        index.epoch = codeEpoch;
-        // Breadth first, so that of two equal codes the one nearer the root wins.
-        std::deque<FinaStatDetailTemplateTreeItem *> queue{
-            const_cast<FinaStatDetailTemplateTreeItem *>(top)};
-        while (!queue.empty()) {
-            FinaStatDetailTemplateTreeItem *item = queue.front();
-            queue.pop_front();
-            index.first.emplace(codeKey(item->code), item);
-            queue.insert(queue.end(), item->children.begin(), item->children.end());
+    return root()->findItemByKey(codeKey(wanted));
+}
+
+void FinaStatDetailTemplateTreeItem::indexCodes() const
+{
+    if (!codeIndex)
+        codeIndex = std::make_unique<vorn::CodeIndex>();
+    vorn::CodeIndex &index = *codeIndex;
+    index.epoch = codeEpoch;
+    // Breadth first, so that of two equal codes the one nearer the root wins.
+    std::vector<FinaStatDetailTemplateTreeItem *> order{
+        const_cast<FinaStatDetailTemplateTreeItem *>(this)};
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order.insert(order.end(), order[i]->children.begin(), order[i]->children.end());
+    std::size_t size = 16;
+    while (size < 2 * order.size())
+        size *= 2;
+    index.entries.assign(size, {});
+    for (FinaStatDetailTemplateTreeItem *item : order) {
+        const std::size_t hash = keyHash(item->code);
+        for (std::size_t s = hash & (size - 1);; s = (s + 1) & (size - 1)) {
+            vorn::CodeIndex::Entry &entry = index.entries[s];
+            if (!entry.item) {
+                entry = {hash, item};
+                break;
+            }
+            if (entry.hash == hash && sameKey(entry.item->code, item->code))
+                break;
         }
+    }
+}
+
+FinaStatDetailTemplateTreeItem *
+FinaStatDetailTemplateTreeItem::findItemByKey(const std::string &key) const
+{
+    auto find = [this, &key]() -> FinaStatDetailTemplateTreeItem * {
+        const std::vector<vorn::CodeIndex::Entry> &entries = codeIndex->entries;
+        const std::size_t hash = keyHash(key);
+        for (std::size_t s = hash & (entries.size() - 1); entries[s].item;
+             s = (s + 1) & (entries.size() - 1)) {
+            if (entries[s].hash == hash && sameKey(entries[s].item->code, key))
+                return entries[s].item;
+        }
+        return nullptr;
     };
-    if (!top->codeIndex || top->codeIndex->epoch != codeEpoch)
-        rebuild();
-    auto hit = top->codeIndex->first.find(key);
-    if (hit != top->codeIndex->first.end() && codeKey(hit->second->code) == key)
-        return hit->second;
+    if (!codeIndex || codeIndex->epoch != codeEpoch)
+        indexCodes();
+    if (FinaStatDetailTemplateTreeItem *hit = find())
+        return hit;
     // A code written straight into an item is not seen by the index: look again before missing.
-    rebuild();
-    hit = top->codeIndex->first.find(key);
-    return hit != top->codeIndex->first.end() ? hit->second : nullptr;
+    indexCodes();
+    return find();
 }
 
 double FinaStatDetailTemplateTreeItem::value() const
@@ -510,16 +653,28 @@ template<typename AmountOf>
 bool FinaStatDetailTemplateTreeItem::substitutePlaceholders(std::string &text,
                                                             AmountOf &&amountOf) const
 {
+    const FinaStatDetailTemplateTreeItem *top = root();
     std::size_t pos = 0;
     std::size_t length = 0;
-    while (findPlaceholder(text, pos, length)) {
-        const std::string key = placeholderCode(text.substr(pos, length));
+    std::size_t codeStart = 0;
+    std::size_t codeEnd = 0;
+    std::string key;
+    while (findPlaceholder(text, pos, length, codeStart, codeEnd)) {
+        key.assign(text, codeStart, codeEnd - codeStart);
+        for (char &c : key)
+            c = lowerAscii(c);
         double amount = 0;
-        const FinaStatDetailTemplateTreeItem *found = findItemByCode(key);
+        const FinaStatDetailTemplateTreeItem *found = top->findItemByKey(key);
         if (!amountOf(key, found, amount))
             return false;
         // A code that no item bears counts as 0.
-        text.replace(pos, length, found ? amountText(amount) : std::string("0"));
+        if (found) {
+            char buffer[400];
+            const std::size_t size = amountText(amount, buffer, sizeof buffer);
+            text.replace(pos, length, buffer, size);
+        } else {
+            text.replace(pos, length, 1, '0');
+        }
     }
     return true;
 }
@@ -579,6 +734,8 @@ double FinaStatDetailTemplateTreeItem::computeAmount() const
         stack.back().item = item;
         if (item->compute_mode == 2) {
             item->forgetNames();
+            // Amounts are mostly longer than the placeholders they replace.
+            stack.back().text.reserve(item->formula.size() + 64);
             stack.back().text = item->formula;
         }
         return false;
@@ -621,7 +778,13 @@ double FinaStatDetailTemplateTreeItem::computeAmount() const
                     const std::size_t hash = nameHash(key);
                     if (std::find(names.begin(), names.end(), hash) == names.end()) {
                         names.push_back(hash);
-                        namesInUse.emplace(hash, item);
+                        if (item->namesToListAt < 0) {
+                            // Items computed again and again (on a cycle) leave nulls: bounded.
+                            if (namesToList.size() >= 65536)
+                                listNames();
+                            item->namesToListAt = static_cast<int>(namesToList.size());
+                            namesToList.push_back(item);
+                        }
                     }
                     if (!found) {
                         named = 0;
@@ -706,7 +869,7 @@ QVariant FinaStatDetailTemplateTreeItem::data(int column) const
     case 1:
         return text(code);
     case 2:
-        return QString::number(value(), 'f', 2);
+        return amountShown(value());
     case 3:
         return computeModeText(compute_mode);
     case 4:
@@ -809,7 +972,13 @@ bool readLeadingDouble(const std::string &text, double &result)
     return true;
 }
 
-void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pending)
+} // namespace vorn
+
+namespace {
+
+// Appends one new parentless item per element of array[begin, end).
+void readFinaStatDetails(const QJsonArray &array, int begin, int end,
+                         vorn::FinaStatDetailPendingList &pending)
 {
     // In the order a parsed object keeps its keys, so that each key is compared once.
     enum Field {
@@ -829,7 +998,7 @@ void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pe
         value,
         fieldCount
     };
-    static const std::array<QCborValue, fieldCount> keys{
+    const std::array<QCborValue, fieldCount> keys{
         QCborValue(QLatin1String("code")),           QCborValue(QLatin1String("compute_mode")),
         QCborValue(QLatin1String("create_time")),    QCborValue(QLatin1String("create_user")),
         QCborValue(QLatin1String("desc")),           QCborValue(QLatin1String("fina_stat")),
@@ -838,13 +1007,13 @@ void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pe
         QCborValue(QLatin1String("parent_code")),    QCborValue(QLatin1String("plus_sign")),
         QCborValue(QLatin1String("sorting_factor")), QCborValue(QLatin1String("value"))};
 
-    pending.reserve(pending.size() + static_cast<std::size_t>(array.size()));
+    pending.reserve(pending.size() + static_cast<std::size_t>(end - begin));
     std::array<std::string, fieldCount> texts;
     std::array<int, fieldCount> numbers{};
-    for (const QJsonValue &element : array) {
+    for (int i = begin; i < end; ++i) {
         // One pass over the keys, without a text per key: looking up each field costs more
         // than parsing the JSON did. The map shares the object's data.
-        const QCborMap obj = QCborMap::fromJsonObject(element.toObject());
+        const QCborMap obj = QCborMap::fromJsonObject(array.at(i).toObject());
         for (std::string &text : texts)
             text.clear();
         numbers.fill(0);
@@ -879,13 +1048,43 @@ void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pe
         // The service sends amounts as decimal text. An amount that holds no number (also a
         // "value" that is no JSON string) reads as 0 and the item stays: the tree needs every item.
         double amount = 0;
-        if (!readLeadingDouble(texts[value], amount))
+        if (!vorn::readLeadingDouble(texts[value], amount))
             amount = 0;
         pending.push_back(new FinaStatDetailTemplateTreeItem(
-            texts[id], texts[name], texts[code], amount, texts[parentCode], numbers[plusSign] != 0,
-            texts[formula], numbers[computeMode], numbers[immutable] != 0, texts[desc],
-            numbers[sortingFactor], texts[finaStat], texts[createTime], numbers[createUser]));
+            std::move(texts[id]), std::move(texts[name]), std::move(texts[code]), amount,
+            std::move(texts[parentCode]), numbers[plusSign] != 0, std::move(texts[formula]),
+            numbers[computeMode], numbers[immutable] != 0, std::move(texts[desc]),
+            numbers[sortingFactor], std::move(texts[finaStat]), std::move(texts[createTime]),
+            numbers[createUser]));
     }
+}
+
+} // namespace
+
+namespace vorn {
+
+void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pending)
+{
+    // Reading the fields through Qt's JSON classes costs about as much as parsing them did: a
+    // long list is read in parts on a few threads, each part in order. Each thread reads its own
+    // copy of the array, which shares the data.
+    const int count = array.size();
+    const int parts = std::clamp(count / 2048, 1, std::clamp(QThread::idealThreadCount(), 1, 4));
+    std::vector<FinaStatDetailPendingList> read(static_cast<std::size_t>(parts));
+    std::vector<std::thread> readers;
+    for (int part = 1; part < parts; ++part) {
+        readers.emplace_back([&read, part, parts, count, copy = array] {
+            readFinaStatDetails(copy, count / parts * part,
+                                part + 1 == parts ? count : count / parts * (part + 1),
+                                read[static_cast<std::size_t>(part)]);
+        });
+    }
+    readFinaStatDetails(array, 0, parts == 1 ? count : count / parts, read[0]);
+    for (std::thread &reader : readers)
+        reader.join();
+    pending.reserve(pending.size() + static_cast<std::size_t>(count));
+    for (const FinaStatDetailPendingList &part : read)
+        pending.insert(pending.end(), part.begin(), part.end());
 }
 
 void attachFinaStatDetailChildren(FinaStatDetailPendingList &pending,
@@ -928,6 +1127,9 @@ void attachFinaStatDetailChildren(FinaStatDetailPendingList &pending,
             pending[kept++] = pending[i];
     }
     pending.resize(kept);
+    // The code lookup of a new tree comes with it: formulas look codes up as they are shown.
+    if (fresh)
+        parent->indexCodes();
 }
 
 void buildFinaStatDetailTree(const QJsonArray &array, FinaStatDetailTemplateTreeItem *root)

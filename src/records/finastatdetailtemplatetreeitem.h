@@ -36,6 +36,18 @@ struct AmountEditLedger
 // children. Texts are UTF-8.
 class FinaStatDetailTemplateTreeItem
 {
+    // First, with the fields below that amounts are computed from: a computation reads a few
+    // neighbouring bytes of each item rather than several cache lines.
+    std::vector<FinaStatDetailTemplateTreeItem *> children;
+    FinaStatDetailTemplateTreeItem *parent = nullptr;
+    // The amount kept: valid everywhere, or only when asked for at the top (an item on a cycle,
+    // whose amount depends on where the computation started).
+    enum class Kept : unsigned char { nothing, everywhere, atTop };
+    mutable double keptAmount = 0;
+    mutable Kept kept = Kept::nothing;
+    mutable bool used = false;   // some amount computed since the last drop used this one
+    mutable int stackDepth = -1; // on the computation's stack: a second visit closes a cycle
+
 public:
     static constexpr int columnCount = 8;
 
@@ -84,14 +96,14 @@ public:
     // Created on first use; see vorn::AmountEditLedger.
     const std::shared_ptr<vorn::AmountEditLedger> &amountLedger();
 
+    std::string code;
+    bool plus_sign = true;
+    int compute_mode = 0;
+    double stored_value = 0; // JSON "value"; value() gives the amount shown
+    std::string formula;
     std::string id;
     std::string name;
-    std::string code;
-    double stored_value = 0; // JSON "value"; value() gives the amount shown
     std::string parent_code;
-    bool plus_sign = true;
-    std::string formula;
-    int compute_mode = 0;
     bool immutable = false;
     std::string desc;
     int sorting_factor = 0;
@@ -106,11 +118,15 @@ private:
     void assignFields(const FinaStatDetailTemplateTreeItem &other);
     double computeAmount() const;
     const FinaStatDetailTemplateTreeItem *root() const;
+    // On the root: the item of that code, trimmed and in small letters.
+    FinaStatDetailTemplateTreeItem *findItemByKey(const std::string &key) const;
+    void indexCodes() const;
     // The placeholder rule: replaces placeholders from the start of text, one after the other,
     // by what amountOf gives for the item named (false: not known yet, text kept from there).
     template<typename AmountOf>
     bool substitutePlaceholders(std::string &text, AmountOf &&amountOf) const;
     void forgetNames() const;
+    static void listNames();
     // The children of this item changed: the moved subtrees came or went, or changed places.
     void subtreeChanged(const std::vector<const FinaStatDetailTemplateTreeItem *> &moved,
                         const FinaStatDetailTemplateTreeItem *gone = nullptr);
@@ -122,20 +138,11 @@ private:
     friend void vorn::attachFinaStatDetailChildren(std::vector<FinaStatDetailTemplateTreeItem *> &,
                                                    FinaStatDetailTemplateTreeItem *);
 
-    std::vector<FinaStatDetailTemplateTreeItem *> children;
-    FinaStatDetailTemplateTreeItem *parent = nullptr;
     mutable std::unique_ptr<vorn::CodeIndex> codeIndex;
     std::shared_ptr<vorn::AmountEditLedger> ledger;
-
-    // The amount kept: valid everywhere, or only when asked for at the top (an item on a cycle,
-    // whose amount depends on where the computation started).
-    enum class Kept : unsigned char { nothing, everywhere, atTop };
-    mutable double keptAmount = 0;
-    mutable Kept kept = Kept::nothing;
-    mutable bool used = false;   // some amount computed since the last drop used this one
-    mutable int stackDepth = -1; // on the computation's stack: a second visit closes a cycle
-    std::string notifiedCode;    // the code when changed() was last called
+    std::string notifiedCode;                   // the code when changed() was last called
     mutable std::vector<std::size_t> namesUsed; // codes the formula named when last computed
+    mutable int namesToListAt = -1;             // its place in the names still to list
 };
 
 namespace vorn {

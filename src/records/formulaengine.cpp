@@ -195,14 +195,19 @@ bool isRunnable(const QString &program)
             signs = 0;
             continue;
         }
-        if (program.midRef(i, 2) == QLatin1String("//") ||
-            program.midRef(i, 2) == QLatin1String("/*"))
+        // Character by character: the operators are ASCII, and this runs for every formula shown.
+        auto startsHere = [&](std::string_view text) {
+            if (n - i < int(text.size()))
+                return false;
+            for (std::size_t k = 0; k < text.size(); ++k) {
+                if (program[i + int(k)].unicode() != char16_t(text[k]))
+                    return false;
+            }
+            return true;
+        };
+        if (startsHere("//") || startsHere("/*"))
             return false;
-        const QStringRef rest = program.midRef(i, 4);
-        const auto op =
-            std::find_if(allowedOperators.begin(), allowedOperators.end(), [&](std::string_view o) {
-                return rest.startsWith(QLatin1String(o.data(), int(o.size())));
-            });
+        const auto op = std::find_if(allowedOperators.begin(), allowedOperators.end(), startsHere);
         if (op == allowedOperators.end())
             return false;
         // The longest punctuator the scanner would read here must be the allowed one: no "=",

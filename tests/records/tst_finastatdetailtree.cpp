@@ -8,7 +8,12 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <limits>
 #include <memory>
+#include <random>
 
 using Item = FinaStatDetailTemplateTreeItem;
 
@@ -98,6 +103,9 @@ private slots:
     void itemWriterSendsStoredAmount();
     void displayColumns_data();
     void displayColumns();
+    void placeholderAmountsAsPrintfWritesThem();
+    void shownAmounts_data();
+    void shownAmounts();
     void setDataColumns();
     void structureEdges();
     void codeLookup();
@@ -571,6 +579,74 @@ void TestFinaStatDetailTree::displayColumns()
     if (mode == 2)
         item.formula = "0 / 0";
     QCOMPARE(item.data(column), expected);
+}
+
+// A formula reads the amounts it names with six decimals, as "%f" writes them.
+void TestFinaStatDetailTree::placeholderAmountsAsPrintfWritesThem()
+{
+    auto root = makeRoot();
+    Item *named = makeItem("x", 1);
+    Item *formula = makeItem("f", 2, 0, true, "{{x}}");
+    root->appendChild(named);
+    root->appendChild(formula);
+    std::mt19937_64 random(20261215);
+    const double samples[] = {2.0000005,  -2.0000005, 0.0000015,      999999999.9999995,
+                              1e9 + 0.25, 1e-7,       123456.7890125, 0.5};
+    for (int i = 0; i < 1500; ++i) {
+        double amount = i < int(std::size(samples)) ? samples[i] : 0;
+        if (i >= int(std::size(samples))) {
+            const double mantissa = static_cast<double>(random() % 100000000000ull);
+            amount =
+                std::ldexp(mantissa, -static_cast<int>(random() % 60)) * (random() % 2 ? 1 : -1);
+        }
+        named->stored_value = amount;
+        named->changed();
+        char written[400];
+        std::snprintf(written, sizeof written, "%f", amount);
+        // Exactly: QCOMPARE would forgive a last digit wrong in a large amount.
+        QVERIFY2(formula->value() == std::strtod(written, nullptr), written);
+    }
+}
+
+void TestFinaStatDetailTree::shownAmounts_data()
+{
+    // clang-format off
+    QTest::addColumn<double>("amount");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("cents") << 1234567.89 << "1234567.89";
+    QTest::newRow("rounded down") << 2.674 << "2.67";
+    QTest::newRow("below a tie in binary") << 2.675 << "2.67";
+    QTest::newRow("exact tie rounds away") << 0.125 << "0.13";
+    QTest::newRow("cents just below a half") << 1.005 << "1.00";
+    QTest::newRow("negative just below a half") << -1.015 << "-1.01";
+    QTest::newRow("small cents") << 0.07 << "0.07";
+    QTest::newRow("negative exact tie") << -0.375 << "-0.38";
+    QTest::newRow("whole") << 100.0 << "100.00";
+    QTest::newRow("zero") << 0.0 << "0.00";
+    QTest::newRow("negative below a cent") << -0.001 << "-0.00";
+    QTest::newRow("fourteen digits") << 12345678901234.567 << "12345678901234.57";
+    QTest::newRow("largest exact cents") << 999999999999999.9 << "999999999999999.88";
+    QTest::newRow("huge") << 1e20 << "100000000000000000000.00";
+    QTest::newRow("infinite") << -std::numeric_limits<double>::infinity() << "-inf";
+    // clang-format on
+}
+
+// Each as Qt's own two-decimal form writes it, which the amounts were always shown in.
+void TestFinaStatDetailTree::shownAmounts()
+{
+    QFETCH(double, amount);
+    QFETCH(QString, expected);
+
+    QCOMPARE(QString::number(amount, 'f', 2), expected);
+    Item item("i", "n", "c", amount, "", true, "", 1, false, "", 0, "s", "", 0);
+    QCOMPARE(item.data(2).toString(), expected);
+    std::mt19937_64 random(qHash(expected));
+    for (int i = 0; i < 2000; ++i) {
+        item.stored_value = amount + static_cast<double>(random() % 2000001) / 1000.0 - 1000.0;
+        item.changed();
+        QCOMPARE(item.data(2).toString(), QString::number(item.stored_value, 'f', 2));
+    }
 }
 
 void TestFinaStatDetailTree::setDataColumns()
