@@ -166,6 +166,7 @@ void FinaStatDetailTemplateForm::gotResponseSlot(QNetworkReply *reply)
     }
     QJsonArray results = checked.results();
     vorn::buildFinaStatDetailTree(results, loadingRoot);
+    letGoOfShownItems();
     model->setRootItem(loadingRoot);
     retire(root, std::move(results));
     root = loadingRoot;
@@ -175,6 +176,19 @@ void FinaStatDetailTemplateForm::gotResponseSlot(QNetworkReply *reply)
         vorn::setTemplateTreeColumnWidths(ui->treeView);
         widthsSet = true;
     }
+}
+
+// An add or edit window still open, and a move still under way, work on items of the tree that a
+// reload replaces (one that another reply asked for, an import finishing): they end with it
+// rather than go on with freed items.
+void FinaStatDetailTemplateForm::letGoOfShownItems()
+{
+    if (addItemForm && addItemForm->isVisible())
+        addItemForm.reset();
+    if (editItemForm && editItemForm->isVisible())
+        editItemForm.reset();
+    movedItem = nullptr;
+    displacedItem = nullptr;
 }
 
 void FinaStatDetailTemplateForm::retire(FinaStatDetailTemplateTreeItem *oldRoot, QJsonArray results)
@@ -349,19 +363,23 @@ void FinaStatDetailTemplateForm::gotResponseForMoveFirstItemSlot(QNetworkReply *
 {
     // The service is given a moment between the two updates, and before a re-send.
     QThread::msleep(static_cast<unsigned long>(currentMoveWaitMs));
-    vorn::CheckedReply<vorn::SaveRespChecker<>> checked(
-        this, reply, firstMoveResends, [this] { sendMoveFirstItemRequest(movedItem); });
+    vorn::CheckedReply<vorn::SaveRespChecker<>> checked(this, reply, firstMoveResends, [this] {
+        if (movedItem)
+            sendMoveFirstItemRequest(movedItem);
+    });
     keepReadOnly();
-    if (checked.ok())
+    if (checked.ok() && displacedItem)
         sendMoveSecondItemRequest(displacedItem);
-    else if (checked.failedForGood())
-        refreshTreeViewSlot(); // the tree shows a move the service did not make
+    else if (checked.ok() || checked.failedForGood())
+        refreshTreeViewSlot(); // the tree shows a move the service did not make, or went
 }
 
 void FinaStatDetailTemplateForm::gotResponseForMoveSecondItemSlot(QNetworkReply *reply)
 {
-    vorn::CheckedReply<vorn::SaveRespChecker<>> checked(
-        this, reply, secondMoveResends, [this] { sendMoveSecondItemRequest(displacedItem); });
+    vorn::CheckedReply<vorn::SaveRespChecker<>> checked(this, reply, secondMoveResends, [this] {
+        if (displacedItem)
+            sendMoveSecondItemRequest(displacedItem);
+    });
     keepReadOnly();
     if (checked.ok())
         refreshTreeViewSlot();

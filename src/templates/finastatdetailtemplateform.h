@@ -75,6 +75,7 @@ private:
     // Preview mode keeps the tree read-only after every reply gave the window back.
     void keepReadOnly();
     // Freeing a large tree and its reply takes a while: done once the new tree has been painted.
+    void letGoOfShownItems();
     void retire(FinaStatDetailTemplateTreeItem *oldRoot, QJsonArray results);
     void dropRetired();
 

@@ -80,6 +80,9 @@ private slots:
     void threeFailedLoadsKeepTheShownTree();
     void replacedTreeIsFreedOnceTheNewOneShows();
     void rowsAreaIsWhiteBelowTheLastRow();
+    void reloadClosesWindowsOnTheReplacedTree_data();
+    void reloadClosesWindowsOnTheReplacedTree();
+    void reloadDuringAMoveEndsTheMove();
     void twoLoadsInFlightBuildOneTree();
     void addChildAndSibling();
     void addUnderTheInvisibleRoot();
@@ -187,6 +190,51 @@ void TestFinaStatDetailTemplateForm::rowsAreaIsWhiteBelowTheLastRow()
     for (int y = last.bottom() + 1; y < shot.height(); y += 7)
         for (int x = 0; x < shot.width(); x += 7)
             QCOMPARE(shot.pixelColor(x, y), QColor(Qt::white));
+}
+
+void TestFinaStatDetailTemplateForm::reloadClosesWindowsOnTheReplacedTree_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("edit window") << "buttonEdit";
+    QTest::newRow("add window") << "buttonAddChild";
+}
+
+// A reload another reply asks for (an import finishing) while a window works on the shown tree.
+void TestFinaStatDetailTemplateForm::reloadClosesWindowsOnTheReplacedTree()
+{
+    QFETCH(QString, button);
+    EditorFixture fx;
+    fx.select("ch");
+    fx.click(button.toStdString().c_str());
+    QWidget *window = button == "buttonEdit" ? static_cast<QWidget *>(fx.editor().editForm())
+                                             : fx.editor().addForm();
+    QVERIFY(window && window->isVisible());
+    const QPointer<QWidget> watched = window;
+    fx.editor().refreshTreeViewSlot();
+    fx.waitIdle();
+    QTRY_VERIFY(watched.isNull());
+    QVERIFY(!fx.editor().editForm() && !fx.editor().addForm());
+    QCOMPARE(countItems(fx.editor().rootItem()), static_cast<int>(fx.serviceItems().size()));
+}
+
+// The first update of a move is slow; a reload replaces the tree before its answer comes.
+void TestFinaStatDetailTemplateForm::reloadDuringAMoveEndsTheMove()
+{
+    EditorFixture fx;
+    const std::string path = "/api/fina-stat-detail-list/" + fx.item("yszk")->id + "/";
+    fx.service().service().injectFailure("PUT", path, {0, 600, false});
+    fx.service().service().clearRequestLog();
+    fx.select("yszk");
+    fx.click("buttonMoveUp");
+    FinaStatDetailTemplateTreeItem *shown = fx.editor().rootItem();
+    fx.editor().refreshTreeViewSlot();
+    QTRY_VERIFY(fx.editor().rootItem() != shown);
+    fx.waitIdle();
+    // The second update would have been sent from the replaced tree: the editor shows what the
+    // service holds instead.
+    QCOMPARE(fx.requests("PUT", "/api/fina-stat-detail-list/").size(), std::size_t(1));
+    QCOMPARE(countItems(fx.editor().rootItem()), static_cast<int>(fx.serviceItems().size()));
+    QVERIFY(fx.messages().texts().isEmpty());
 }
 
 void TestFinaStatDetailTemplateForm::twoLoadsInFlightBuildOneTree()
