@@ -229,10 +229,13 @@ void TestFinaStatDetailTemplateForm::reloadDuringAMoveEndsTheMove()
     FinaStatDetailTemplateTreeItem *shown = fx.editor().rootItem();
     fx.editor().refreshTreeViewSlot();
     QTRY_VERIFY(fx.editor().rootItem() != shown);
+    // The load, the slow update, and what the update's answer makes the editor send next.
+    QTRY_COMPARE(fx.service().service().requestLog().size(), std::size_t(3));
     fx.waitIdle();
-    // The second update would have been sent from the replaced tree: the editor shows what the
+    // The second update would have been sent from the replaced tree: the editor loads what the
     // service holds instead.
     QCOMPARE(fx.requests("PUT", "/api/fina-stat-detail-list/").size(), std::size_t(1));
+    QCOMPARE(fx.requests("GET", "/api/fina-stat-detail-list/").size(), std::size_t(2));
     QCOMPARE(countItems(fx.editor().rootItem()), static_cast<int>(fx.serviceItems().size()));
     QVERIFY(fx.messages().texts().isEmpty());
 }
