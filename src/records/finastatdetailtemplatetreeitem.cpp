@@ -777,6 +777,8 @@ double FinaStatDetailTemplateTreeItem::computeAmount() const
                     std::vector<std::size_t> &names = item->namesUsed;
                     const std::size_t hash = nameHash(key);
                     if (std::find(names.begin(), names.end(), hash) == names.end()) {
+                        if (names.capacity() == 0)
+                            names.reserve(4); // one allocation for most formulas, not three
                         names.push_back(hash);
                         if (item->namesToListAt < 0) {
                             // Items computed again and again (on a cycle) leave nulls: bounded.
