@@ -16,7 +16,7 @@ namespace benchtree {
 
 constexpr int itemCount = 10000;
 constexpr int fanOut = 10;
-constexpr int rounds = 7;
+constexpr int rounds = 15;
 
 inline int parentOf(int i)
 {
