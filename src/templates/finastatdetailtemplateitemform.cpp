@@ -77,6 +77,11 @@ FinaStatDetailTemplateItemForm::FinaStatDetailTemplateItemForm(FinaStatDetailTem
     , resends(currentResendWaitMs)
 {}
 
+FinaStatDetailTemplateItemForm::~FinaStatDetailTemplateItemForm()
+{
+    delete picker.data();
+}
+
 void FinaStatDetailTemplateItemForm::loadItemIntoForm(const Controls &controls,
                                                       const std::string &title)
 {
@@ -186,11 +191,12 @@ FinaStatDetailTemplateTreeItem *FinaStatDetailTemplateItemForm::displayParent()
 
 void FinaStatDetailTemplateItemForm::showSelectParentFormSlot()
 {
-    auto *picker = new FinaStatDetailTemplateSelectForm(root, &parentCode);
-    picker->setAttribute(Qt::WA_DeleteOnClose);
+    auto *form = new FinaStatDetailTemplateSelectForm(root, &parentCode);
+    picker = form;
+    form->setAttribute(Qt::WA_DeleteOnClose);
     if (!pickerTakesEdits())
-        picker->setTakesEdits(false);
-    connect(picker, &FinaStatDetailTemplateSelectForm::selectParentItemSignal, this,
+        form->setTakesEdits(false);
+    connect(form, &FinaStatDetailTemplateSelectForm::selectParentItemSignal, this,
             &FinaStatDetailTemplateItemForm::updateParentCodeSlot);
-    vorn::showCentered(picker, true);
+    vorn::showCentered(form, true);
 }

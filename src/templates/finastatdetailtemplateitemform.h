@@ -3,6 +3,8 @@
 #include "framedwidget.h"
 #include "resendcounter.h"
 
+#include <QPointer>
+
 #include <string>
 #include <vector>
 
@@ -69,6 +71,7 @@ protected:
     };
 
     FinaStatDetailTemplateItemForm(FinaStatDetailTemplateTreeItem *root, QWidget *parent);
+    ~FinaStatDetailTemplateItemForm() override;
 
     // The item the controls stand for.
     virtual FinaStatDetailTemplateTreeItem *target() const = 0;
@@ -89,4 +92,6 @@ protected:
     FinaStatDetailTemplateTreeItem *root;
     std::string parentCode;
     vorn::ResendCounter resends;
+    // Open on this form's tree and its parent code: it goes when the form goes.
+    QPointer<QWidget> picker;
 };

@@ -195,14 +195,17 @@ void TestFinaStatDetailTemplateForm::rowsAreaIsWhiteBelowTheLastRow()
 void TestFinaStatDetailTemplateForm::reloadClosesWindowsOnTheReplacedTree_data()
 {
     QTest::addColumn<QString>("button");
-    QTest::newRow("edit window") << "buttonEdit";
-    QTest::newRow("add window") << "buttonAddChild";
+    QTest::addColumn<bool>("withPicker");
+    QTest::newRow("edit window") << "buttonEdit" << false;
+    QTest::newRow("add window") << "buttonAddChild" << false;
+    QTest::newRow("edit window and its parent picker") << "buttonEdit" << true;
 }
 
 // A reload another reply asks for (an import finishing) while a window works on the shown tree.
 void TestFinaStatDetailTemplateForm::reloadClosesWindowsOnTheReplacedTree()
 {
     QFETCH(QString, button);
+    QFETCH(bool, withPicker);
     EditorFixture fx;
     fx.select("ch");
     fx.click(button.toStdString().c_str());
@@ -210,9 +213,16 @@ void TestFinaStatDetailTemplateForm::reloadClosesWindowsOnTheReplacedTree()
                                              : fx.editor().addForm();
     QVERIFY(window && window->isVisible());
     const QPointer<QWidget> watched = window;
+    QPointer<QWidget> picker;
+    if (withPicker) {
+        window->findChild<QToolButton *>("buttonSelectParent")->click();
+        picker = visibleTopLevel<FinaStatDetailTemplateSelectForm>();
+        QVERIFY(picker);
+    }
     fx.editor().refreshTreeViewSlot();
     fx.waitIdle();
     QTRY_VERIFY(watched.isNull());
+    QVERIFY(picker.isNull());
     QVERIFY(!fx.editor().editForm() && !fx.editor().addForm());
     QCOMPARE(countItems(fx.editor().rootItem()), static_cast<int>(fx.serviceItems().size()));
 }
