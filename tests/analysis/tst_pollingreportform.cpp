@@ -4,6 +4,7 @@
 #include "desktop.h"
 #include "docxtext.h"
 #include "helpers.h"
+#include "logrecorder.h"
 #include "messagerecorder.h"
 #include "pollingreportform.h"
 #include "reporttools.h"
@@ -104,6 +105,7 @@ private slots:
     void closedFormFinishesHidden();
     void destroyedWhileAStepRuns_data();
     void destroyedWhileAStepRuns();
+    void destroyedDuringTheClientsOwnDownload();
     void reportFolderThatCannotOpenIsNamed();
 
 private:
@@ -538,6 +540,37 @@ void TestPollingReportForm::destroyedWhileAStepRuns()
     QVERIFY(clock.elapsed() < 60000);
     QVERIFY(!QFileInfo::exists(raw));
     QVERIFY(!QFileInfo::exists(reports));
+    QCoreApplication::processEvents();
+    QCOMPARE(messages->count(), 0);
+}
+
+// The download tool fails, so the client fetches the report file itself from an address that
+// never answers; the form goes meanwhile.
+void TestPollingReportForm::destroyedDuringTheClientsOwnDownload()
+{
+    linkTools({toolDownloadFile});
+    writeTool(toolDownloadFile, "exit 1\n");
+    testing::SilentServer silent;
+    testing::TestServer server;
+    apiRootUrl = server.baseUrl();
+    server.reply("GET", "/analyze-action-list/a1b2/",
+                 {200, taskReply("a1b2", 100, silent.baseUrl() + "a1b2.zip")});
+    testing::LogRecorder log;
+    auto form = pollingForm("a1b2");
+    form->startPolling();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("the second time using qt code")) == 1,
+                             pipelineTimeoutMs);
+    const QString raw = programFolder + QStringLiteral("/raw_reports/a1b2");
+    QTRY_VERIFY(QFileInfo::exists(raw));
+
+    QElapsedTimer clock;
+    clock.start();
+    form.reset();
+    // Ended, not waited for (the client's own limit is ten minutes); the bound only fails
+    // instead of hanging.
+    QVERIFY(clock.elapsed() < 60000);
+    QVERIFY(log.count(QStringLiteral("the report form went")) == 1);
+    QVERIFY(!QFileInfo::exists(raw));
     QCoreApplication::processEvents();
     QCOMPARE(messages->count(), 0);
 }
