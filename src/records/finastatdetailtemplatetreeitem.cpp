@@ -58,11 +58,6 @@ std::unordered_multimap<std::size_t, const Item *> namesInUse;
 // reads it, so a load need not build it. A formula forgotten meanwhile leaves a null behind.
 std::vector<const Item *> namesToList;
 
-std::size_t nameHash(const std::string &key)
-{
-    return std::hash<std::string>()(key);
-}
-
 // Set while a list is attached below a new root: nothing in that tree was computed yet.
 bool attachingFreshTree = false;
 
@@ -523,7 +518,7 @@ void FinaStatDetailTemplateTreeItem::dropAmounts(
 {
     listNames();
     auto addNamers = [&queue](const std::string &key) {
-        const auto namers = namesInUse.equal_range(nameHash(key));
+        const auto namers = namesInUse.equal_range(keyHash(key));
         for (auto i = namers.first; i != namers.second; ++i)
             queue.push_back(i->second);
     };
@@ -775,7 +770,7 @@ double FinaStatDetailTemplateTreeItem::computeAmount() const
                 text, [&](const std::string &key, const FinaStatDetailTemplateTreeItem *found,
                           double &named) {
                     std::vector<std::size_t> &names = item->namesUsed;
-                    const std::size_t hash = nameHash(key);
+                    const std::size_t hash = keyHash(key);
                     if (std::find(names.begin(), names.end(), hash) == names.end()) {
                         if (names.capacity() == 0)
                             names.reserve(4); // one allocation for most formulas, not three
