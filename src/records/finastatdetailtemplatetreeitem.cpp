@@ -107,30 +107,48 @@ bool isCodeChar(char c)
            c == '-';
 }
 
-// The first match of \{\{\s*[A-Za-z0-9_-]+\s*\}\} from the start of text: its position and
-// length, and where its code stands.
-bool findPlaceholder(const std::string &text, std::size_t &pos, std::size_t &length,
-                     std::size_t &codeStart, std::size_t &codeEnd)
+// The first match of \{\{\s*[A-Za-z0-9_-]+\s*\}\} in text from `from`, where none starts
+// before: its position and length, and where its code stands.
+bool findPlaceholder(const std::string &text, std::size_t from, std::size_t &pos,
+                     std::size_t &length, std::size_t &codeStart, std::size_t &codeEnd)
 {
-    for (std::size_t p = text.find("{{"); p != std::string::npos; p = text.find("{{", p + 1)) {
+    const std::size_t n = text.size();
+    for (std::size_t p = from; p + 1 < n; ++p) {
+        const void *brace = std::memchr(text.data() + p, '{', n - 1 - p);
+        if (!brace)
+            break;
+        p = static_cast<std::size_t>(static_cast<const char *>(brace) - text.data());
+        if (text[p + 1] != '{')
+            continue;
         std::size_t i = p + 2;
-        while (i < text.size() && isBlankByte(text[i]))
+        while (i < n && isBlankByte(text[i]))
             ++i;
         codeStart = i;
-        while (i < text.size() && isCodeChar(text[i]))
+        while (i < n && isCodeChar(text[i]))
             ++i;
         if (i == codeStart)
             continue;
         codeEnd = i;
-        while (i < text.size() && isBlankByte(text[i]))
+        while (i < n && isBlankByte(text[i]))
             ++i;
-        if (text.compare(i, 2, "}}") == 0) {
+        if (i + 1 < n && text[i] == '}' && text[i + 1] == '}') {
             pos = p;
             length = i + 2 - p;
             return true;
         }
     }
     return false;
+}
+
+// Where the next placeholder is looked for once an amount of size characters replaced one at
+// pos. An amount holds no brace, so only a "{{" whose code and blanks run up to it can read
+// differently now.
+std::size_t searchAgainFrom(const std::string &text, std::size_t pos, std::size_t size)
+{
+    std::size_t start = pos;
+    while (start > 0 && (isBlankByte(text[start - 1]) || isCodeChar(text[start - 1])))
+        --start;
+    return start >= 2 && text[start - 1] == '{' && text[start - 2] == '{' ? start - 2 : pos + size;
 }
 
 // Whether two codes are the same once trimmed and in small letters.
@@ -154,13 +172,31 @@ std::size_t keyHash(std::string_view code)
     return static_cast<std::size_t>(hash);
 }
 
+// "00" to "99".
+constexpr std::array<char, 200> digitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[std::size_t(2 * i)] = static_cast<char>('0' + i / 10);
+        pairs[std::size_t(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// Writes the last two digits of n ending at begin.
+void writePair(std::uint64_t n, char *&begin)
+{
+    begin -= 2;
+    std::memcpy(begin, &digitPairs[std::size_t(2 * (n % 100))], 2);
+}
+
 // Writes amount with places decimals (2 or 6), correctly rounded, so that it ends at end; false
 // for amounts of 10^(15 - places) or more, what is not finite, and an amount that may lie on a
 // half (a whole number of 2^-(places+1), whole amounts too), which the callers leave to the
 // library. Below 2^50 every half is a double, so the product is on a half only if the exact one
 // is there (excluded) or its rounding error, which fma gives exactly, decides the side.
-bool writeFixed(double amount, int places, char *end, char *&begin)
+template<int places> bool writeFixed(double amount, char *end, char *&begin)
 {
+    static_assert(places == 2 || places == 6);
     const double unit = places == 2 ? 100.0 : 1e6;
     if (!(std::fabs(amount) < 1e15 / unit))
         return false;
@@ -174,13 +210,21 @@ bool writeFixed(double amount, int places, char *end, char *&begin)
     if (fraction > 0.5 ||
         (fraction == 0.5 && (std::fma(amount, unit, -scaled) > 0) == (amount > 0)))
         ++digits;
+    constexpr std::uint64_t scale = places == 2 ? 100 : 1000000;
+    std::uint64_t wholePart = digits / scale;
+    std::uint64_t fractionPart = digits % scale;
     begin = end;
-    for (int place = 0; place <= places || digits > 0; ++place) {
-        if (place == places)
-            *--begin = '.';
-        *--begin = static_cast<char>('0' + digits % 10);
-        digits /= 10;
+    for (int place = 0; place < places; place += 2) {
+        writePair(fractionPart, begin);
+        fractionPart /= 100;
     }
+    *--begin = '.';
+    for (; wholePart >= 100; wholePart /= 100)
+        writePair(wholePart, begin);
+    if (wholePart >= 10)
+        writePair(wholePart, begin);
+    else
+        *--begin = static_cast<char>('0' + wholePart);
     if (amount < 0)
         *--begin = '-';
     return true;
@@ -192,7 +236,7 @@ QString amountShown(double amount)
     char buffer[32];
     char *const end = buffer + sizeof buffer;
     char *begin = nullptr;
-    if (!writeFixed(amount, 2, end, begin))
+    if (!writeFixed<2>(amount, end, begin))
         return QString::number(amount, 'f', 2);
     return QString::fromLatin1(begin, static_cast<int>(end - begin));
 }
@@ -214,7 +258,7 @@ std::size_t amountText(double amount, char *buffer, std::size_t capacity)
     char digits[32];
     char *const end = digits + sizeof digits;
     char *begin = nullptr;
-    if (writeFixed(amount, 6, end, begin)) {
+    if (writeFixed<6>(amount, end, begin)) {
         const auto size = static_cast<std::size_t>(end - begin);
         std::memcpy(buffer, begin, size);
         return size;
@@ -618,12 +662,19 @@ void FinaStatDetailTemplateTreeItem::indexCodes() const
 FinaStatDetailTemplateTreeItem *
 FinaStatDetailTemplateTreeItem::findItemByKey(const std::string &key) const
 {
-    auto find = [this, &key]() -> FinaStatDetailTemplateTreeItem * {
+    return findItemByKey(key, keyHash(key));
+}
+
+FinaStatDetailTemplateTreeItem *
+FinaStatDetailTemplateTreeItem::findItemByKey(const std::string &key, std::size_t hash) const
+{
+    auto find = [this, &key, hash]() -> FinaStatDetailTemplateTreeItem * {
         const std::vector<vorn::CodeIndex::Entry> &entries = codeIndex->entries;
-        const std::size_t hash = keyHash(key);
         for (std::size_t s = hash & (entries.size() - 1); entries[s].item;
              s = (s + 1) & (entries.size() - 1)) {
-            if (entries[s].hash == hash && sameKey(entries[s].item->code, key))
+            // Codes mostly stand as written in formulas: equal bytes need no second look.
+            if (entries[s].hash == hash &&
+                (entries[s].item->code == key || sameKey(entries[s].item->code, key)))
                 return entries[s].item;
         }
         return nullptr;
@@ -654,22 +705,25 @@ bool FinaStatDetailTemplateTreeItem::substitutePlaceholders(std::string &text,
     std::size_t codeStart = 0;
     std::size_t codeEnd = 0;
     std::string key;
-    while (findPlaceholder(text, pos, length, codeStart, codeEnd)) {
+    while (findPlaceholder(text, pos, pos, length, codeStart, codeEnd)) {
         key.assign(text, codeStart, codeEnd - codeStart);
         for (char &c : key)
             c = lowerAscii(c);
         double amount = 0;
-        const FinaStatDetailTemplateTreeItem *found = top->findItemByKey(key);
-        if (!amountOf(key, found, amount))
+        const std::size_t hash = keyHash(key);
+        const FinaStatDetailTemplateTreeItem *found = top->findItemByKey(key, hash);
+        if (!amountOf(hash, found, amount))
             return false;
         // A code that no item bears counts as 0.
+        std::size_t size = 1;
         if (found) {
             char buffer[400];
-            const std::size_t size = amountText(amount, buffer, sizeof buffer);
+            size = amountText(amount, buffer, sizeof buffer);
             text.replace(pos, length, buffer, size);
         } else {
             text.replace(pos, length, 1, '0');
         }
+        pos = searchAgainFrom(text, pos, size);
     }
     return true;
 }
@@ -767,10 +821,9 @@ double FinaStatDetailTemplateTreeItem::computeAmount() const
             }
             std::string text = std::move(stack[top].text);
             const bool complete = item->substitutePlaceholders(
-                text, [&](const std::string &key, const FinaStatDetailTemplateTreeItem *found,
-                          double &named) {
+                text,
+                [&](std::size_t hash, const FinaStatDetailTemplateTreeItem *found, double &named) {
                     std::vector<std::size_t> &names = item->namesUsed;
-                    const std::size_t hash = keyHash(key);
                     if (std::find(names.begin(), names.end(), hash) == names.end()) {
                         if (names.capacity() == 0)
                             names.reserve(4); // one allocation for most formulas, not three
@@ -798,7 +851,7 @@ double FinaStatDetailTemplateTreeItem::computeAmount() const
                     return false;
                 });
             if (complete)
-                amount = item->evaluateFormula(std::move(text));
+                amount = vorn::formulaengine::evaluate(QString::fromStdString(text));
             else {
                 stack[top].text = std::move(text);
                 waiting = true;
@@ -827,7 +880,7 @@ double FinaStatDetailTemplateTreeItem::computeAmount() const
 double FinaStatDetailTemplateTreeItem::evaluateFormula(std::string text) const
 {
     substitutePlaceholders(
-        text, [](const std::string &, const FinaStatDetailTemplateTreeItem *found, double &amount) {
+        text, [](std::size_t, const FinaStatDetailTemplateTreeItem *found, double &amount) {
             amount = found ? found->value() : 0;
             return true;
         });

@@ -120,6 +120,7 @@ private:
     const FinaStatDetailTemplateTreeItem *root() const;
     // On the root: the item of that code, trimmed and in small letters.
     FinaStatDetailTemplateTreeItem *findItemByKey(const std::string &key) const;
+    FinaStatDetailTemplateTreeItem *findItemByKey(const std::string &key, std::size_t hash) const;
     void indexCodes() const;
     // The placeholder rule: replaces placeholders from the start of text, one after the other,
     // by what amountOf gives for the item named (false: not known yet, text kept from there).

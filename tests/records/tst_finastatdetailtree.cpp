@@ -174,6 +174,9 @@ void TestFinaStatDetailTree::formulas_data()
 
     QTest::newRow("placeholders with and without blanks") << "{{a1}} + {{ b2 }} * 2" << 107.0;
     QTest::newRow("unknown code counts 0") << "{{nosuch}} + 5" << 5.0;
+    QTest::newRow("the 0 of an unknown code completes an outer placeholder") << "{{ {{nosuch}} }} + 1" << 10.0;
+    QTest::newRow("the same without blanks") << "{{{{nosuch}}}}" << 9.0;
+    QTest::newRow("an amount completes no outer placeholder") << "{{ {{a1}} }}" << 0.0;
     QTest::newRow("capitals in a placeholder name the code") << "{{A1}}" << 100.0;
     QTest::newRow("capital code in a formula") << "{{LDZC1}}*2" << 42.0;
     QTest::newRow("capital code beside Math") << "Math.max({{LDZC1}}, {{Up}})" << 21.0;
@@ -217,6 +220,7 @@ void TestFinaStatDetailTree::formulas()
     root->appendChild(makeItem("LDZC1", 1, 21));
     root->appendChild(makeItem(" sp\t", 1, 2));
     root->appendChild(makeItem("tiny", 1, 0.000001));
+    root->appendChild(makeItem("0", 1, 9));
     root->appendChild(makeItem("quarter", 2, 0, true, "{{a1}} / 4"));
     root->appendChild(makeItem("inf", 2, 0, true, "1 / 0"));
     root->appendChild(makeItem("empty", 2, 0, true, ""));
