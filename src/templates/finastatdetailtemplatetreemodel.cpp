@@ -229,5 +229,9 @@ Qt::ItemFlags FinaStatDetailTemplateTreeModel::flags(const QModelIndex &index) c
     Qt::ItemFlags result = QAbstractItemModel::flags(index);
     if (index.column() == amountColumn)
         result |= Qt::ItemIsEditable;
+    // Asked again after every change: without it, expanding the whole tree keeps a persistent
+    // index for every leaf as well.
+    if (itemFor(index)->childCount() == 0)
+        result |= Qt::ItemNeverHasChildren;
     return result;
 }

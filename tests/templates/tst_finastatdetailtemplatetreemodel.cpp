@@ -101,6 +101,12 @@ void TestFinaStatDetailTemplateTreeModel::headersFlagsAndRoles()
     QVERIFY(!model.data(b, Qt::ToolTipRole).isValid());
     QCOMPARE(model.data(b.siblingAtColumn(2), Qt::EditRole).toString(), QStringLiteral("10.00"));
     QCOMPARE(model.index(1, 3, model.index(0, 0)).data().toString(), QStringLiteral("手工输入"));
+    // A leaf says it has no children until it has some.
+    QVERIFY(model.flags(b) & Qt::ItemNeverHasChildren);
+    QVERIFY(!(model.flags(model.index(0, 0)) & Qt::ItemNeverHasChildren));
+    QVERIFY(model.insertRows(0, 1, b));
+    QVERIFY(!(model.flags(b) & Qt::ItemNeverHasChildren));
+    QVERIFY(model.flags(model.index(0, 0, b)) & Qt::ItemNeverHasChildren);
 }
 
 void TestFinaStatDetailTemplateTreeModel::setDataWritesOnlyTheEditRole()
