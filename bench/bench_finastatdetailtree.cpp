@@ -1,6 +1,6 @@
-// Builds a statement tree from the generated reply and computes every amount once, as the tree
-// view shows them; reports each as a ratio to parsing the reply's JSON in the same round. The
-// script engine's own cost of evaluating each formula once is timed apart.
+// Builds a statement tree from the generated reply, computes every amount once and shows every
+// amount as the tree view asks for it; reports each as a ratio to parsing the reply's JSON in the
+// same round. The script engine's own cost of evaluating each formula once is timed apart.
 #include "benchtree.h"
 #include "finastatdetailtemplatetreeitem.h"
 #include "formulaengine.h"
@@ -70,7 +70,7 @@ int main(int argc, char **argv)
     std::printf("reply: %d line items, a third formulas, %.1f KiB of JSON\n", benchtree::itemCount,
                 json.size() / 1024.0);
 
-    std::vector<double> parse, build, compute, engine, again;
+    std::vector<double> parse, build, compute, engine, show;
     std::size_t shown = 0;
     int formulas = 0;
     for (int round = 0; round < benchtree::rounds; ++round) {
@@ -93,14 +93,14 @@ int main(int argc, char **argv)
         vorn::formulaengine::forgetResults();
         timer.restart();
         for (const Item *item : items)
-            item->data(2);
+            item->value();
         compute.push_back(timer.nsecsElapsed() / 1e6);
 
-        // Shown again, as a repaint asks: the amounts are kept.
+        // Shown, as the view asks: the amounts are kept, each is written as text.
         timer.restart();
         for (const Item *item : items)
             item->data(2);
-        again.push_back(timer.nsecsElapsed() / 1e6);
+        show.push_back(timer.nsecsElapsed() / 1e6);
 
         const QStringList texts = scriptTexts(items);
         formulas = texts.size();
@@ -111,7 +111,7 @@ int main(int argc, char **argv)
         engine.push_back(timer.nsecsElapsed() / 1e6);
     }
     const double p = median(parse), b = median(build), c = median(compute), e = median(engine),
-                 a = median(again);
+                 a = median(show);
     std::printf("amounts shown: %zu, formulas: %d (median of %d rounds)\n", shown, formulas,
                 benchtree::rounds);
     std::printf("parse JSON:                      %8.2f ms\n", p);
@@ -121,6 +121,6 @@ int main(int argc, char **argv)
     std::printf("  script, each formula once:     %8.2f ms = %.2f x parse\n", e, e / p);
     std::printf("  compute less the script:       %8.2f ms = %.2f x parse (aim: at most 0.3)\n",
                 c - e, (c - e) / p);
-    std::printf("show every amount again:         %8.2f ms = %.2f x parse\n", a, a / p);
+    std::printf("show every amount:               %8.2f ms = %.2f x parse\n", a, a / p);
     return 0;
 }
