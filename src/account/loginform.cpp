@@ -18,8 +18,6 @@
 
 #include <nlohmann/json.hpp>
 
-namespace {} // namespace
-
 LoginForm::LoginForm(QWidget *parent)
     : vorn::FramedWidget(parent)
     , ui(new Ui::MyLoginForm)

@@ -276,8 +276,6 @@ std::string isoToLocalTimeText(const std::string &text)
     }
 }
 
-namespace {} // namespace
-
 void ltrim(std::string &text)
 {
     std::size_t first = 0;
