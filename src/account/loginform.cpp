@@ -75,7 +75,7 @@ void LoginForm::gotResponseSlot(QNetworkReply *reply)
     if (!checked.ok())
         return;
 
-    const std::string token = tokenFromReply(checked.checker.response.text());
+    const std::string token = tokenFromReply(checked.text());
     if (token.empty()) {
         // A success without a token must not leave an earlier token (a reset's) in the session.
         qWarning() << "sign-in reply carries no token";

@@ -146,7 +146,7 @@ void UpdateForm::gotResponseSlot(QNetworkReply *reply)
     --openMessageBoxes;
     if (!checked.ok())
         return;
-    const QJsonDocument document = QJsonDocument::fromJson(checked.checker.response.body);
+    const QJsonDocument document = QJsonDocument::fromJson(checked.body());
     const QJsonArray results = document.object().value(QStringLiteral("results")).toArray();
     if (document.isObject() && !results.isEmpty()) {
         const QString version =

@@ -370,7 +370,7 @@ void AnalyzeSettingForm::gotResponseOfCreateAnalyzeAction(QNetworkReply *reply)
     if (!checked.ok())
         return;
 
-    const QJsonDocument document = QJsonDocument::fromJson(checked.checker.response.body);
+    const QJsonDocument document = QJsonDocument::fromJson(checked.body());
     auto task = std::make_unique<vorn::AnalyzeAction>();
     if (document.isObject())
         vorn::parseAnalyzeAction(document.object(), *task);

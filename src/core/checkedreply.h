@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 
 #include <functional>
+#include <string>
 
 namespace vorn {
 
@@ -36,7 +37,7 @@ public:
     {
         if (checker.hasError()) {
             checker.handleError();
-            reported = true;
+            finalFailure = true;
         } else {
             checker.handleNormal();
         }
@@ -55,7 +56,7 @@ public:
             resend();
         } else {
             checker.handleError();
-            reported = true;
+            finalFailure = true;
         }
     }
 
@@ -74,7 +75,7 @@ public:
         if (counter.mayResend()) {
             resend();
         } else {
-            reported = true;
+            finalFailure = true;
             giveUp();
         }
     }
@@ -85,19 +86,22 @@ public:
 
     bool ok() const { return !checker.hasError(); }
     // Failed, reported, and no re-send follows.
-    bool failedForGood() const { return reported; }
+    bool failedForGood() const { return finalFailure; }
 
+    const QByteArray &body() const { return checker.response.body; }
+    // The body as UTF-8 without its outer quotes.
+    std::string text() const { return checker.response.text(); }
     // The body as a JSON object, or an empty one when it is not an object.
-    QJsonObject object() const { return QJsonDocument::fromJson(checker.response.body).object(); }
+    QJsonObject object() const { return QJsonDocument::fromJson(body()).object(); }
     // The body as a bare JSON array, or an empty one when it is not an array.
-    QJsonArray array() const { return QJsonDocument::fromJson(checker.response.body).array(); }
+    QJsonArray array() const { return QJsonDocument::fromJson(body()).array(); }
     // The "results" array of a list page.
     QJsonArray results() const { return object().value(QLatin1String("results")).toArray(); }
 
-    Checker checker;
-
 private:
-    bool reported = false;
+    Checker checker;
+    // Set once no re-send follows a failure, whatever was reported before.
+    bool finalFailure = false;
 };
 
 } // namespace vorn

@@ -62,7 +62,7 @@ void FinaIndicDetailForm::gotListResponseSlot(QNetworkReply *reply)
     vorn::CheckedReply<vorn::GetRespChecker<>> checked(this, reply);
     if (!checked.ok())
         return;
-    parseListResponse(checked.checker.response.body, pager.currentPage());
+    parseListResponse(checked.body(), pager.currentPage());
 }
 
 void FinaIndicDetailForm::parseListResponse(const QByteArray &body, int page)
