@@ -148,7 +148,7 @@ void LoginForm::loadAccount()
 
 void LoginForm::showRegisterFormSlot()
 {
-    vorn::showCentered(registerForm.replace(nullptr), true);
+    registerForm.openModal(nullptr);
 }
 
 void LoginForm::findPasswd()

@@ -49,11 +49,6 @@ void showModuleNotFinished()
     vorn::showPlainMessage(msgModuleNotFinished);
 }
 
-template<typename Form> void replaceAndShow(vorn::ChildWindow<Form> &held)
-{
-    vorn::showCentered(held.replace(), true);
-}
-
 } // namespace
 
 void MainWindow::setUpdateCheckTimingsForTesting(int firstCheck, int interval)
@@ -253,47 +248,47 @@ void MainWindow::gotResponseOfCreateLoginHistorySlot(QNetworkReply *reply)
 
 void MainWindow::userRegisterSlot()
 {
-    replaceAndShow(registerForm);
+    registerForm.openModal();
 }
 
 void MainWindow::showContactFormSlot()
 {
-    replaceAndShow(contactForm);
+    contactForm.openModal();
 }
 
 void MainWindow::showLoginHistoryFormSlot()
 {
     if (!signedInOrAsk())
         return;
-    replaceAndShow(loginHistoryForm);
+    loginHistoryForm.openModal();
 }
 
 void MainWindow::showCompanyFormSlot()
 {
     if (!signedInOrAsk())
         return;
-    replaceAndShow(companyForm);
+    companyForm.openModal();
 }
 
 void MainWindow::showTemplateListForm()
 {
     if (!signedInOrAsk())
         return;
-    replaceAndShow(templateListForm);
+    templateListForm.openModal();
 }
 
 void MainWindow::showCommonSettingFormSlot()
 {
     if (!signedInOrAsk())
         return;
-    replaceAndShow(commonSettingForm);
+    commonSettingForm.openModal();
 }
 
 void MainWindow::showFinaIndicSummaryFormSlot()
 {
     if (!signedInOrAsk())
         return;
-    replaceAndShow(finaIndicSummaryForm);
+    finaIndicSummaryForm.openModal();
 }
 
 void MainWindow::showAnalyzeSettingFormSlot()

@@ -388,7 +388,7 @@ void AnalyzeSettingForm::gotResponseOfCreateAnalyzeAction(QNetworkReply *reply)
         startReportPolling(QString::fromStdString(action->id));
         return;
     }
-    vorn::showCentered(problemForm.replace(action.get()), true);
+    problemForm.openModal(action.get());
 }
 
 void AnalyzeSettingForm::startReportPolling(const QString &taskId)

@@ -183,5 +183,5 @@ void CompanyForm::showFinaStatListForm()
     }
     currentCompanyId = company.id;
     currentCompanyName = company.name;
-    vorn::showCentered(finaStatForm.replace(currentCompanyId, currentCompanyName, nullptr), true);
+    finaStatForm.openModal(currentCompanyId, currentCompanyName, nullptr);
 }

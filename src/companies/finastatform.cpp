@@ -175,9 +175,7 @@ void FinaStatForm::showDetailFormSlot()
     const vorn::FinaStat *stat = firstSelected();
     if (!stat)
         return;
-    vorn::showCentered(
-        detailForm.replace(stat->id, stat->name, false, false, "(" + companyName + ")", nullptr),
-        true);
+    detailForm.openModal(stat->id, stat->name, false, false, "(" + companyName + ")", nullptr);
 }
 
 void FinaStatForm::deleteSlot()

@@ -27,6 +27,14 @@ public:
         return window.data();
     }
 
+    // Replaces the child and shows the new one centred and modal.
+    template<typename... Args> Window *openModal(Args &&...args)
+    {
+        Window *next = replace(std::forward<Args>(args)...);
+        showCentered(next, true);
+        return next;
+    }
+
     // What an opener does with a child that reports back: replaces it, connects its `signal` to
     // the opener's `slot` (a refresh, mostly) and shows it centred and modal.
     template<typename Signal, typename Receiver, typename Slot, typename... Args>

@@ -111,7 +111,7 @@ void FinaIndicSummaryForm::showDetailFormSlot()
 {
     if (!takeSelectedPackage())
         return;
-    vorn::showCentered(detailForm.replace(currentPackage, nullptr), true);
+    detailForm.openModal(currentPackage, nullptr);
 }
 
 void FinaIndicSummaryForm::deleteSlot()

@@ -111,7 +111,7 @@ void FinaStatTemplateForm::showDetailFormSlot()
     if (rows.empty())
         return;
     const vorn::FinaStat *record = model->getItem(static_cast<unsigned>(rows.front()));
-    vorn::showCentered(editor.replace(record->id, record->name, false, false, std::string()), true);
+    editor.openModal(record->id, record->name, false, false, std::string());
 }
 
 void FinaStatTemplateForm::showAddFormSlot()
@@ -125,9 +125,7 @@ void FinaStatTemplateForm::showEditFormSlot()
     const std::vector<int> rows = selectedRows();
     if (rows.empty())
         return;
-    vorn::showCentered(
-        summaryForm.replace(false, model->getItem(static_cast<unsigned>(rows.front())), trades),
-        true);
+    summaryForm.openModal(false, model->getItem(static_cast<unsigned>(rows.front())), trades);
 }
 
 void FinaStatTemplateForm::deleteSlot()

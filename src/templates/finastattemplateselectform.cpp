@@ -97,7 +97,7 @@ void FinaStatTemplateSelectForm::showDetailFormSlot()
         return;
     vorn::showPlainMessage(msgPreviewReadOnly);
     const vorn::FinaStat *record = model->getItem(static_cast<unsigned>(rows.front()));
-    vorn::showCentered(preview.replace(record->id, record->name, true, false, std::string()), true);
+    preview.openModal(record->id, record->name, true, false, std::string());
 }
 
 void FinaStatTemplateSelectForm::nextStepSlot()
