@@ -45,7 +45,6 @@ public:
     void stockMarketChanged(int index);
 
     int tradeCode() const { return trade; }
-    int stockMarketId() const { return stockMarket; }
 
     // The five fields the forms send; the name as typed.
     Company read() const;

@@ -24,8 +24,6 @@ public:
                        std::string companyId, QWidget *parent = nullptr);
     ~FinaStatChangeForm() override;
 
-    const vorn::FinaStat &currentRecord() const { return record; }
-
     // "YYYY-MM-DD" from the period kind and the texts of the year and period combo boxes.
     static std::string periodEndDate(int periodType, const std::string &yearText,
                                      const std::string &periodText);

@@ -18,11 +18,11 @@ AnalyzePeriodSetting::AnalyzePeriodSetting()
 
 void analyzeActionToJson(const AnalyzeAction &action, QJsonObject &obj)
 {
-    obj.insert(QStringLiteral("company"), text(action.company));
-    obj.insert(QStringLiteral("period_setting"), text(action.period_setting));
+    obj.insert(QStringLiteral("company"), textValue(action.company));
+    obj.insert(QStringLiteral("period_setting"), textValue(action.period_setting));
     obj.insert(QStringLiteral("state"), number(action.state));
-    obj.insert(QStringLiteral("competitors"), text(action.competitors));
-    obj.insert(QStringLiteral("chapters"), text(action.chapters));
+    obj.insert(QStringLiteral("competitors"), textValue(action.competitors));
+    obj.insert(QStringLiteral("chapters"), textValue(action.chapters));
 }
 
 void parseAnalyzeAction(QJsonObject obj, AnalyzeAction &action)
@@ -59,12 +59,12 @@ void analyzeCommonSettingToJson(const std::shared_ptr<AnalyzeCommonSetting> &set
     obj.insert(QStringLiteral("use_thousand_separator"), s.use_thousand_separator);
     obj.insert(QStringLiteral("enable_compare_multiple_companies"),
                s.enable_compare_multiple_companies);
-    obj.insert(QStringLiteral("my_company_name"), text(s.my_company_name));
-    obj.insert(QStringLiteral("my_company_phone"), text(s.my_company_phone));
-    obj.insert(QStringLiteral("my_company_fax"), text(s.my_company_fax));
-    obj.insert(QStringLiteral("my_company_address"), text(s.my_company_address));
-    obj.insert(QStringLiteral("my_company_postcode"), text(s.my_company_postcode));
-    obj.insert(QStringLiteral("create_time"), text(s.create_time));
+    obj.insert(QStringLiteral("my_company_name"), textValue(s.my_company_name));
+    obj.insert(QStringLiteral("my_company_phone"), textValue(s.my_company_phone));
+    obj.insert(QStringLiteral("my_company_fax"), textValue(s.my_company_fax));
+    obj.insert(QStringLiteral("my_company_address"), textValue(s.my_company_address));
+    obj.insert(QStringLiteral("my_company_postcode"), textValue(s.my_company_postcode));
+    obj.insert(QStringLiteral("create_time"), textValue(s.create_time));
     obj.insert(QStringLiteral("create_user"), number(s.create_user));
 }
 
@@ -88,14 +88,14 @@ void parseAnalyzeCommonSetting(const QJsonObject &obj,
 
 void analyzePeriodSettingToJson(const AnalyzePeriodSetting &setting, QJsonObject &obj)
 {
-    obj.insert(QStringLiteral("name"), text(setting.name));
+    obj.insert(QStringLiteral("name"), textValue(setting.name));
     obj.insert(QStringLiteral("is_template"), setting.is_template);
     obj.insert(QStringLiteral("period_type"), number(setting.period_type));
-    obj.insert(QStringLiteral("period"), text(setting.period));
+    obj.insert(QStringLiteral("period"), textValue(setting.period));
     QJsonArray comparers;
     for (const AnalyzePeriod &p : setting.comparers) {
         QJsonObject element;
-        element.insert(QStringLiteral("period"), text(p.period));
+        element.insert(QStringLiteral("period"), textValue(p.period));
         element.insert(QStringLiteral("period_type"), number(p.period_type));
         comparers.append(element);
     }

@@ -68,7 +68,7 @@ void parseFinaStats(const QJsonArray &array, std::vector<FinaStat> &stats)
 
 void finaStatToJson(const FinaStat &stat, QJsonObject &obj, bool asTemplate)
 {
-    obj.insert(QStringLiteral("name"), text(stat.name));
+    obj.insert(QStringLiteral("name"), textValue(stat.name));
     obj.insert(QStringLiteral("is_template"), asTemplate);
     if (asTemplate) {
         obj.insert(QStringLiteral("is_listed_company_template"), stat.is_listed_company_template);
@@ -78,11 +78,11 @@ void finaStatToJson(const FinaStat &stat, QJsonObject &obj, bool asTemplate)
         obj.insert(QStringLiteral("is_listed_company_template"), false);
         obj.insert(QStringLiteral("official_release"), stat.official_release);
         obj.insert(QStringLiteral("type"), number(stat.type));
-        obj.insert(QStringLiteral("company"), text(stat.company));
+        obj.insert(QStringLiteral("company"), textValue(stat.company));
         obj.insert(QStringLiteral("period_type"), number(stat.period_type));
-        obj.insert(QStringLiteral("period"), text(stat.period));
+        obj.insert(QStringLiteral("period"), textValue(stat.period));
     }
-    obj.insert(QStringLiteral("desc"), text(stat.desc));
+    obj.insert(QStringLiteral("desc"), textValue(stat.desc));
 }
 
 } // namespace vorn

@@ -8,24 +8,24 @@ using namespace jsonfields;
 
 void finaIndicSummaryToJson(const std::shared_ptr<FinaIndicSummary> &summary, QJsonObject &obj)
 {
-    obj.insert(QStringLiteral("name"), text(summary->name));
+    obj.insert(QStringLiteral("name"), textValue(summary->name));
     obj.insert(QStringLiteral("is_staff_only"), summary->is_staff_only);
     obj.insert(QStringLiteral("sorting_factor"), number(summary->sorting_factor));
-    obj.insert(QStringLiteral("create_time"), text(summary->create_time));
+    obj.insert(QStringLiteral("create_time"), textValue(summary->create_time));
     obj.insert(QStringLiteral("create_user"), number(summary->create_user));
-    obj.insert(QStringLiteral("desc"), text(summary->desc));
+    obj.insert(QStringLiteral("desc"), textValue(summary->desc));
 }
 
 void finaIndicDetailToJson(const std::shared_ptr<FinaIndicDetail> &detail, QJsonObject &obj)
 {
-    obj.insert(QStringLiteral("name"), text(detail->name));
-    obj.insert(QStringLiteral("code"), text(detail->code));
-    obj.insert(QStringLiteral("summary"), text(detail->summary));
-    obj.insert(QStringLiteral("formula"), text(detail->formula));
+    obj.insert(QStringLiteral("name"), textValue(detail->name));
+    obj.insert(QStringLiteral("code"), textValue(detail->code));
+    obj.insert(QStringLiteral("summary"), textValue(detail->summary));
+    obj.insert(QStringLiteral("formula"), textValue(detail->formula));
     obj.insert(QStringLiteral("sorting_factor"), number(detail->sorting_factor));
-    obj.insert(QStringLiteral("create_time"), text(detail->create_time));
+    obj.insert(QStringLiteral("create_time"), textValue(detail->create_time));
     obj.insert(QStringLiteral("create_user"), number(detail->create_user));
-    obj.insert(QStringLiteral("desc"), text(detail->desc));
+    obj.insert(QStringLiteral("desc"), textValue(detail->desc));
 }
 
 void parseFinaIndicSummaries(const QJsonArray &array, std::vector<FinaIndicSummary> &summaries)

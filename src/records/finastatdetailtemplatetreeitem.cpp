@@ -1194,18 +1194,17 @@ void buildFinaStatDetailTree(const QJsonArray &array, FinaStatDetailTemplateTree
 void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem &item, QJsonObject &obj)
 {
     using namespace jsonfields;
-    using jsonfields::text; // not the QString one of helpers.h
-    obj.insert(QStringLiteral("name"), text(item.name));
-    obj.insert(QStringLiteral("code"), text(item.code));
-    obj.insert(QStringLiteral("parent_code"), text(item.parent_code));
+    obj.insert(QStringLiteral("name"), textValue(item.name));
+    obj.insert(QStringLiteral("code"), textValue(item.code));
+    obj.insert(QStringLiteral("parent_code"), textValue(item.parent_code));
     obj.insert(QStringLiteral("compute_mode"), item.compute_mode);
     obj.insert(QStringLiteral("value"), item.stored_value);
     obj.insert(QStringLiteral("plus_sign"), item.plus_sign);
-    obj.insert(QStringLiteral("formula"), text(item.formula));
+    obj.insert(QStringLiteral("formula"), textValue(item.formula));
     obj.insert(QStringLiteral("immutable"), item.immutable);
-    obj.insert(QStringLiteral("desc"), text(item.desc));
+    obj.insert(QStringLiteral("desc"), textValue(item.desc));
     obj.insert(QStringLiteral("sorting_factor"), item.sorting_factor);
-    obj.insert(QStringLiteral("fina_stat"), text(item.fina_stat));
+    obj.insert(QStringLiteral("fina_stat"), textValue(item.fina_stat));
 }
 
 void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem *item, QJsonObject &obj)

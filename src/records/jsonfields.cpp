@@ -36,7 +36,7 @@ bool readFlag(const QJsonObject &obj, const QString &key)
     return value.isBool() && value.toBool();
 }
 
-QJsonValue text(const std::string &utf8)
+QJsonValue textValue(const std::string &utf8)
 {
     return QJsonValue(QString::fromStdString(utf8));
 }

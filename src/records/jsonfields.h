@@ -20,7 +20,7 @@ std::uint32_t readUnsigned(const QJsonObject &obj, const QString &key);
 // Only JSON true or false; anything else gives false.
 bool readFlag(const QJsonObject &obj, const QString &key);
 
-QJsonValue text(const std::string &utf8);
+QJsonValue textValue(const std::string &utf8);
 QJsonValue number(std::int32_t value);
 QJsonValue number(std::uint32_t value);
 

@@ -8,7 +8,7 @@ using namespace jsonfields;
 
 void loginHistoryToJson(const LoginHistory &history, QJsonObject &obj)
 {
-    obj.insert(QStringLiteral("vorn_version"), text(history.vorn_version));
+    obj.insert(QStringLiteral("vorn_version"), textValue(history.vorn_version));
 }
 
 void parseLoginHistories(const QJsonArray &array, std::vector<LoginHistory> &histories)
