@@ -22,6 +22,8 @@
 #include <QUrl>
 #include <QtDebug>
 
+#include <utility>
+
 namespace {
 
 int currentProgressStepMs = UpdateForm::progressStepMs;
@@ -64,8 +66,14 @@ QString installerName(const QString &address)
     return name;
 }
 
-// One mirror of a ";;;"-joined list, at random; an empty entry is never chosen.
-QString chooseMirror(const QString &addresses)
+int randomMirror(int count)
+{
+    QRandomGenerator random(static_cast<quint32>(QTime::currentTime().msecsSinceStartOfDay()));
+    return static_cast<int>(random.bounded(static_cast<quint32>(count)));
+}
+
+// One mirror of a ";;;"-joined list, the one `pick` names; an empty entry is never chosen.
+QString chooseMirror(const QString &addresses, const UpdateForm::MirrorPick &pick)
 {
     const QString separator = QStringLiteral(";;;");
     if (!addresses.contains(separator))
@@ -77,8 +85,7 @@ QString chooseMirror(const QString &addresses)
     }
     if (mirrors.isEmpty())
         return {};
-    QRandomGenerator random(static_cast<quint32>(QTime::currentTime().msecsSinceStartOfDay()));
-    return mirrors.at(static_cast<int>(random.bounded(static_cast<quint32>(mirrors.size()))));
+    return mirrors.at(pick(mirrors.size()));
 }
 
 } // namespace
@@ -94,6 +101,11 @@ UpdateForm::QuitHandler UpdateForm::setQuitHandlerForTesting(QuitHandler handler
     QuitHandler previous = std::move(quitHandler);
     quitHandler = std::move(handler);
     return previous;
+}
+
+void UpdateForm::setMirrorPick(MirrorPick pick)
+{
+    mirrorPick = std::move(pick);
 }
 
 UpdateForm::UpdateForm(QWidget *parent)
@@ -185,7 +197,8 @@ void UpdateForm::showNewVersionPage(const QJsonArray &results)
     ui->labelPublishTime->setText(publishTime.isValid()
                                       ? publishTime.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss "))
                                       : QString());
-    ui->textBrowserDownloadUrl->setPlainText(chooseMirror(addresses));
+    ui->textBrowserDownloadUrl->setPlainText(
+        chooseMirror(addresses, mirrorPick ? mirrorPick : randomMirror));
     ui->textBrowser->setText(intro);
 }
 

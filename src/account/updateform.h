@@ -40,6 +40,10 @@ public:
     using QuitHandler = std::function<void()>;
     static QuitHandler setQuitHandlerForTesting(QuitHandler handler);
 
+    // Which of `count` download mirrors is offered, from 0; unset, one at random.
+    using MirrorPick = std::function<int(int count)>;
+    void setMirrorPick(MirrorPick pick);
+
 signals:
     void signalCloseForm();
 
@@ -72,4 +76,5 @@ private:
     QTimer *progressTimer = nullptr; // child of the form
     int openMessageBoxes = 0;
     bool quitPending = false;
+    MirrorPick mirrorPick;
 };

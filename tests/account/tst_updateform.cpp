@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -76,7 +77,8 @@ private slots:
     void busyWhileDownloadingOrInMessageBox();
 
 private:
-    std::unique_ptr<UpdateForm> offeringForm(const QString &downloadUrl);
+    std::unique_ptr<UpdateForm> offeringForm(const QString &downloadUrl,
+                                             UpdateForm::MirrorPick pick = {});
     void writeTool(const QByteArray &body);
 
     std::unique_ptr<testing::TempWorkDir> work;
@@ -128,11 +130,14 @@ void TestUpdateForm::cleanup()
     work.reset();
 }
 
-std::unique_ptr<UpdateForm> TestUpdateForm::offeringForm(const QString &downloadUrl)
+std::unique_ptr<UpdateForm> TestUpdateForm::offeringForm(const QString &downloadUrl,
+                                                         UpdateForm::MirrorPick pick)
 {
     server->reply("GET", "/software-info-list/",
                   {200, releaseList(QStringLiteral("9.0.0"), downloadUrl)});
     auto form = std::make_unique<UpdateForm>();
+    if (pick)
+        form->setMirrorPick(std::move(pick));
     if (!QTest::qWaitFor([&] { return form->isVisible(); }, 5000))
         return nullptr;
     return form;
@@ -245,7 +250,7 @@ void TestUpdateForm::mirrorNeverEmpty_data()
 {
     // clang-format off
     QTest::addColumn<QString>("addresses");
-    QTest::addColumn<QStringList>("allowed");
+    QTest::addColumn<QStringList>("mirrors");
     QTest::newRow("one address") << QStringLiteral("https://a.example/K.exe")
                                  << QStringList{QStringLiteral("https://a.example/K.exe")};
     QTest::newRow("separator after each")
@@ -260,12 +265,17 @@ void TestUpdateForm::mirrorNeverEmpty_data()
 void TestUpdateForm::mirrorNeverEmpty()
 {
     QFETCH(QString, addresses);
-    QFETCH(QStringList, allowed);
-    for (int i = 0; i < 8; ++i) {
-        auto form = offeringForm(addresses);
+    QFETCH(QStringList, mirrors);
+    // Each pick the form may make: every mirror offered, no empty entry among them.
+    for (int i = 0; i < mirrors.size(); ++i) {
+        int offeredCount = mirrors.size();
+        auto form = offeringForm(addresses, [i, &offeredCount](int count) {
+            offeredCount = count;
+            return i;
+        });
         QVERIFY(form);
-        QVERIFY2(allowed.contains(address(*form)), qPrintable(address(*form)));
-        QTest::qWait(3); // the random seed follows the clock
+        QCOMPARE(offeredCount, mirrors.size());
+        QCOMPARE(address(*form), mirrors.at(i));
     }
 }
 

@@ -7,8 +7,23 @@
 #include "tempworkdir.h"
 #include "testserver.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QtTest>
+
+#include <algorithm>
+
+namespace {
+
+// The lookup's window closes itself and is deleted once events run again.
+bool lookupWindowOpen()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(),
+                       [](QWidget *window) { return qobject_cast<ApiRootSpeecher *>(window); });
+}
+
+} // namespace
 
 class TestApiRoot : public QObject
 {
@@ -58,7 +73,9 @@ private slots:
         QFETCH(QString, body);
         QFETCH(QString, expected);
         testing::TestServer server;
-        auto settle = qScopeGuard([] { QTest::qWait(20); }); // lets the finished lookup go first
+        // The finished lookup's window goes before its server does.
+        auto settle =
+            qScopeGuard([] { QVERIFY(QTest::qWaitFor([] { return !lookupWindowOpen(); })); });
         server.reply("GET", "/api-root-list/1/", {200, body.toStdString()});
         vorn::setApiRootServiceUrlForTesting(server.baseUrl());
         testing::MessageRecorder messages;

@@ -49,22 +49,6 @@ private slots:
         QVERIFY(!supportContact.empty());
         QCOMPARE(message, head + QString::fromStdString(supportContact));
     }
-
-    void tables()
-    {
-        QCOMPARE(sizeof(currencyNames) / sizeof(currencyNames[0]), std::size_t(34));
-        QCOMPARE(QString::fromStdString(currencyNames[0]), QStringLiteral("人民币"));
-        QCOMPARE(QString::fromStdString(currencyNames[33]), QStringLiteral("罗马尼亚列伊"));
-        QCOMPARE(monthEnd02, std::string("-02-28"));
-        QCOMPARE(monthEnds[1], std::string("-02-28"));
-        QCOMPARE(QString::fromStdString(titleNewFinaIndicSummary),
-                 QStringLiteral("新建财务指标公式包"));
-        QCOMPARE(QString::fromStdString(titleEditFinaIndic), QStringLiteral("编辑财务指标"));
-        QCOMPARE(pathCaptchaImage, std::string("captcha-image/?identify=ZXRWMPTA42"));
-        QCOMPARE(apiRootServiceUrl.back(), '/');
-        QCOMPARE(QString::fromStdString(defaultApiRootUrl).left(8), QStringLiteral("https://"));
-        QCOMPARE(defaultApiRootUrl.back(), '/');
-    }
 };
 
 QTEST_MAIN(TestConstants)

@@ -528,7 +528,15 @@ private slots:
                              SLOT(gotResponseSlot(QNetworkReply *)), true);
         QCOMPARE(receiver->findChildren<QNetworkAccessManager *>().size(), 1);
         delete receiver; // must not crash when the pending reply dies with its manager
-        QTest::qWait(50);
+
+        // The aborted request's events have run by the time a later one is answered.
+        testing::TestServer server;
+        server.reply("GET", "/p/", {200, "{}"});
+        Receiver later;
+        later.onReply = checkWith<vorn::GetRespChecker>;
+        vorn::sendGetRequest(server.baseUrl() + "p/", nullptr, &later,
+                             SLOT(gotResponseSlot(QNetworkReply *)), true);
+        QTRY_COMPARE(later.replies, 1);
     }
 };
 
