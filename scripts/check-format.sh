@@ -14,6 +14,16 @@ fi
 
 command -v "$clang_format" >/dev/null || { echo "format check: $clang_format not found"; exit 1; }
 
+# Other major versions lay out some constructs differently: the files follow this one.
+expected_major=14
+version=$("$clang_format" --version 2>&1 | head -n 1) || true
+major=$(sed -n 's/.*clang-format version \([0-9][0-9]*\).*/\1/p' <<< "$version")
+echo "format check: expects clang-format $expected_major; found: $version"
+if [ "$major" != "$expected_major" ]; then
+    echo "format check: clang-format $expected_major is needed (CLANG_FORMAT names another binary)"
+    exit 1
+fi
+
 # One clang-format process for many files: its start-up is most of the cost.
 status=0
 report=$(printf '%s\0' "${files[@]}" |
