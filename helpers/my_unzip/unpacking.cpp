@@ -77,7 +77,13 @@ FolderResult Unpacking::makeFolder(const QStringList &parts)
 bool Unpacking::place(int index, const QString &target)
 {
     Placed move{target, QString()};
-    if (QFileInfo(target).exists() || QFileInfo(target).isSymLink()) {
+    const QFileInfo existing(target);
+    if (existing.exists() || existing.isSymLink()) {
+        // A file replaced keeps its permissions, and one that may not be written stays.
+        if (existing.exists() &&
+            (!existing.isWritable() ||
+             !QFile::setPermissions(stagedPath(index), existing.permissions())))
+            return false;
         move.kept = stagedPath(index) + QLatin1String(".kept");
         if (!moveFile(target, move.kept))
             return false;

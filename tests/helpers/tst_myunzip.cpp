@@ -563,6 +563,8 @@ void TestMyUnzip::unpackBesideContent()
     const QString out = dir.filePath("out");
     QVERIFY(QDir().mkpath(out + "/kept"));
     QVERIFY(testing::writeFile(out + "/a.txt", "old a, longer than the new one"));
+    QVERIFY(QFile::setPermissions(out + "/a.txt", QFile::ReadOwner | QFile::WriteOwner));
+    const QFile::Permissions ownerOnly = QFile::permissions(out + "/a.txt");
     QVERIFY(testing::writeFile(out + "/kept/kept.txt", "kept"));
 
     const testing::HelperRun run =
@@ -573,6 +575,7 @@ void TestMyUnzip::unpackBesideContent()
     const QMap<QString, QByteArray> expected{
         {"a.txt", "new a"}, {"d/", ""}, {"d/b.txt", "b"}, {"kept/", ""}, {"kept/kept.txt", "kept"}};
     QCOMPARE(everythingBelow(out), expected);
+    QCOMPARE(QFile::permissions(out + "/a.txt"), ownerOnly);
 }
 
 void TestMyUnzip::tooManyEntries()
