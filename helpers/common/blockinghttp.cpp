@@ -9,6 +9,10 @@ namespace vorn::tool {
 
 namespace {
 
+// Qt reads ahead without bound otherwise: a body that comes faster than the sink takes it would
+// pile up in memory.
+constexpr qint64 readBufferBytes = 1024 * 1024;
+
 int statusOf(QNetworkReply *reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -84,6 +88,7 @@ HttpResult BlockingHttp::fetch(const QNetworkRequest &request, int wantedStatus,
                                const std::function<void(qint64, qint64)> &progress, qint64 maxBytes)
 {
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    reply->setReadBufferSize(readBufferBytes);
     bool statusRefused = false;
     bool sinkRefused = false;
     bool tooLarge = false;

@@ -84,29 +84,40 @@ QString relationshipId(const QXmlStreamAttributes &attributes)
     return QString();
 }
 
-// The text of <t> elements below the current element, phonetic runs left out.
+// Far deeper than any sound part nests its text; such a part is refused rather than walked.
+constexpr int maxTextDepth = 256;
+
+// The text of <t> elements below the current element, with whatever their children hold, phonetic
+// runs left out. Walked here rather than by readElementText(), which recurses once per level.
 QString readText(QXmlStreamReader &xml)
 {
     QString text;
     int depth = 1;
+    int inText = 0;
     int phonetic = 0;
     while (depth > 0 && !xml.atEnd()) {
         switch (xml.readNext()) {
         case QXmlStreamReader::StartElement:
-            if (xml.name() == QLatin1String("t")) {
-                const QString part = xml.readElementText(QXmlStreamReader::IncludeChildElements);
-                if (phonetic == 0)
-                    text += part;
+            if (++depth > maxTextDepth) {
+                xml.raiseError(QStringLiteral("text nested too deeply"));
                 break;
             }
-            ++depth;
-            if (xml.name() == QLatin1String("rPh"))
+            if (xml.name() == QLatin1String("t"))
+                ++inText;
+            else if (inText == 0 && xml.name() == QLatin1String("rPh"))
                 ++phonetic;
             break;
         case QXmlStreamReader::EndElement:
             --depth;
-            if (xml.name() == QLatin1String("rPh"))
+            if (xml.name() == QLatin1String("t"))
+                --inText;
+            else if (inText == 0 && xml.name() == QLatin1String("rPh"))
                 --phonetic;
+            break;
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::EntityReference:
+            if (inText > 0 && phonetic == 0)
+                text += xml.text();
             break;
         default:
             break;

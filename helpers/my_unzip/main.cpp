@@ -3,13 +3,13 @@
 // it.
 
 #include "toolprotocol.h"
+#include "unpacking.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <zip.h>
 
@@ -81,6 +81,16 @@ QStringList placeOf(const QString &name)
     return parts;
 }
 
+// The places a name leads through below the output folder, itself last: "d", "d/x".
+QStringList pathsTo(const QString &name)
+{
+    const QStringList parts = placeOf(name);
+    QStringList paths;
+    for (int i = 0; i < parts.size(); ++i)
+        paths << QStringList(parts.mid(0, i + 1)).join(QLatin1Char('/'));
+    return paths;
+}
+
 // What each entry will make, with the folders it implies: a name wanted both as a folder and as
 // a file, within the archive or against what already lies in the output folder, is found before
 // anything is written. Returns the clashing name, or an empty text; `inArchive` tells where.
@@ -95,21 +105,19 @@ QString findClash(const QStringList &names, const QString &outDir, bool *inArchi
         return true;
     };
     for (const QString &name : names) {
-        const QStringList parts = placeOf(name);
+        const QStringList paths = pathsTo(name);
         const bool folderEntry = name.endsWith(QLatin1Char('/'));
-        for (int i = 0; i < parts.size(); ++i) {
-            const QString path = QStringList(parts.mid(0, i + 1)).join(QLatin1Char('/'));
-            const bool folder = folderEntry || i + 1 < parts.size();
-            if (!claim(path, folder)) {
+        for (int i = 0; i < paths.size(); ++i) {
+            if (!claim(paths.at(i), folderEntry || i + 1 < paths.size())) {
                 *inArchive = true;
-                return path;
+                return paths.at(i);
             }
         }
     }
     for (auto it = isFolder.constBegin(); it != isFolder.constEnd(); ++it) {
         const QFileInfo existing(QDir(outDir).filePath(it.key()));
         if (existing.isSymLink() || !existing.exists())
-            continue; // links are refused where they are met
+            continue;
         if (existing.isDir() != it.value()) {
             *inArchive = false;
             return it.key();
@@ -118,25 +126,16 @@ QString findClash(const QStringList &names, const QString &outDir, bool *inArchi
     return QString();
 }
 
-enum class FolderResult { Made, Unsafe, Failed };
-
-// Made one part at a time so that a link already lying in the output folder is never followed.
-FolderResult makeFolder(const QString &root, const QStringList &parts)
+// A link lying in the output folder where an entry would go, or on its way there.
+QString findLink(const QStringList &names, const QString &outDir)
 {
-    QString path = root;
-    for (const QString &part : parts) {
-        if (part.isEmpty() || part == QLatin1String("."))
-            continue;
-        path += QLatin1Char('/') + part;
-        const QFileInfo info(path);
-        if (info.isSymLink())
-            return FolderResult::Unsafe;
-        if (info.isDir())
-            continue;
-        if (info.exists() || !QDir().mkdir(path))
-            return FolderResult::Failed;
+    for (const QString &name : names) {
+        for (const QString &path : pathsTo(name)) {
+            if (QFileInfo(QDir(outDir).filePath(path)).isSymLink())
+                return name;
+        }
     }
-    return FolderResult::Made;
+    return QString();
 }
 
 int wrongPassword()
@@ -144,7 +143,9 @@ int wrongPassword()
     return finish(WrongPassword, failurePrefix + QStringLiteral("解压密码不正确"));
 }
 
-int extract(zip_t *archive, zip_uint64_t index, const QString &target, quint64 &budget)
+// Reads one entry whole into `staged`; `target` is where it will go, for the messages.
+int extract(zip_t *archive, zip_uint64_t index, quint64 declared, const QString &staged,
+            const QString &target)
 {
     std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive, index, 0));
     if (!entry) {
@@ -154,17 +155,17 @@ int extract(zip_t *archive, zip_uint64_t index, const QString &target, quint64 &
         return finish(Damaged,
                       failurePrefix + QStringLiteral("无法读取压缩文件中的 %1").arg(target));
     }
-    if (QFileInfo(target).isSymLink())
-        return finish(UnsafeEntry,
-                      failurePrefix + QStringLiteral("目标位置是符号链接：%1").arg(target));
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
+    QFile file(staged);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return finish(WriteError, failurePrefix + QStringLiteral("无法写入文件 %1").arg(target));
+    auto damaged = [&] {
+        return finish(Damaged, failurePrefix + QStringLiteral("压缩文件已损坏（%1）").arg(target));
+    };
     char buffer[65536];
+    quint64 read = 0;
     for (;;) {
         const zip_int64_t count = zip_fread(entry.get(), buffer, sizeof buffer);
         if (count < 0) {
-            file.cancelWriting();
             // A wrong traditional password passes the one-byte header check now and then; the
             // checksum at the end tells.
             const int error = zip_error_code_zip(zip_file_get_error(entry.get()));
@@ -178,23 +179,30 @@ int extract(zip_t *archive, zip_uint64_t index, const QString &target, quint64 &
             if (encrypted && (error == ZIP_ER_CRC || error == ZIP_ER_WRONGPASSWD ||
                               error == ZIP_ER_COMPRESSED_DATA || error == ZIP_ER_ZLIB))
                 return wrongPassword();
-            return finish(Damaged,
-                          failurePrefix + QStringLiteral("压缩文件已损坏（%1）").arg(target));
+            return damaged();
         }
         if (count == 0)
             break;
-        if (quint64(count) > budget) {
-            file.cancelWriting();
-            return finish(TooLarge, failurePrefix + QStringLiteral("解压后的数据过大"));
+        // The declared sizes were judged against the limit; the data must keep to them.
+        read += quint64(count);
+        if (read > declared) {
+            note(QStringLiteral("%1 holds more than its declared %2 bytes")
+                     .arg(target)
+                     .arg(declared));
+            return damaged();
         }
-        budget -= quint64(count);
-        if (file.write(buffer, count) != count) {
-            file.cancelWriting();
+        if (file.write(buffer, count) != count)
             return finish(WriteError,
                           failurePrefix + QStringLiteral("无法写入文件 %1").arg(target));
-        }
     }
-    if (!file.commit())
+    if (read != declared) {
+        note(QStringLiteral("%1 holds %2 of its declared %3 bytes")
+                 .arg(target)
+                 .arg(read)
+                 .arg(declared));
+        return damaged();
+    }
+    if (!file.flush())
         return finish(WriteError, failurePrefix + QStringLiteral("无法写入文件 %1").arg(target));
     return Ok;
 }
@@ -223,6 +231,7 @@ int run(const QString &archivePath, const QString &password, const QString &outD
     if (count < 0 || quint64(count) > maxEntries)
         return finish(TooLarge, failurePrefix + QStringLiteral("压缩文件包含的条目过多"));
     QStringList names;
+    QVector<quint64> sizes;
     quint64 declared = 0;
     for (zip_uint64_t i = 0; i < zip_uint64_t(count); ++i) {
         const char *raw = zip_get_name(archive.get(), i, ZIP_FL_ENC_GUESS);
@@ -232,15 +241,25 @@ int run(const QString &archivePath, const QString &password, const QString &outD
                           failurePrefix + QStringLiteral("压缩文件包含不安全的条目 %1").arg(name));
         zip_stat_t stat;
         zip_stat_init(&stat);
-        if (zip_stat_index(archive.get(), i, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
-            declared += stat.size;
-        if (declared > maxTotalBytes)
+        if (zip_stat_index(archive.get(), i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+            return finish(Damaged,
+                          failurePrefix + QStringLiteral("无法读取压缩文件中的 %1").arg(name));
+        declared += stat.size;
+        if (stat.size > maxTotalBytes || declared > maxTotalBytes)
             return finish(TooLarge, failurePrefix + QStringLiteral("解压后的数据过大"));
         if (!name.endsWith(QLatin1Char('/')) && placeOf(name).isEmpty())
             return finish(UnsafeEntry,
                           failurePrefix + QStringLiteral("压缩文件包含不安全的条目 %1").arg(name));
         names << name;
+        sizes << stat.size;
     }
+    const QString link = findLink(names, outDir);
+    if (!link.isEmpty())
+        return finish(
+            UnsafeEntry,
+            failurePrefix +
+                QStringLiteral("目标位置是符号链接：%1").arg(QDir(outDir).filePath(link)));
+
     bool inArchive = false;
     const QString clash = findClash(names, outDir, &inArchive);
     if (!clash.isEmpty() && inArchive)
@@ -255,30 +274,36 @@ int run(const QString &archivePath, const QString &password, const QString &outD
                                               ? QStringLiteral("文件夹")
                                               : QStringLiteral("文件")));
 
-    if (outDir.isEmpty() || !QDir().mkpath(outDir))
+    Unpacking unpacking;
+    if (!unpacking.begin(outDir))
         return finish(WriteError, failurePrefix + QStringLiteral("无法创建文件夹 %1").arg(outDir));
-    const QString root = QFileInfo(outDir).canonicalFilePath();
-    const QDir rootDir(root);
-    quint64 budget = maxTotalBytes; // sizes in the directory can lie; the bytes read cannot
+    const QDir rootDir(unpacking.root());
+    for (int i = 0; i < names.size(); ++i) {
+        if (names.at(i).endsWith(QLatin1Char('/')))
+            continue;
+        if (const int code = extract(archive.get(), zip_uint64_t(i), sizes.at(i),
+                                     unpacking.stagedPath(i), rootDir.filePath(names.at(i))))
+            return code;
+    }
     for (int i = 0; i < names.size(); ++i) {
         const QString &name = names.at(i);
         const bool isFolder = name.endsWith(QLatin1Char('/'));
         QStringList parts = name.split(QLatin1Char('/'));
         if (!isFolder)
             parts.removeLast();
-        const FolderResult made = makeFolder(root, parts);
+        const FolderResult made = unpacking.makeFolder(parts);
         if (made == FolderResult::Unsafe)
             return finish(UnsafeEntry,
                           failurePrefix + QStringLiteral("压缩文件包含不安全的条目 %1").arg(name));
         if (made == FolderResult::Failed)
             return finish(WriteError,
                           failurePrefix + QStringLiteral("无法创建 %1 所在的文件夹").arg(name));
-        if (isFolder)
-            continue;
         const QString target = rootDir.filePath(name);
-        if (const int code = extract(archive.get(), zip_uint64_t(i), target, budget))
-            return code;
+        if (!isFolder && !unpacking.place(i, target))
+            return finish(WriteError,
+                          failurePrefix + QStringLiteral("无法写入文件 %1").arg(target));
     }
+    unpacking.commit();
     return finish(Ok, QString());
 }
 

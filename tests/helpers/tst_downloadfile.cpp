@@ -8,6 +8,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -47,14 +48,15 @@ private:
 };
 
 // Answers every request with a 200 and a body of `bodySize` bytes (-1: without end, 0: none, the
-// connection held open), with or without a Content-Length of `announced`; the body goes out as
-// fast as the peer takes it.
+// connection held open), with or without a Content-Length of `announced`, or in chunks; the body
+// goes out as fast as the peer takes it, never held whole.
 class BodyServer : public QTcpServer
 {
 public:
-    BodyServer(qint64 announced, qint64 bodySize)
+    BodyServer(qint64 announced, qint64 bodySize, bool chunked = false)
         : announced(announced)
         , bodySize(bodySize)
+        , chunked(chunked)
     {
         connect(this, &QTcpServer::newConnection, this, [this] {
             QTcpSocket *socket = nextPendingConnection();
@@ -64,6 +66,8 @@ public:
                 QByteArray head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
                 if (this->announced >= 0)
                     head += "Content-Length: " + QByteArray::number(this->announced) + "\r\n";
+                if (this->chunked)
+                    head += "Transfer-Encoding: chunked\r\n";
                 socket->write(head + "\r\n");
                 sendMore(socket);
             });
@@ -81,18 +85,69 @@ private:
         if (this->bodySize == 0)
             return;
         if (this->bodySize >= 0 && sent >= this->bodySize) {
+            if (this->chunked && sent == this->bodySize) {
+                socket->write("0\r\n\r\n");
+                ++sent;
+            }
             socket->disconnectFromHost();
             return;
         }
-        qint64 chunk = 64 * 1024;
-        if (this->bodySize >= 0)
-            chunk = std::min(chunk, this->bodySize - sent);
-        sent += socket->write(QByteArray(int(chunk), 'z'));
+        const int size =
+            int(this->bodySize >= 0 ? std::min(qint64(piece.size()), this->bodySize - sent)
+                                    : piece.size());
+        // Size line, data and end of a chunk go out as separate writes, as a streaming server
+        // sends them.
+        if (this->chunked)
+            socket->write(QByteArray::number(size, 16) + "\r\n");
+        socket->write(piece.constData(), size);
+        if (this->chunked)
+            socket->write("\r\n");
+        sent += size;
     }
 
     qint64 announced;
     qint64 bodySize;
+    bool chunked;
+    const QByteArray piece = QByteArray(256 * 1024, 'z');
     QHash<QTcpSocket *, qint64> sent;
+};
+
+// Well below the bodies of the memory test, which a tool holding them would add to its own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 maxPeakMemory = 128 * 1024 * 1024; // shadow memory and a small quarantine added
+#else
+constexpr qint64 maxPeakMemory = 96 * 1024 * 1024;
+#endif
+
+// The highest resident memory a running process has had, from /proc, read until it ends.
+class PeakMemory : public QObject
+{
+public:
+    explicit PeakMemory(qint64 pid)
+        : status(QString("/proc/%1/status").arg(pid))
+    {
+        connect(&timer, &QTimer::timeout, this, &PeakMemory::read);
+        timer.start(10);
+        read();
+    }
+
+    qint64 bytes() const { return peak; }
+
+private:
+    void read()
+    {
+        QFile file(status);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                peak = std::max(peak, line.mid(6).trimmed().split(' ').first().toLongLong() * 1024);
+        }
+    }
+
+    QString status;
+    QTimer timer;
+    qint64 peak = 0;
 };
 
 } // namespace
@@ -116,6 +171,8 @@ private slots:
     void stalledTransfersTimeOut();
     void sizeLimit_data();
     void sizeLimit();
+    void memoryStaysBounded_data();
+    void memoryStaysBounded();
     void httpsRefusesUnknownCertificate();
 
 private:
@@ -384,6 +441,57 @@ void TestDownloadFile::sizeLimit()
     }
     QCOMPARE(files, QStringList{"p.zip"});
     QCOMPARE(QFileInfo(QDir(folder).filePath("p.zip")).size(), bodySize);
+}
+
+void TestDownloadFile::memoryStaysBounded_data()
+{
+    const qint64 limit = KAVRELO_MEDIUM_DOWNLOAD_LIMIT;
+    // clang-format off
+    QTest::addColumn<qint64>("announced"); // -1: no Content-Length
+    QTest::addColumn<qint64>("bodySize");
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("chunked, past the limit") << qint64(-1) << limit + limit / 8 << true << 8;
+    QTest::newRow("until the connection closes, past the limit")
+        << qint64(-1) << limit + limit / 8 << false << 8;
+    QTest::newRow("announced, within the limit") << limit * 3 / 4 << limit * 3 / 4 << false << 0;
+    // clang-format on
+}
+
+// The body goes to the file as it comes: memory does not grow with it.
+void TestDownloadFile::memoryStaysBounded()
+{
+    QFETCH(qint64, announced);
+    QFETCH(qint64, bodySize);
+    QFETCH(bool, chunked);
+    QFETCH(int, code);
+
+    BodyServer server(announced, bodySize, chunked);
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QTemporaryDir dir;
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The sanitizer's quarantine of freed memory alone would pass the bound.
+    environment.insert("ASAN_OPTIONS",
+                       environment.value("ASAN_OPTIONS") + ":quarantine_size_mb=16");
+    tool.setProcessEnvironment(environment);
+    tool.start(
+        QStringLiteral(KAVRELO_MEDIUM_LIMIT_DOWNLOAD),
+        {"-u", QString("http://127.0.0.1:%1/p.zip").arg(server.serverPort()), "-d", dir.path()},
+        QIODevice::ReadWrite);
+    QVERIFY(tool.waitForStarted());
+    const PeakMemory memory(tool.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 120000);
+    const testing::HelperRun run = testing::collect(tool);
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), code);
+    QCOMPARE(QFileInfo(dir.filePath("p.zip")).size(), code == 0 ? bodySize : 0);
+    const qint64 mib = 1024 * 1024;
+    qInfo("peak resident memory %lld MiB", memory.bytes() / mib);
+    QVERIFY(memory.bytes() > 0);
+    QVERIFY2(memory.bytes() < maxPeakMemory, qPrintable(QString::number(memory.bytes() / mib)));
 }
 
 void TestDownloadFile::httpsRefusesUnknownCertificate()

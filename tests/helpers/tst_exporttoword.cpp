@@ -270,6 +270,11 @@ void TestExportToWord::refusesPackage_data()
         << goodManifest << QJsonDocument(noSections).toJson() << 3;
     QTest::newRow("table cell not a text")
         << goodManifest << QJsonDocument(numberCell).toJson() << 3;
+    auto nested = [](int depth) {
+        return "{\"title\": " + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
+    };
+    QTest::newRow("report nested 60,000 levels") << goodManifest << nested(60000) << 3;
+    QTest::newRow("report nested 1,000,000 levels") << goodManifest << nested(1000000) << 3;
     // clang-format on
 }
 

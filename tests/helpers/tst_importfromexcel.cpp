@@ -124,6 +124,8 @@ private slots:
     void requestsAreEncoded();
     void failures_data();
     void failures();
+    void deepTextRefused_data();
+    void deepTextRefused();
     void refusedWriteStopsTheRun_data();
     void refusedWriteStopsTheRun();
     void skippedRowsAreNamed();
@@ -314,6 +316,48 @@ void TestImportFromExcel::failures()
     QCOMPARE(int(server.requestCount()), requests);
     QVERIFY(puts(server).empty());
     QVERIFY(!run.err.contains(token.toUtf8()));
+}
+
+void TestImportFromExcel::deepTextRefused_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<QByteArray>("text"); // the <t> in that part whose content is nested
+    QTest::addColumn<int>("depth");
+
+    QTest::newRow("shared string, 60,000 levels") << "xl/strings/ss.xml" << QByteArray("<t>存货</t>") << 60000;
+    QTest::newRow("shared string, 1,000,000 levels") << "xl/strings/ss.xml" << QByteArray("<t>存货</t>") << 1000000;
+    QTest::newRow("inline string, 60,000 levels") << "xl/data/bs.xml" << QByteArray("<t>应收</t>") << 60000;
+    QTest::newRow("inline string, 1,000,000 levels") << "xl/data/bs.xml" << QByteArray("<t>应收</t>") << 1000000;
+    // clang-format on
+}
+
+// A text nested past all reason ends the run as a malformed workbook, not as a crash.
+void TestImportFromExcel::deepTextRefused()
+{
+    QFETCH(QString, part);
+    QFETCH(QByteArray, text);
+    QFETCH(int, depth);
+
+    QList<QPair<QString, QByteArray>> parts = handMadeWorkbook();
+    const auto found =
+        std::find_if(parts.begin(), parts.end(), [&](const auto &p) { return p.first == part; });
+    QVERIFY(found != parts.end() && found->second.contains(text));
+    const QByteArray inner = text.mid(3, text.size() - 7);
+    found->second.replace(text, "<t>" + QByteArray("<x>").repeated(depth) + inner +
+                                    QByteArray("</x>").repeated(depth) + "</t>");
+    QTemporaryDir dir;
+    const QString workbook = dir.filePath("deep.xlsx");
+    QVERIFY(testing::writeZip(workbook, parts));
+    testing::TestServer server;
+
+    const testing::HelperRun run = testing::runTool(
+        "import_from_excel.exe", {"-a", QString::fromStdString(server.baseUrl()) + "api/", "-t",
+                                  token, "-s", "S1", "-f", workbook, "-n", sheetName});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 4);
+    QCOMPARE(server.requestCount(), std::size_t(0));
 }
 
 void TestImportFromExcel::refusedWriteStopsTheRun_data()

@@ -21,6 +21,7 @@ struct Entry
     QString name;
     QByteArray data;
     bool symlink = false;
+    QByteArray password = {}; // when not the archive's own
 };
 
 struct Fixture
@@ -61,9 +62,10 @@ bool writeArchive(const QString &path, const Fixture &fixture)
         if (entry.symlink)
             zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
                                              zip_uint32_t(S_IFLNK | 0777) << 16);
+        const QByteArray &password = entry.password.isEmpty() ? fixture.password : entry.password;
         if (fixture.encryption != ZIP_EM_NONE)
             ok = ok && zip_file_set_encryption(archive, zip_uint64_t(index), fixture.encryption,
-                                               fixture.password.constData()) == 0;
+                                               password.constData()) == 0;
     }
     if (!ok) {
         zip_discard(archive);
@@ -87,6 +89,98 @@ QStringList filesBelow(const QString &folder)
         files << QDir(folder).relativeFilePath(it.next());
     files.sort();
     return files;
+}
+
+// Every file with its content and every folder (ending in "/") below `folder`, hidden ones too.
+QMap<QString, QByteArray> everythingBelow(const QString &folder)
+{
+    QMap<QString, QByteArray> found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(folder).relativeFilePath(path);
+        if (it.fileInfo().isDir() && !it.fileInfo().isSymLink())
+            found.insert(name + "/", QByteArray());
+        else
+            found.insert(name, testing::readFile(path));
+    }
+    return found;
+}
+
+// Rewrites the uncompressed size that the local and the central header of `name` declare.
+bool declareSize(const QString &path, const QByteArray &name, quint32 size)
+{
+    QByteArray bytes = testing::readFile(path);
+    auto le16 = [&](int at) {
+        return int(uchar(bytes.at(at))) | int(uchar(bytes.at(at + 1))) << 8;
+    };
+    auto put32 = [&](int at) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = char(size >> (8 * i));
+    };
+    int patched = 0;
+    for (int at = bytes.indexOf("PK"); at >= 0 && at + 46 <= bytes.size();
+         at = bytes.indexOf("PK", at + 1)) {
+        const QByteArray signature = bytes.mid(at, 4);
+        if (signature == QByteArray("PK\x03\x04", 4) && bytes.mid(at + 30, le16(at + 26)) == name) {
+            put32(at + 22);
+            ++patched;
+        } else if (signature == QByteArray("PK\x01\x02", 4) &&
+                   bytes.mid(at + 46, le16(at + 28)) == name) {
+            put32(at + 24);
+            ++patched;
+        }
+    }
+    return patched == 2 && testing::writeFile(path, bytes);
+}
+
+// Changes one byte of `data` where it lies stored in the archive.
+bool corrupt(const QString &path, const QByteArray &data)
+{
+    QByteArray bytes = testing::readFile(path);
+    const int at = bytes.indexOf(data);
+    if (at < 0)
+        return false;
+    bytes[at + data.size() / 2] = 'X';
+    return testing::writeFile(path, bytes);
+}
+
+const QByteArray storedData = QByteArray("0123456789").repeated(20);
+
+// Archives whose fault shows only while an entry after a sound one is read or written; the
+// password is "pw".
+using ArchiveMaker = bool (*)(const QString &path);
+
+bool checksumError(const QString &path)
+{
+    return writeArchive(path, Fixture({{"a.txt", "new a"}, {"b.txt", storedData}}, ZIP_EM_NONE,
+                                      QByteArray(), ZIP_CM_STORE)) &&
+           corrupt(path, storedData);
+}
+
+bool longerThanDeclared(const QString &path)
+{
+    return writeArchive(path,
+                        Fixture({{"a.txt", "new a"}, {"b.bin", QByteArray(1 << 20, '\0')}})) &&
+           declareSize(path, "b.bin", 10);
+}
+
+bool shorterThanDeclared(const QString &path)
+{
+    return writeArchive(path, Fixture({{"a.txt", "new a"}, {"b.bin", storedData}})) &&
+           declareSize(path, "b.bin", 1000);
+}
+
+bool twoPasswords(const QString &path)
+{
+    return writeArchive(
+        path, {{{"a.txt", "new a"}, {"b.txt", "b", false, "other"}}, ZIP_EM_AES_256, "pw"});
+}
+
+bool nameTooLongToWrite(const QString &path)
+{
+    return writeArchive(path, Fixture({{"a.txt", "new a"}, {QString(300, 'n'), "n"}}));
 }
 
 // Zeros of any length, made while libzip compresses them.
@@ -150,6 +244,8 @@ QByteArray passwordPassingHeaderCheck(const QString &archivePath)
 
 } // namespace
 
+Q_DECLARE_METATYPE(ArchiveMaker)
+
 class TestMyUnzip : public QObject
 {
     Q_OBJECT
@@ -169,7 +265,9 @@ private slots:
     void linksAlreadyInOutput();
     void unreadableArchive_data();
     void unreadableArchive();
-    void damagedEntry();
+    void refusedWhileWriting_data();
+    void refusedWhileWriting();
+    void unpackBesideContent();
     void tooManyEntries();
     void unpacksTooLarge();
 };
@@ -328,23 +426,14 @@ void TestMyUnzip::clashingNames()
     for (const QString &name : names)
         entries << Entry{name, name.endsWith('/') ? QByteArray() : QByteArray("data")};
     QVERIFY(writeArchive(dir.filePath("a.zip"), {entries, ZIP_EM_AES_256, "pw"}));
-    auto everything = [&] {
-        QStringList found;
-        QDirIterator it(out, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            found << QDir(out).relativeFilePath(it.next());
-        found.sort();
-        return found;
-    };
-    const QStringList before = everything();
+    const QMap<QString, QByteArray> before = everythingBelow(out);
 
     const testing::HelperRun run =
         testing::runTool("my_unzip.exe", {"-i", dir.filePath("a.zip"), "-p", "pw", "-o", out});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), code);
-    QCOMPARE(everything(), before);
+    QCOMPARE(everythingBelow(out), before);
 }
 
 void TestMyUnzip::linksAlreadyInOutput_data()
@@ -372,13 +461,15 @@ void TestMyUnzip::linksAlreadyInOutput()
     kept.close();
     const QString linkTarget = name == "link" ? outside + "/kept.txt" : outside;
     QVERIFY(QFile::link(linkTarget, out + "/link"));
-    QVERIFY(writeArchive(dir.filePath("a.zip"), Fixture({{name, "evil"}})));
+    QVERIFY(writeArchive(dir.filePath("a.zip"), Fixture({{"a.txt", "a"}, {name, "evil"}})));
+    const QMap<QString, QByteArray> before = everythingBelow(out);
 
     const testing::HelperRun run =
         testing::runTool("my_unzip.exe", {"-i", dir.filePath("a.zip"), "-p", "", "-o", out});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 5);
+    QCOMPARE(everythingBelow(out), before);
     QCOMPARE(filesBelow(outside), QStringList{"kept.txt"});
     QCOMPARE(testing::readFile(outside + "/kept.txt"), QByteArray("kept"));
 }
@@ -411,29 +502,80 @@ void TestMyUnzip::unreadableArchive()
     QTEST(run.errCode(), "code");
 }
 
-void TestMyUnzip::damagedEntry()
+void TestMyUnzip::refusedWhileWriting_data()
 {
+    QTest::addColumn<ArchiveMaker>("makeArchive");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("contentBefore");
+
+    const struct
+    {
+        const char *fault;
+        ArchiveMaker makeArchive;
+        int code;
+    } faults[] = {
+        {"checksum error", checksumError, 7},
+        {"data longer than declared", longerThanDeclared, 7},
+        {"data shorter than declared", shorterThanDeclared, 7},
+        {"second entry under another password", twoPasswords, 4},
+        {"name too long for the file system", nameTooLongToWrite, 6},
+    };
+    for (const auto &fault : faults) {
+        QTest::addRow("%s, no output folder yet", fault.fault)
+            << fault.makeArchive << fault.code << false;
+        QTest::addRow("%s, output folder with content", fault.fault)
+            << fault.makeArchive << fault.code << true;
+    }
+}
+
+// A refused archive leaves the output folder as it was, however far the unpacking had come.
+void TestMyUnzip::refusedWhileWriting()
+{
+    QFETCH(ArchiveMaker, makeArchive);
+    QFETCH(int, code);
+    QFETCH(bool, contentBefore);
+
     QTemporaryDir dir;
-    const QString archive = dir.filePath("d.zip");
-    const QByteArray data = QByteArray("0123456789").repeated(20);
-    QVERIFY(
-        writeArchive(archive, Fixture({{"a.txt", data}}, ZIP_EM_NONE, QByteArray(), ZIP_CM_STORE)));
-    QFile file(archive);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QByteArray bytes = file.readAll();
-    const int at = bytes.indexOf(data);
-    QVERIFY(at > 0);
-    bytes[at + 50] = 'X';
-    file.seek(0);
-    file.write(bytes);
-    file.close();
+    const QString archive = dir.filePath("a.zip");
+    QVERIFY(makeArchive(archive));
+    const QString out = dir.filePath("raw/out");
+    if (contentBefore) {
+        QVERIFY(QDir().mkpath(out + "/kept"));
+        QVERIFY(testing::writeFile(out + "/a.txt", "old a"));
+        QVERIFY(testing::writeFile(out + "/kept/kept.txt", "kept"));
+    }
+    const QMap<QString, QByteArray> before = everythingBelow(out);
 
     const testing::HelperRun run =
-        testing::runTool("my_unzip.exe", {"-i", archive, "-p", "", "-o", dir.filePath("out")});
+        testing::runTool("my_unzip.exe", {"-i", archive, "-p", "pw", "-o", out});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
-    QCOMPARE(run.errCode(), 7);
-    QCOMPARE(filesBelow(dir.filePath("out")), QStringList());
+    QCOMPARE(run.errCode(), code);
+    QCOMPARE(everythingBelow(out), before);
+    QCOMPARE(QFileInfo::exists(dir.filePath("raw")), contentBefore);
+}
+
+void TestMyUnzip::unpackBesideContent()
+{
+    QTemporaryDir dir;
+    const QString archive = dir.filePath("a.zip");
+    QVERIFY(writeArchive(archive, {{{"a.txt", "new a"}, {"d/b.txt", "b"}}, ZIP_EM_AES_256, "pw"}));
+    const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkpath(out + "/kept"));
+    QVERIFY(testing::writeFile(out + "/a.txt", "old a, longer than the new one"));
+    QVERIFY(QFile::setPermissions(out + "/a.txt", QFile::ReadOwner | QFile::WriteOwner));
+    const QFile::Permissions ownerOnly = QFile::permissions(out + "/a.txt");
+    QVERIFY(testing::writeFile(out + "/kept/kept.txt", "kept"));
+
+    const testing::HelperRun run =
+        testing::runTool("my_unzip.exe", {"-i", archive, "-p", "pw", "-o", out});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+    const QMap<QString, QByteArray> expected{
+        {"a.txt", "new a"}, {"d/", ""}, {"d/b.txt", "b"}, {"kept/", ""}, {"kept/kept.txt", "kept"}};
+    QCOMPARE(everythingBelow(out), expected);
+    QCOMPARE(QFile::permissions(out + "/a.txt"), ownerOnly);
 }
 
 void TestMyUnzip::tooManyEntries()
