@@ -28,9 +28,9 @@ struct AnalysisScenario
 };
 
 // Runs analyses on threads of its own, several side by side. Users share the threads fairly: one
-// user's tasks take at most half of them, so another user's task never waits behind them, and a
-// free thread takes the waiting task of the user with the fewest running, the longest waiting
-// first among equals. A task that runs past the time limit fails with a problem (state 80). Tasks
+// user's tasks take at most half of them, so that they never hold every thread, and a free thread
+// takes the waiting task of the user with the fewest running, the longest waiting first among
+// equals. A task that runs past the time limit fails with a problem (state 80). Tasks
 // made under a scenario are computed at once.
 class Analyzer
 {
