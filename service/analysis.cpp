@@ -522,10 +522,13 @@ void Analyzer::waitUntilIdle()
 
 std::map<std::int64_t, Analyzer::UserTasks>::iterator Analyzer::nextUser()
 {
+    // The asking thread among them; the last free thread is kept for a user with none running.
+    const int free = workerCount - busy;
     auto best = users.end();
     for (auto it = users.begin(); it != users.end(); ++it) {
         const UserTasks &tasks = it->second;
-        if (tasks.waiting.empty() || tasks.running >= maxRunningPerUser)
+        if (tasks.waiting.empty() || tasks.running >= maxRunningPerUser ||
+            (tasks.running > 0 && free < 2))
             continue;
         if (best == users.end() || tasks.running < best->second.running ||
             (tasks.running == best->second.running &&

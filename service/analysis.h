@@ -28,10 +28,11 @@ struct AnalysisScenario
 };
 
 // Runs analyses on threads of its own, several side by side. Users share the threads fairly: one
-// user's tasks take at most half of them, so that they never hold every thread, and a free thread
-// takes the waiting task of the user with the fewest running, the longest waiting first among
-// equals. A task that runs past the time limit fails with a problem (state 80). Tasks
-// made under a scenario are computed at once.
+// user's tasks take at most half of them, the last free thread is kept for a user with no task
+// running, and a free thread takes the waiting task of the user with the fewest running, the
+// longest waiting first among equals. So a user's first task starts at once unless three or more
+// other users have tasks running on every thread. A task that runs past the time limit fails with a
+// problem (state 80). Tasks made under a scenario are computed at once.
 class Analyzer
 {
 public:

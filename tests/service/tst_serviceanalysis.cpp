@@ -94,7 +94,7 @@ private slots:
     void tasksAndPackagesSurviveARestart();
     void settingTakesAsManyComparersAsTheWizardOffers();
     void ordinaryTaskIsReadyWhileAHeavyOneRuns();
-    void oneUsersTasksHoldUpNoOtherUser();
+    void otherUsersTasksHoldUpNoNewcomer();
     void capitalCodeGivesOneAmountInTreeAndReport();
 
 private:
@@ -701,7 +701,7 @@ void TestServiceAnalysis::ordinaryTaskIsReadyWhileAHeavyOneRuns()
     QCOMPARE(failed["result_attachment"], json(""));
 }
 
-void TestServiceAnalysis::oneUsersTasksHoldUpNoOtherUser()
+void TestServiceAnalysis::otherUsersTasksHoldUpNoNewcomer()
 {
     using kservice::Analyzer;
     const std::string hog = harness.newUser("hog");
@@ -711,8 +711,9 @@ void TestServiceAnalysis::oneUsersTasksHoldUpNoOtherUser()
     QVERIFY(!hogCompany.empty() && !slow.empty());
 
     // As many slow tasks as one user may have: some run, the rest wait.
+    const std::size_t mostTasks = Analyzer::maxRunningPerUser + Analyzer::maxWaitingPerUser;
     std::vector<std::string> slowTasks;
-    for (int i = 0; i < Analyzer::maxRunningPerUser + Analyzer::maxWaitingPerUser; ++i) {
+    for (std::size_t i = 0; i < mostTasks; ++i) {
         const json task = createTask(hog, hogCompany, slow);
         QCOMPARE(task["__status"], json(201));
         slowTasks.push_back(task["id"]);
@@ -721,8 +722,19 @@ void TestServiceAnalysis::oneUsersTasksHoldUpNoOtherUser()
     const json refused = createTask(hog, hogCompany, slow);
     QCOMPARE(refused["__status"], json(400));
     QCOMPARE(refused["refusal"], json(Analyzer::tooManyTasksText()));
+    // A second user's slow tasks take a third thread; the last stays free for a newcomer.
+    const std::string second = harness.newUser("hog2");
+    const std::string secondHogCompany = companyWithStatements(
+        second, "长任务公司二", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+    const std::string secondSlow = heavySetting(second, 200000);
+    QVERIFY(!secondHogCompany.empty() && !secondSlow.empty());
+    for (int i = 0; i < 3; ++i) {
+        const json task = createTask(second, secondHogCompany, secondSlow);
+        QCOMPARE(task["__status"], json(201));
+        slowTasks.push_back(task["id"]);
+    }
 
-    // Another user's small task is ready at once all the same.
+    // A third user's small task is ready at once all the same.
     const std::string mine =
         companyWithStatements(other, "普通公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
     QVERIFY(!mine.empty());
@@ -733,15 +745,15 @@ void TestServiceAnalysis::oneUsersTasksHoldUpNoOtherUser()
     QCOMPARE(ordinary["__status"], json(201));
     QTRY_COMPARE_WITH_TIMEOUT(taskState(other, ordinary["id"]), 100, 5000);
     qInfo() << "another user's task ready after" << timer.elapsed() << "ms";
-    for (const std::string &id : slowTasks)
-        QCOMPARE(taskState(hog, id), 50); // none of the slow ones is done
+    for (std::size_t i = 0; i < slowTasks.size(); ++i) // none of the slow ones is done
+        QCOMPARE(taskState(i < mostTasks ? hog : second, slowTasks[i]), 50);
 
     // Past the time limit they fail, and the user may make tasks again.
     harness.service().analyzer().setTimeLimit(std::chrono::milliseconds(1));
     harness.service().analyzer().waitUntilIdle();
     harness.service().analyzer().setTimeLimit(Analyzer::defaultTimeLimit);
-    for (const std::string &id : slowTasks)
-        QCOMPARE(taskState(hog, id), 80);
+    for (std::size_t i = 0; i < slowTasks.size(); ++i)
+        QCOMPARE(taskState(i < mostTasks ? hog : second, slowTasks[i]), 80);
     const json again = createTask(
         hog, hogCompany, periodSetting(hog, yearEnd(lastYear()), {yearEnd(lastYear() - 1)}));
     QCOMPARE(again["__status"], json(201));
