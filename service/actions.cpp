@@ -71,6 +71,10 @@ void createTask(Call &call)
         throw badRequest("“chapters”必须是0到7之间的一个数字");
     if (!ownsCompany(call.db, call.caller().id, company))
         throw notFound();
+    // Checked and enqueued under the database's lock, which every new task takes: a user's
+    // concurrent requests cannot both pass the bound.
+    if (!call.service.analyzer().acceptsTaskOf(call.caller().id))
+        throw badRequest(Analyzer::tooManyTasksText());
     const std::vector<std::string> competitors = splitIds(competitorText);
     if (competitors.size() > 20)
         throw badRequest("对比公司太多");
@@ -139,7 +143,7 @@ void createTask(Call &call)
         call.service.analyzer().compute(id); // at once, so that "ready at the first poll" holds
     } else {
         // The worker waits for the database until this request's transaction has committed.
-        call.service.analyzer().enqueue(id);
+        call.service.analyzer().enqueue(id, call.caller().id);
     }
     call.reply(201, taskJson(call, id));
 }
@@ -187,7 +191,8 @@ void getPackage(Call &call)
     if (!q.step())
         throw notFound();
     call.res.status = 200;
-    call.res.set_content(q.text(0), "application/zip");
+    call.res.body = q.text(0); // set_content() would copy it
+    call.res.set_header("Content-Type", "application/zip");
 }
 } // namespace
 

@@ -488,30 +488,73 @@ void Analyzer::setTimeLimit(std::chrono::milliseconds limit)
     timeLimitMs = limit.count();
 }
 
-void Analyzer::enqueue(const std::string &taskId)
+bool Analyzer::acceptsTaskOf(std::int64_t user) const
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    const auto found = users.find(user);
+    if (found == users.end())
+        return true;
+    const std::size_t unfinished =
+        found->second.waiting.size() + static_cast<std::size_t>(found->second.running);
+    return unfinished < static_cast<std::size_t>(maxRunningPerUser + maxWaitingPerUser);
+}
+
+std::string Analyzer::tooManyTasksText()
+{
+    return "您已有" + std::to_string(maxRunningPerUser + maxWaitingPerUser) +
+           "个分析任务正在进行或等待，请等其中的任务完成后再创建新的分析任务";
+}
+
+void Analyzer::enqueue(const std::string &taskId, std::int64_t user)
 {
     {
         std::lock_guard<std::mutex> guard(mutex);
-        queue.push_back(taskId);
+        users[user].waiting.push_back({taskId, enqueued++});
     }
-    wake.notify_one();
+    wake.notify_all();
 }
 
 void Analyzer::waitUntilIdle()
 {
     std::unique_lock<std::mutex> lock(mutex);
-    idle.wait(lock, [this] { return queue.empty() && busy == 0; });
+    idle.wait(lock, [this] { return users.empty(); });
+}
+
+std::map<std::int64_t, Analyzer::UserTasks>::iterator Analyzer::nextUser()
+{
+    // The asking thread among them; the last free thread is kept for a user with none running.
+    const int free = workerCount - busy;
+    auto best = users.end();
+    for (auto it = users.begin(); it != users.end(); ++it) {
+        const UserTasks &tasks = it->second;
+        if (tasks.waiting.empty() || tasks.running >= maxRunningPerUser ||
+            (tasks.running > 0 && free < 2))
+            continue;
+        if (best == users.end() || tasks.running < best->second.running ||
+            (tasks.running == best->second.running &&
+             tasks.waiting.front().order < best->second.waiting.front().order))
+            best = it;
+    }
+    return best;
 }
 
 void Analyzer::run()
 {
     std::unique_lock<std::mutex> lock(mutex);
     while (true) {
-        wake.wait(lock, [this] { return stopping || !queue.empty(); });
+        auto user = users.end();
+        wake.wait(lock, [this, &user] {
+            if (stopping)
+                return true;
+            user = nextUser();
+            return user != users.end();
+        });
         if (stopping)
             return;
-        const std::string id = queue.front();
-        queue.pop_front();
+        const std::int64_t userId = user->first;
+        const std::string id = user->second.waiting.front().taskId;
+        user->second.waiting.pop_front();
+        ++user->second.running;
         ++busy;
         lock.unlock();
         try {
@@ -521,8 +564,15 @@ void Analyzer::run()
         } catch (const std::exception &error) {
             std::cerr << "kavrelo-service: analysis " << id << ": " << error.what() << std::endl;
         }
+        service.releaseMemorySoon(); // a large task's report and inputs are gone
         lock.lock();
         --busy;
+        // The map's iterators stay valid, but another worker may have run the user's last task.
+        const auto mine = users.find(userId);
+        if (mine != users.end() && --mine->second.running == 0 && mine->second.waiting.empty())
+            users.erase(mine);
+        // A finished task may let another user's or this user's waiting task start.
+        wake.notify_all();
         idle.notify_all();
     }
 }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,13 +27,20 @@ struct AnalysisScenario
     Package package = Package::Good;
 };
 
-// Runs analyses on threads of its own, several side by side, so that a long task keeps the others
-// waiting no longer than it takes. A task that runs past the time limit fails with a problem
-// (state 80). Tasks made under a scenario are computed at once.
+// Runs analyses on threads of its own, several side by side. Users share the threads fairly: one
+// user's tasks take at most half of them, the last free thread is kept for a user with no task
+// running, and a free thread takes the waiting task of the user with the fewest running, the
+// longest waiting first among equals. So a user's first task starts at once unless three or more
+// other users have tasks running on every thread. A task that runs past the time limit fails with a
+// problem (state 80). Tasks made under a scenario are computed at once.
 class Analyzer
 {
 public:
     static constexpr int workerCount = 4;
+    // Of one user at most this many run at once, and at most maxWaitingPerUser more wait; a task
+    // past that is refused when it is made (see tooManyTasksText()).
+    static constexpr int maxRunningPerUser = workerCount / 2;
+    static constexpr int maxWaitingPerUser = 4;
     static constexpr std::chrono::seconds defaultTimeLimit{60};
 
     explicit Analyzer(Service &service);
@@ -45,19 +53,38 @@ public:
     // Applies to running tasks too: a task fails at its next check after the limit.
     void setTimeLimit(std::chrono::milliseconds limit);
 
-    void enqueue(const std::string &taskId);
+    // Whether the user may add a task: fewer than maxRunningPerUser + maxWaitingPerUser running
+    // or waiting.
+    bool acceptsTaskOf(std::int64_t user) const;
+    static std::string tooManyTasksText();
+    // Tasks of the service's last run are enqueued past the bound, so none is lost.
+    void enqueue(const std::string &taskId, std::int64_t user);
     void waitUntilIdle();
     // Builds the package of one task and stores it (the worker's step, also run at once).
     void compute(const std::string &taskId);
 
 private:
+    struct Waiting
+    {
+        std::string taskId;
+        std::uint64_t order = 0; // the order of enqueueing
+    };
+    struct UserTasks
+    {
+        std::deque<Waiting> waiting;
+        int running = 0;
+    };
+
     void run();
+    // The user whose waiting task runs next, with the lock held; users.end() when none may.
+    std::map<std::int64_t, UserTasks>::iterator nextUser();
 
     Service &service;
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable idle;
-    std::deque<std::string> queue;
+    std::map<std::int64_t, UserTasks> users; // users with a task waiting or running
+    std::uint64_t enqueued = 0;
     int busy = 0;
     std::atomic<bool> stopping{false};
     std::atomic<std::int64_t> timeLimitMs{std::chrono::milliseconds(defaultTimeLimit).count()};

@@ -174,15 +174,25 @@ void listItems(Call &call)
     const auto stat = findStat(call.db, *statId);
     if (!stat || !canRead(call.db, call.caller(), *stat))
         throw notFound();
-    json results = json::array();
+    // The whole list in one reply (10,000 items make some 4 MB): written out an item at a time,
+    // the same text as pageJson() of them all, without holding every item as a JSON value.
+    auto counted = call.db.query("SELECT COUNT(*) FROM fina_stat_details WHERE fina_stat = ?");
+    counted.bind(1, *statId);
+    counted.step();
+    std::string text = "{\"count\":" + std::to_string(counted.i64(0)) + ",\"results\":[";
     auto q =
         call.db.query(std::string("SELECT ") + itemColumns +
                       " FROM fina_stat_details WHERE fina_stat = ? ORDER BY sorting_factor, seq");
     q.bind(1, *statId);
-    while (q.step())
-        results.push_back(itemJson(call, q));
-    const auto count = static_cast<std::int64_t>(results.size());
-    call.reply(200, pageJson(count, std::move(results)));
+    bool first = true;
+    while (q.step()) {
+        if (!first)
+            text += ',';
+        first = false;
+        text += itemJson(call, q).dump();
+    }
+    text += "]}";
+    call.replyJson(200, std::move(text));
 }
 
 void createItem(Call &call)

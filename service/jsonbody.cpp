@@ -48,6 +48,34 @@ const json &checkedBody(const json &parsed)
     return parsed;
 }
 
+bool nestedDeeperThan(std::string_view text, std::size_t limit)
+{
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i; // the escaped character, a quote among them
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+HttpError tooDeeplyNested()
+{
+    return badRequest("请求内容嵌套太深（最多" + std::to_string(maxBodyNesting) + "层）");
+}
+
 std::optional<std::string> optString(const json &body, const char *key)
 {
     const json *value = find(body, key);

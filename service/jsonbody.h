@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kservice {
 
@@ -15,6 +16,17 @@ using nlohmann::json;
 // Reading a request body: every wrong shape is a 400 with a text naming the key. The body comes
 // parsed without exceptions (a discarded value: no JSON at all).
 const json &checkedBody(const json &parsed);
+
+// The deepest a request body may nest arrays and objects: the body of a period setting, the deepest
+// record the client sends, nests three levels ({"comparers": [{...}]}). Copying, comparing or
+// writing out a JSON value recurses once a level, so a deeper body is refused before it is parsed.
+constexpr std::size_t maxBodyNesting = 16;
+// Whether a JSON text nests arrays and objects deeper than the limit, found without parsing it and
+// without recursion ("[" and "{" inside strings do not count). Malformed text is left to the
+// parser.
+bool nestedDeeperThan(std::string_view text, std::size_t limit);
+// The refusal of such a body (a 400).
+HttpError tooDeeplyNested();
 
 std::string requireString(const json &body, const char *key);
 std::optional<std::string> optString(const json &body, const char *key);

@@ -1,5 +1,7 @@
 #include "service.h"
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -26,10 +28,23 @@ bool isLoopback(const std::string &host)
 {
     return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
+
+// glibc's malloc keeps freed memory in its arenas (up to eight a core, one per thread that
+// allocates at once) and, after freeing a large mapped block, raises the size from which it maps
+// blocks, so that a burst of parallel reads of a large statement (some 4 MB a reply) left hundreds
+// of MB resident for good. A few arenas, and a fixed threshold: replies and request bodies of
+// 256 KB and more are mapped on their own and go back to the system when freed.
+void boundAllocator()
+{
+    mallopt(M_ARENA_MAX, 8);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+}
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    boundAllocator();
     kservice::ServiceOptions options;
     std::string listen;
     bool testHooks = false;
@@ -67,7 +82,8 @@ int main(int argc, char *argv[])
             service.addControlRoutes();
         }
         if (!service.bind()) {
-            std::cerr << "kavrelo-service: cannot listen on " << listen << '\n';
+            std::cerr << "kavrelo-service: cannot listen on " << listen << ": "
+                      << service.bindError() << '\n';
             return 1;
         }
         std::cout << service.port() << std::endl;

@@ -8,7 +8,12 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <malloc.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <set>
@@ -20,6 +25,25 @@ constexpr std::size_t maxLoggedRequests = 10000;
 // Workers kept when idle, and at most started for connections open at once.
 constexpr std::size_t keptWorkers = 16;
 constexpr std::size_t maxWorkers = 512;
+
+// The library's server with its listening socket in reach: the library listens with a backlog of
+// 5, too short for a burst of connections (the rest wait for the kernel's retries, a second and
+// more), so the service sets the system's usual maximum on the bound socket.
+class ListeningServer : public httplib::Server
+{
+public:
+    bool widenBacklog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+};
+
+// The library's default socket options set SO_REUSEPORT, under which a second service binds the
+// same address and takes half the connections. SO_REUSEADDR alone still lets a restart bind at
+// once beside connections of the last run in TIME_WAIT, and a second bind of a listening address
+// fails.
+void exclusiveSocketOptions(socket_t sock)
+{
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
 
 enum class BodyRead { Whole, TooLarge, Broken };
 
@@ -56,6 +80,10 @@ void refuse(httplib::Response &res, int status, const char *text)
 
 std::string maskedBody(const std::string &body)
 {
+    // Not parsed (writing it out again would recurse too deep); it may hold a password, so the log
+    // keeps none of it.
+    if (nestedDeeperThan(body, maxBodyNesting))
+        return {};
     json value = json::parse(body, nullptr, false);
     if (value.is_discarded() || !value.is_object())
         return body;
@@ -130,6 +158,8 @@ json pageJson(std::int64_t count, json results)
 
 const json &Call::body() const
 {
+    if (bodyTooDeep)
+        throw tooDeeplyNested();
     return checkedBody(*parsedBody);
 }
 
@@ -142,8 +172,14 @@ std::optional<std::string> Call::queryParam(const std::string &name) const
 
 void Call::reply(int status, const json &value)
 {
+    replyJson(status, value.dump());
+}
+
+void Call::replyJson(int status, std::string text)
+{
     res.status = status;
-    res.set_content(value.dump(), "application/json");
+    res.body = std::move(text); // set_content() would copy it
+    res.set_header("Content-Type", "application/json");
 }
 
 void Call::replyNoContent()
@@ -158,7 +194,7 @@ void Call::replyText(int status, const std::string &text)
 
 Service::Service(ServiceOptions options)
     : opts(std::move(options))
-    , server(std::make_unique<httplib::Server>())
+    , server(std::make_unique<ListeningServer>())
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
@@ -171,6 +207,7 @@ Service::Service(ServiceOptions options)
     server->set_keep_alive_max_count(100000);
     server->set_keep_alive_timeout(opts.keepAliveSeconds);
     server->set_tcp_nodelay(true);
+    server->set_socket_options(exclusiveSocketOptions);
     server->set_payload_max_length(maxBodyBytes);
     server->set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
         // The library reads a body for methods no route serves ("PRI"), past every limit.
@@ -180,6 +217,11 @@ Service::Service(ServiceOptions options)
             return httplib::Server::HandlerResponse::Unhandled;
         refuse(res, 405, "请求无法处理");
         return httplib::Server::HandlerResponse::Handled;
+    });
+    // Called once a reply has been written; its body goes right after.
+    server->set_logger([this](const httplib::Request &, const httplib::Response &res) {
+        if (res.body.size() >= largeReplyBytes)
+            releaseMemorySoon();
     });
     server->set_error_handler([](const httplib::Request &, httplib::Response &res) {
         if (res.body.empty())
@@ -201,32 +243,79 @@ Service::Service(ServiceOptions options)
 
     analysisRunner = std::make_unique<Analyzer>(*this);
     // Tasks that were still running when the service stopped start over.
-    std::vector<std::string> unfinished;
+    std::vector<std::pair<std::string, std::int64_t>> unfinished;
     {
         std::lock_guard<std::recursive_mutex> guard(db->mutex());
-        auto q = db->query("SELECT id FROM analyze_actions WHERE computed = 0 AND state != 80");
+        auto q = db->query("SELECT id, user_id FROM analyze_actions WHERE computed = 0 AND "
+                           "state != 80 ORDER BY create_time, rowid");
         while (q.step())
-            unfinished.push_back(q.text(0));
+            unfinished.emplace_back(q.text(0), q.i64(1));
     }
-    for (const std::string &id : unfinished)
-        analysisRunner->enqueue(id);
+    for (const auto &[id, user] : unfinished)
+        analysisRunner->enqueue(id, user);
+    releaser = std::thread([this] { releaseMemory(); }); // last: nothing after it throws
 }
 
 Service::~Service()
 {
     stop();
+    analysisRunner.reset(); // its workers ask for memory to be released until they end
+    {
+        std::lock_guard<std::mutex> guard(releaseMutex);
+        releaseStopping = true;
+    }
+    releaseWake.notify_all();
+    releaser.join();
+}
+
+void Service::releaseMemorySoon()
+{
+    {
+        std::lock_guard<std::mutex> guard(releaseMutex);
+        releaseWanted = true;
+    }
+    releaseWake.notify_all();
+}
+
+// At most ten times a second, a little after the asking reply has gone, so that a burst of large
+// replies costs a few trims rather than one each.
+void Service::releaseMemory()
+{
+    std::unique_lock<std::mutex> lock(releaseMutex);
+    while (true) {
+        releaseWake.wait(lock, [this] { return releaseWanted || releaseStopping; });
+        if (releaseStopping)
+            return;
+        releaseWake.wait_for(lock, std::chrono::milliseconds(100),
+                             [this] { return releaseStopping; });
+        if (releaseStopping)
+            return;
+        releaseWanted = false;
+        lock.unlock();
+        malloc_trim(0);
+        lock.lock();
+    }
 }
 
 bool Service::bind()
 {
     addFallbackRoutes();
-    if (opts.port == 0) {
-        boundPort = server->bind_to_any_port(opts.host);
-        return boundPort > 0;
-    }
-    if (!server->bind_to_port(opts.host, opts.port))
+    bindFailure.clear();
+    errno = 0;
+    const int port = opts.port == 0 ? server->bind_to_any_port(opts.host)
+                                    : (server->bind_to_port(opts.host, opts.port) ? opts.port : -1);
+    if (port <= 0) {
+        const int reason = errno;
+        bindFailure = reason == EADDRINUSE ? std::string("the address is in use")
+                      : reason != 0        ? std::string(std::strerror(reason))
+                                           : std::string("the address cannot be bound");
         return false;
-    boundPort = opts.port;
+    }
+    if (!static_cast<ListeningServer &>(*server).widenBacklog()) {
+        bindFailure = std::string("listen: ") + std::strerror(errno);
+        return false;
+    }
+    boundPort = port;
     return true;
 }
 
@@ -303,8 +392,12 @@ void Service::route(const std::string &method, const std::string &pattern, Acces
         Call call{req, res, *this, *db, std::nullopt, {}, std::move(body), std::nullopt};
         for (std::size_t i = 1; i < req.matches.size(); ++i)
             call.pathArgs.push_back(req.matches[i].str());
-        // Parsed here, outside the database's lock; refused only where a handler reads it.
-        call.parsedBody = json::parse(call.bodyText, nullptr, false);
+        // Parsed here, outside the database's lock; refused only where a handler reads it. A body
+        // nested past the limit is not parsed at all: copying, comparing or writing out its value
+        // would recurse once a level, off the end of the thread's stack.
+        call.bodyTooDeep = nestedDeeperThan(call.bodyText, maxBodyNesting);
+        call.parsedBody = call.bodyTooDeep ? json(json::value_t::discarded)
+                                           : json::parse(call.bodyText, nullptr, false);
         try {
             if (check) {
                 if (access == Access::Token) {

@@ -5,6 +5,7 @@
 #include "service_config.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -78,11 +79,15 @@ struct Call
     std::string bodyText; // read within the size limit
     // The body as parsed before the transaction began (discarded: no JSON).
     std::optional<json> parsedBody;
+    // Nested past maxBodyNesting: never parsed, and body() refuses it.
+    bool bodyTooDeep = false;
 
     const User &caller() const { return *user; }
-    const json &body() const; // a 400 unless the body is a JSON object
+    const json &body() const; // a 400 unless the body is a JSON object nested within the limit
     std::optional<std::string> queryParam(const std::string &name) const;
     void reply(int status, const json &value);
+    // A reply already written out as JSON text, kept without another copy.
+    void replyJson(int status, std::string text);
     void replyText(int status, const std::string &text); // a JSON string
     void replyNoContent();
 };
@@ -101,8 +106,11 @@ public:
     Service(const Service &) = delete;
     Service &operator=(const Service &) = delete;
 
-    // Binds the listening socket (port 0 picks a free one); false when it cannot.
+    // Binds the listening socket (port 0 picks a free one); false when it cannot, an address in
+    // use among the reasons (bindError() then names it). The socket is the service's alone: no
+    // second service shares its port.
     bool bind();
+    std::string bindError() const { return bindFailure; }
     // Serves on a thread of its own until stop().
     void startInBackground();
     // Serves on the calling thread until stop().
@@ -136,6 +144,13 @@ public:
     // Analysis tasks; its scenario applies while the test hooks are on.
     Analyzer &analyzer() { return *analysisRunner; }
 
+    // Memory freed after a large reply or an analysis goes back to the system shortly after, so
+    // that the service returns close to its working set after a burst (glibc keeps freed memory
+    // in each thread's allocator arena otherwise).
+    void releaseMemorySoon();
+    // Replies at least this long ask for it once they have been sent.
+    static constexpr std::size_t largeReplyBytes = 256 * 1024;
+
     // The largest request body, after any content decoding; a longer one is read to its end,
     // kept nowhere and refused with 413.
     static constexpr std::size_t maxBodyBytes = 8 * 1024 * 1024;
@@ -152,12 +167,20 @@ private:
     std::unique_ptr<Analyzer> analysisRunner; // after db: it goes first
     std::thread thread;
     int boundPort = 0;
+    std::string bindFailure;
     bool fallbacksAdded = false;
 
     std::atomic<bool> hooksEnabled{false};
     mutable std::mutex hookMutex;
     std::deque<LoggedRequest> log;
     std::map<std::string, std::deque<InjectedFailure>> failures;
+
+    void releaseMemory(); // the trimming thread
+    std::mutex releaseMutex;
+    std::condition_variable releaseWake;
+    bool releaseWanted = false;
+    bool releaseStopping = false;
+    std::thread releaser;
 };
 
 // Route tables, one per area.

@@ -94,6 +94,7 @@ private slots:
     void tasksAndPackagesSurviveARestart();
     void settingTakesAsManyComparersAsTheWizardOffers();
     void ordinaryTaskIsReadyWhileAHeavyOneRuns();
+    void otherUsersTasksHoldUpNoNewcomer();
     void capitalCodeGivesOneAmountInTreeAndReport();
 
 private:
@@ -109,6 +110,9 @@ private:
     // A company of the account with statements copied from the templates for these year ends.
     std::string companyWithStatements(const std::string &token, const std::string &name,
                                       const std::vector<std::string> &periods);
+    // A setting stored before duplicates were refused: the same comparison period many times,
+    // which makes a task run on until the time limit.
+    std::string heavySetting(const std::string &token, int comparers);
 
     servicetest::Harness harness;
     std::string demo, other, demoCompany, secondCompany;
@@ -652,22 +656,27 @@ void TestServiceAnalysis::settingTakesAsManyComparersAsTheWizardOffers()
     QVERIFY(!periodSetting(demo, "2030-12-31", months).empty());
 }
 
+std::string TestServiceAnalysis::heavySetting(const std::string &token, int comparers)
+{
+    const std::string setting =
+        periodSetting(token, yearEnd(lastYear()), {yearEnd(lastYear() - 1)});
+    if (setting.empty())
+        return {};
+    kservice::Database &db = harness.service().database();
+    std::lock_guard<std::recursive_mutex> guard(db.mutex());
+    kservice::Transaction transaction(db);
+    for (int i = 1; i < comparers; ++i)
+        db.run("INSERT INTO period_comparers (id, setting_id, position, period, period_type) "
+               "VALUES (?, ?, ?, ?, 0)",
+               setting + std::to_string(i), setting, i, yearEnd(lastYear() - 1));
+    transaction.commit();
+    return setting;
+}
+
 void TestServiceAnalysis::ordinaryTaskIsReadyWhileAHeavyOneRuns()
 {
-    // A setting stored before duplicates were refused: the same comparison period many times.
-    const std::string heavySetting =
-        periodSetting(demo, yearEnd(lastYear()), {yearEnd(lastYear() - 1)});
+    const std::string heavySetting = this->heavySetting(demo, 200000);
     QVERIFY(!heavySetting.empty());
-    {
-        kservice::Database &db = harness.service().database();
-        std::lock_guard<std::recursive_mutex> guard(db.mutex());
-        kservice::Transaction transaction(db);
-        for (int i = 1; i < 200000; ++i)
-            db.run("INSERT INTO period_comparers (id, setting_id, position, period, period_type) "
-                   "VALUES (?, ?, ?, ?, 0)",
-                   heavySetting + std::to_string(i), heavySetting, i, yearEnd(lastYear() - 1));
-        transaction.commit();
-    }
     const json heavy = createTask(demo, demoCompany, heavySetting);
     QCOMPARE(heavy["state"], json(0));
     const json ordinary = createTask(
@@ -690,6 +699,65 @@ void TestServiceAnalysis::ordinaryTaskIsReadyWhileAHeavyOneRuns()
     QVERIFY(failed["problems"][0]["detail"].get<std::string>().find("时间限制") !=
             std::string::npos);
     QCOMPARE(failed["result_attachment"], json(""));
+}
+
+void TestServiceAnalysis::otherUsersTasksHoldUpNoNewcomer()
+{
+    using kservice::Analyzer;
+    const std::string hog = harness.newUser("hog");
+    const std::string hogCompany =
+        companyWithStatements(hog, "长任务公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+    const std::string slow = heavySetting(hog, 200000);
+    QVERIFY(!hogCompany.empty() && !slow.empty());
+
+    // As many slow tasks as one user may have: some run, the rest wait.
+    const std::size_t mostTasks = Analyzer::maxRunningPerUser + Analyzer::maxWaitingPerUser;
+    std::vector<std::string> slowTasks;
+    for (std::size_t i = 0; i < mostTasks; ++i) {
+        const json task = createTask(hog, hogCompany, slow);
+        QCOMPARE(task["__status"], json(201));
+        slowTasks.push_back(task["id"]);
+    }
+    // One more is refused with a message the wizard shows as it is.
+    const json refused = createTask(hog, hogCompany, slow);
+    QCOMPARE(refused["__status"], json(400));
+    QCOMPARE(refused["refusal"], json(Analyzer::tooManyTasksText()));
+    // A second user's slow tasks take a third thread; the last stays free for a newcomer.
+    const std::string second = harness.newUser("hog2");
+    const std::string secondHogCompany = companyWithStatements(
+        second, "长任务公司二", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+    const std::string secondSlow = heavySetting(second, 200000);
+    QVERIFY(!secondHogCompany.empty() && !secondSlow.empty());
+    for (int i = 0; i < 3; ++i) {
+        const json task = createTask(second, secondHogCompany, secondSlow);
+        QCOMPARE(task["__status"], json(201));
+        slowTasks.push_back(task["id"]);
+    }
+
+    // A third user's small task is ready at once all the same.
+    const std::string mine =
+        companyWithStatements(other, "普通公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+    QVERIFY(!mine.empty());
+    QElapsedTimer timer;
+    timer.start();
+    const json ordinary = createTask(
+        other, mine, periodSetting(other, yearEnd(lastYear()), {yearEnd(lastYear() - 1)}));
+    QCOMPARE(ordinary["__status"], json(201));
+    QTRY_COMPARE_WITH_TIMEOUT(taskState(other, ordinary["id"]), 100, 5000);
+    qInfo() << "another user's task ready after" << timer.elapsed() << "ms";
+    for (std::size_t i = 0; i < slowTasks.size(); ++i) // none of the slow ones is done
+        QCOMPARE(taskState(i < mostTasks ? hog : second, slowTasks[i]), 50);
+
+    // Past the time limit they fail, and the user may make tasks again.
+    harness.service().analyzer().setTimeLimit(std::chrono::milliseconds(1));
+    harness.service().analyzer().waitUntilIdle();
+    harness.service().analyzer().setTimeLimit(Analyzer::defaultTimeLimit);
+    for (std::size_t i = 0; i < slowTasks.size(); ++i)
+        QCOMPARE(taskState(i < mostTasks ? hog : second, slowTasks[i]), 80);
+    const json again = createTask(
+        hog, hogCompany, periodSetting(hog, yearEnd(lastYear()), {yearEnd(lastYear() - 1)}));
+    QCOMPARE(again["__status"], json(201));
+    QTRY_COMPARE_WITH_TIMEOUT(taskState(hog, again["id"]), 100, 10000);
 }
 
 void TestServiceAnalysis::capitalCodeGivesOneAmountInTreeAndReport()

@@ -1,6 +1,8 @@
 // Formulas at and past the client's length limit on both formula routes, and a long formula
-// refused without keeping anybody else's request waiting.
+// refused without keeping anybody else's request waiting. Bodies nested deeper than the service
+// takes, refused on public and signed-in routes with the service still up.
 #include "formula.h"
+#include "jsonbody.h"
 #include "servicetestkit.h"
 
 #include <QtTest>
@@ -32,6 +34,21 @@ std::string repeated(const std::string &piece, std::size_t times)
     return text;
 }
 
+// A body whose "key" holds a value nested this many levels in all, the outer object counted:
+// objects ({"a":{"a":…1}}) or arrays ([[…1]]).
+std::string nested(std::size_t levels, const std::string &key, bool arrays,
+                   const std::string &rest = {})
+{
+    const std::size_t inner = levels - 1;
+    std::string text = "{" + rest + "\"" + key + "\":";
+    text.reserve(text.size() + inner * 6 + 2);
+    for (std::size_t i = 0; i < inner; ++i)
+        text += arrays ? "[" : "{\"a\":";
+    text += "1";
+    text.append(inner, arrays ? ']' : '}');
+    return text + "}";
+}
+
 } // namespace
 
 class TestServiceLimits : public QObject
@@ -44,6 +61,8 @@ private slots:
     void formulaLength();
     void longFormulaKeepsNobodyWaiting_data();
     void longFormulaKeepsNobodyWaiting();
+    void deepBodyIsRefused_data();
+    void deepBodyIsRefused();
 
 private:
     // The body of a new indicator or line item holding this formula.
@@ -188,6 +207,52 @@ void TestServiceLimits::longFormulaKeepsNobodyWaiting()
     QCOMPARE(refused.status, 400);
     QVERIFY(refused.value().is_string());
     QCOMPARE(others, std::vector<int>(others.size(), 200));
+}
+
+void TestServiceLimits::deepBodyIsRefused_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<bool>("arrays");
+    QTest::newRow("sign-in, 60,000 levels") << "/api/user/login/" << false << "username" << 60000 << false;
+    QTest::newRow("sign-in, 1,000,000 levels") << "/api/user/login/" << false << "username" << 1000000 << false;
+    QTest::newRow("sign-in, 1,000,000 arrays") << "/api/user/login/" << false << "password" << 1000000 << true;
+    QTest::newRow("registration, 60,000 levels") << "/api/user/register/" << false << "username" << 60000 << false;
+    QTest::newRow("new company, 60,000 levels") << "/api/company-list/" << true << "name" << 60000 << false;
+    QTest::newRow("new company, 1,000,000 levels") << "/api/company-list/" << true << "name" << 1000000 << false;
+    QTest::newRow("period setting, 1,000,000 arrays") << "/api/analyze-period-setting-core-list/" << true << "comparers" << 1000000 << true;
+    QTest::newRow("sign-in, one past the bound") << "/api/user/login/" << false << "username" << int(kservice::maxBodyNesting) + 1 << false;
+    // At the bound the body is read, and refused only for what it holds.
+    QTest::newRow("sign-in, at the bound") << "/api/user/login/" << false << "username" << int(kservice::maxBodyNesting) << false;
+    QTest::newRow("new company, at the bound") << "/api/company-list/" << true << "name" << int(kservice::maxBodyNesting) << true;
+    // clang-format on
+}
+
+void TestServiceLimits::deepBodyIsRefused()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, signedIn);
+    QFETCH(QString, key);
+    QFETCH(int, levels);
+    QFETCH(bool, arrays);
+    // Brackets inside a string do not count.
+    const std::string body =
+        nested(std::size_t(levels), key.toStdString(), arrays, "\"note\":\"[[[{{{\\\"[[[\",");
+    QVERIFY(body.size() < kservice::Service::maxBodyBytes);
+
+    const Reply reply = harness.send("POST", path.toStdString(), body, signedIn ? token : "");
+    QCOMPARE(reply.status, 400);
+    QVERIFY(reply.value().is_string()); // the service's own message
+    const std::string refusal = kservice::tooDeeplyNested().what();
+    QCOMPARE(reply.value().get<std::string>() == refusal,
+             std::size_t(levels) > kservice::maxBodyNesting);
+
+    // Still up, both for the public and for the signed-in routes.
+    QCOMPARE(harness.get("/api-root-list/1/").status, 200);
+    QCOMPARE(harness.get("/api/company-list/", token).status, 200);
 }
 
 QTEST_GUILESS_MAIN(TestServiceLimits)

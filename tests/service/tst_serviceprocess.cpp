@@ -20,6 +20,7 @@ private slots:
     void killedServiceKeepsAcknowledgedWrites();
     void controlRoutesOnlyWithTheSwitch();
     void directoryBracketsAnIpv6Host();
+    void secondStartOnAnAddressInUseFails();
 
 private:
     QString program() const { return qEnvironmentVariable("KAVRELO_BIN_DIR") + "/kavrelo-service"; }
@@ -159,6 +160,41 @@ void TestServiceProcess::directoryBracketsAnIpv6Host()
     QCOMPARE(url.port(), port);
     process.terminate();
     QVERIFY(process.waitForFinished(5000));
+}
+
+void TestServiceProcess::secondStartOnAnAddressInUseFails()
+{
+    QTemporaryDir dir;
+    QProcess first;
+    const int port = start(first, dir.filePath("first.sqlite"));
+    QVERIFY(port > 0);
+    httplib::Client client("127.0.0.1", port);
+    auto login = client.Post("/api/user/login/",
+                             json{{"username", "demo"}, {"password", KAVRELO_DEMO_PASSWORD}}.dump(),
+                             "application/json");
+    QVERIFY(login && login->status == 200);
+    const httplib::Headers auth{
+        {"Authorization", "Token " + json::parse(login->body)["token"].get<std::string>()}};
+
+    // The same address again, with a data file of its own: refused, naming the address.
+    const QString address = QString("127.0.0.1:%1").arg(port);
+    QProcess second;
+    second.start(program(), {"--listen", address, "--data", dir.filePath("second.sqlite")});
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitCode(), 1);
+    const QString refusal = QString::fromUtf8(second.readAllStandardError());
+    QVERIFY2(refusal.contains(address) && refusal.contains("in use"), qPrintable(refusal));
+
+    // Every connection still reaches the first service: the token holds on each.
+    for (int i = 0; i < 20; ++i) {
+        httplib::Client fresh("127.0.0.1", port);
+        auto page = fresh.Get("/api/company-list/", auth);
+        QVERIFY(page);
+        QCOMPARE(page->status, 200);
+    }
+    first.terminate();
+    QVERIFY(first.waitForFinished(5000));
+    QCOMPARE(first.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestServiceProcess)
