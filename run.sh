@@ -15,6 +15,11 @@ if [ -x "$bin/kavrelo-service" ]; then
     service_pid=$!
     trap '[ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null' EXIT
     sleep 1
+    if ! kill -0 "$service_pid" 2>/dev/null; then
+        service_pid=""
+        echo "The local service did not start (its message is above); the client was not started." >&2
+        exit 1
+    fi
     demo_password=$(sed -n 's/^KAVRELO_DEMO_PASSWORD:STRING=//p' "$root/build/CMakeCache.txt")
     staff_password=$(sed -n 's/^KAVRELO_STAFF_PASSWORD:STRING=//p' "$root/build/CMakeCache.txt")
     echo "Local service: http://127.0.0.1:8765/  (demo account: demo, password set by KAVRELO_DEMO_PASSWORD: $demo_password)"
