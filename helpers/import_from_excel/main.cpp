@@ -247,13 +247,17 @@ int run(const Options &options)
     QVector<Skipped> skipped;
     const QVector<Figure> writes = planRows(rows, items, &skipped);
 
+    // Checked before the first write, so that no run stops on it half done.
+    for (const Figure &figure : writes) {
+        if (textOf(items.at(figure.item).toObject().value(QLatin1String("id"))).isEmpty())
+            return finish(MalformedItems,
+                          failurePrefix + QStringLiteral("服务器返回的报表项目无法识别"));
+    }
+
     int matched = 0;
     for (const Figure &figure : writes) {
         QJsonObject item = items.at(figure.item).toObject();
         const QString id = textOf(item.value(QLatin1String("id")));
-        if (id.isEmpty())
-            return finish(MalformedItems,
-                          failurePrefix + QStringLiteral("服务器返回的报表项目无法识别"));
         item.insert(QStringLiteral("value"), figure.amount);
         // The id comes from the service; encoded, it can only ever name one item's address.
         const QUrl itemUrl = QUrl::fromEncoded(baseUrl.toEncoded() + "fina-stat-detail-list/" +

@@ -269,6 +269,10 @@ void TestImportFromExcel::failures_data()
     QTest::addColumn<int>("requests");
 
     const QByteArray items = QJsonDocument(statementItems()).toJson();
+    QJsonArray secondWithoutId = statementItems();
+    QJsonObject second = secondWithoutId.at(1).toObject();
+    second.remove("id");
+    secondWithoutId.replace(1, second);
     QTest::newRow("missing sheet") << "good"
                                    << "利润表" << 200 << items << 5 << 0;
     QTest::newRow("sheet name with a trailing blank") << "good"
@@ -286,6 +290,8 @@ void TestImportFromExcel::failures_data()
         << "good"
         << "说明" << 200 << QJsonDocument(QJsonArray{item("1", "存货", "A03", 1)}).toJson() << 10
         << 1;
+    QTest::newRow("an item to write without an id: nothing written")
+        << "good" << sheetName << 200 << QJsonDocument(secondWithoutId).toJson() << 8 << 1;
     QTest::newRow("service unreachable") << "good" << sheetName << 0 << QByteArray() << 6 << 0;
     // clang-format on
 }
