@@ -4,6 +4,7 @@
 #include "toolthreads.h"
 
 #include <QPointer>
+#include <QProcess>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
@@ -23,13 +24,12 @@ class BlockingWorker : public QObject
 public:
     QSemaphore entered;
     QSemaphore gate;
-    int holdMs = 60000;
 
 public slots:
     void hold()
     {
         entered.release();
-        gate.tryAcquire(1, holdMs);
+        gate.tryAcquire(1, 60000);
     }
 };
 
@@ -73,7 +73,7 @@ private slots:
     void releasedThreadsEndAfterTheReleaseReturned_data();
     void releasedThreadsEndAfterTheReleaseReturned();
     void runningToolIsStoppedAndReaped();
-    void threadStillEndingAtExit();
+    void threadStillEndingAtExitIsWaitedFor();
 };
 
 void TestToolThreads::releasedThreadsEndAfterTheReleaseReturned_data()
@@ -168,17 +168,33 @@ void TestToolThreads::runningToolIsStoppedAndReaped()
     vorn::setProgramFolder(QString());
 }
 
-// Released at the very end and still busy for a while: the application's end waits for it and
-// deletes it, which the sanitizer build's leak check at exit sees.
-void TestToolThreads::threadStillEndingAtExit()
+// A program that ends while a thread it let go still runs a tool: the end of its application
+// object waits for the thread, so the tool is stopped rather than left running, and the step after
+// the end is done.
+void TestToolThreads::threadStillEndingAtExitIsWaitedFor()
 {
-    auto *busy = new BlockingWorker;
-    busy->holdMs = 500;
-    QThread *thread = startThreadWith(busy);
-    QVERIFY(QMetaObject::invokeMethod(busy, "hold", Qt::QueuedConnection));
-    QVERIFY(busy->entered.tryAcquire(1, 60000));
-    vorn::releaseToolThreads({thread});
-    QVERIFY(thread->isRunning());
+    QTemporaryDir scratch;
+    const QString pidFile = scratch.filePath(QStringLiteral("pid"));
+    const QString marker = scratch.filePath(QStringLiteral("ended"));
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KAVRELO_FAKE_TOOL_SLEEP_MS"), QStringLiteral("120000"));
+    environment.insert(QStringLiteral("KAVRELO_FAKE_TOOL_PIDFILE"), pidFile);
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(KAVRELO_RELEASE_AT_EXIT),
+                  {QStringLiteral(KAVRELO_FAKE_PROGRAM_DIR), pidFile, marker});
+    QVERIFY(program.waitForFinished(60000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+
+    const pid_t pid = readPid(pidFile);
+    QVERIFY(pid > 0);
+    const bool stopped = ::kill(pid, 0) != 0;
+    if (!stopped)
+        ::kill(pid, SIGKILL); // left running: not past this test
+    QVERIFY(stopped);
+    QVERIFY(QFile::exists(marker));
 }
 
 QTEST_GUILESS_MAIN(TestToolThreads)
