@@ -30,8 +30,8 @@ private:
     int running = 0;
 };
 
-// The releases not yet deleted: one still there when the application object goes would leave a
-// thread running into the program's exit, or never deleted.
+// The releases not yet deleted, finished when the application object goes: else a tool could
+// outlive the program and the step after its end would never run.
 std::set<ReleasedThreads *> &pendingReleases()
 {
     static std::set<ReleasedThreads *> pending;

@@ -11,7 +11,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <memory>
 #include <vector>
 
 namespace {
