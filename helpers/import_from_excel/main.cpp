@@ -7,10 +7,13 @@
 #include "workbook.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrlQuery>
+
+#include <algorithm>
 
 using namespace vorn::tool;
 
@@ -33,14 +36,16 @@ enum Code {
 constexpr int manualInput = 1;
 const QString failurePrefix = QStringLiteral("导入失败：");
 
+// A row whose amount goes to a manual-input item.
 struct Figure
 {
     int row = 0;
     QString name;
     double amount = 0;
+    int item = -1; // index in the statement's item list
 };
 
-// A labelled row whose amount could not be read, with the reason in words.
+// A row holding an amount that is not written, with the reason in words.
 struct Skipped
 {
     int row = 0;
@@ -64,42 +69,24 @@ bool readAmount(const Cell &cell, double *amount)
     return ok && !text.trimmed().isEmpty();
 }
 
-// Rows with a label and an amount cell that holds something. Those whose amount cannot be read
-// go to `unreadable` with the reason; headings (no amount) go nowhere.
-QVector<Figure> figuresOf(const QVector<SheetRow> &rows, QVector<Skipped> *unreadable)
-{
-    QVector<Figure> figures;
-    for (const SheetRow &row : rows) {
-        Figure figure;
-        figure.row = row.number;
-        figure.name = row.cells.at(0).text.trimmed();
-        const Cell &amount = row.cells.at(1);
-        if (figure.name.isEmpty() || amount.kind == Cell::Empty)
-            continue;
-        if (readAmount(amount, &figure.amount))
-            figures.push_back(figure);
-        else if (amount.kind == Cell::Error)
-            unreadable->push_back(
-                {row.number, figure.name,
-                 QStringLiteral("金额单元格是错误值 %1").arg(amount.text.trimmed())});
-        else if (!amount.text.trimmed().isEmpty())
-            unreadable->push_back({row.number, figure.name,
-                                   QStringLiteral("金额“%1”不是数字").arg(amount.text.trimmed())});
-    }
-    return figures;
-}
-
-// One line per skipped row, the first few only, for the end of the result message.
-QString skippedText(const QVector<Skipped> &skipped)
+// One line per skipped row in the order of the rows, the first few only, for the end of the
+// result message.
+QString skippedText(QVector<Skipped> skipped)
 {
     constexpr int listed = 20;
     if (skipped.isEmpty())
         return QString();
+    std::stable_sort(skipped.begin(), skipped.end(),
+                     [](const Skipped &a, const Skipped &b) { return a.row < b.row; });
     QString text = QStringLiteral("\n以下%1行未导入：").arg(skipped.size());
-    for (int i = 0; i < skipped.size() && i < listed; ++i)
-        text += QStringLiteral("\n第%1行“%2”：%3")
-                    .arg(skipped.at(i).row)
-                    .arg(skipped.at(i).name.left(100), skipped.at(i).reason.left(100));
+    for (int i = 0; i < skipped.size() && i < listed; ++i) {
+        const Skipped &row = skipped.at(i);
+        text += row.name.isEmpty()
+                    ? QStringLiteral("\n第%1行：%2").arg(row.row).arg(row.reason.left(100))
+                    : QStringLiteral("\n第%1行“%2”：%3")
+                          .arg(row.row)
+                          .arg(row.name.left(100), row.reason.left(100));
+    }
     if (skipped.size() > listed)
         text += QStringLiteral("\n……另有%1行").arg(skipped.size() - listed);
     return text;
@@ -110,18 +97,75 @@ QString textOf(const QJsonValue &value)
     return value.isDouble() ? QString::number(value.toDouble(), 'g', 17) : value.toString();
 }
 
-// The first manual-input item with the name, else the first with the name as its code.
-int findItem(const QJsonArray &items, const QString &name)
+// The first item with the name, else the first with the name as its code; with `manualOnly`
+// among the manual-input items only.
+int findItem(const QJsonArray &items, const QString &name, bool manualOnly = true)
 {
     for (const char *key : {"name", "code"}) {
         for (int i = 0; i < items.size(); ++i) {
             const QJsonObject item = items.at(i).toObject();
-            if (item.value(QLatin1String("compute_mode")).toInt(-1) == manualInput &&
+            if ((!manualOnly ||
+                 item.value(QLatin1String("compute_mode")).toInt(-1) == manualInput) &&
                 textOf(item.value(QLatin1String(key))).trimmed() == name)
                 return i;
         }
     }
     return -1;
+}
+
+// Which rows are written to which item, and which rows holding an amount are not, and why. A
+// heading (a label without an amount) and a row of text that names no item (a column title)
+// are neither. Two rows of one item write it once, with the later row's amount.
+QVector<Figure> planRows(const QVector<SheetRow> &rows, const QJsonArray &items,
+                         QVector<Skipped> *skipped)
+{
+    QVector<Figure> figures;
+    for (const SheetRow &row : rows) {
+        Figure figure;
+        figure.row = row.number;
+        figure.name = row.cells.at(0).text.trimmed();
+        const Cell &amount = row.cells.at(1);
+        if (amount.kind == Cell::Empty)
+            continue;
+        const bool readable = readAmount(amount, &figure.amount);
+        if (figure.name.isEmpty()) {
+            if (readable)
+                skipped->push_back({row.number, QString(), QStringLiteral("没有项目名称")});
+            continue;
+        }
+        figure.item = findItem(items, figure.name);
+        if (figure.item < 0) {
+            if (readable || amount.kind == Cell::Error)
+                skipped->push_back({row.number, figure.name,
+                                    findItem(items, figure.name, false) >= 0
+                                        ? QStringLiteral("该项目由计算得出，不导入")
+                                        : QStringLiteral("报表中没有这个项目")});
+        } else if (readable) {
+            figures.push_back(figure);
+        } else if (amount.kind == Cell::Error) {
+            skipped->push_back(
+                {row.number, figure.name,
+                 QStringLiteral("金额单元格是错误值 %1").arg(amount.text.trimmed())});
+        } else if (!amount.text.trimmed().isEmpty()) {
+            skipped->push_back({row.number, figure.name,
+                                QStringLiteral("金额“%1”不是数字").arg(amount.text.trimmed())});
+        }
+    }
+
+    QHash<int, int> lastRowOfItem;
+    for (const Figure &figure : qAsConst(figures))
+        lastRowOfItem.insert(figure.item, figure.row);
+    QVector<Figure> writes;
+    for (const Figure &figure : qAsConst(figures)) {
+        const int lastRow = lastRowOfItem.value(figure.item);
+        if (figure.row == lastRow)
+            writes.push_back(figure);
+        else
+            skipped->push_back(
+                {figure.row, figure.name,
+                 QStringLiteral("同一项目在第%1行再次出现，以第%1行为准").arg(lastRow)});
+    }
+    return writes;
 }
 
 QString statusText(const HttpResult &result)
@@ -174,9 +218,6 @@ int run(const Options &options)
             return finish(MalformedWorkbook, failurePrefix + QStringLiteral("excel文件的格式有误"));
         }
     }
-    QVector<Skipped> unreadable;
-    const QVector<Figure> figures = figuresOf(rows, &unreadable);
-
     BlockingHttp http;
     const QByteArray authorization = "Token " + options.value(QStringLiteral("-t")).toUtf8();
     QUrl listUrl = baseUrl.resolved(QUrl(QStringLiteral("fina-stat-detail-list/")));
@@ -203,25 +244,20 @@ int run(const Options &options)
         return finish(MalformedItems,
                       failurePrefix + QStringLiteral("服务器返回的报表项目无法识别"));
 
-    // Only rows that name a manual-input item count as skipped: a heading row or a label of
-    // no such item would not be imported whatever it held.
     QVector<Skipped> skipped;
-    for (const Skipped &row : qAsConst(unreadable)) {
-        if (findItem(items, row.name) >= 0)
-            skipped.push_back(row);
-    }
-    const QString skippedNote = skippedText(skipped);
+    const QVector<Figure> writes = planRows(rows, items, &skipped);
 
-    int matched = 0;
-    for (const Figure &figure : figures) {
-        const int index = findItem(items, figure.name);
-        if (index < 0)
-            continue;
-        QJsonObject item = items.at(index).toObject();
-        const QString id = textOf(item.value(QLatin1String("id")));
-        if (id.isEmpty())
+    // Checked before the first write, so that no run stops on it half done.
+    for (const Figure &figure : writes) {
+        if (textOf(items.at(figure.item).toObject().value(QLatin1String("id"))).isEmpty())
             return finish(MalformedItems,
                           failurePrefix + QStringLiteral("服务器返回的报表项目无法识别"));
+    }
+
+    int matched = 0;
+    for (const Figure &figure : writes) {
+        QJsonObject item = items.at(figure.item).toObject();
+        const QString id = textOf(item.value(QLatin1String("id")));
         item.insert(QStringLiteral("value"), figure.amount);
         // The id comes from the service; encoded, it can only ever name one item's address.
         const QUrl itemUrl = QUrl::fromEncoded(baseUrl.toEncoded() + "fina-stat-detail-list/" +
@@ -232,15 +268,19 @@ int run(const Options &options)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         const HttpResult stored =
             http.send("PUT", request, QJsonDocument(item).toJson(QJsonDocument::Compact));
-        if (!stored.transferred() || stored.status < 200 || stored.status > 299)
+        if (!stored.transferred() || stored.status < 200 || stored.status > 299) {
+            for (int i = matched + 1; i < writes.size(); ++i)
+                skipped.push_back({writes.at(i).row, writes.at(i).name,
+                                   QStringLiteral("第%1行写入失败后未再尝试").arg(figure.row)});
             return finish(WriteRefused,
                           failurePrefix +
                               QStringLiteral("第%1行“%2”写入失败（%3），此前已导入%4行")
                                   .arg(figure.row)
                                   .arg(figure.name, refusalText(stored))
                                   .arg(matched) +
-                              skippedNote,
+                              skippedText(skipped),
                           {{"imported", matched}, {"skipped", skipped.size()}});
+        }
         ++matched;
         note(QStringLiteral("row %1 stored").arg(figure.row));
     }
@@ -248,9 +288,9 @@ int run(const Options &options)
         return finish(NothingMatched,
                       failurePrefix +
                           QStringLiteral("工作表“%1”中没有与报表项目名称相符的行").arg(sheet) +
-                          skippedNote,
+                          skippedText(skipped),
                       {{"imported", 0}, {"skipped", skipped.size()}});
-    return finish(Ok, QStringLiteral("已导入%1行数据").arg(matched) + skippedNote,
+    return finish(Ok, QStringLiteral("已导入%1行数据").arg(matched) + skippedText(skipped),
                   {{"imported", matched}, {"skipped", skipped.size()}});
 }
 

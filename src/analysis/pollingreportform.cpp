@@ -10,13 +10,14 @@
 #include "request.h"
 #include "respchecker.h"
 #include "session.h"
-#include "toolrun.h"
+#include "toolthreads.h"
 
 #include <QCloseEvent>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QtDebug>
@@ -51,6 +52,9 @@ PollingReportForm::PollingReportForm(QWidget *parent)
     : vorn::FramedWidget(parent)
     , ui(new Ui::PollingReportForm)
     , pollTimer(new QTimer(this))
+    , downloadThread(new QThread)
+    , unzipThread(new QThread)
+    , exportThread(new QThread)
 {
     ui->setupUi(this);
     ui->stackedWidget->setCurrentWidget(ui->page1);
@@ -79,25 +83,29 @@ PollingReportForm::PollingReportForm(QWidget *parent)
             &PollingReportForm::handleAfterExportToWord);
 }
 
-// A step still running is stopped, not waited for; what it left half done goes with it.
+// A step still running is stopped, not waited for; what it left half done goes once its tool
+// has ended, so that the tool cannot write into a folder already removed.
 PollingReportForm::~PollingReportForm()
 {
-    vorn::stopToolThreads({&downloadThread, &unzipThread, &exportThread});
+    std::function<void()> removePartialOutput;
     if (pipelineRunning) {
-        qInfo() << "report form went while its report was being made; partial output removed";
-        for (const QString &folder : {rawFolder, reportFolder}) {
-            if (!folder.isEmpty())
-                QDir(folder).removeRecursively();
-        }
+        removePartialOutput = [folders = QStringList{rawFolder, reportFolder}] {
+            qInfo() << "report form went while its report was being made; partial output removed";
+            for (const QString &folder : folders) {
+                if (!folder.isEmpty())
+                    QDir(folder).removeRecursively();
+            }
+        };
     }
+    vorn::releaseToolThreads({downloadThread, unzipThread, exportThread}, removePartialOutput);
     delete ui;
 }
 
-template<typename Worker> void PollingReportForm::startWorkerThread(QThread &thread, Worker *worker)
+template<typename Worker> void PollingReportForm::startWorkerThread(QThread *thread, Worker *worker)
 {
-    worker->moveToThread(&thread);
-    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    thread.start();
+    worker->moveToThread(thread);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread->start();
 }
 
 void PollingReportForm::setAnalyzeActionId(const QString &id)

@@ -4,11 +4,11 @@
 #include "framedwidget.h"
 
 #include <QString>
-#include <QThread>
 
 #include <memory>
 
 class QNetworkReply;
+class QThread;
 class QTimer;
 
 namespace Ui {
@@ -70,7 +70,7 @@ private:
     void refuseUnsafeTaskId();
     QString rawReportsFolder() const;
     QString rawFolderOf(const QString &taskId) const;
-    template<typename Worker> void startWorkerThread(QThread &thread, Worker *worker);
+    template<typename Worker> void startWorkerThread(QThread *thread, Worker *worker);
 
     Ui::PollingReportForm *ui;
     std::unique_ptr<vorn::AnalyzeAction> analyzeAction;
@@ -83,9 +83,10 @@ private:
     // A step was asked for and the report is not finished: destroying the form now stops the
     // step and removes the task's folders.
     bool pipelineRunning = false;
-    QThread downloadThread;
-    QThread unzipThread;
-    QThread exportThread;
+    // Let go by the destructor; each then deletes itself once ended.
+    QThread *downloadThread;
+    QThread *unzipThread;
+    QThread *exportThread;
     QString rawFolder;
     QString zipFileName;
     QString reportFolder;

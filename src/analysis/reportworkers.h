@@ -19,8 +19,7 @@ class DownloadFileWorker : public QObject
 
 public:
     // The fallback download's limits: a larger package or a longer transfer fails like a
-    // network error, so a stalled server cannot hold the download thread (and the report
-    // form's destruction, which waits for it) for ever.
+    // network error, so a stalled server cannot hold the download thread for ever.
     static constexpr qint64 fallbackMaxBytes = KAVRELO_DOWNLOAD_MAX_BYTES;
     static constexpr int fallbackTimeLimitMs = 600000;
     static void setFallbackLimitsForTesting(qint64 maxBytes, int timeLimitMs);

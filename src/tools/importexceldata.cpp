@@ -7,17 +7,19 @@
 #include "messagebox.h"
 #include "request.h"
 #include "showworksheetnamesworker.h"
-#include "toolrun.h"
+#include "toolthreads.h"
 #include "ui_importexceldata.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QThread>
 #include <QUrl>
 
 ImportExcelData::ImportExcelData(QWidget *parent)
     : vorn::FramedWidget(parent)
     , ui(new Ui::ImportExcelData)
+    , workerThread(new QThread)
 {
     ui->setupUi(this);
     ui->progressBar->hide();
@@ -33,9 +35,9 @@ ImportExcelData::ImportExcelData(QWidget *parent)
 
 ImportExcelData::~ImportExcelData()
 {
-    // A tool still running is ended, not waited for; the workers go with the thread's deferred
-    // deletes. Rows an import wrote before that stay on the service.
-    vorn::stopToolThreads({&workerThread});
+    // A tool still running is ended, not waited for; the workers go with the thread. Rows an
+    // import wrote before that stay on the service.
+    vorn::releaseToolThreads({workerThread});
     delete ui;
 }
 
@@ -70,20 +72,20 @@ void ImportExcelData::checkTools()
 void ImportExcelData::setupWorkers()
 {
     auto *importWorker = new ImportWorker;
-    importWorker->moveToThread(&workerThread);
-    connect(&workerThread, &QThread::finished, importWorker, &QObject::deleteLater);
+    importWorker->moveToThread(workerThread);
+    connect(workerThread, &QThread::finished, importWorker, &QObject::deleteLater);
     connect(this, &ImportExcelData::import, importWorker, &ImportWorker::doWork);
     connect(importWorker, &ImportWorker::resultReady, this, &ImportExcelData::handleImportResults);
 
     auto *namesWorker = new ShowWorksheetNamesWorker;
-    namesWorker->moveToThread(&workerThread);
-    connect(&workerThread, &QThread::finished, namesWorker, &QObject::deleteLater);
+    namesWorker->moveToThread(workerThread);
+    connect(workerThread, &QThread::finished, namesWorker, &QObject::deleteLater);
     connect(this, &ImportExcelData::enumWorksheetNames, namesWorker,
             &ShowWorksheetNamesWorker::doWork);
     connect(namesWorker, &ShowWorksheetNamesWorker::resultReady, this,
             &ImportExcelData::handleEnumNamesResults);
 
-    workerThread.start(QThread::InheritPriority);
+    workerThread->start(QThread::InheritPriority);
 }
 
 void ImportExcelData::selectExcelFile()

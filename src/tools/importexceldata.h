@@ -3,9 +3,10 @@
 #include "framedwidget.h"
 
 #include <QString>
-#include <QThread>
 
 #include <string>
+
+class QThread;
 
 namespace Ui {
 class ImportExcelData;
@@ -46,5 +47,5 @@ private:
     std::string finaStatId;
     std::string finaStatName;
     bool ready = true;
-    QThread workerThread;
+    QThread *workerThread; // let go by the destructor, then deletes itself once ended
 };

@@ -169,16 +169,6 @@ bool toolRunStopRequested()
     return QThread::currentThread()->isInterruptionRequested();
 }
 
-void stopToolThreads(std::initializer_list<QThread *> threads)
-{
-    for (QThread *thread : threads) {
-        thread->requestInterruption();
-        thread->quit();
-    }
-    for (QThread *thread : threads)
-        thread->wait();
-}
-
 QStringList withValueHidden(QStringList arguments, const QString &option)
 {
     for (int i = 0; i + 1 < arguments.size(); i += 2) {

@@ -4,10 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <initializer_list>
 #include <string>
-
-class QThread;
 
 namespace vorn {
 
@@ -29,7 +26,7 @@ struct ToolRunResult
 // standard error. Blocks the calling thread (a worker thread, never the GUI thread) until the run
 // has ended; a tool still running when the end wait runs out, or when the thread is asked to
 // stop (QThread::requestInterruption, by the window that owns it), is ended and has no result
-// line. A window that goes therefore never waits for a tool, only for the end of that step.
+// line. A window that goes lets its threads go (releaseToolThreads) and waits for nothing.
 struct ToolRun
 {
     enum class Pick { FirstLine, LastLine };
@@ -55,10 +52,6 @@ QString runForStandardOutput(const std::string &toolName, const QStringList &arg
 
 // The current thread was asked to stop its work (its owner is going).
 bool toolRunStopRequested();
-
-// Asks each thread to stop the tool it runs and to end, then waits for that: a window's
-// destruction, bounded by the ending of a tool, never by its run.
-void stopToolThreads(std::initializer_list<QThread *> threads);
 
 // The arguments with the value after `option` replaced, for the log line.
 QStringList withValueHidden(QStringList arguments, const QString &option);

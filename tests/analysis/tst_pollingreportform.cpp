@@ -15,7 +15,6 @@
 #include "testserver.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
@@ -532,15 +531,13 @@ void TestPollingReportForm::destroyedWhileAStepRuns()
     const QString reports = programFolder + QStringLiteral("/reports/") + text(id);
     QVERIFY(QFile::exists((step == text(toolDownloadFile) ? raw : reports) + "/part"));
 
-    QElapsedTimer clock;
-    clock.start();
     form.reset();
-    // Ended, not waited for (it would sleep two minutes); the bound only fails instead of hanging.
-    QVERIFY(::kill(pid, 0) != 0);
-    QVERIFY(clock.elapsed() < 60000);
-    QVERIFY(!QFileInfo::exists(raw));
-    QVERIFY(!QFileInfo::exists(reports));
-    QCoreApplication::processEvents();
+    // Ended on its thread, not waited for (it would sleep two minutes), and reaped there; the
+    // folders go once it has ended.
+    QTRY_VERIFY(::kill(pid, 0) != 0);
+    QTRY_VERIFY(!QFileInfo::exists(raw));
+    QTRY_VERIFY(!QFileInfo::exists(reports));
+    QTest::qWait(100);
     QCOMPARE(messages->count(), 0);
 }
 
@@ -563,15 +560,11 @@ void TestPollingReportForm::destroyedDuringTheClientsOwnDownload()
     const QString raw = programFolder + QStringLiteral("/raw_reports/a1b2");
     QTRY_VERIFY(QFileInfo::exists(raw));
 
-    QElapsedTimer clock;
-    clock.start();
     form.reset();
-    // Ended, not waited for (the client's own limit is ten minutes); the bound only fails
-    // instead of hanging.
-    QVERIFY(clock.elapsed() < 60000);
-    QVERIFY(log.count(QStringLiteral("the report form went")) == 1);
-    QVERIFY(!QFileInfo::exists(raw));
-    QCoreApplication::processEvents();
+    // Ended, not waited for (the client's own limit is ten minutes).
+    QTRY_COMPARE(log.count(QStringLiteral("the report form went")), 1);
+    QTRY_VERIFY(!QFileInfo::exists(raw));
+    QTest::qWait(100);
     QCOMPARE(messages->count(), 0);
 }
 

@@ -8,6 +8,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
+using WorkbookMaker = std::function<bool(const QString &path)>;
+using Writes = QVector<QPair<QString, double>>; // item id and amount, in the order written
+Q_DECLARE_METATYPE(WorkbookMaker)
+Q_DECLARE_METATYPE(Writes)
+
 namespace {
 
 const QString sheetName = QStringLiteral("资产负债表");
@@ -128,7 +135,8 @@ private slots:
     void deepTextRefused();
     void refusedWriteStopsTheRun_data();
     void refusedWriteStopsTheRun();
-    void skippedRowsAreNamed();
+    void rowsNotWrittenAreNamed_data();
+    void rowsNotWrittenAreNamed();
 
 private:
     void serveItems(testing::TestServer &server, const QByteArray &listBody);
@@ -188,7 +196,13 @@ void TestImportFromExcel::importsMatchedRows()
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
-    QVERIFY2(run.errMessage().contains("3"), qPrintable(run.errMessage()));
+    // Every row holding an amount that was not written is named; the column titles are not.
+    QCOMPARE(run.errMessage(), QStringLiteral("已导入3行数据\n以下5行未导入：\n"
+                                              "第4行“流动资产合计”：该项目由计算得出，不导入\n"
+                                              "第6行“不存在的项目”：报表中没有这个项目\n"
+                                              "第7行“毛利率”：该项目由计算得出，不导入\n"
+                                              "第8行“固定资产”：金额“—”不是数字\n"
+                                              "第9行：没有项目名称"));
     const auto written = puts(server);
     QCOMPARE(written.size(), std::size_t(3));
     const QVector<QPair<int, double>> expected{{0, 1234.5}, {1, 1234567.89}, {3, 12345}};
@@ -257,6 +271,10 @@ void TestImportFromExcel::failures_data()
     QTest::addColumn<int>("requests");
 
     const QByteArray items = QJsonDocument(statementItems()).toJson();
+    QJsonArray secondWithoutId = statementItems();
+    QJsonObject second = secondWithoutId.at(1).toObject();
+    second.remove("id");
+    secondWithoutId.replace(1, second);
     QTest::newRow("missing sheet") << "good"
                                    << "利润表" << 200 << items << 5 << 0;
     QTest::newRow("sheet name with a trailing blank") << "good"
@@ -274,6 +292,8 @@ void TestImportFromExcel::failures_data()
         << "good"
         << "说明" << 200 << QJsonDocument(QJsonArray{item("1", "存货", "A03", 1)}).toJson() << 10
         << 1;
+    QTest::newRow("an item to write without an id: nothing written")
+        << "good" << sheetName << 200 << QJsonDocument(secondWithoutId).toJson() << 8 << 1;
     QTest::newRow("service unreachable") << "good" << sheetName << 0 << QByteArray() << 6 << 0;
     // clang-format on
 }
@@ -368,11 +388,15 @@ void TestImportFromExcel::refusedWriteStopsTheRun_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("attempted");
     QTest::addColumn<QString>("shown"); // in the message
+    QTest::addColumn<QStringList>("notTried"); // the rows named as not tried after the refusal
 
-    QTest::newRow("first write refused, field errors") << "/api/fina-stat-detail-list/11/" << 400 << QByteArray("{\"value\": [\"invalid\"]}") << 1 << "服务器答复状态 400";
-    QTest::newRow("second write refused in the service's words") << "/api/fina-stat-detail-list/12/" << 400 << QByteArray("\"“value”超出范围\"") << 2 << "（“value”超出范围）";
-    QTest::newRow("refusal with a detail") << "/api/fina-stat-detail-list/12/" << 403 << QByteArray("{\"detail\": \"没有权限\"}") << 2 << "（没有权限）";
-    QTest::newRow("second write fails on the server") << "/api/fina-stat-detail-list/12/" << 500 << QByteArray("<html>") << 2 << "服务器答复状态 500";
+    const QStringList afterFirst{"第3行“应收账款”：第2行写入失败后未再尝试", "第5行“A03”：第2行写入失败后未再尝试"};
+    const QStringList afterSecond{"第5行“A03”：第3行写入失败后未再尝试"};
+    QTest::newRow("first write refused, field errors") << "/api/fina-stat-detail-list/11/" << 400 << QByteArray("{\"value\": [\"invalid\"]}") << 1 << "服务器答复状态 400" << afterFirst;
+    QTest::newRow("second write refused in the service's words") << "/api/fina-stat-detail-list/12/" << 400 << QByteArray("\"“value”超出范围\"") << 2 << "（“value”超出范围）" << afterSecond;
+    QTest::newRow("refusal with a detail") << "/api/fina-stat-detail-list/12/" << 403 << QByteArray("{\"detail\": \"没有权限\"}") << 2 << "（没有权限）" << afterSecond;
+    QTest::newRow("second write fails on the server") << "/api/fina-stat-detail-list/12/" << 500 << QByteArray("<html>") << 2 << "服务器答复状态 500" << afterSecond;
+    QTest::newRow("last write refused") << "/api/fina-stat-detail-list/14/" << 400 << QByteArray("\"“value”超出范围\"") << 3 << "第5行“A03”写入失败" << QStringList{};
     // clang-format on
 }
 
@@ -398,31 +422,86 @@ void TestImportFromExcel::refusedWriteStopsTheRun()
     QVERIFY2(run.errMessage().contains(shown), qPrintable(run.errMessage()));
     // What was written before the refusal is counted, so the client knows to reload.
     QCOMPARE(run.result().value("imported").toInt(-1), attempted - 1);
+    QFETCH(QStringList, notTried);
+    for (const QString &line : notTried)
+        QVERIFY2(run.errMessage().contains("\n" + line), qPrintable(run.errMessage()));
+    QCOMPARE(run.errMessage().count(QStringLiteral("未再尝试")), notTried.size());
+    // The rows that could not be written anyway keep their own reason.
+    QVERIFY2(run.errMessage().endsWith(QStringLiteral("\n第9行：没有项目名称")),
+             qPrintable(run.errMessage()));
 }
 
-// Amounts that are no numbers are named with their reason; a merged label counts for each row.
-void TestImportFromExcel::skippedRowsAreNamed()
+void TestImportFromExcel::rowsNotWrittenAreNamed_data()
 {
+    QTest::addColumn<WorkbookMaker>("makeWorkbook");
+    QTest::addColumn<Writes>("writes");
+    QTest::addColumn<QString>("message");
+
+    auto handMade = [](QByteArray (*body)()) {
+        return WorkbookMaker([body](const QString &path) {
+            return testing::writeHandMadeWorkbook(path, sheetName, body());
+        });
+    };
+    auto rows = [](const QVector<QPair<QVariant, QVariant>> &content) {
+        return WorkbookMaker([content](const QString &path) {
+            return testing::writeWorkbook(path, {{sheetName, content}});
+        });
+    };
+    QVector<QPair<QVariant, QVariant>> manyUnknown;
+    QString unknownLines;
+    for (int i = 1; i <= 25; ++i) {
+        manyUnknown.push_back({QStringLiteral("其他项目%1").arg(i), double(i)});
+        if (i <= 20)
+            unknownLines += QStringLiteral("\n第%1行“其他项目%1”：报表中没有这个项目").arg(i);
+    }
+    manyUnknown.push_back({QStringLiteral("存货"), 26.0});
+
+    // clang-format off
+    QTest::newRow("amounts that are no numbers, headings")
+        << handMade(testing::skippedRowsWorksheet) << Writes{{"15", 300}}
+        << QStringLiteral("已导入1行数据\n以下3行未导入：\n"
+                          "第2行“货币资金”：金额“一百万”不是数字\n"
+                          "第3行“存货”：金额“12abc”不是数字\n"
+                          "第4行“应收账款”：金额单元格是错误值 #DIV/0!");
+    QTest::newRow("items in two rows, a label of no item")
+        << handMade(testing::itemTwiceWorksheet) << Writes{{"15", 300}, {"14", 7}}
+        << QStringLiteral("已导入2行数据\n以下3行未导入：\n"
+                          "第2行“固定资产”：同一项目在第3行再次出现，以第3行为准\n"
+                          "第4行“存货”：同一项目在第7行再次出现，以第7行为准\n"
+                          "第5行“不存在的项目”：报表中没有这个项目");
+    QTest::newRow("an item by its code and by its name")
+        << rows({{"A03", 1.0}, {"存货", 2.0}}) << Writes{{"14", 2}}
+        << QStringLiteral("已导入1行数据\n以下1行未导入：\n"
+                          "第1行“A03”：同一项目在第2行再次出现，以第2行为准");
+    QTest::newRow("a long list names the first twenty rows")
+        << rows(manyUnknown) << Writes{{"14", 26}}
+        << QStringLiteral("已导入1行数据\n以下25行未导入：") + unknownLines + QStringLiteral("\n……另有5行");
+    // clang-format on
+}
+
+void TestImportFromExcel::rowsNotWrittenAreNamed()
+{
+    QFETCH(WorkbookMaker, makeWorkbook);
+    QFETCH(Writes, writes);
     testing::TestServer server;
     serveItems(server, QJsonDocument(statementItems()).toJson());
     QTemporaryDir dir;
-    QVERIFY(testing::writeHandMadeWorkbook(dir.filePath("s.xlsx"), sheetName,
-                                           testing::skippedRowsWorksheet()));
+    QVERIFY(makeWorkbook(dir.filePath("s.xlsx")));
 
     const testing::HelperRun run = import(server, "S1", dir.filePath("s.xlsx"), sheetName);
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
-    const auto written = puts(server);
-    QCOMPARE(written.size(), std::size_t(1));
-    QCOMPARE(written[0].path, std::string("/api/fina-stat-detail-list/15/"));
-    QCOMPARE(bodyOf(written[0])["value"].toDouble(), 300.0);
-    QCOMPARE(run.result().value("imported").toInt(), 1);
-    QCOMPARE(run.result().value("skipped").toInt(), 3);
-    QCOMPARE(run.errMessage(), QStringLiteral("已导入1行数据\n以下3行未导入：\n"
-                                              "第2行“货币资金”：金额“一百万”不是数字\n"
-                                              "第3行“存货”：金额“12abc”不是数字\n"
-                                              "第4行“应收账款”：金额单元格是错误值 #DIV/0!"));
+    QTEST(run.errMessage(), "message");
+    // Each item is written once, and counted once.
+    Writes written;
+    for (const auto &request : puts(server))
+        written.push_back({QString::fromStdString(request.path).section(QLatin1Char('/'), -2, -2),
+                           bodyOf(request)["value"].toDouble()});
+    QCOMPARE(written, writes);
+    QCOMPARE(run.result().value("imported").toInt(), writes.size());
+    const int skipped = run.result().value("skipped").toInt();
+    QVERIFY(run.errMessage().contains(QStringLiteral("以下%1行未导入").arg(skipped)));
 }
 
 QTEST_GUILESS_MAIN(TestImportFromExcel)

@@ -144,6 +144,27 @@ QByteArray skippedRowsWorksheet()
            "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"A5:A6\"/></mergeCells>";
 }
 
+QByteArray itemTwiceWorksheet()
+{
+    auto text = [](int row, const QString &label) {
+        return "<c r=\"A" + QByteArray::number(row) + "\" t=\"inlineStr\"><is><t>" +
+               label.toUtf8() + "</t></is></c>";
+    };
+    auto amount = [](int row, const char *number) {
+        return "<c r=\"B" + QByteArray::number(row) + "\"><v>" + QByteArray(number) + "</v></c>";
+    };
+    return "<sheetData>"
+           "<row r=\"1\">" +
+           text(1, "项目") + "<c r=\"B1\" t=\"inlineStr\"><is><t>金额</t></is></c></row>" +
+           "<row r=\"2\">" + text(2, "固定资产") + amount(2, "100") + "</row>" +
+           "<row r=\"3\"><c r=\"A3\"/>" + amount(3, "300") + "</row>" + "<row r=\"4\">" +
+           text(4, "存货") + amount(4, "5") + "</row>" + "<row r=\"5\">" + text(5, "不存在的项目") +
+           amount(5, "6000") + "</row>" + "<row r=\"6\">" + text(6, "流动资产") + "</row>" +
+           "<row r=\"7\">" + text(7, "存货") + amount(7, "7") +
+           "</row>"
+           "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"A2:A3\"/></mergeCells>";
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);

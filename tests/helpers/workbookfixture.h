@@ -33,6 +33,11 @@ bool writeHandMadeWorkbook(const QString &path, const QString &sheet,
 // heading 流动资产 without an amount.
 QByteArray skippedRowsWorksheet();
 
+// Rows that write one item twice beside rows the import cannot place: 固定资产 merged over rows 2
+// and 3 with 100 and 300, 存货 in rows 4 and 7 with 5 and 7, 不存在的项目 with 6000 in row 5, the
+// heading 流动资产 without an amount in row 6, under the column titles 项目 and 金额.
+QByteArray itemTwiceWorksheet();
+
 // Every member of a zip by name; empty when it cannot be read whole.
 QMap<QString, QByteArray> readZip(const QString &path);
 

@@ -9,7 +9,6 @@
 #include "workbookfixture.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -61,6 +60,7 @@ private slots:
     void twoQuickImportsEachReport();
     void importWithNothingListed();
     void refusedRowShowsServiceWordsAndReloads();
+    void skippedRowsAreReported_data();
     void skippedRowsAreReported();
     void destroyedDuringImportStopsTheTool();
     void templateFolderThatCannotOpenIsNamed();
@@ -69,6 +69,7 @@ private slots:
 private:
     QString balanceSheetId();
     QJsonArray items(const QString &statement);
+    QMap<QString, double> amountsByName(const QString &statement);
     void listWorkbook(ImportExcelData &window, const QString &path);
     // Shows the window for that statement with the workbook listed.
     void showWithWorkbook(ImportExcelData &window, const QString &statement,
@@ -126,6 +127,15 @@ QJsonArray TestImportExcelData::items(const QString &statement)
                        .get("/api/fina-stat-detail-list/?fina_stat=" + statement.toStdString(),
                             session->token())
                        .body);
+}
+
+QMap<QString, double> TestImportExcelData::amountsByName(const QString &statement)
+{
+    QMap<QString, double> amounts;
+    for (const QJsonValue &value : items(statement))
+        amounts[value.toObject().value("name").toString()] =
+            value.toObject().value("value").toVariant().toDouble();
+    return amounts;
 }
 
 void TestImportExcelData::showWithWorkbook(ImportExcelData &window, const QString &statement,
@@ -280,10 +290,7 @@ void TestImportExcelData::importStoresAmountsAndCloses()
     QVERIFY(!window.isVisible());
     QVERIFY(window.findChild<QProgressBar *>("progressBar")->isHidden());
 
-    QMap<QString, double> amounts;
-    for (const QJsonValue &value : items(statement))
-        amounts[value.toObject().value("name").toString()] =
-            value.toObject().value("value").toVariant().toDouble();
+    const QMap<QString, double> amounts = amountsByName(statement);
     QCOMPARE(amounts.value("货币资金"), 1234.5);
     QCOMPARE(amounts.value("存货"), 777.0);
 
@@ -306,9 +313,9 @@ void TestImportExcelData::failingImportKeepsWindow()
     startImport(window, statement, workbook);
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
-    QVERIFY2(recorder.texts().at(0).startsWith(QStringLiteral("导入失败：")),
-             qPrintable(recorder.texts().at(0)));
-    QVERIFY(recorder.texts().at(0).contains(QStringLiteral("杂项")));
+    QCOMPARE(recorder.texts().at(0),
+             QStringLiteral("导入失败：工作表“杂项”中没有与报表项目名称相符的行\n"
+                            "以下1行未导入：\n第1行“不存在的项目”：报表中没有这个项目"));
     QCOMPARE(updated.count(), 0);
     QVERIFY(window.isVisible());
     QCOMPARE(window.findChild<QLineEdit *>("lineEditExcel")->text(), workbook);
@@ -379,23 +386,50 @@ void TestImportExcelData::refusedRowShowsServiceWordsAndReloads()
              qPrintable(shown));
     QVERIFY2(shown.contains(QStringLiteral("超出范围")), qPrintable(shown));
     QVERIFY2(shown.contains(QStringLiteral("此前已导入5行")), qPrintable(shown));
+    QVERIFY2(
+        shown.endsWith(QStringLiteral("\n以下1行未导入：\n第7行“存货”：第6行写入失败后未再尝试")),
+        qPrintable(shown));
     // The five rows written are shown in the editor: it reloads, the window stays for a retry.
     QCOMPARE(updated.count(), 1);
     QVERIFY(window.isVisible());
-    QMap<QString, double> amounts;
-    for (const QJsonValue &value : items(statement))
-        amounts[value.toObject().value("name").toString()] =
-            value.toObject().value("value").toVariant().toDouble();
+    const QMap<QString, double> amounts = amountsByName(statement);
     QCOMPARE(amounts.value("预付款项"), 5.0);
     QVERIFY(amounts.value("存货") != 7.0);
 }
 
+void TestImportExcelData::skippedRowsAreReported_data()
+{
+    QTest::addColumn<QByteArray>("worksheet");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<double>("amount");
+    // clang-format off
+    QTest::newRow("amounts that are no numbers, headings")
+        << testing::skippedRowsWorksheet()
+        << QStringLiteral("已导入1行数据\n以下3行未导入：\n"
+                          "第2行“货币资金”：金额“一百万”不是数字\n"
+                          "第3行“存货”：金额“12abc”不是数字\n"
+                          "第4行“应收账款”：金额单元格是错误值 #DIV/0!")
+        << "固定资产" << 300.0;
+    QTest::newRow("items in two rows, a label of no item")
+        << testing::itemTwiceWorksheet()
+        << QStringLiteral("已导入2行数据\n以下3行未导入：\n"
+                          "第2行“固定资产”：同一项目在第3行再次出现，以第3行为准\n"
+                          "第4行“存货”：同一项目在第7行再次出现，以第7行为准\n"
+                          "第5行“不存在的项目”：报表中没有这个项目")
+        << "存货" << 7.0;
+    // clang-format on
+}
+
 void TestImportExcelData::skippedRowsAreReported()
 {
+    QFETCH(QByteArray, worksheet);
+    QFETCH(QString, message);
+    QFETCH(QString, item);
+    QFETCH(double, amount);
     const QString statement = balanceSheetId();
     const QString workbook = scratch.filePath("skipped.xlsx");
-    QVERIFY(testing::writeHandMadeWorkbook(workbook, QStringLiteral("资产负债表"),
-                                           testing::skippedRowsWorksheet()));
+    QVERIFY(testing::writeHandMadeWorkbook(workbook, QStringLiteral("资产负债表"), worksheet));
 
     testing::MessageRecorder recorder;
     ImportExcelData window;
@@ -404,13 +438,11 @@ void TestImportExcelData::skippedRowsAreReported()
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
     QCOMPARE(recorder.texts().at(0),
-             QString::fromStdString(msgExcelImportSucceeded) +
-                 QStringLiteral("\n已导入1行数据\n以下3行未导入：\n"
-                                "第2行“货币资金”：金额“一百万”不是数字\n"
-                                "第3行“存货”：金额“12abc”不是数字\n"
-                                "第4行“应收账款”：金额单元格是错误值 #DIV/0!"));
+             QString::fromStdString(msgExcelImportSucceeded) + "\n" + message);
     QCOMPARE(updated.count(), 1);
     QVERIFY(!window.isVisible());
+    const QMap<QString, double> amounts = amountsByName(statement);
+    QCOMPARE(amounts.value(item), amount);
 }
 
 // The window's destruction ends a running import instead of waiting for it (the editor that owns
@@ -438,16 +470,13 @@ void TestImportExcelData::destroyedDuringImportStopsTheTool()
     const pid_t pid = testing::readFile(pidFile).trimmed().toInt();
     QVERIFY(pid > 0 && ::kill(pid, 0) == 0);
 
-    QElapsedTimer clock;
-    clock.start();
     window.reset();
     qunsetenv("KAVRELO_FAKE_TOOL_SLEEP_MS");
     qunsetenv("KAVRELO_FAKE_TOOL_PIDFILE");
-    // The tool was ended, not waited for (it would sleep two minutes); the bound is only there
-    // to fail rather than hang.
-    QVERIFY(::kill(pid, 0) != 0);
-    QVERIFY(clock.elapsed() < 60000);
-    QCoreApplication::processEvents();
+    // The tool is ended on the worker thread (it would sleep two minutes) and reaped there; a
+    // killed child nobody reaped would still answer.
+    QTRY_VERIFY(::kill(pid, 0) != 0);
+    QTest::qWait(100);
     QCOMPARE(recorder.count(), 0);
 }
 
@@ -489,10 +518,7 @@ void TestImportExcelData::templateFolderAndExampleWorkbook()
     QVERIFY2(recorder.texts().at(0).startsWith(QString::fromStdString(msgExcelImportSucceeded) +
                                                QStringLiteral("\n已导入")),
              qPrintable(recorder.texts().at(0)));
-    QMap<QString, double> amounts;
-    for (const QJsonValue &value : items(statement))
-        amounts[value.toObject().value("name").toString()] =
-            value.toObject().value("value").toVariant().toDouble();
+    const QMap<QString, double> amounts = amountsByName(statement);
     QCOMPARE(amounts.value("货币资金"), 196500000.0);
     QCOMPARE(amounts.value("未分配利润"), 258700000.0);
 }
