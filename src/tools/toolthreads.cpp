@@ -4,23 +4,21 @@
 #include <QObject>
 #include <QThread>
 
-#include <set>
 #include <utility>
 
 namespace vorn {
 
 namespace {
 
-// Threads let go together. Lives on the GUI thread, owns the threads (as children) and deletes
-// itself with them once they have ended.
+// Threads let go together. A child of the application object, it owns the threads (as children)
+// and deletes itself with them once they have ended; threads still ending when the application
+// object goes are waited for then, else a tool could outlive the program and the step after its
+// end would never run.
 class ReleasedThreads : public QObject
 {
 public:
     ReleasedThreads(const QList<QThread *> &threads, std::function<void()> afterEnd);
     ~ReleasedThreads() override;
-
-    // At the application's end: waits for what is still ending and deletes itself.
-    void finishNow();
 
 private:
     void oneEnded();
@@ -30,31 +28,10 @@ private:
     int running = 0;
 };
 
-// The releases not yet deleted, finished when the application object goes: else a tool could
-// outlive the program and the step after its end would never run.
-std::set<ReleasedThreads *> &pendingReleases()
-{
-    static std::set<ReleasedThreads *> pending;
-    return pending;
-}
-
-bool finishAtExitArmed = false;
-
-void finishAtExit()
-{
-    finishAtExitArmed = false;
-    while (!pendingReleases().empty())
-        (*pendingReleases().begin())->finishNow();
-}
-
 ReleasedThreads::ReleasedThreads(const QList<QThread *> &threads, std::function<void()> afterEnd)
-    : afterEnd(std::move(afterEnd))
+    : QObject(QCoreApplication::instance())
+    , afterEnd(std::move(afterEnd))
 {
-    pendingReleases().insert(this);
-    if (!finishAtExitArmed) {
-        qAddPostRoutine(finishAtExit);
-        finishAtExitArmed = true;
-    }
     for (QThread *thread : threads) {
         thread->setParent(this);
         if (!thread->isRunning())
@@ -70,15 +47,12 @@ ReleasedThreads::ReleasedThreads(const QList<QThread *> &threads, std::function<
 
 ReleasedThreads::~ReleasedThreads()
 {
-    pendingReleases().erase(this);
-}
-
-void ReleasedThreads::finishNow()
-{
+    if (running == 0)
+        return;
     for (QThread *thread : findChildren<QThread *>(QString(), Qt::FindDirectChildrenOnly))
         thread->wait();
-    runAfterEnd();
-    delete this;
+    if (afterEnd)
+        std::exchange(afterEnd, nullptr)();
 }
 
 void ReleasedThreads::oneEnded()
