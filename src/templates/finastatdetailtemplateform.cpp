@@ -8,6 +8,7 @@
 #include "finastatdetailtemplatetreemodel.h"
 #include "helpers.h"
 #include "importexceldata.h"
+#include "lineitemjson.h"
 #include "messagebox.h"
 #include "request.h"
 #include "session.h"
@@ -51,7 +52,7 @@ FinaStatDetailTemplateForm::FinaStatDetailTemplateForm(std::string statId, std::
     ui->setupUi(this);
     model = new FinaStatDetailTemplateTreeModel(this);
     root = makeRoot();
-    model->setRootItem(root);
+    model->setRootItem(root.get());
     ui->treeView->setModel(model);
     // The viewport fills its own background (see eventFilter), so a repaint of the rows need not
     // paint the frame, title bar and buttons of this translucent window beneath it first.
@@ -98,17 +99,17 @@ FinaStatDetailTemplateForm::~FinaStatDetailTemplateForm()
     editItemForm.reset();
     importForm.reset();
     model->setRootItem(nullptr);
-    delete root;
-    delete loadingRoot;
-    delete retiredRoot;
+    root.reset();
+    loadingRoot.reset();
+    retiredRoot.reset();
     delete ui;
 }
 
-FinaStatDetailTemplateTreeItem *FinaStatDetailTemplateForm::makeRoot() const
+std::unique_ptr<FinaStatDetailTemplateTreeItem> FinaStatDetailTemplateForm::makeRoot() const
 {
-    return new FinaStatDetailTemplateTreeItem("999999999999999", "rootItem(invisible)", "", 0, "",
-                                              true, "temp_formula", 0, true, "temp_desc", 100,
-                                              finaStatId, "2020-01-11T01:00:00Z", 1);
+    return std::make_unique<FinaStatDetailTemplateTreeItem>(
+        "999999999999999", "rootItem(invisible)", "", 0, "", true, "temp_formula", 0, true,
+        "temp_desc", 100, finaStatId, "2020-01-11T01:00:00Z", 1);
 }
 
 FinaStatDetailTemplateTreeItem *FinaStatDetailTemplateForm::selectedItem() const
@@ -149,7 +150,6 @@ void FinaStatDetailTemplateForm::gotResponseSlot(QNetworkReply *reply)
     if (reloadAgain) {
         reloadAgain = false;
         reply->deleteLater();
-        delete loadingRoot;
         loadingRoot = makeRoot();
         requestItemList();
         return;
@@ -158,19 +158,16 @@ void FinaStatDetailTemplateForm::gotResponseSlot(QNetworkReply *reply)
                                                        [this] { requestItemList(); });
     keepReadOnly();
     if (!checked.ok()) {
-        if (checked.failedForGood()) {
-            delete loadingRoot;
-            loadingRoot = nullptr;
-        }
+        if (checked.failedForGood())
+            loadingRoot.reset();
         return;
     }
     QJsonArray results = checked.results();
-    vorn::buildFinaStatDetailTree(results, loadingRoot);
+    vorn::buildFinaStatDetailTree(results, loadingRoot.get());
     letGoOfShownItems();
-    model->setRootItem(loadingRoot);
-    retire(root, std::move(results));
-    root = loadingRoot;
-    loadingRoot = nullptr;
+    model->setRootItem(loadingRoot.get());
+    retire(std::move(root), std::move(results));
+    root = std::move(loadingRoot);
     ui->treeView->expandAll();
     if (!widthsSet) {
         vorn::setTemplateTreeColumnWidths(ui->treeView);
@@ -191,10 +188,11 @@ void FinaStatDetailTemplateForm::letGoOfShownItems()
     displacedItem = nullptr;
 }
 
-void FinaStatDetailTemplateForm::retire(FinaStatDetailTemplateTreeItem *oldRoot, QJsonArray results)
+void FinaStatDetailTemplateForm::retire(std::unique_ptr<FinaStatDetailTemplateTreeItem> oldRoot,
+                                        QJsonArray results)
 {
     dropRetired();
-    retiredRoot = oldRoot;
+    retiredRoot = std::move(oldRoot);
     retiredResults = std::move(results);
     // Posted behind the view's update request, which has the same low priority.
     QCoreApplication::postEvent(this, new QEvent(dropRetiredEvent), Qt::LowEventPriority);
@@ -202,7 +200,7 @@ void FinaStatDetailTemplateForm::retire(FinaStatDetailTemplateTreeItem *oldRoot,
 
 void FinaStatDetailTemplateForm::dropRetired()
 {
-    delete std::exchange(retiredRoot, nullptr);
+    retiredRoot.reset();
     retiredResults = QJsonArray();
 }
 
@@ -234,10 +232,11 @@ void FinaStatDetailTemplateForm::showFinaStatDetailTemplateAddFormSlot()
     if (!parentItem) {
         if (root->childCount() > 0)
             return;
-        parentItem = root;
+        parentItem = root.get();
     }
     addItemForm.replaceAndShow(&FinaStatDetailTemplateAddForm::addNewItemSignal, this,
-                               &FinaStatDetailTemplateForm::refreshTreeViewSlot, root, parentItem);
+                               &FinaStatDetailTemplateForm::refreshTreeViewSlot, root.get(),
+                               parentItem);
 }
 
 void FinaStatDetailTemplateForm::clickButtonAddSiblingSlot()
@@ -246,7 +245,7 @@ void FinaStatDetailTemplateForm::clickButtonAddSiblingSlot()
     if (!item)
         return;
     addItemForm.replaceAndShow(&FinaStatDetailTemplateAddForm::addNewItemSignal, this,
-                               &FinaStatDetailTemplateForm::refreshTreeViewSlot, root,
+                               &FinaStatDetailTemplateForm::refreshTreeViewSlot, root.get(),
                                item->parentItem());
 }
 
@@ -256,7 +255,7 @@ void FinaStatDetailTemplateForm::showFinaStatDetailTemplateEditFormSlot()
     if (!item)
         return;
     editItemForm.replaceAndShow(&FinaStatDetailTemplateEditForm::changeParentItemSignal, this,
-                                &FinaStatDetailTemplateForm::refreshTreeViewSlot, root, item);
+                                &FinaStatDetailTemplateForm::refreshTreeViewSlot, root.get(), item);
 }
 
 void FinaStatDetailTemplateForm::deleteItemSlot()
@@ -316,7 +315,7 @@ void FinaStatDetailTemplateForm::moveDownSlot()
 void FinaStatDetailTemplateForm::moveItemUp(FinaStatDetailTemplateTreeItem *item)
 {
     const int position = item->row();
-    if (position <= 0 || item == root)
+    if (position <= 0 || item == root.get())
         return;
     displacedItem = item->parentItem()->child(position - 1);
     upName = item->name;
@@ -329,7 +328,7 @@ void FinaStatDetailTemplateForm::moveItemUp(FinaStatDetailTemplateTreeItem *item
 void FinaStatDetailTemplateForm::moveItemDown(FinaStatDetailTemplateTreeItem *item)
 {
     const int position = item->row();
-    if (position < 0 || item == root || position >= item->parentItem()->childCount() - 1)
+    if (position < 0 || item == root.get() || position >= item->parentItem()->childCount() - 1)
         return;
     displacedItem = item->parentItem()->child(position + 1);
     downName = item->name;

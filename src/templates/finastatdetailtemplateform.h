@@ -38,7 +38,7 @@ public:
     static void setMoveWaitMsForTesting(int ms);
 
     // The invisible root of the tree shown.
-    FinaStatDetailTemplateTreeItem *rootItem() const { return root; }
+    FinaStatDetailTemplateTreeItem *rootItem() const { return root.get(); }
     FinaStatDetailTemplateTreeModel *treeModel() const { return model; }
     FinaStatDetailTemplateAddForm *addForm() const;
     FinaStatDetailTemplateEditForm *editForm() const;
@@ -63,7 +63,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    FinaStatDetailTemplateTreeItem *makeRoot() const;
+    std::unique_ptr<FinaStatDetailTemplateTreeItem> makeRoot() const;
     FinaStatDetailTemplateTreeItem *selectedItem() const;
     void requestItemList();
     void sendDeleteRequest(const std::string &id);
@@ -76,14 +76,14 @@ private:
     void keepReadOnly();
     // Freeing a large tree and its reply takes a while: done once the new tree has been painted.
     void letGoOfShownItems();
-    void retire(FinaStatDetailTemplateTreeItem *oldRoot, QJsonArray results);
+    void retire(std::unique_ptr<FinaStatDetailTemplateTreeItem> oldRoot, QJsonArray results);
     void dropRetired();
 
     Ui::FinaStatDetailTemplateForm *ui;
     FinaStatDetailTemplateTreeModel *model;
-    FinaStatDetailTemplateTreeItem *root = nullptr;        // owned: the tree shown
-    FinaStatDetailTemplateTreeItem *loadingRoot = nullptr; // owned: the tree of the load under way
-    FinaStatDetailTemplateTreeItem *retiredRoot = nullptr; // owned: the tree shown before, to free
+    std::unique_ptr<FinaStatDetailTemplateTreeItem> root;        // the tree shown
+    std::unique_ptr<FinaStatDetailTemplateTreeItem> loadingRoot; // the tree of the load under way
+    std::unique_ptr<FinaStatDetailTemplateTreeItem> retiredRoot; // the tree shown before, to free
     QJsonArray retiredResults;
     bool reloadAgain = false; // a reload was asked for while a load was under way
     FinaStatDetailTemplateTreeItem *movedItem = nullptr;
