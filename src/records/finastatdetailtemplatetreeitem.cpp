@@ -407,3 +407,17 @@ const std::shared_ptr<vorn::AmountEditLedger> &FinaStatDetailTemplateTreeItem::a
     }
     return ledger;
 }
+
+void FinaStatDetailTemplateTreeItem::releaseLedgers()
+{
+    std::vector<FinaStatDetailTemplateTreeItem *> walk{this};
+    while (!walk.empty()) {
+        FinaStatDetailTemplateTreeItem *item = walk.back();
+        walk.pop_back();
+        if (item->ledger) {
+            item->ledger->item = nullptr;
+            item->ledger.reset();
+        }
+        walk.insert(walk.end(), item->children.begin(), item->children.end());
+    }
+}

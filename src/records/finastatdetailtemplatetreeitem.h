@@ -108,6 +108,9 @@ public:
 
     // Created on first use; see vorn::AmountEditLedger.
     const std::shared_ptr<vorn::AmountEditLedger> &amountLedger();
+    // Tells the updates of the amounts of this item and those below that their items are gone,
+    // before the subtree is freed on another thread.
+    void releaseLedgers();
 
     // How compute_mode says the amount is found; the service stores these numbers.
     enum ComputeMode { SumOfChildren = 0, ManualInput = 1, ByFormula = 2 };

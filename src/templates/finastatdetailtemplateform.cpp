@@ -9,13 +9,13 @@
 #include "helpers.h"
 #include "importexceldata.h"
 #include "lineitemjson.h"
+#include "lineitemtreeworker.h"
 #include "messagebox.h"
 #include "request.h"
 #include "session.h"
 #include "ui_finastatdetailtemplateform.h"
 #include "urlid.h"
 
-#include <QCoreApplication>
 #include <QEvent>
 #include <QNetworkReply>
 #include <QPaintEvent>
@@ -28,8 +28,6 @@ using vorn::text;
 namespace {
 
 int currentMoveWaitMs = FinaStatDetailTemplateForm::moveWaitMs;
-
-const QEvent::Type dropRetiredEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 } // namespace
 
@@ -99,9 +97,8 @@ FinaStatDetailTemplateForm::~FinaStatDetailTemplateForm()
     editItemForm.reset();
     importForm.reset();
     model->setRootItem(nullptr);
-    root.reset();
-    loadingRoot.reset();
-    retiredRoot.reset();
+    building.reset(); // a tree still on its way is freed where it is
+    vorn::freeLineItemTreeInBackground(std::move(root), std::move(shownResults));
     delete ui;
 }
 
@@ -130,11 +127,11 @@ void FinaStatDetailTemplateForm::keepReadOnly()
 // time: a reload asked for meanwhile drops that load's reply and starts afresh.
 void FinaStatDetailTemplateForm::refreshTreeViewSlot()
 {
-    if (loadingRoot) {
+    if (loading) {
         reloadAgain = true;
         return;
     }
-    loadingRoot = makeRoot();
+    loading = true;
     requestItemList();
 }
 
@@ -150,7 +147,6 @@ void FinaStatDetailTemplateForm::gotResponseSlot(QNetworkReply *reply)
     if (reloadAgain) {
         reloadAgain = false;
         reply->deleteLater();
-        loadingRoot = makeRoot();
         requestItemList();
         return;
     }
@@ -159,15 +155,39 @@ void FinaStatDetailTemplateForm::gotResponseSlot(QNetworkReply *reply)
     keepReadOnly();
     if (!checked.ok()) {
         if (checked.failedForGood())
-            loadingRoot.reset();
+            loading = false;
         return;
     }
-    QJsonArray results = checked.results();
-    vorn::buildFinaStatDetailTree(results, loadingRoot.get());
+    // Every item made writes a log line: the tree is built on another thread, and the window
+    // stays busy, answering, until it is shown.
+    vorn::setWidgetBusy(this);
+    buildingResults = checked.results();
+    building = std::make_unique<vorn::LineItemTreeBuild>(
+        makeRoot(), buildingResults, this,
+        [this](std::unique_ptr<FinaStatDetailTemplateTreeItem> built) {
+            showBuiltTree(std::move(built));
+        });
+}
+
+void FinaStatDetailTemplateForm::showBuiltTree(
+    std::unique_ptr<FinaStatDetailTemplateTreeItem> built)
+{
+    building.reset();
+    QJsonArray results = std::exchange(buildingResults, QJsonArray());
+    if (reloadAgain) {
+        reloadAgain = false;
+        vorn::freeLineItemTreeInBackground(std::move(built), std::move(results));
+        requestItemList();
+        return;
+    }
+    loading = false;
     letGoOfShownItems();
-    model->setRootItem(loadingRoot.get());
-    retire(std::move(root), std::move(results));
-    root = std::move(loadingRoot);
+    model->setRootItem(built.get());
+    // No model shows the tree replaced any more: it and its reply are freed on another thread.
+    vorn::freeLineItemTreeInBackground(std::exchange(root, std::move(built)),
+                                       std::exchange(shownResults, std::move(results)));
+    vorn::setWidgetIdle(this);
+    keepReadOnly();
     ui->treeView->expandAll();
     if (!widthsSet) {
         vorn::setTemplateTreeColumnWidths(ui->treeView);
@@ -188,22 +208,6 @@ void FinaStatDetailTemplateForm::letGoOfShownItems()
     displacedItem = nullptr;
 }
 
-void FinaStatDetailTemplateForm::retire(std::unique_ptr<FinaStatDetailTemplateTreeItem> oldRoot,
-                                        QJsonArray results)
-{
-    dropRetired();
-    retiredRoot = std::move(oldRoot);
-    retiredResults = std::move(results);
-    // Posted behind the view's update request, which has the same low priority.
-    QCoreApplication::postEvent(this, new QEvent(dropRetiredEvent), Qt::LowEventPriority);
-}
-
-void FinaStatDetailTemplateForm::dropRetired()
-{
-    retiredRoot.reset();
-    retiredResults = QJsonArray();
-}
-
 bool FinaStatDetailTemplateForm::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Paint && watched == ui->treeView->viewport()) {
@@ -216,13 +220,6 @@ bool FinaStatDetailTemplateForm::eventFilter(QObject *watched, QEvent *event)
                          option.palette.brush(viewport->backgroundRole()));
     }
     return vorn::FramedWidget::eventFilter(watched, event);
-}
-
-void FinaStatDetailTemplateForm::customEvent(QEvent *event)
-{
-    if (event->type() == dropRetiredEvent)
-        dropRetired();
-    vorn::FramedWidget::customEvent(event);
 }
 
 void FinaStatDetailTemplateForm::showFinaStatDetailTemplateAddFormSlot()

@@ -9,6 +9,10 @@
 #include <memory>
 #include <string>
 
+namespace vorn {
+class LineItemTreeBuild;
+}
+
 class FinaStatDetailTemplateAddForm;
 class FinaStatDetailTemplateEditForm;
 class FinaStatDetailTemplateTreeItem;
@@ -59,7 +63,6 @@ public slots:
     void gotResponseForMoveSecondItemSlot(QNetworkReply *reply);
 
 protected:
-    void customEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -74,17 +77,17 @@ private:
     void sendMoveRequest(FinaStatDetailTemplateTreeItem *item, const char *slot);
     // Preview mode keeps the tree read-only after every reply gave the window back.
     void keepReadOnly();
-    // Freeing a large tree and its reply takes a while: done once the new tree has been painted.
     void letGoOfShownItems();
-    void retire(std::unique_ptr<FinaStatDetailTemplateTreeItem> oldRoot, QJsonArray results);
-    void dropRetired();
+    void showBuiltTree(std::unique_ptr<FinaStatDetailTemplateTreeItem> built);
 
     Ui::FinaStatDetailTemplateForm *ui;
     FinaStatDetailTemplateTreeModel *model;
-    std::unique_ptr<FinaStatDetailTemplateTreeItem> root;        // the tree shown
-    std::unique_ptr<FinaStatDetailTemplateTreeItem> loadingRoot; // the tree of the load under way
-    std::unique_ptr<FinaStatDetailTemplateTreeItem> retiredRoot; // the tree shown before, to free
-    QJsonArray retiredResults;
+    std::unique_ptr<FinaStatDetailTemplateTreeItem> root; // the tree shown
+    QJsonArray shownResults;                              // the reply it was read from
+    // A load is under way from its request until its tree, built on another thread, is shown.
+    bool loading = false;
+    std::unique_ptr<vorn::LineItemTreeBuild> building;
+    QJsonArray buildingResults;
     bool reloadAgain = false; // a reload was asked for while a load was under way
     FinaStatDetailTemplateTreeItem *movedItem = nullptr;
     FinaStatDetailTemplateTreeItem *displacedItem = nullptr;

@@ -7,6 +7,9 @@
 #include "finastatdetailtemplatetreeitem.h"
 #include "finastatdetailtemplatetreemodel.h"
 #include "importexceldata.h"
+#include "logging.h"
+#include "logrecorder.h"
+#include "tempworkdir.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -15,9 +18,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
+
+#include <atomic>
 
 using templatetest::EditorFixture;
 using templatetest::json;
@@ -150,6 +156,7 @@ private slots:
     void dependentAmountsShowAtOnce_data();
     void dependentAmountsShowAtOnce();
     void importWindowIsMadeOnceAndKept();
+    void itemLinesAreAllLoggedOffTheWindowThread();
 };
 
 void TestFinaStatDetailTemplateForm::loadShowsTheWholeTreeExpanded()
@@ -887,4 +894,47 @@ void TestFinaStatDetailTemplateForm::importWindowIsMadeOnceAndKept()
 }
 
 QTEST_MAIN(TestFinaStatDetailTemplateForm)
+// Each item made and each item freed writes its line into the day's log file; for a reload and
+// for closing the editor those lines come from another thread than the window's.
+void TestFinaStatDetailTemplateForm::itemLinesAreAllLoggedOffTheWindowThread()
+{
+    testing::TempWorkDir workDir; // the log file is written below it
+    std::atomic<int> onWindowThread{0};
+    testing::LogRecorder log(vorn::logMessageHandler);
+    log.setOnLine([&](const QString &line) {
+        // The invisible root is made on the window's thread, as a single line.
+        if (line.contains(QLatin1String("FinaStatDetailTemplateTreeItem")) &&
+            !line.contains(QLatin1String("rootItem(invisible)")) &&
+            QThread::currentThread() == qApp->thread())
+            ++onWindowThread;
+    });
+    auto fileLines = [](const char *part) {
+        QFile file(vorn::logFilePath(QDateTime::currentDateTimeUtc()));
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        return QString::fromUtf8(file.readAll()).count(QLatin1String(part));
+    };
+    const char *made = "called FinaStatDetailTemplateTreeItem constructor";
+    const char *freed = "FinaStatDetailTemplateTreeItem destructor called";
+
+    auto fx = std::make_unique<EditorFixture>();
+    const int items = countItems(fx->editor().rootItem()) + 1; // with the root
+    QVERIFY(items > 20);
+    QThreadPool::globalInstance()->waitForDone();
+    const int madeBefore = fileLines(made);
+    const int freedBefore = fileLines(freed);
+
+    fx->editor().refreshTreeViewSlot();
+    fx->waitIdle();
+    QCOMPARE(countItems(fx->editor().rootItem()) + 1, items);
+    QThreadPool::globalInstance()->waitForDone();
+    QCOMPARE(fileLines(made) - madeBefore, items);
+    QCOMPARE(fileLines(freed) - freedBefore, items);
+
+    fx.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCOMPARE(fileLines(freed) - freedBefore, 2 * items);
+    QCOMPARE(onWindowThread.load(), 0);
+}
+
 #include "tst_finastatdetailtemplateform.moc"
