@@ -59,6 +59,10 @@ LineItemTreeBuild::LineItemTreeBuild(LineItemRoot root, QJsonArray items, QObjec
     : state(std::make_shared<State>())
 {
     state->receiver = receiver;
+    receiverGone = QObject::connect(receiver, &QObject::destroyed, [state = state] {
+        const std::lock_guard<std::mutex> lock(state->mutex);
+        state->cancelled = true;
+    });
     FinaStatDetailTemplateTreeItem *tree = root.release();
     QThreadPool::globalInstance()->start(
         [state = state, tree, items, ready = std::move(ready)]() mutable {
@@ -86,6 +90,7 @@ LineItemTreeBuild::LineItemTreeBuild(LineItemRoot root, QJsonArray items, QObjec
 LineItemTreeBuild::~LineItemTreeBuild()
 {
     cancel();
+    QObject::disconnect(receiverGone);
 }
 
 void LineItemTreeBuild::cancel()

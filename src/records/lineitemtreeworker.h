@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonArray>
+#include <QMetaObject>
 
 #include <functional>
 #include <memory>
@@ -21,8 +22,8 @@ using LineItemRoot = std::unique_ptr<FinaStatDetailTemplateTreeItem>;
 void freeLineItemTreeInBackground(LineItemRoot root, QJsonArray reply = QJsonArray());
 
 // Reads a reply's items into the empty tree below root on a pool thread, then hands the whole
-// tree to ready on receiver's thread. Cancelled, or with receiver gone, the tree is freed in the
-// background instead.
+// tree to ready on receiver's thread. Cancelled, or with receiver gone, the tree is freed off
+// that thread instead.
 class LineItemTreeBuild
 {
 public:
@@ -38,6 +39,7 @@ public:
 private:
     struct State;
     std::shared_ptr<State> state;
+    QMetaObject::Connection receiverGone;
 };
 
 } // namespace vorn
