@@ -16,6 +16,7 @@
 #include "ui_finastatdetailtemplateform.h"
 #include "urlid.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QNetworkReply>
 #include <QPaintEvent>
@@ -28,6 +29,8 @@ using vorn::text;
 namespace {
 
 int currentMoveWaitMs = FinaStatDetailTemplateForm::moveWaitMs;
+
+const QEvent::Type dropRetiredEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 } // namespace
 
@@ -98,6 +101,7 @@ FinaStatDetailTemplateForm::~FinaStatDetailTemplateForm()
     importForm.reset();
     model->setRootItem(nullptr);
     building.reset(); // a tree still on its way is freed where it is
+    dropRetired();
     vorn::freeLineItemTreeInBackground(std::move(root), std::move(shownResults));
     delete ui;
 }
@@ -183,9 +187,7 @@ void FinaStatDetailTemplateForm::showBuiltTree(
     loading = false;
     letGoOfShownItems();
     model->setRootItem(built.get());
-    // No model shows the tree replaced any more: it and its reply are freed on another thread.
-    vorn::freeLineItemTreeInBackground(std::exchange(root, std::move(built)),
-                                       std::exchange(shownResults, std::move(results)));
+    retire(std::exchange(root, std::move(built)), std::exchange(shownResults, std::move(results)));
     vorn::setWidgetIdle(this);
     keepReadOnly();
     ui->treeView->expandAll();
@@ -208,6 +210,23 @@ void FinaStatDetailTemplateForm::letGoOfShownItems()
     displacedItem = nullptr;
 }
 
+// The tree replaced is seen by no model any more. Freeing it and its reply takes a while, the
+// more so with the items' log lines: done on another thread once the new tree has been painted.
+void FinaStatDetailTemplateForm::retire(std::unique_ptr<FinaStatDetailTemplateTreeItem> oldRoot,
+                                        QJsonArray results)
+{
+    dropRetired();
+    retiredRoot = std::move(oldRoot);
+    retiredResults = std::move(results);
+    // Posted behind the view's update request, which has the same low priority.
+    QCoreApplication::postEvent(this, new QEvent(dropRetiredEvent), Qt::LowEventPriority);
+}
+
+void FinaStatDetailTemplateForm::dropRetired()
+{
+    vorn::freeLineItemTreeInBackground(std::move(retiredRoot), std::move(retiredResults));
+}
+
 bool FinaStatDetailTemplateForm::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Paint && watched == ui->treeView->viewport()) {
@@ -220,6 +239,13 @@ bool FinaStatDetailTemplateForm::eventFilter(QObject *watched, QEvent *event)
                          option.palette.brush(viewport->backgroundRole()));
     }
     return vorn::FramedWidget::eventFilter(watched, event);
+}
+
+void FinaStatDetailTemplateForm::customEvent(QEvent *event)
+{
+    if (event->type() == dropRetiredEvent)
+        dropRetired();
+    vorn::FramedWidget::customEvent(event);
 }
 
 void FinaStatDetailTemplateForm::showFinaStatDetailTemplateAddFormSlot()

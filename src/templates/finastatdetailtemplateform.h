@@ -63,6 +63,7 @@ public slots:
     void gotResponseForMoveSecondItemSlot(QNetworkReply *reply);
 
 protected:
+    void customEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -79,11 +80,15 @@ private:
     void keepReadOnly();
     void letGoOfShownItems();
     void showBuiltTree(std::unique_ptr<FinaStatDetailTemplateTreeItem> built);
+    void retire(std::unique_ptr<FinaStatDetailTemplateTreeItem> oldRoot, QJsonArray results);
+    void dropRetired();
 
     Ui::FinaStatDetailTemplateForm *ui;
     FinaStatDetailTemplateTreeModel *model;
-    std::unique_ptr<FinaStatDetailTemplateTreeItem> root; // the tree shown
-    QJsonArray shownResults;                              // the reply it was read from
+    std::unique_ptr<FinaStatDetailTemplateTreeItem> root;        // the tree shown
+    QJsonArray shownResults;                                     // the reply it was read from
+    std::unique_ptr<FinaStatDetailTemplateTreeItem> retiredRoot; // the tree shown before, to free
+    QJsonArray retiredResults;
     // A load is under way from its request until its tree, built on another thread, is shown.
     bool loading = false;
     std::unique_ptr<vorn::LineItemTreeBuild> building;

@@ -927,9 +927,8 @@ void TestFinaStatDetailTemplateForm::itemLinesAreAllLoggedOffTheWindowThread()
     fx->editor().refreshTreeViewSlot();
     fx->waitIdle();
     QCOMPARE(countItems(fx->editor().rootItem()) + 1, items);
-    QThreadPool::globalInstance()->waitForDone();
     QCOMPARE(fileLines(made) - madeBefore, items);
-    QCOMPARE(fileLines(freed) - freedBefore, items);
+    QTRY_COMPARE(fileLines(freed) - freedBefore, items); // once the new tree is painted
 
     fx.reset();
     QThreadPool::globalInstance()->waitForDone();
