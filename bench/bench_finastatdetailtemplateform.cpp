@@ -1,21 +1,29 @@
 // Loads a 10,000-item statement (a third of the items formulas) into the line-item editor from a
 // local server, expands and paints it, then repaints the visible rows; compares the load with
-// parsing the reply's JSON and with the bare transfer of the same reply.
+// parsing the reply's JSON and with the bare transfer of the same reply. With --log, the line
+// items' log lines are on and written to the day's log file as the client writes them, and a
+// reload is timed for the longest time the window's event loop is held up.
 #include "benchtree.h"
 #include "finastatdetailtemplateform.h"
 #include "formulaengine.h"
+#include "logging.h"
 #include "session.h"
 
 #include <httplib.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -39,13 +47,47 @@ bool busy(QWidget *window)
     return window->cursor().shape() == Qt::BusyCursor;
 }
 
+// Times each event the window's thread handles from its event loop: the longest is the longest
+// time the window did not answer.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (depth > 0)
+            return QApplication::notify(receiver, event);
+        QElapsedTimer timer;
+        timer.start();
+        ++depth;
+        const bool handled = QApplication::notify(receiver, event);
+        --depth;
+        longest = std::max(longest, timer.nsecsElapsed() / 1e6);
+        return handled;
+    }
+
+    double longest = 0;
+
+private:
+    int depth = 0;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("kavrelo.lineitem.debug=false\n"
-                                                    "default.info=false"));
+    TimedApplication app(argc, argv);
+    const bool logOn = app.arguments().contains(QStringLiteral("--log"));
+    QTemporaryDir logDir;
+    if (logOn) {
+        // As the client logs: every line into the day's file below the working folder.
+        QDir::setCurrent(logDir.path());
+        qInstallMessageHandler(vorn::logMessageHandler);
+    } else {
+        QLoggingCategory::setFilterRules(QStringLiteral("kavrelo.lineitem.debug=false\n"
+                                                        "default.info=false"));
+    }
     const QByteArray body = benchtree::generateReply();
     std::printf("statement: %d line items, %.1f KiB of JSON\n", itemCount, body.size() / 1024.0);
 
@@ -86,6 +128,39 @@ int main(int argc, char **argv)
     editor.resize(1360, 758);
     editor.show();
     auto *tree = editor.findChild<QTreeView *>("treeView");
+    if (logOn) {
+        // Each round a reload of the statement shown, and what follows it for half a second.
+        std::vector<double> reload, blocked;
+        for (int round = 0; round < rounds + 1; ++round) {
+            while (busy(&editor))
+                app.processEvents(QEventLoop::WaitForMoreEvents);
+            QThreadPool::globalInstance()->waitForDone();
+            vorn::formulaengine::forgetResults();
+            app.longest = 0;
+            QElapsedTimer timer;
+            timer.start();
+            editor.refreshTreeViewSlot();
+            while (busy(&editor))
+                app.processEvents(QEventLoop::WaitForMoreEvents);
+            const double loaded = timer.nsecsElapsed() / 1e6;
+            QEventLoop settling;
+            QTimer::singleShot(500, &settling, &QEventLoop::quit);
+            settling.exec();
+            if (round == 0)
+                continue; // the first load: nothing shown before to free
+            reload.push_back(loaded);
+            blocked.push_back(app.longest);
+        }
+        server.stop();
+        serving.join();
+        const double p = median(parse), l = median(reload), b = median(blocked);
+        std::printf("log on, median of %d reloads\n", rounds);
+        std::printf("parse JSON:                  %8.2f ms\n", p);
+        std::printf("reload (request to shown):   %8.2f ms\n", l);
+        std::printf("longest the window waits:    %8.2f ms = %.2f x parse (aim: at most 100 ms)\n",
+                    b, b / p);
+        return 0;
+    }
     for (int round = 0; round < rounds; ++round) {
         while (busy(&editor))
             app.processEvents(QEventLoop::WaitForMoreEvents);

@@ -4,6 +4,8 @@
 #include "benchtree.h"
 #include "finastatdetailtemplatetreeitem.h"
 #include "formulaengine.h"
+#include "lineitemjson.h"
+#include "placeholders.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -42,7 +44,7 @@ QStringList scriptTexts(const std::vector<const Item *> &items)
         for (std::size_t open = text.find("{{"); open != std::string::npos;
              open = text.find("{{")) {
             const std::size_t close = text.find("}}", open);
-            const std::string code = Item::placeholderCode(text.substr(open, close + 2 - open));
+            const std::string code = vorn::placeholderCode(text.substr(open, close + 2 - open));
             const Item *named = item->findItemByCode(code);
             text.replace(open, close + 2 - open,
                          QString::asprintf("%f", named ? named->value() : 0.0).toStdString());

@@ -1,11 +1,8 @@
 #pragma once
 
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QPointer>
 #include <QVariant>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,8 +11,9 @@ class FinaStatDetailTemplateTreeItem;
 
 namespace vorn {
 
+class AmountComputation;
 class FinaStatDetailTools;
-struct CodeIndex;
+class LineItemTree;
 void attachFinaStatDetailChildren(std::vector<FinaStatDetailTemplateTreeItem *> &pending,
                                   FinaStatDetailTemplateTreeItem *parent);
 
@@ -33,7 +31,8 @@ struct AmountEditLedger
 } // namespace vorn
 
 // One line item of a statement or template and its place in the line-item tree. An item owns its
-// children. Texts are UTF-8.
+// children; the root of a tree also holds what the tree keeps beside its items (see tree()).
+// Texts are UTF-8.
 class FinaStatDetailTemplateTreeItem
 {
     // First, with the fields below that amounts are computed from: a computation reads a few
@@ -49,7 +48,19 @@ class FinaStatDetailTemplateTreeItem
     mutable int stackDepth = -1; // on the computation's stack: a second visit closes a cycle
 
 public:
-    static constexpr int columnCount = 8;
+    // The columns the tree shows, in their order.
+    enum Column {
+        NameColumn,
+        CodeColumn,
+        AmountColumn,
+        ComputeModeColumn,
+        SignColumn,
+        FormulaColumn,
+        ImmutableColumn,
+        DescColumn,
+        ColumnCount
+    };
+    static constexpr int columnCount = ColumnCount;
 
     FinaStatDetailTemplateTreeItem(std::string id, std::string name, std::string code, double value,
                                    std::string parent_code, bool plus_sign, std::string formula,
@@ -76,11 +87,13 @@ public:
     void setParentItem(FinaStatDetailTemplateTreeItem *parentItem);
     FinaStatDetailTemplateTreeItem *findItemByCode(const std::string &wanted) const;
 
+    // What the tree this item is in keeps: its root's, made on first use. Its change channel
+    // tells who shows the tree which items to show again.
+    vorn::LineItemTree &tree() const;
+
     // The amount: the signed sum of the children, the stored amount, or the formula's result.
     // Amounts are kept until something they depend on changes (see changed()).
     double value() const;
-    double evaluateFormula(std::string text) const;
-    static std::string placeholderCode(std::string placeholder);
     static QString computeModeText(int mode);
 
     QVariant data(int column) const;
@@ -89,16 +102,22 @@ public:
 
     // The fields are public: whoever writes one (amount, sign, mode, formula, code, name...) says
     // so here. It drops the amounts that depend on this item, refreshes the code lookup and tells
-    // the listeners which items to show again. Children and moves made through this class do
-    // the same by themselves.
+    // the tree's listeners which items to show again. Children and moves made through this class
+    // do the same by themselves.
     void changed();
 
     // Created on first use; see vorn::AmountEditLedger.
     const std::shared_ptr<vorn::AmountEditLedger> &amountLedger();
+    // Tells the updates of the amounts of this item and those below that their items are gone,
+    // before the subtree is freed on another thread.
+    void releaseLedgers();
+
+    // How compute_mode says the amount is found; the service stores these numbers.
+    enum ComputeMode { SumOfChildren = 0, ManualInput = 1, ByFormula = 2 };
 
     std::string code;
     bool plus_sign = true;
-    int compute_mode = 0;
+    int compute_mode = SumOfChildren;
     double stored_value = 0; // JSON "value"; value() gives the amount shown
     std::string formula;
     std::string id;
@@ -112,63 +131,23 @@ public:
     int create_user = 0;
 
 private:
-    struct AmountWalk;
-    friend struct AmountWalk;
-
-    void assignFields(const FinaStatDetailTemplateTreeItem &other);
-    double computeAmount() const;
-    const FinaStatDetailTemplateTreeItem *root() const;
-    // On the root: the item of that code, trimmed and in small letters.
-    FinaStatDetailTemplateTreeItem *findItemByKey(const std::string &key) const;
-    FinaStatDetailTemplateTreeItem *findItemByKey(const std::string &key, std::size_t hash) const;
-    void indexCodes() const;
-    // The placeholder rule: replaces placeholders from the start of text, one after the other,
-    // by what amountOf gives for the item named (false: not known yet, text kept from there).
-    template<typename AmountOf>
-    bool substitutePlaceholders(std::string &text, AmountOf &&amountOf) const;
-    void forgetNames() const;
-    static void listNames();
-    // The children of this item changed: the moved subtrees came or went, or changed places.
-    void subtreeChanged(const std::vector<const FinaStatDetailTemplateTreeItem *> &moved,
-                        const FinaStatDetailTemplateTreeItem *gone = nullptr);
-    // Drops the kept amounts of the seeds, of the formulas naming the codes, and of everything
-    // that used them; appends the items dropped to shown.
-    static void dropAmounts(std::vector<const FinaStatDetailTemplateTreeItem *> queue,
-                            const std::vector<std::string> &codeKeys,
-                            std::vector<FinaStatDetailTemplateTreeItem *> &shown);
+    friend class vorn::AmountComputation;
+    friend class vorn::LineItemTree;
     friend void vorn::attachFinaStatDetailChildren(std::vector<FinaStatDetailTemplateTreeItem *> &,
                                                    FinaStatDetailTemplateTreeItem *);
 
-    mutable std::unique_ptr<vorn::CodeIndex> codeIndex;
+    void assignFields(const FinaStatDetailTemplateTreeItem &other);
+    const FinaStatDetailTemplateTreeItem *root() const;
+    // Takes a child from a reply into a tree that nothing was computed in yet.
+    void adoptFresh(FinaStatDetailTemplateTreeItem *child);
+    void linkParent(FinaStatDetailTemplateTreeItem *parentItem);
+    // The children of this item changed: the moved subtrees came or went, or changed places.
+    void subtreeChanged(const std::vector<const FinaStatDetailTemplateTreeItem *> &moved,
+                        const FinaStatDetailTemplateTreeItem *gone = nullptr);
+
+    mutable std::unique_ptr<vorn::LineItemTree> ownTree; // on a root, once asked for
     std::shared_ptr<vorn::AmountEditLedger> ledger;
     std::string notifiedCode;                   // the code when changed() was last called
     mutable std::vector<std::size_t> namesUsed; // codes the formula named when last computed
     mutable int namesToListAt = -1;             // its place in the names still to list
 };
-
-namespace vorn {
-
-// Called with the items whose shown amount (or other field) changed, after the change.
-using LineItemsChangedListener =
-    std::function<void(const std::vector<FinaStatDetailTemplateTreeItem *> &items)>;
-int addLineItemsChangedListener(LineItemsChangedListener listener);
-void removeLineItemsChangedListener(int id);
-
-using FinaStatDetailPendingList = std::vector<FinaStatDetailTemplateTreeItem *>;
-
-// The longest leading decimal number after white space, read in the C locale whatever the
-// user's locale; false for no number, one out of range, or infinity and NaN.
-bool readLeadingDouble(const std::string &text, double &result);
-
-// Appends one new parentless item per element.
-void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pending);
-// Moves every pending item that belongs below parent, at any depth, into the tree.
-void attachFinaStatDetailChildren(FinaStatDetailPendingList &pending,
-                                  FinaStatDetailTemplateTreeItem *parent);
-// Reads the array and hangs it below root; items that find no place are deleted.
-void buildFinaStatDetailTree(const QJsonArray &array, FinaStatDetailTemplateTreeItem *root);
-// The body of a create or update of one item; "value" is the stored amount.
-void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem &item, QJsonObject &obj);
-void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem *item, QJsonObject &obj);
-
-} // namespace vorn

@@ -2,6 +2,7 @@
 
 #include "constants.h"
 #include "finastatdetailtemplatetreeitem.h"
+#include "lineitemjson.h"
 #include "request.h"
 #include "respchecker.h"
 #include "session.h"

@@ -3,6 +3,7 @@
 #include "checkedreply.h"
 #include "constants.h"
 #include "finastatdetailtemplatetreeitem.h"
+#include "lineitemjson.h"
 #include "request.h"
 #include "session.h"
 #include "ui_finastatdetailtemplateaddform.h"

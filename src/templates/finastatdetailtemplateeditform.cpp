@@ -2,6 +2,7 @@
 
 #include "checkedreply.h"
 #include "constants.h"
+#include "lineitemjson.h"
 #include "messagebox.h"
 #include "request.h"
 #include "session.h"

@@ -8,6 +8,8 @@
 #include "finastatdetailtemplatetreemodel.h"
 #include "helpers.h"
 #include "importexceldata.h"
+#include "lineitemjson.h"
+#include "lineitemtreeworker.h"
 #include "messagebox.h"
 #include "request.h"
 #include "session.h"
@@ -51,7 +53,7 @@ FinaStatDetailTemplateForm::FinaStatDetailTemplateForm(std::string statId, std::
     ui->setupUi(this);
     model = new FinaStatDetailTemplateTreeModel(this);
     root = makeRoot();
-    model->setRootItem(root);
+    model->setRootItem(root.get());
     ui->treeView->setModel(model);
     // The viewport fills its own background (see eventFilter), so a repaint of the rows need not
     // paint the frame, title bar and buttons of this translucent window beneath it first.
@@ -98,17 +100,17 @@ FinaStatDetailTemplateForm::~FinaStatDetailTemplateForm()
     editItemForm.reset();
     importForm.reset();
     model->setRootItem(nullptr);
-    delete root;
-    delete loadingRoot;
-    delete retiredRoot;
+    building.reset(); // a tree still on its way is freed where it is
+    dropRetired();
+    vorn::freeLineItemTreeInBackground(std::move(root), std::move(shownResults));
     delete ui;
 }
 
-FinaStatDetailTemplateTreeItem *FinaStatDetailTemplateForm::makeRoot() const
+std::unique_ptr<FinaStatDetailTemplateTreeItem> FinaStatDetailTemplateForm::makeRoot() const
 {
-    return new FinaStatDetailTemplateTreeItem("999999999999999", "rootItem(invisible)", "", 0, "",
-                                              true, "temp_formula", 0, true, "temp_desc", 100,
-                                              finaStatId, "2020-01-11T01:00:00Z", 1);
+    return std::make_unique<FinaStatDetailTemplateTreeItem>(
+        "999999999999999", "rootItem(invisible)", "", 0, "", true, "temp_formula", 0, true,
+        "temp_desc", 100, finaStatId, "2020-01-11T01:00:00Z", 1);
 }
 
 FinaStatDetailTemplateTreeItem *FinaStatDetailTemplateForm::selectedItem() const
@@ -129,11 +131,11 @@ void FinaStatDetailTemplateForm::keepReadOnly()
 // time: a reload asked for meanwhile drops that load's reply and starts afresh.
 void FinaStatDetailTemplateForm::refreshTreeViewSlot()
 {
-    if (loadingRoot) {
+    if (loading) {
         reloadAgain = true;
         return;
     }
-    loadingRoot = makeRoot();
+    loading = true;
     requestItemList();
 }
 
@@ -149,8 +151,6 @@ void FinaStatDetailTemplateForm::gotResponseSlot(QNetworkReply *reply)
     if (reloadAgain) {
         reloadAgain = false;
         reply->deleteLater();
-        delete loadingRoot;
-        loadingRoot = makeRoot();
         requestItemList();
         return;
     }
@@ -158,19 +158,38 @@ void FinaStatDetailTemplateForm::gotResponseSlot(QNetworkReply *reply)
                                                        [this] { requestItemList(); });
     keepReadOnly();
     if (!checked.ok()) {
-        if (checked.failedForGood()) {
-            delete loadingRoot;
-            loadingRoot = nullptr;
-        }
+        if (checked.failedForGood())
+            loading = false;
         return;
     }
-    QJsonArray results = checked.results();
-    vorn::buildFinaStatDetailTree(results, loadingRoot);
+    // Every item made writes a log line: the tree is built on another thread, and the window
+    // stays busy, answering, until it is shown.
+    vorn::setWidgetBusy(this);
+    buildingResults = checked.results();
+    building = std::make_unique<vorn::LineItemTreeBuild>(
+        makeRoot(), buildingResults, this,
+        [this](std::unique_ptr<FinaStatDetailTemplateTreeItem> built) {
+            showBuiltTree(std::move(built));
+        });
+}
+
+void FinaStatDetailTemplateForm::showBuiltTree(
+    std::unique_ptr<FinaStatDetailTemplateTreeItem> built)
+{
+    building.reset();
+    QJsonArray results = std::exchange(buildingResults, QJsonArray());
+    if (reloadAgain) {
+        reloadAgain = false;
+        vorn::freeLineItemTreeInBackground(std::move(built), std::move(results));
+        requestItemList();
+        return;
+    }
+    loading = false;
     letGoOfShownItems();
-    model->setRootItem(loadingRoot);
-    retire(root, std::move(results));
-    root = loadingRoot;
-    loadingRoot = nullptr;
+    model->setRootItem(built.get());
+    retire(std::exchange(root, std::move(built)), std::exchange(shownResults, std::move(results)));
+    vorn::setWidgetIdle(this);
+    keepReadOnly();
     ui->treeView->expandAll();
     if (!widthsSet) {
         vorn::setTemplateTreeColumnWidths(ui->treeView);
@@ -191,10 +210,13 @@ void FinaStatDetailTemplateForm::letGoOfShownItems()
     displacedItem = nullptr;
 }
 
-void FinaStatDetailTemplateForm::retire(FinaStatDetailTemplateTreeItem *oldRoot, QJsonArray results)
+// The tree replaced is seen by no model any more. Freeing it and its reply takes a while, the
+// more so with the items' log lines: done on another thread once the new tree has been painted.
+void FinaStatDetailTemplateForm::retire(std::unique_ptr<FinaStatDetailTemplateTreeItem> oldRoot,
+                                        QJsonArray results)
 {
     dropRetired();
-    retiredRoot = oldRoot;
+    retiredRoot = std::move(oldRoot);
     retiredResults = std::move(results);
     // Posted behind the view's update request, which has the same low priority.
     QCoreApplication::postEvent(this, new QEvent(dropRetiredEvent), Qt::LowEventPriority);
@@ -202,8 +224,7 @@ void FinaStatDetailTemplateForm::retire(FinaStatDetailTemplateTreeItem *oldRoot,
 
 void FinaStatDetailTemplateForm::dropRetired()
 {
-    delete std::exchange(retiredRoot, nullptr);
-    retiredResults = QJsonArray();
+    vorn::freeLineItemTreeInBackground(std::move(retiredRoot), std::move(retiredResults));
 }
 
 bool FinaStatDetailTemplateForm::eventFilter(QObject *watched, QEvent *event)
@@ -234,10 +255,11 @@ void FinaStatDetailTemplateForm::showFinaStatDetailTemplateAddFormSlot()
     if (!parentItem) {
         if (root->childCount() > 0)
             return;
-        parentItem = root;
+        parentItem = root.get();
     }
     addItemForm.replaceAndShow(&FinaStatDetailTemplateAddForm::addNewItemSignal, this,
-                               &FinaStatDetailTemplateForm::refreshTreeViewSlot, root, parentItem);
+                               &FinaStatDetailTemplateForm::refreshTreeViewSlot, root.get(),
+                               parentItem);
 }
 
 void FinaStatDetailTemplateForm::clickButtonAddSiblingSlot()
@@ -246,7 +268,7 @@ void FinaStatDetailTemplateForm::clickButtonAddSiblingSlot()
     if (!item)
         return;
     addItemForm.replaceAndShow(&FinaStatDetailTemplateAddForm::addNewItemSignal, this,
-                               &FinaStatDetailTemplateForm::refreshTreeViewSlot, root,
+                               &FinaStatDetailTemplateForm::refreshTreeViewSlot, root.get(),
                                item->parentItem());
 }
 
@@ -256,7 +278,7 @@ void FinaStatDetailTemplateForm::showFinaStatDetailTemplateEditFormSlot()
     if (!item)
         return;
     editItemForm.replaceAndShow(&FinaStatDetailTemplateEditForm::changeParentItemSignal, this,
-                                &FinaStatDetailTemplateForm::refreshTreeViewSlot, root, item);
+                                &FinaStatDetailTemplateForm::refreshTreeViewSlot, root.get(), item);
 }
 
 void FinaStatDetailTemplateForm::deleteItemSlot()
@@ -316,7 +338,7 @@ void FinaStatDetailTemplateForm::moveDownSlot()
 void FinaStatDetailTemplateForm::moveItemUp(FinaStatDetailTemplateTreeItem *item)
 {
     const int position = item->row();
-    if (position <= 0 || item == root)
+    if (position <= 0 || item == root.get())
         return;
     displacedItem = item->parentItem()->child(position - 1);
     upName = item->name;
@@ -329,7 +351,7 @@ void FinaStatDetailTemplateForm::moveItemUp(FinaStatDetailTemplateTreeItem *item
 void FinaStatDetailTemplateForm::moveItemDown(FinaStatDetailTemplateTreeItem *item)
 {
     const int position = item->row();
-    if (position < 0 || item == root || position >= item->parentItem()->childCount() - 1)
+    if (position < 0 || item == root.get() || position >= item->parentItem()->childCount() - 1)
         return;
     displacedItem = item->parentItem()->child(position + 1);
     downName = item->name;

@@ -9,6 +9,10 @@
 #include <memory>
 #include <string>
 
+namespace vorn {
+class LineItemTreeBuild;
+}
+
 class FinaStatDetailTemplateAddForm;
 class FinaStatDetailTemplateEditForm;
 class FinaStatDetailTemplateTreeItem;
@@ -38,7 +42,7 @@ public:
     static void setMoveWaitMsForTesting(int ms);
 
     // The invisible root of the tree shown.
-    FinaStatDetailTemplateTreeItem *rootItem() const { return root; }
+    FinaStatDetailTemplateTreeItem *rootItem() const { return root.get(); }
     FinaStatDetailTemplateTreeModel *treeModel() const { return model; }
     FinaStatDetailTemplateAddForm *addForm() const;
     FinaStatDetailTemplateEditForm *editForm() const;
@@ -63,7 +67,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    FinaStatDetailTemplateTreeItem *makeRoot() const;
+    std::unique_ptr<FinaStatDetailTemplateTreeItem> makeRoot() const;
     FinaStatDetailTemplateTreeItem *selectedItem() const;
     void requestItemList();
     void sendDeleteRequest(const std::string &id);
@@ -74,17 +78,21 @@ private:
     void sendMoveRequest(FinaStatDetailTemplateTreeItem *item, const char *slot);
     // Preview mode keeps the tree read-only after every reply gave the window back.
     void keepReadOnly();
-    // Freeing a large tree and its reply takes a while: done once the new tree has been painted.
     void letGoOfShownItems();
-    void retire(FinaStatDetailTemplateTreeItem *oldRoot, QJsonArray results);
+    void showBuiltTree(std::unique_ptr<FinaStatDetailTemplateTreeItem> built);
+    void retire(std::unique_ptr<FinaStatDetailTemplateTreeItem> oldRoot, QJsonArray results);
     void dropRetired();
 
     Ui::FinaStatDetailTemplateForm *ui;
     FinaStatDetailTemplateTreeModel *model;
-    FinaStatDetailTemplateTreeItem *root = nullptr;        // owned: the tree shown
-    FinaStatDetailTemplateTreeItem *loadingRoot = nullptr; // owned: the tree of the load under way
-    FinaStatDetailTemplateTreeItem *retiredRoot = nullptr; // owned: the tree shown before, to free
+    std::unique_ptr<FinaStatDetailTemplateTreeItem> root;        // the tree shown
+    QJsonArray shownResults;                                     // the reply it was read from
+    std::unique_ptr<FinaStatDetailTemplateTreeItem> retiredRoot; // the tree shown before, to free
     QJsonArray retiredResults;
+    // A load is under way from its request until its tree, built on another thread, is shown.
+    bool loading = false;
+    std::unique_ptr<vorn::LineItemTreeBuild> building;
+    QJsonArray buildingResults;
     bool reloadAgain = false; // a reload was asked for while a load was under way
     FinaStatDetailTemplateTreeItem *movedItem = nullptr;
     FinaStatDetailTemplateTreeItem *displacedItem = nullptr;

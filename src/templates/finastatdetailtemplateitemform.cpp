@@ -5,6 +5,7 @@
 #include "finastatdetailtemplateselectform.h"
 #include "finastatdetailtemplatetreeitem.h"
 #include "helpers.h"
+#include "lineitemjson.h"
 #include "messagebox.h"
 
 #include <QComboBox>

@@ -1,6 +1,7 @@
 #include "finastatdetailtemplatetreemodel.h"
 
 #include "finastatdetailtemplatetreeitem.h"
+#include "lineitemtree.h"
 
 #include <QFont>
 
@@ -17,23 +18,35 @@ const char *const headers[FinaStatDetailTemplateTreeItem::columnCount] = {
 
 FinaStatDetailTemplateTreeModel::FinaStatDetailTemplateTreeModel(QObject *parent)
     : QAbstractItemModel(parent)
-    , listenerId(vorn::addLineItemsChangedListener(
-          [this](const std::vector<FinaStatDetailTemplateTreeItem *> &items) {
-              itemsChanged(items);
-          }))
 {}
 
 FinaStatDetailTemplateTreeModel::~FinaStatDetailTemplateTreeModel()
 {
-    vorn::removeLineItemsChangedListener(listenerId);
+    stopListening();
 }
 
 void FinaStatDetailTemplateTreeModel::setRootItem(FinaStatDetailTemplateTreeItem *newRoot)
 {
     beginResetModel();
+    stopListening();
     root = newRoot;
     heldBack.clear();
+    if (root) {
+        const std::shared_ptr<vorn::LineItemsChannel> &changes = root->tree().changes();
+        listenerId =
+            changes->add([this](const std::vector<FinaStatDetailTemplateTreeItem *> &items) {
+                itemsChanged(items);
+            });
+        channel = changes;
+    }
     endResetModel();
+}
+
+void FinaStatDetailTemplateTreeModel::stopListening()
+{
+    if (const std::shared_ptr<vorn::LineItemsChannel> changes = channel.lock())
+        changes->remove(listenerId);
+    channel.reset();
 }
 
 void FinaStatDetailTemplateTreeModel::itemsChanged(
@@ -51,30 +64,9 @@ void FinaStatDetailTemplateTreeModel::itemsChanged(
 void FinaStatDetailTemplateTreeModel::signalRows(
     const std::vector<FinaStatDetailTemplateTreeItem *> &items)
 {
-    // Items of other trees come too (formulas are found by code); each path to the top is
-    // walked once.
-    std::unordered_map<const FinaStatDetailTemplateTreeItem *, bool> inTree{{root, true}};
-    std::vector<const FinaStatDetailTemplateTreeItem *> path;
+    // Only the shown tree's items come: its channel tells of nothing else.
     for (FinaStatDetailTemplateTreeItem *item : items) {
         if (item == root || item == editing)
-            continue;
-        path.clear();
-        const FinaStatDetailTemplateTreeItem *up = item;
-        bool member = false;
-        while (true) {
-            if (!up)
-                break;
-            const auto known = inTree.find(up);
-            if (known != inTree.end()) {
-                member = known->second;
-                break;
-            }
-            path.push_back(up);
-            up = up->parentItem();
-        }
-        for (const FinaStatDetailTemplateTreeItem *p : path)
-            inTree.emplace(p, member);
-        if (!member)
             continue;
         const int row = item->row();
         emit dataChanged(createIndex(row, 0, item),
@@ -227,7 +219,7 @@ Qt::ItemFlags FinaStatDetailTemplateTreeModel::flags(const QModelIndex &index) c
     if (!index.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags result = QAbstractItemModel::flags(index);
-    if (index.column() == amountColumn)
+    if (index.column() == FinaStatDetailTemplateTreeItem::AmountColumn)
         result |= Qt::ItemIsEditable;
     // Asked again after every change: without it, expanding the whole tree keeps a persistent
     // index for every leaf as well.

@@ -2,9 +2,14 @@
 
 #include <QAbstractItemModel>
 
+#include <memory>
 #include <vector>
 
 class FinaStatDetailTemplateTreeItem;
+
+namespace vorn {
+class LineItemsChannel;
+}
 
 // Shows a line-item tree below an invisible root, eight columns a row. The model asks the nodes
 // for every text and hands every write to them; it never owns or copies a node.
@@ -36,15 +41,16 @@ public:
     bool removeRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-    static constexpr int amountColumn = 2;
-
 private:
-    // Signals the rows of the items of this tree whose shown fields changed.
+    // Signals the rows of the items whose shown fields changed.
     void itemsChanged(const std::vector<FinaStatDetailTemplateTreeItem *> &items);
     void signalRows(const std::vector<FinaStatDetailTemplateTreeItem *> &items);
 
+    void stopListening();
+
     FinaStatDetailTemplateTreeItem *root = nullptr;
-    int listenerId;
+    std::weak_ptr<vorn::LineItemsChannel> channel; // the shown tree's, which may go first
+    int listenerId = 0;
     bool changingRows = false; // between begin and end of an insert or removal
     FinaStatDetailTemplateTreeItem *editing = nullptr; // in setData
     std::vector<FinaStatDetailTemplateTreeItem *> heldBack;

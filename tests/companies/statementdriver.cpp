@@ -150,7 +150,7 @@ bool typeAmount(FinaStatDetailTemplateForm &editor, const std::string &code, con
     FinaStatDetailTemplateTreeItem *item = findTemplateItemByCode(code, editor.rootItem());
     if (!item)
         return false;
-    const QModelIndex amount = indexOf(editor, item, FinaStatDetailTemplateTreeModel::amountColumn);
+    const QModelIndex amount = indexOf(editor, item, FinaStatDetailTemplateTreeItem::AmountColumn);
     return (editor.treeModel()->flags(amount) & Qt::ItemIsEditable) &&
            editor.treeModel()->setData(amount, text, Qt::EditRole);
 }

@@ -103,7 +103,7 @@ void TestStatementRoad::typedAmountsSumUpOnTreeAndService()
         QVERIFY2(item, code.c_str());
         QCOMPARE(item->value(), value);
         const QModelIndex amount =
-            statementdriver::indexOf(*editor, item, FinaStatDetailTemplateTreeModel::amountColumn);
+            statementdriver::indexOf(*editor, item, FinaStatDetailTemplateTreeItem::AmountColumn);
         QCOMPARE(amount.data().toString(), QString::number(value, 'f', 2));
     }
 

@@ -1,6 +1,7 @@
 #include "constants.h"
 #include "finastatdetailtemplatetreeitem.h"
 #include "finastatdetailtools.h"
+#include "lineitemjson.h"
 #include "request.h"
 #include "scriptedsession.h"
 #include "session.h"

@@ -1,5 +1,6 @@
 #include "analysis.h"
 #include "finastatdetailtemplatetreeitem.h"
+#include "lineitemjson.h"
 #include "servicetestkit.h"
 
 #include <zip.h>

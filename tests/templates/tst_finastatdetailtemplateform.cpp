@@ -7,6 +7,9 @@
 #include "finastatdetailtemplatetreeitem.h"
 #include "finastatdetailtemplatetreemodel.h"
 #include "importexceldata.h"
+#include "logging.h"
+#include "logrecorder.h"
+#include "tempworkdir.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -15,9 +18,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
+
+#include <atomic>
 
 using templatetest::EditorFixture;
 using templatetest::json;
@@ -68,7 +74,52 @@ void pickParent(QWidget *form, EditorFixture &fx, const std::string &code)
     QVERIFY(!picker->isVisible());
 }
 
+void choose(QWidget *form, const char *combo, int index)
+{
+    auto *box = form->findChild<QComboBox *>(combo);
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+}
+
+// The editor with the amounts' rows watched, for one change that amounts depend on.
+struct AmountsCase
+{
+    EditorFixture fx;
+    FinaStatDetailTemplateTreeModel *model = fx.editor().treeModel();
+    const std::string path = "/api/fina-stat-detail-list/" + fx.item("hbzj")->id + "/";
+    QSignalSpy changedRows{model, &QAbstractItemModel::dataChanged};
+
+    QString shown(const char *code)
+    {
+        return model->data(fx.indexOf(fx.item(code), 2), Qt::DisplayRole).toString();
+    }
+
+    void typeAmount(const QString &amount)
+    {
+        const std::size_t before = fx.requests("PUT", path).size();
+        QVERIFY(model->setData(fx.indexOf(fx.item("hbzj"), 2), amount, Qt::EditRole));
+        QTRY_VERIFY(fx.requests("PUT", path).size() > before);
+    }
+
+    // Opens the edit form on hbzj, fills it in and saves.
+    void edit(void (*fill)(QWidget *form))
+    {
+        fx.select("hbzj");
+        fx.click("buttonDisplay");
+        FinaStatDetailTemplateEditForm *form = fx.editor().editForm();
+        QVERIFY(form);
+        fill(form);
+        form->findChild<QPushButton *>("buttonSave")->click();
+        QTRY_VERIFY(!form->isVisible());
+        fx.waitIdle();
+    }
+};
+
+using AmountsChange = void (*)(AmountsCase &);
+
 } // namespace
+
+Q_DECLARE_METATYPE(AmountsChange)
 
 class TestFinaStatDetailTemplateForm : public QObject
 {
@@ -105,6 +156,7 @@ private slots:
     void dependentAmountsShowAtOnce_data();
     void dependentAmountsShowAtOnce();
     void importWindowIsMadeOnceAndKept();
+    void itemLinesAreAllLoggedOffTheWindowThread();
 };
 
 void TestFinaStatDetailTemplateForm::loadShowsTheWholeTreeExpanded()
@@ -697,7 +749,7 @@ void TestFinaStatDetailTemplateForm::amountSendsOneUpdate()
     EditorFixture fx;
     fx.service().service().clearRequestLog();
     FinaStatDetailTemplateTreeItem *cash = fx.item("hbzj");
-    const QModelIndex amount = fx.indexOf(cash, FinaStatDetailTemplateTreeModel::amountColumn);
+    const QModelIndex amount = fx.indexOf(cash, FinaStatDetailTemplateTreeItem::AmountColumn);
     QVERIFY(fx.editor().treeModel()->flags(amount) & Qt::ItemIsEditable);
     QVERIFY(fx.editor().treeModel()->setData(amount, QStringLiteral("1,234.5"), Qt::EditRole));
     const std::string path = "/api/fina-stat-detail-list/" + cash->id + "/";
@@ -712,142 +764,113 @@ void TestFinaStatDetailTemplateForm::dependentAmountsShowAtOnce_data()
 {
     // hbzj holds 800 before each change; zczj is two levels above it and yyzj is the formula
     // {{ldzc}} - {{ldfz}} naming its parent (ldfz holds 0).
-    QTest::addColumn<QString>("change");
+    QTest::addColumn<AmountsChange>("change");
     QTest::addColumn<QString>("expected");
-    // clang-format off
-    QTest::newRow("amount typed and accepted")          << "typed"   << "1000.00";
-    QTest::newRow("amount refused and restored")        << "refused" << "800.00";
-    QTest::newRow("edit form saves the amount")         << "value"   << "500.00";
-    QTest::newRow("edit form saves the sign")           << "sign"    << "-800.00";
-    QTest::newRow("edit form saves the compute mode")   << "mode"    << "0.00";
-    QTest::newRow("edit form saves a formula")          << "formula" << "805.00";
-    QTest::newRow("edit form saves the code")           << "code"    << "800.00";
-    QTest::newRow("item added")                         << "add"     << "850.00";
-    QTest::newRow("item deleted")                       << "delete"  << "0.00";
-    QTest::newRow("item moved")                         << "move"    << "800.00";
-    QTest::newRow("tree reloaded")                      << "reload"  << "300.00";
-    // clang-format on
+    QTest::addColumn<bool>("reloads");
+    QTest::addColumn<int>("messages"); // the refusal's message, or the delete question
+
+    QTest::newRow("amount typed and accepted")
+        << AmountsChange([](AmountsCase &c) { c.typeAmount(QStringLiteral("1000")); }) << "1000.00"
+        << false << 0;
+    QTest::newRow("amount refused and restored") << AmountsChange([](AmountsCase &c) {
+        for (int i = 0; i < 3; ++i)
+            c.fx.service().service().injectFailure("PUT", c.path, {403, 0, false});
+        c.typeAmount(QStringLiteral("1000"));
+        // At once, before the reply; read as a view showing both rows reads them, so each is
+        // owed a signal when the old amount comes back.
+        QCOMPARE(c.shown("zczj"), QStringLiteral("1000.00"));
+        QCOMPARE(c.shown("yyzj"), QStringLiteral("1000.00"));
+        c.changedRows.clear();
+        QTRY_COMPARE(c.fx.messages().count(), 1);
+    }) << "800.00" << false << 1;
+    QTest::newRow("edit form saves the amount") << AmountsChange([](AmountsCase &c) {
+        c.edit([](QWidget *form) {
+            form->findChild<QLineEdit *>("lineEditValue")->setText(QStringLiteral("500"));
+        });
+    }) << "500.00" << false << 0;
+    QTest::newRow("edit form saves the sign") << AmountsChange([](AmountsCase &c) {
+        c.edit([](QWidget *form) { choose(form, "comboBoxPlusSign", 1); });
+    }) << "-800.00" << false << 0;
+    QTest::newRow("edit form saves the compute mode") << AmountsChange([](AmountsCase &c) {
+        c.edit([](QWidget *form) { choose(form, "comboBoxComputeMode", 0); });
+    }) << "0.00" << false << 0;
+    QTest::newRow("edit form saves a formula") << AmountsChange([](AmountsCase &c) {
+        c.edit([](QWidget *form) {
+            choose(form, "comboBoxComputeMode", 2);
+            form->findChild<QLineEdit *>("lineEditFormula")
+                ->setText(QStringLiteral("{{ch}} + 805"));
+        });
+    }) << "805.00" << false << 0;
+    QTest::newRow("edit form saves the code") << AmountsChange([](AmountsCase &c) {
+        c.edit([](QWidget *form) {
+            form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("hbzj_new"));
+        });
+        QVERIFY(c.fx.item("hbzj_new"));
+    }) << "800.00" << false << 0;
+    QTest::newRow("item added") << AmountsChange([](AmountsCase &c) {
+        c.fx.select("ldzc");
+        c.fx.click("buttonAddChild");
+        FinaStatDetailTemplateAddForm *form = c.fx.editor().addForm();
+        QVERIFY(form);
+        form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("new1"));
+        form->findChild<QLineEdit *>("lineEditValue")->setText(QStringLiteral("50"));
+        form->findChild<QPushButton *>("buttonCreate")->click();
+        QTRY_VERIFY(!form->isVisible());
+    }) << "850.00" << true << 0;
+    QTest::newRow("item deleted") << AmountsChange([](AmountsCase &c) {
+        c.fx.messages().answerNext(QMessageBox::Yes);
+        c.fx.select("hbzj");
+        c.fx.click("buttonDelete");
+    }) << "0.00" << true << 1;
+    QTest::newRow("item moved") << AmountsChange([](AmountsCase &c) {
+        c.fx.select("hbzj");
+        c.fx.click("buttonMoveDown");
+    }) << "800.00" << true << 0;
+    QTest::newRow("tree reloaded") << AmountsChange([](AmountsCase &c) {
+        json body;
+        for (const json &item : c.fx.serviceItems())
+            if (item["code"] == "hbzj")
+                body = item;
+        body.erase("id");
+        body["value"] = 300;
+        QCOMPARE(c.fx.service().put(c.path, body, c.fx.token()).status, 200);
+        c.fx.editor().refreshTreeViewSlot();
+    }) << "300.00" << true << 0;
 }
 
 // Whatever changes an item, the rows whose amounts depend on it show the new amounts at once,
 // and the model says so.
 void TestFinaStatDetailTemplateForm::dependentAmountsShowAtOnce()
 {
-    QFETCH(QString, change);
+    QFETCH(AmountsChange, change);
     QFETCH(QString, expected);
-    EditorFixture fx;
-    FinaStatDetailTemplateTreeModel *model = fx.editor().treeModel();
-    const std::string path = "/api/fina-stat-detail-list/" + fx.item("hbzj")->id + "/";
-    auto shown = [&](const char *code) {
-        return model->data(fx.indexOf(fx.item(code), 2), Qt::DisplayRole).toString();
-    };
-    auto typeAmount = [&](const QString &amount) {
-        const std::size_t before = fx.requests("PUT", path).size();
-        QVERIFY(model->setData(fx.indexOf(fx.item("hbzj"), 2), amount, Qt::EditRole));
-        QTRY_VERIFY(fx.requests("PUT", path).size() > before);
-    };
-    typeAmount(QStringLiteral("800"));
-    QTRY_VERIFY(fx.item("hbzj")->amountLedger()->confirmedAmount == 800);
-    QCOMPARE(shown("zczj"), QStringLiteral("800.00"));
-    QCOMPARE(shown("yyzj"), QStringLiteral("800.00"));
+    QFETCH(bool, reloads);
+    QFETCH(int, messages);
+    AmountsCase c;
+    c.typeAmount(QStringLiteral("800"));
+    QVERIFY(!QTest::currentTestFailed());
+    QTRY_VERIFY(c.fx.item("hbzj")->amountLedger()->confirmedAmount == 800);
+    QCOMPARE(c.shown("zczj"), QStringLiteral("800.00"));
+    QCOMPARE(c.shown("yyzj"), QStringLiteral("800.00"));
 
-    QSignalSpy changedRows(model, &QAbstractItemModel::dataChanged);
-    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
-    auto editForm = [&]() {
-        fx.select("hbzj");
-        fx.click("buttonDisplay");
-        return fx.editor().editForm();
-    };
-    auto choose = [](QWidget *form, const char *combo, int index) {
-        auto *box = form->findChild<QComboBox *>(combo);
-        box->setCurrentIndex(index);
-        emit box->activated(index);
-    };
-    auto save = [&](FinaStatDetailTemplateEditForm *form) {
-        form->findChild<QPushButton *>("buttonSave")->click();
-        QTRY_VERIFY(!form->isVisible());
-        fx.waitIdle();
-    };
-    bool reloads = false;
-    if (change == "typed") {
-        typeAmount(QStringLiteral("1000"));
-    } else if (change == "refused") {
-        for (int i = 0; i < 3; ++i)
-            fx.service().service().injectFailure("PUT", path, {403, 0, false});
-        typeAmount(QStringLiteral("1000"));
-        // At once, before the reply; read as a view showing both rows reads them, so each is
-        // owed a signal when the old amount comes back.
-        QCOMPARE(shown("zczj"), QStringLiteral("1000.00"));
-        QCOMPARE(shown("yyzj"), QStringLiteral("1000.00"));
-        changedRows.clear();
-        QTRY_COMPARE(fx.messages().count(), 1);
-    } else if (change == "value") {
-        FinaStatDetailTemplateEditForm *form = editForm();
-        form->findChild<QLineEdit *>("lineEditValue")->setText(QStringLiteral("500"));
-        save(form);
-    } else if (change == "sign") {
-        FinaStatDetailTemplateEditForm *form = editForm();
-        choose(form, "comboBoxPlusSign", 1);
-        save(form);
-    } else if (change == "mode") {
-        FinaStatDetailTemplateEditForm *form = editForm();
-        choose(form, "comboBoxComputeMode", 0);
-        save(form);
-    } else if (change == "formula") {
-        FinaStatDetailTemplateEditForm *form = editForm();
-        choose(form, "comboBoxComputeMode", 2);
-        form->findChild<QLineEdit *>("lineEditFormula")->setText(QStringLiteral("{{ch}} + 805"));
-        save(form);
-    } else if (change == "code") {
-        FinaStatDetailTemplateEditForm *form = editForm();
-        form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("hbzj_new"));
-        save(form);
-        QVERIFY(fx.item("hbzj_new"));
-    } else if (change == "add") {
-        reloads = true;
-        fx.select("ldzc");
-        fx.click("buttonAddChild");
-        FinaStatDetailTemplateAddForm *form = fx.editor().addForm();
-        form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("new1"));
-        form->findChild<QLineEdit *>("lineEditValue")->setText(QStringLiteral("50"));
-        form->findChild<QPushButton *>("buttonCreate")->click();
-        QTRY_VERIFY(!form->isVisible());
-    } else if (change == "delete") {
-        reloads = true;
-        fx.messages().answerNext(QMessageBox::Yes);
-        fx.select("hbzj");
-        fx.click("buttonDelete");
-    } else if (change == "move") {
-        reloads = true;
-        fx.select("hbzj");
-        fx.click("buttonMoveDown");
-    } else if (change == "reload") {
-        reloads = true;
-        json body;
-        for (const json &item : fx.serviceItems())
-            if (item["code"] == "hbzj")
-                body = item;
-        body.erase("id");
-        body["value"] = 300;
-        QCOMPARE(fx.service().put(path, body, fx.token()).status, 200);
-        fx.editor().refreshTreeViewSlot();
-    }
-    fx.waitIdle();
+    c.changedRows.clear();
+    QSignalSpy reset(c.model, &QAbstractItemModel::modelReset);
+    change(c);
+    QVERIFY(!QTest::currentTestFailed());
+    c.fx.waitIdle();
     if (reloads)
         QTRY_VERIFY(!reset.isEmpty());
-    QCOMPARE(shown("zczj"), expected);
-    QCOMPARE(shown("yyzj"), expected);
-    // The refusal's message, or the delete question.
-    QVERIFY2(fx.messages().count() == (change == "refused" || change == "delete" ? 1 : 0),
-             qPrintable(fx.messages().texts().join('|')));
+    QCOMPARE(c.shown("zczj"), expected);
+    QCOMPARE(c.shown("yyzj"), expected);
+    QVERIFY2(c.fx.messages().count() == messages, qPrintable(c.fx.messages().texts().join('|')));
 
     // Each row was signalled: by a reset after a reload, else by dataChanged over its amount.
+    if (reloads)
+        return;
     for (const char *code : {"zczj", "yyzj"}) {
-        if (reloads)
-            continue;
-        const QModelIndex amount = fx.indexOf(fx.item(code), 2);
+        const QModelIndex amount = c.fx.indexOf(c.fx.item(code), 2);
         bool signalled = false;
-        for (const QList<QVariant> &args : changedRows) {
+        for (const QList<QVariant> &args : c.changedRows) {
             const QModelIndex from = args[0].value<QModelIndex>();
             const QModelIndex to = args[1].value<QModelIndex>();
             signalled |= from.parent() == amount.parent() && from.row() <= amount.row() &&
@@ -871,4 +894,46 @@ void TestFinaStatDetailTemplateForm::importWindowIsMadeOnceAndKept()
 }
 
 QTEST_MAIN(TestFinaStatDetailTemplateForm)
+// Each item made and each item freed writes its line into the day's log file; for a reload and
+// for closing the editor those lines come from another thread than the window's.
+void TestFinaStatDetailTemplateForm::itemLinesAreAllLoggedOffTheWindowThread()
+{
+    testing::TempWorkDir workDir; // the log file is written below it
+    std::atomic<int> onWindowThread{0};
+    testing::LogRecorder log(vorn::logMessageHandler);
+    log.setOnLine([&](const QString &line) {
+        // The invisible root is made on the window's thread, as a single line.
+        if (line.contains(QLatin1String("FinaStatDetailTemplateTreeItem")) &&
+            !line.contains(QLatin1String("rootItem(invisible)")) &&
+            QThread::currentThread() == qApp->thread())
+            ++onWindowThread;
+    });
+    auto fileLines = [](const char *part) {
+        QFile file(vorn::logFilePath(QDateTime::currentDateTimeUtc()));
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        return QString::fromUtf8(file.readAll()).count(QLatin1String(part));
+    };
+    const char *made = "called FinaStatDetailTemplateTreeItem constructor";
+    const char *freed = "FinaStatDetailTemplateTreeItem destructor called";
+
+    auto fx = std::make_unique<EditorFixture>();
+    const int items = countItems(fx->editor().rootItem()) + 1; // with the root
+    QVERIFY(items > 20);
+    QThreadPool::globalInstance()->waitForDone();
+    const int madeBefore = fileLines(made);
+    const int freedBefore = fileLines(freed);
+
+    fx->editor().refreshTreeViewSlot();
+    fx->waitIdle();
+    QCOMPARE(countItems(fx->editor().rootItem()) + 1, items);
+    QCOMPARE(fileLines(made) - madeBefore, items);
+    QTRY_COMPARE(fileLines(freed) - freedBefore, items); // once the new tree is painted
+
+    fx.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCOMPARE(fileLines(freed) - freedBefore, 2 * items);
+    QCOMPARE(onWindowThread.load(), 0);
+}
+
 #include "tst_finastatdetailtemplateform.moc"

@@ -1,0 +1,270 @@
+#include "lineitemjson.h"
+
+#include "finastatdetailtemplatetreeitem.h"
+#include "helpers.h"
+#include "jsonfields.h"
+#include "lineitemtree.h"
+
+#include <QCborMap>
+#include <QCborValue>
+#include <QThread>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+namespace {
+
+// As QJsonValue::toString() and QString::toStdString() give it (anything but a string gives the
+// empty text), without the byte array between for the all-ASCII texts most fields hold.
+void readJsonText(const QCborValue &value, std::string &out)
+{
+    if (!value.isString())
+        return;
+    const QString text = value.toString();
+    const QChar *chars = text.constData();
+    const int n = text.size();
+    out.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const char16_t u = chars[i].unicode();
+        if (u >= 0x80) {
+            out = text.toStdString();
+            return;
+        }
+        out[static_cast<std::size_t>(i)] = static_cast<char>(u);
+    }
+}
+
+// As QJsonValue reads a number: a whole one within the signed 32-bit range; anything else 0.
+int readJsonInt(const QCborValue &value)
+{
+    double d = 0;
+    if (value.isInteger())
+        d = static_cast<double>(value.toInteger());
+    else if (value.isDouble())
+        d = value.toDouble();
+    else
+        return 0;
+    if (!std::isfinite(d) || d != std::trunc(d) || d < std::numeric_limits<std::int32_t>::min() ||
+        d > std::numeric_limits<std::int32_t>::max())
+        return 0;
+    return static_cast<int>(d);
+}
+
+} // namespace
+
+namespace vorn {
+
+bool readLeadingDouble(const std::string &text, double &result)
+{
+    std::size_t i = 0;
+    while (i < text.size() && isBlankByte(text[i]))
+        ++i;
+    if (i < text.size() && text[i] == '+') {
+        ++i;
+        if (i < text.size() && text[i] == '-')
+            return false;
+    }
+    double number = 0;
+    const char *begin = text.data() + i;
+    const auto parsed = std::from_chars(begin, text.data() + text.size(), number);
+    if (parsed.ec != std::errc() || !std::isfinite(number))
+        return false;
+    result = number;
+    return true;
+}
+
+} // namespace vorn
+
+namespace {
+
+// Appends one new parentless item per element of array[begin, end).
+void readFinaStatDetails(const QJsonArray &array, int begin, int end,
+                         vorn::FinaStatDetailPendingList &pending)
+{
+    // In the order a parsed object keeps its keys, so that each key is compared once.
+    enum Field {
+        code,
+        computeMode,
+        createTime,
+        createUser,
+        desc,
+        finaStat,
+        formula,
+        id,
+        immutable,
+        name,
+        parentCode,
+        plusSign,
+        sortingFactor,
+        value,
+        fieldCount
+    };
+    const std::array<QCborValue, fieldCount> keys{
+        QCborValue(QLatin1String("code")),           QCborValue(QLatin1String("compute_mode")),
+        QCborValue(QLatin1String("create_time")),    QCborValue(QLatin1String("create_user")),
+        QCborValue(QLatin1String("desc")),           QCborValue(QLatin1String("fina_stat")),
+        QCborValue(QLatin1String("formula")),        QCborValue(QLatin1String("id")),
+        QCborValue(QLatin1String("immutable")),      QCborValue(QLatin1String("name")),
+        QCborValue(QLatin1String("parent_code")),    QCborValue(QLatin1String("plus_sign")),
+        QCborValue(QLatin1String("sorting_factor")), QCborValue(QLatin1String("value"))};
+
+    pending.reserve(pending.size() + static_cast<std::size_t>(end - begin));
+    std::array<std::string, fieldCount> texts;
+    std::array<int, fieldCount> numbers{};
+    for (int i = begin; i < end; ++i) {
+        // One pass over the keys, without a text per key: looking up each field costs more
+        // than parsing the JSON did. The map shares the object's data.
+        const QCborMap obj = QCborMap::fromJsonObject(array.at(i).toObject());
+        for (std::string &text : texts)
+            text.clear();
+        numbers.fill(0);
+        std::size_t next = 0;
+        for (auto it = obj.constBegin(); it != obj.constEnd(); ++it) {
+            const QCborValue key = it.key();
+            std::size_t field = next;
+            if (field >= fieldCount || !(key == keys[field])) {
+                field = 0;
+                while (field < fieldCount && !(key == keys[field]))
+                    ++field;
+                if (field == fieldCount)
+                    continue;
+            }
+            next = field + 1;
+            const QCborValue v = it.value();
+            switch (field) {
+            case computeMode:
+            case createUser:
+            case sortingFactor:
+                numbers[field] = readJsonInt(v);
+                break;
+            case immutable:
+            case plusSign:
+                numbers[field] = v.isTrue() ? 1 : 0;
+                break;
+            default:
+                readJsonText(v, texts[field]);
+                break;
+            }
+        }
+        // The service sends amounts as decimal text. An amount that holds no number (also a
+        // "value" that is no JSON string) reads as 0 and the item stays: the tree needs every item.
+        double amount = 0;
+        if (!vorn::readLeadingDouble(texts[value], amount))
+            amount = 0;
+        pending.push_back(new FinaStatDetailTemplateTreeItem(
+            std::move(texts[id]), std::move(texts[name]), std::move(texts[code]), amount,
+            std::move(texts[parentCode]), numbers[plusSign] != 0, std::move(texts[formula]),
+            numbers[computeMode], numbers[immutable] != 0, std::move(texts[desc]),
+            numbers[sortingFactor], std::move(texts[finaStat]), std::move(texts[createTime]),
+            numbers[createUser]));
+    }
+}
+
+} // namespace
+
+namespace vorn {
+
+void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pending)
+{
+    // Reading the fields through Qt's JSON classes costs about as much as parsing them did: a
+    // long list is read in parts on a few threads, each part in order. Each thread reads its own
+    // copy of the array, which shares the data.
+    const int count = array.size();
+    const int parts = std::clamp(count / 2048, 1, std::clamp(QThread::idealThreadCount(), 1, 4));
+    std::vector<FinaStatDetailPendingList> read(static_cast<std::size_t>(parts));
+    std::vector<std::thread> readers;
+    for (int part = 1; part < parts; ++part) {
+        readers.emplace_back([&read, part, parts, count, copy = array] {
+            readFinaStatDetails(copy, count / parts * part,
+                                part + 1 == parts ? count : count / parts * (part + 1),
+                                read[static_cast<std::size_t>(part)]);
+        });
+    }
+    readFinaStatDetails(array, 0, parts == 1 ? count : count / parts, read[0]);
+    for (std::thread &reader : readers)
+        reader.join();
+    pending.reserve(pending.size() + static_cast<std::size_t>(count));
+    for (const FinaStatDetailPendingList &part : read)
+        pending.insert(pending.end(), part.begin(), part.end());
+}
+
+void attachFinaStatDetailChildren(FinaStatDetailPendingList &pending,
+                                  FinaStatDetailTemplateTreeItem *parent)
+{
+    if (!parent)
+        return;
+    // Below a root that holds nothing yet, nothing was computed: the items come without drops.
+    const bool fresh = parent->childCount() == 0 && !parent->parent && !parent->used;
+    // Pending items grouped by trimmed parent code, each group in list order. A node takes its
+    // whole group when it is served; nodes are served depth first in pre-order.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < pending.size(); ++i)
+        groups[vorn::trimmedView(pending[i]->parent_code)].push_back(i);
+    std::vector<bool> attached(pending.size(), false);
+    std::vector<FinaStatDetailTemplateTreeItem *> toServe{parent};
+    while (!toServe.empty()) {
+        FinaStatDetailTemplateTreeItem *node = toServe.back();
+        toServe.pop_back();
+        const auto group = groups.find(vorn::trimmedView(node->code));
+        if (group != groups.end()) {
+            for (const std::size_t i : group->second) {
+                if (fresh)
+                    node->adoptFresh(pending[i]);
+                else
+                    node->appendChild(pending[i]);
+                attached[i] = true;
+            }
+            groups.erase(group);
+        }
+        for (int c = node->childCount() - 1; c >= 0; --c)
+            toServe.push_back(node->child(c));
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (!attached[i])
+            pending[kept++] = pending[i];
+    }
+    pending.resize(kept);
+    // The code lookup of a new tree comes with it: formulas look codes up as they are shown.
+    if (fresh)
+        parent->tree().indexCodes();
+}
+
+void buildFinaStatDetailTree(const QJsonArray &array, FinaStatDetailTemplateTreeItem *root)
+{
+    FinaStatDetailPendingList pending;
+    parseFinaStatDetails(array, pending);
+    attachFinaStatDetailChildren(pending, root);
+    for (FinaStatDetailTemplateTreeItem *orphan : pending)
+        delete orphan;
+}
+
+void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem &item, QJsonObject &obj)
+{
+    using namespace jsonfields;
+    obj.insert(QStringLiteral("name"), textValue(item.name));
+    obj.insert(QStringLiteral("code"), textValue(item.code));
+    obj.insert(QStringLiteral("parent_code"), textValue(item.parent_code));
+    obj.insert(QStringLiteral("compute_mode"), item.compute_mode);
+    obj.insert(QStringLiteral("value"), item.stored_value);
+    obj.insert(QStringLiteral("plus_sign"), item.plus_sign);
+    obj.insert(QStringLiteral("formula"), textValue(item.formula));
+    obj.insert(QStringLiteral("immutable"), item.immutable);
+    obj.insert(QStringLiteral("desc"), textValue(item.desc));
+    obj.insert(QStringLiteral("sorting_factor"), item.sorting_factor);
+    obj.insert(QStringLiteral("fina_stat"), textValue(item.fina_stat));
+}
+
+void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem *item, QJsonObject &obj)
+{
+    finaStatDetailToJson(*item, obj);
+}
+
+} // namespace vorn

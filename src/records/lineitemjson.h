@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <string>
+#include <vector>
+
+class FinaStatDetailTemplateTreeItem;
+
+namespace vorn {
+
+using FinaStatDetailPendingList = std::vector<FinaStatDetailTemplateTreeItem *>;
+
+// The longest leading decimal number after white space, read in the C locale whatever the
+// user's locale; false for no number, one out of range, or infinity and NaN.
+bool readLeadingDouble(const std::string &text, double &result);
+
+// Appends one new parentless item per element.
+void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pending);
+// Moves every pending item that belongs below parent, at any depth, into the tree.
+void attachFinaStatDetailChildren(FinaStatDetailPendingList &pending,
+                                  FinaStatDetailTemplateTreeItem *parent);
+// Reads the array and hangs it below root; items that find no place are deleted.
+void buildFinaStatDetailTree(const QJsonArray &array, FinaStatDetailTemplateTreeItem *root);
+// The body of a create or update of one item; "value" is the stored amount.
+void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem &item, QJsonObject &obj);
+void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem *item, QJsonObject &obj);
+
+} // namespace vorn

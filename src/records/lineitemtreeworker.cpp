@@ -1,0 +1,102 @@
+#include "lineitemtreeworker.h"
+
+#include "finastatdetailtemplatetreeitem.h"
+#include "lineitemjson.h"
+
+#include <QObject>
+#include <QThreadPool>
+
+#include <mutex>
+
+namespace vorn {
+
+namespace {
+
+// Holds a built tree on its way to the window; freed in the background if it never arrives.
+class Handover
+{
+public:
+    explicit Handover(LineItemRoot root)
+        : root(std::move(root))
+    {}
+    ~Handover()
+    {
+        if (root)
+            freeLineItemTreeInBackground(std::move(root));
+    }
+    Handover(const Handover &) = delete;
+    Handover &operator=(const Handover &) = delete;
+
+    LineItemRoot take() { return std::move(root); }
+
+private:
+    LineItemRoot root;
+};
+
+} // namespace
+
+void freeLineItemTreeInBackground(LineItemRoot root, QJsonArray reply)
+{
+    if (!root)
+        return;
+    root->releaseLedgers();
+    FinaStatDetailTemplateTreeItem *tree = root.release();
+    QThreadPool::globalInstance()->start([tree, reply]() mutable {
+        delete tree;
+        reply = QJsonArray();
+    });
+}
+
+struct LineItemTreeBuild::State
+{
+    std::mutex mutex;
+    QObject *receiver;
+    bool cancelled = false;
+};
+
+LineItemTreeBuild::LineItemTreeBuild(LineItemRoot root, QJsonArray items, QObject *receiver,
+                                     std::function<void(LineItemRoot)> ready)
+    : state(std::make_shared<State>())
+{
+    state->receiver = receiver;
+    receiverGone = QObject::connect(receiver, &QObject::destroyed, [state = state] {
+        const std::lock_guard<std::mutex> lock(state->mutex);
+        state->cancelled = true;
+    });
+    FinaStatDetailTemplateTreeItem *tree = root.release();
+    QThreadPool::globalInstance()->start(
+        [state = state, tree, items, ready = std::move(ready)]() mutable {
+            LineItemRoot built(tree);
+            buildFinaStatDetailTree(items, built.get());
+            items = QJsonArray();
+            const std::lock_guard<std::mutex> lock(state->mutex);
+            if (state->cancelled)
+                return; // freed here, on this thread
+            auto handover = std::make_shared<Handover>(std::move(built));
+            QMetaObject::invokeMethod(
+                state->receiver,
+                [state, handover, ready] {
+                    {
+                        const std::lock_guard<std::mutex> lock(state->mutex);
+                        if (state->cancelled)
+                            return;
+                    }
+                    ready(handover->take());
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+LineItemTreeBuild::~LineItemTreeBuild()
+{
+    cancel();
+    QObject::disconnect(receiverGone);
+}
+
+void LineItemTreeBuild::cancel()
+{
+    const std::lock_guard<std::mutex> lock(state->mutex);
+    state->cancelled = true;
+}
+
+} // namespace vorn

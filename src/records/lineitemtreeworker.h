@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QMetaObject>
+
+#include <functional>
+#include <memory>
+
+class FinaStatDetailTemplateTreeItem;
+class QObject;
+
+namespace vorn {
+
+// A line-item tree, owned through its root.
+using LineItemRoot = std::unique_ptr<FinaStatDetailTemplateTreeItem>;
+
+// Every item made or freed writes a log line, so a large tree is built and freed on a pool
+// thread and the window answers meanwhile. The application waits for the pool before it ends.
+
+// Frees the tree, and the reply it was read from, on a pool thread. Nothing may see the tree any
+// more, no model nor window; the updates of its amounts are told here that their items are gone.
+void freeLineItemTreeInBackground(LineItemRoot root, QJsonArray reply = QJsonArray());
+
+// Reads a reply's items into the empty tree below root on a pool thread, then hands the whole
+// tree to ready on receiver's thread. Cancelled, or with receiver gone, the tree is freed off
+// that thread instead.
+class LineItemTreeBuild
+{
+public:
+    LineItemTreeBuild(LineItemRoot root, QJsonArray items, QObject *receiver,
+                      std::function<void(LineItemRoot)> ready);
+    ~LineItemTreeBuild();
+    LineItemTreeBuild(const LineItemTreeBuild &) = delete;
+    LineItemTreeBuild &operator=(const LineItemTreeBuild &) = delete;
+
+    // After it returns, ready is not called.
+    void cancel();
+
+private:
+    struct State;
+    std::shared_ptr<State> state;
+    QMetaObject::Connection receiverGone;
+};
+
+} // namespace vorn
