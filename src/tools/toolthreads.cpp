@@ -4,21 +4,23 @@
 #include <QObject>
 #include <QThread>
 
+#include <set>
 #include <utility>
 
 namespace vorn {
 
 namespace {
 
-// Threads let go together. A child of the application object, it owns the threads (as children)
-// and deletes itself with them once they have ended; threads still ending when the application
-// object goes are waited for then, else a tool could outlive the program and the step after its
-// end would never run.
+// Threads let go together. Lives on the GUI thread, owns the threads (as children) and deletes
+// itself with them once they have ended.
 class ReleasedThreads : public QObject
 {
 public:
     ReleasedThreads(const QList<QThread *> &threads, std::function<void()> afterEnd);
     ~ReleasedThreads() override;
+
+    // At the application's end: waits for what is still ending and deletes itself.
+    void finishNow();
 
 private:
     void oneEnded();
@@ -28,10 +30,31 @@ private:
     int running = 0;
 };
 
-ReleasedThreads::ReleasedThreads(const QList<QThread *> &threads, std::function<void()> afterEnd)
-    : QObject(QCoreApplication::instance())
-    , afterEnd(std::move(afterEnd))
+// The releases not yet deleted, finished when the application object goes: else a tool could
+// outlive the program and the step after its end would never run.
+std::set<ReleasedThreads *> &pendingReleases()
 {
+    static std::set<ReleasedThreads *> pending;
+    return pending;
+}
+
+bool finishAtExitArmed = false;
+
+void finishAtExit()
+{
+    finishAtExitArmed = false;
+    while (!pendingReleases().empty())
+        (*pendingReleases().begin())->finishNow();
+}
+
+ReleasedThreads::ReleasedThreads(const QList<QThread *> &threads, std::function<void()> afterEnd)
+    : afterEnd(std::move(afterEnd))
+{
+    pendingReleases().insert(this);
+    if (!finishAtExitArmed) {
+        qAddPostRoutine(finishAtExit);
+        finishAtExitArmed = true;
+    }
     for (QThread *thread : threads) {
         thread->setParent(this);
         if (!thread->isRunning())
@@ -47,12 +70,15 @@ ReleasedThreads::ReleasedThreads(const QList<QThread *> &threads, std::function<
 
 ReleasedThreads::~ReleasedThreads()
 {
-    if (running == 0)
-        return;
+    pendingReleases().erase(this);
+}
+
+void ReleasedThreads::finishNow()
+{
     for (QThread *thread : findChildren<QThread *>(QString(), Qt::FindDirectChildrenOnly))
         thread->wait();
-    if (afterEnd)
-        std::exchange(afterEnd, nullptr)();
+    runAfterEnd();
+    delete this;
 }
 
 void ReleasedThreads::oneEnded()
