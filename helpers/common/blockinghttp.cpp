@@ -19,10 +19,15 @@ int statusOf(QNetworkReply *reply)
 }
 
 HttpResult finishResult(QNetworkReply *reply, bool sinkRefused, bool statusRefused,
-                        bool tooLarge = false)
+                        bool tooLarge = false, bool encodingRefused = false)
 {
     HttpResult result;
     result.status = statusOf(reply);
+    if (encodingRefused) {
+        result.error = QNetworkReply::OperationCanceledError;
+        result.errorText = QStringLiteral("the body comes in a content encoding not asked for");
+        return result;
+    }
     if (tooLarge) {
         result.tooLarge = true;
         result.error = QNetworkReply::OperationCanceledError;
@@ -62,6 +67,8 @@ QNetworkRequest BlockingHttp::request(const QUrl &url) const
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(KAVRELO_TOOL_TRANSFER_TIMEOUT_MS);
+    // Asked for gzip, Qt inflates the whole body in memory, past the read buffer's bound.
+    request.setRawHeader("Accept-Encoding", "identity");
     return request;
 }
 
@@ -92,8 +99,9 @@ HttpResult BlockingHttp::fetch(const QNetworkRequest &request, int wantedStatus,
     bool statusRefused = false;
     bool sinkRefused = false;
     bool tooLarge = false;
+    bool encodingRefused = false;
     qint64 received = 0;
-    auto stopped = [&] { return statusRefused || sinkRefused || tooLarge; };
+    auto stopped = [&] { return statusRefused || sinkRefused || tooLarge || encodingRefused; };
     auto refuseStatus = [&] {
         if (statusOf(reply.get()) == wantedStatus)
             return false;
@@ -106,6 +114,13 @@ HttpResult BlockingHttp::fetch(const QNetworkRequest &request, int wantedStatus,
     auto checkLength = [&] {
         if (stopped() || refuseStatus())
             return;
+        // Not inflated (none was asked for): the sink would get the encoded bytes.
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (!encoding.isEmpty() && encoding != "identity") {
+            encodingRefused = true;
+            reply->abort();
+            return;
+        }
         bool known = false;
         const qint64 announced =
             reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
@@ -138,7 +153,7 @@ HttpResult BlockingHttp::fetch(const QNetworkRequest &request, int wantedStatus,
         loop.exec();
     if (reply->error() == QNetworkReply::NoError)
         drain();
-    return finishResult(reply.get(), sinkRefused, statusRefused, tooLarge);
+    return finishResult(reply.get(), sinkRefused, statusRefused, tooLarge, encodingRefused);
 }
 
 } // namespace vorn::tool

@@ -2,13 +2,13 @@
 // encryption, an empty password for none) into OUTDIR, refusing anything that would land outside
 // it.
 
+#include "entryplaces.h"
 #include "toolprotocol.h"
 #include "unpacking.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QHash>
 #include <QRegularExpression>
 
 #include <zip.h>
@@ -35,6 +35,8 @@ enum Code {
 
 constexpr quint64 maxTotalBytes = KAVRELO_UNZIP_MAX_BYTES;
 constexpr quint64 maxEntries = KAVRELO_UNZIP_MAX_ENTRIES;
+// Far deeper than any folder tree unpacked in earnest; it bounds the places a name adds.
+constexpr int maxNameDepth = 128;
 
 const QString failurePrefix = QStringLiteral("解压失败：");
 
@@ -79,63 +81,6 @@ QStringList placeOf(const QString &name)
             parts << part;
     }
     return parts;
-}
-
-// The places a name leads through below the output folder, itself last: "d", "d/x".
-QStringList pathsTo(const QString &name)
-{
-    const QStringList parts = placeOf(name);
-    QStringList paths;
-    for (int i = 0; i < parts.size(); ++i)
-        paths << QStringList(parts.mid(0, i + 1)).join(QLatin1Char('/'));
-    return paths;
-}
-
-// What each entry will make, with the folders it implies: a name wanted both as a folder and as
-// a file, within the archive or against what already lies in the output folder, is found before
-// anything is written. Returns the clashing name, or an empty text; `inArchive` tells where.
-QString findClash(const QStringList &names, const QString &outDir, bool *inArchive)
-{
-    QHash<QString, bool> isFolder;
-    auto claim = [&](const QString &path, bool folder) {
-        const auto known = isFolder.constFind(path);
-        if (known != isFolder.constEnd())
-            return *known == folder;
-        isFolder.insert(path, folder);
-        return true;
-    };
-    for (const QString &name : names) {
-        const QStringList paths = pathsTo(name);
-        const bool folderEntry = name.endsWith(QLatin1Char('/'));
-        for (int i = 0; i < paths.size(); ++i) {
-            if (!claim(paths.at(i), folderEntry || i + 1 < paths.size())) {
-                *inArchive = true;
-                return paths.at(i);
-            }
-        }
-    }
-    for (auto it = isFolder.constBegin(); it != isFolder.constEnd(); ++it) {
-        const QFileInfo existing(QDir(outDir).filePath(it.key()));
-        if (existing.isSymLink() || !existing.exists())
-            continue;
-        if (existing.isDir() != it.value()) {
-            *inArchive = false;
-            return it.key();
-        }
-    }
-    return QString();
-}
-
-// A link lying in the output folder where an entry would go, or on its way there.
-QString findLink(const QStringList &names, const QString &outDir)
-{
-    for (const QString &name : names) {
-        for (const QString &path : pathsTo(name)) {
-            if (QFileInfo(QDir(outDir).filePath(path)).isSymLink())
-                return name;
-        }
-    }
-    return QString();
 }
 
 int wrongPassword()
@@ -232,6 +177,7 @@ int run(const QString &archivePath, const QString &password, const QString &outD
         return finish(TooLarge, failurePrefix + QStringLiteral("压缩文件包含的条目过多"));
     QStringList names;
     QVector<quint64> sizes;
+    EntryPlaces places;
     quint64 declared = 0;
     for (zip_uint64_t i = 0; i < zip_uint64_t(count); ++i) {
         const char *raw = zip_get_name(archive.get(), i, ZIP_FL_ENC_GUESS);
@@ -247,32 +193,35 @@ int run(const QString &archivePath, const QString &password, const QString &outD
         declared += stat.size;
         if (stat.size > maxTotalBytes || declared > maxTotalBytes)
             return finish(TooLarge, failurePrefix + QStringLiteral("解压后的数据过大"));
-        if (!name.endsWith(QLatin1Char('/')) && placeOf(name).isEmpty())
+        const QStringList parts = placeOf(name);
+        if ((!name.endsWith(QLatin1Char('/')) && parts.isEmpty()) || parts.size() > maxNameDepth)
             return finish(UnsafeEntry,
                           failurePrefix + QStringLiteral("压缩文件包含不安全的条目 %1").arg(name));
+        places.add(parts, name.endsWith(QLatin1Char('/')), int(i));
         names << name;
         sizes << stat.size;
     }
-    const QString link = findLink(names, outDir);
-    if (!link.isEmpty())
-        return finish(
-            UnsafeEntry,
-            failurePrefix +
-                QStringLiteral("目标位置是符号链接：%1").arg(QDir(outDir).filePath(link)));
-
-    bool inArchive = false;
-    const QString clash = findClash(names, outDir, &inArchive);
-    if (!clash.isEmpty() && inArchive)
+    // A name wanted both as a folder and as a file, within the archive or against what already
+    // lies in the output folder, and links there on an entry's way, are found before anything is
+    // written.
+    const EntryPlaces::OnDisk onDisk = places.lookIn(outDir);
+    if (onDisk.linkEntry >= 0)
+        return finish(UnsafeEntry,
+                      failurePrefix + QStringLiteral("目标位置是符号链接：%1")
+                                          .arg(QDir(outDir).filePath(names.at(onDisk.linkEntry))));
+    const QString clash = places.clashInArchive();
+    if (!clash.isEmpty())
         return finish(UnsafeEntry,
                       failurePrefix +
                           QStringLiteral("压缩文件中的 %1 既是文件夹又是文件").arg(clash));
-    if (!clash.isEmpty())
-        return finish(WriteError,
-                      failurePrefix +
-                          QStringLiteral("无法写入 %1：输出文件夹中已有同名的%2")
-                              .arg(clash, QFileInfo(QDir(outDir).filePath(clash)).isDir()
-                                              ? QStringLiteral("文件夹")
-                                              : QStringLiteral("文件")));
+    if (!onDisk.clash.isEmpty())
+        return finish(
+            WriteError,
+            failurePrefix +
+                QStringLiteral("无法写入 %1：输出文件夹中已有同名的%2")
+                    .arg(onDisk.clash, QFileInfo(QDir(outDir).filePath(onDisk.clash)).isDir()
+                                           ? QStringLiteral("文件夹")
+                                           : QStringLiteral("文件")));
 
     Unpacking unpacking;
     if (!unpacking.begin(outDir))

@@ -11,7 +11,34 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <zlib.h>
+
 namespace {
+
+// `size` bytes of one letter, gzip-compressed: a body many times smaller than it inflates to.
+QByteArray gzipped(qint64 size)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    QByteArray piece(1024 * 1024, 'z');
+    QByteArray out;
+    char buffer[65536];
+    for (qint64 left = size; left >= 0; left -= piece.size()) {
+        stream.next_in = reinterpret_cast<Bytef *>(piece.data());
+        stream.avail_in = uInt(std::min(qint64(piece.size()), std::max(left, qint64(0))));
+        const int flush = left <= piece.size() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            out.append(buffer, int(sizeof buffer - stream.avail_out));
+        } while (stream.avail_out == 0);
+        if (flush == Z_FINISH)
+            break;
+    }
+    deflateEnd(&stream);
+    return out;
+}
 
 // An https server on 127.0.0.1 with a certificate made for the test, on the test's own thread.
 class TlsServer : public QTcpServer
@@ -49,14 +76,16 @@ private:
 
 // Answers every request with a 200 and a body of `bodySize` bytes (-1: without end, 0: none, the
 // connection held open), with or without a Content-Length of `announced`, or in chunks; the body
-// goes out as fast as the peer takes it, never held whole.
+// goes out as fast as the peer takes it, never held whole. Gzipped, the body is sent compressed
+// with its compressed length (when `announced` is not -1).
 class BodyServer : public QTcpServer
 {
 public:
-    BodyServer(qint64 announced, qint64 bodySize, bool chunked = false)
+    BodyServer(qint64 announced, qint64 bodySize, bool chunked = false, bool gzip = false)
         : announced(announced)
         , bodySize(bodySize)
         , chunked(chunked)
+        , encoded(gzip ? gzipped(bodySize) : QByteArray())
     {
         connect(this, &QTcpServer::newConnection, this, [this] {
             QTcpSocket *socket = nextPendingConnection();
@@ -64,6 +93,14 @@ public:
                 if (!socket->readAll().contains("\r\n\r\n"))
                     return;
                 QByteArray head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+                if (!encoded.isEmpty()) {
+                    head += "Content-Encoding: gzip\r\n";
+                    if (this->announced >= 0)
+                        head += "Content-Length: " + QByteArray::number(encoded.size()) + "\r\n";
+                    socket->write(head + "\r\n" + encoded);
+                    socket->disconnectFromHost();
+                    return;
+                }
                 if (this->announced >= 0)
                     head += "Content-Length: " + QByteArray::number(this->announced) + "\r\n";
                 if (this->chunked)
@@ -108,6 +145,7 @@ private:
     qint64 announced;
     qint64 bodySize;
     bool chunked;
+    QByteArray encoded;
     const QByteArray piece = QByteArray(256 * 1024, 'z');
     QHash<QTcpSocket *, qint64> sent;
 };
@@ -450,12 +488,17 @@ void TestDownloadFile::memoryStaysBounded_data()
     QTest::addColumn<qint64>("announced"); // -1: no Content-Length
     QTest::addColumn<qint64>("bodySize");
     QTest::addColumn<bool>("chunked");
+    QTest::addColumn<bool>("gzip");
     QTest::addColumn<int>("code");
 
-    QTest::newRow("chunked, past the limit") << qint64(-1) << limit + limit / 8 << true << 8;
+    QTest::newRow("chunked, past the limit") << qint64(-1) << limit + limit / 8 << true << false << 8;
     QTest::newRow("until the connection closes, past the limit")
-        << qint64(-1) << limit + limit / 8 << false << 8;
-    QTest::newRow("announced, within the limit") << limit * 3 / 4 << limit * 3 / 4 << false << 0;
+        << qint64(-1) << limit + limit / 8 << false << false << 8;
+    QTest::newRow("announced, within the limit")
+        << limit * 3 / 4 << limit * 3 / 4 << false << false << 0;
+    // Qt would inflate it whole in memory; none was asked for, so it is refused.
+    QTest::newRow("gzip-encoded, within the limit inflated")
+        << limit * 3 / 4 << limit * 3 / 4 << false << true << 6;
     // clang-format on
 }
 
@@ -465,9 +508,10 @@ void TestDownloadFile::memoryStaysBounded()
     QFETCH(qint64, announced);
     QFETCH(qint64, bodySize);
     QFETCH(bool, chunked);
+    QFETCH(bool, gzip);
     QFETCH(int, code);
 
-    BodyServer server(announced, bodySize, chunked);
+    BodyServer server(announced, bodySize, chunked, gzip);
     QVERIFY(server.listen(QHostAddress::LocalHost));
     QTemporaryDir dir;
     QProcess tool;

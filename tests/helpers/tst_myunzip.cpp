@@ -365,6 +365,10 @@ void TestMyUnzip::unsafeEntry_data()
     QTest::newRow("drive letter") << "C:/evil.txt" << false;
     QTest::newRow("drive letter without slash") << "C:evil.txt" << false;
     QTest::newRow("symbolic link") << taskId + "/link" << true;
+    QTest::newRow("nested past 128 folders") << QString("d/").repeated(128) + "evil.txt" << false;
+    // Each folder of its way once cost the whole name again: gigabytes and minutes.
+    QTest::newRow("nested 32,000 folders deep") << QString("d/").repeated(32000) + "evil.txt"
+                                                << false;
     // clang-format on
 }
 
