@@ -164,6 +164,8 @@ int main(int argc, char **argv)
     for (int round = 0; round < rounds; ++round) {
         while (busy(&editor))
             app.processEvents(QEventLoop::WaitForMoreEvents);
+        // The tree the last round replaced is freed on a pool thread: not part of this load.
+        QThreadPool::globalInstance()->waitForDone();
         // Every load evaluates its formulas afresh, as the first one does.
         vorn::formulaengine::forgetResults();
         QElapsedTimer timer;

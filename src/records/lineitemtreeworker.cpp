@@ -3,10 +3,14 @@
 #include "finastatdetailtemplatetreeitem.h"
 #include "lineitemjson.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QObject>
 #include <QThreadPool>
 
 #include <mutex>
+#include <utility>
 
 namespace vorn {
 
@@ -35,16 +39,13 @@ private:
 
 } // namespace
 
-void freeLineItemTreeInBackground(LineItemRoot root, QJsonArray reply)
+void freeLineItemTreeInBackground(LineItemRoot root)
 {
     if (!root)
         return;
     root->releaseLedgers();
     FinaStatDetailTemplateTreeItem *tree = root.release();
-    QThreadPool::globalInstance()->start([tree, reply]() mutable {
-        delete tree;
-        reply = QJsonArray();
-    });
+    QThreadPool::globalInstance()->start([tree] { delete tree; });
 }
 
 struct LineItemTreeBuild::State
@@ -54,7 +55,7 @@ struct LineItemTreeBuild::State
     bool cancelled = false;
 };
 
-LineItemTreeBuild::LineItemTreeBuild(LineItemRoot root, QJsonArray items, QObject *receiver,
+LineItemTreeBuild::LineItemTreeBuild(LineItemRoot root, QByteArray page, QObject *receiver,
                                      std::function<void(LineItemRoot)> ready)
     : state(std::make_shared<State>())
 {
@@ -65,10 +66,15 @@ LineItemTreeBuild::LineItemTreeBuild(LineItemRoot root, QJsonArray items, QObjec
     });
     FinaStatDetailTemplateTreeItem *tree = root.release();
     QThreadPool::globalInstance()->start(
-        [state = state, tree, items, ready = std::move(ready)]() mutable {
+        [state = state, tree, page, ready = std::move(ready)]() mutable {
             LineItemRoot built(tree);
+            // Parsed here too: the parse takes as long as the build, and what it allocates is
+            // freed on this thread, beside the tree's own memory.
+            const QJsonArray items = QJsonDocument::fromJson(std::exchange(page, QByteArray()))
+                                         .object()
+                                         .value(QLatin1String("results"))
+                                         .toArray();
             buildFinaStatDetailTree(items, built.get());
-            items = QJsonArray();
             const std::lock_guard<std::mutex> lock(state->mutex);
             if (state->cancelled)
                 return; // freed here, on this thread

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QJsonArray>
+#include <QByteArray>
 #include <QMetaObject>
 
 #include <functional>
@@ -17,17 +17,17 @@ using LineItemRoot = std::unique_ptr<FinaStatDetailTemplateTreeItem>;
 // Every item made or freed writes a log line, so a large tree is built and freed on a pool
 // thread and the window answers meanwhile. The application waits for the pool before it ends.
 
-// Frees the tree, and the reply it was read from, on a pool thread. Nothing may see the tree any
-// more, no model nor window; the updates of its amounts are told here that their items are gone.
-void freeLineItemTreeInBackground(LineItemRoot root, QJsonArray reply = QJsonArray());
+// Frees the tree on a pool thread. Nothing may see the tree any more, no model nor window; the
+// updates of its amounts are told here that their items are gone.
+void freeLineItemTreeInBackground(LineItemRoot root);
 
-// Reads a reply's items into the empty tree below root on a pool thread, then hands the whole
-// tree to ready on receiver's thread. Cancelled, or with receiver gone, the tree is freed off
-// that thread instead.
+// Parses a list page and reads its "results" into the empty tree below root on a pool thread,
+// then hands the whole tree to ready on receiver's thread. Cancelled, or with receiver gone, the
+// tree is freed off that thread instead.
 class LineItemTreeBuild
 {
 public:
-    LineItemTreeBuild(LineItemRoot root, QJsonArray items, QObject *receiver,
+    LineItemTreeBuild(LineItemRoot root, QByteArray page, QObject *receiver,
                       std::function<void(LineItemRoot)> ready);
     ~LineItemTreeBuild();
     LineItemTreeBuild(const LineItemTreeBuild &) = delete;

@@ -102,7 +102,7 @@ FinaStatDetailTemplateForm::~FinaStatDetailTemplateForm()
     model->setRootItem(nullptr);
     building.reset(); // a tree still on its way is freed where it is
     dropRetired();
-    vorn::freeLineItemTreeInBackground(std::move(root), std::move(shownResults));
+    vorn::freeLineItemTreeInBackground(std::move(root));
     delete ui;
 }
 
@@ -165,9 +165,8 @@ void FinaStatDetailTemplateForm::gotResponseSlot(QNetworkReply *reply)
     // Every item made writes a log line: the tree is built on another thread, and the window
     // stays busy, answering, until it is shown.
     vorn::setWidgetBusy(this);
-    buildingResults = checked.results();
     building = std::make_unique<vorn::LineItemTreeBuild>(
-        makeRoot(), buildingResults, this,
+        makeRoot(), checked.body(), this,
         [this](std::unique_ptr<FinaStatDetailTemplateTreeItem> built) {
             showBuiltTree(std::move(built));
         });
@@ -177,17 +176,16 @@ void FinaStatDetailTemplateForm::showBuiltTree(
     std::unique_ptr<FinaStatDetailTemplateTreeItem> built)
 {
     building.reset();
-    QJsonArray results = std::exchange(buildingResults, QJsonArray());
     if (reloadAgain) {
         reloadAgain = false;
-        vorn::freeLineItemTreeInBackground(std::move(built), std::move(results));
+        vorn::freeLineItemTreeInBackground(std::move(built));
         requestItemList();
         return;
     }
     loading = false;
     letGoOfShownItems();
     model->setRootItem(built.get());
-    retire(std::exchange(root, std::move(built)), std::exchange(shownResults, std::move(results)));
+    retire(std::exchange(root, std::move(built)));
     vorn::setWidgetIdle(this);
     keepReadOnly();
     ui->treeView->expandAll();
@@ -212,19 +210,17 @@ void FinaStatDetailTemplateForm::letGoOfShownItems()
 
 // The tree replaced is seen by no model any more. Freeing it and its reply takes a while, the
 // more so with the items' log lines: done on another thread once the new tree has been painted.
-void FinaStatDetailTemplateForm::retire(std::unique_ptr<FinaStatDetailTemplateTreeItem> oldRoot,
-                                        QJsonArray results)
+void FinaStatDetailTemplateForm::retire(std::unique_ptr<FinaStatDetailTemplateTreeItem> oldRoot)
 {
     dropRetired();
     retiredRoot = std::move(oldRoot);
-    retiredResults = std::move(results);
     // Posted behind the view's update request, which has the same low priority.
     QCoreApplication::postEvent(this, new QEvent(dropRetiredEvent), Qt::LowEventPriority);
 }
 
 void FinaStatDetailTemplateForm::dropRetired()
 {
-    vorn::freeLineItemTreeInBackground(std::move(retiredRoot), std::move(retiredResults));
+    vorn::freeLineItemTreeInBackground(std::move(retiredRoot));
 }
 
 bool FinaStatDetailTemplateForm::eventFilter(QObject *watched, QEvent *event)

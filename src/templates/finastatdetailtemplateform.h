@@ -4,8 +4,6 @@
 #include "framedwidget.h"
 #include "resendcounter.h"
 
-#include <QJsonArray>
-
 #include <memory>
 #include <string>
 
@@ -80,19 +78,16 @@ private:
     void keepReadOnly();
     void letGoOfShownItems();
     void showBuiltTree(std::unique_ptr<FinaStatDetailTemplateTreeItem> built);
-    void retire(std::unique_ptr<FinaStatDetailTemplateTreeItem> oldRoot, QJsonArray results);
+    void retire(std::unique_ptr<FinaStatDetailTemplateTreeItem> oldRoot);
     void dropRetired();
 
     Ui::FinaStatDetailTemplateForm *ui;
     FinaStatDetailTemplateTreeModel *model;
     std::unique_ptr<FinaStatDetailTemplateTreeItem> root;        // the tree shown
-    QJsonArray shownResults;                                     // the reply it was read from
     std::unique_ptr<FinaStatDetailTemplateTreeItem> retiredRoot; // the tree shown before, to free
-    QJsonArray retiredResults;
     // A load is under way from its request until its tree, built on another thread, is shown.
     bool loading = false;
     std::unique_ptr<vorn::LineItemTreeBuild> building;
-    QJsonArray buildingResults;
     bool reloadAgain = false; // a reload was asked for while a load was under way
     FinaStatDetailTemplateTreeItem *movedItem = nullptr;
     FinaStatDetailTemplateTreeItem *displacedItem = nullptr;

@@ -19,8 +19,8 @@ LineItemRoot makeRoot()
                                   "temp_formula", 0, true, "temp_desc", 100, "s1", "", 0);
 }
 
-// A chain of sums, each below the one before, ending in an amount.
-QJsonArray chainOf(int length)
+// A list page of a chain of sums, each below the one before, ending in an amount.
+QByteArray chainOf(int length)
 {
     QJsonArray list;
     for (int i = 0; i < length; ++i)
@@ -30,7 +30,7 @@ QJsonArray chainOf(int length)
             {"compute_mode", i + 1 == length ? 1 : 0},
             {"value", QStringLiteral("2.5")},
         });
-    return list;
+    return QJsonDocument(QJsonObject{{"results", list}}).toJson(QJsonDocument::Compact);
 }
 
 int depth(const Item *item)
