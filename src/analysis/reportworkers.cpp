@@ -23,6 +23,8 @@ constexpr int reportToolFirstOutputWaitMs = 30000;
 constexpr int downloadToolEndWaitMs = 300000;
 constexpr int unzipToolEndWaitMs = 300000;
 constexpr int exportToolEndWaitMs = 1800000;
+// Qt reads ahead without bound otherwise: the whole package could pile up in memory.
+constexpr qint64 fallbackReadBufferBytes = 1024 * 1024;
 
 std::atomic<qint64> currentFallbackMaxBytes{DownloadFileWorker::fallbackMaxBytes};
 std::atomic<int> currentFallbackTimeLimitMs{DownloadFileWorker::fallbackTimeLimitMs};
@@ -114,18 +116,63 @@ bool DownloadFileWorker::downloadSecondTime(const QString &url, const QString &s
         return false;
     }
 
+    // Written beside the target and renamed over it only when every byte is on disk. It outlives
+    // the reply, whose signals write to it.
+    QSaveFile file(saveToFolder + QLatin1Char('/') + fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning().noquote() << "Failed to open file \t\t for \t" + shownUrl;
+        qWarning().noquote() << "qtDownloaded failed , \t for \t" + shownUrl;
+        return false;
+    }
+
     QNetworkAccessManager manager;
     QNetworkRequest request(address);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
+    // Asked for gzip, Qt inflates the whole body in memory, past the read buffer's bound.
+    request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply *reply = manager.get(request);
+    reply->setReadBufferSize(fallbackReadBufferBytes);
     const qint64 maxBytes = currentFallbackMaxBytes;
     bool tooLarge = false;
+    bool encodingRefused = false;
+    bool writeFailed = false;
+    qint64 received = 0;
+    auto stopped = [&] { return tooLarge || encodingRefused || writeFailed; };
+    auto checkHeaders = [&] {
+        if (stopped())
+            return;
+        // Not inflated (none was asked for): the file would get the encoded bytes.
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (!encoding.isEmpty() && encoding != "identity") {
+            encodingRefused = true;
+            reply->abort();
+        }
+    };
+    auto drain = [&] {
+        checkHeaders();
+        if (stopped())
+            return;
+        const QByteArray chunk = reply->readAll();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status < 200 || status > 299)
+            return; // judged at the end; the body is no package
+        received += chunk.size();
+        if (received > maxBytes) {
+            tooLarge = true;
+            reply->abort();
+        } else if (file.write(chunk) != chunk.size()) {
+            writeFailed = true;
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, checkHeaders);
+    connect(reply, &QNetworkReply::readyRead, reply, drain);
     connect(reply, &QNetworkReply::downloadProgress, reply,
-            [&, reply](qint64 received, qint64 total) {
-                qDebug().noquote() << "qtDownloaded" << received << "of" << total
+            [&, reply](qint64 progress, qint64 total) {
+                qDebug().noquote() << "qtDownloaded" << progress << "of" << total
                                    << "bytes \t\t for \t" + shownUrl;
-                if (received > maxBytes || total > maxBytes) {
+                if (!stopped() && (progress > maxBytes || total > maxBytes)) {
                     tooLarge = true;
                     reply->abort();
                 }
@@ -146,14 +193,23 @@ bool DownloadFileWorker::downloadSecondTime(const QString &url, const QString &s
         qWarning().noquote() << "qtDownloaded stopped: the report form went \t\t for \t" + shownUrl;
         return false;
     }
+    // What came after the last readyRead, or a body that came in one piece.
+    if (reply->error() == QNetworkReply::NoError)
+        drain();
 
+    if (writeFailed) {
+        qWarning().noquote() << "qtDownloaded failed , could not write the file:"
+                             << file.errorString() << "\t for \t" + shownUrl;
+        return false;
+    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // A body that came in one piece is judged only here.
-    tooLarge = tooLarge || reply->bytesAvailable() > maxBytes;
-    if (tooLarge || reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
+    if (tooLarge || encodingRefused || reply->error() != QNetworkReply::NoError || status < 200 ||
+        status > 299) {
         QString reason = reply->errorString();
         if (tooLarge)
             reason = QStringLiteral("more than %1 bytes").arg(maxBytes);
+        else if (encodingRefused)
+            reason = QStringLiteral("the body comes in a content encoding not asked for");
         else if (reply->error() == QNetworkReply::OperationCanceledError)
             reason = QStringLiteral("no answer within %1 ms").arg(currentFallbackTimeLimitMs);
         else if (reply->error() == QNetworkReply::NoError)
@@ -161,16 +217,7 @@ bool DownloadFileWorker::downloadSecondTime(const QString &url, const QString &s
         qWarning().noquote() << "qtDownloaded failed:" << reason << "\t\t for \t" + shownUrl;
         return false;
     }
-
-    // Written beside the target and renamed over it only when every byte is on disk.
-    QSaveFile file(saveToFolder + QLatin1Char('/') + fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning().noquote() << "Failed to open file \t\t for \t" + shownUrl;
-        qWarning().noquote() << "qtDownloaded failed , \t for \t" + shownUrl;
-        return false;
-    }
-    const QByteArray body = reply->readAll();
-    if (file.write(body) != body.size() || !file.commit()) {
+    if (!file.commit()) {
         qWarning().noquote() << "qtDownloaded failed , could not write the file:"
                              << file.errorString() << "\t for \t" + shownUrl;
         return false;

@@ -10,12 +10,83 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <memory>
 
 using vorn::text;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's quarantine of freed memory alone would pass the download's memory bound.
+extern "C" const char *__asan_default_options()
+{
+    return "quarantine_size_mb=16";
+}
+#endif
+
+namespace {
+
+// Far below the bodies of the memory test, which a download holding them would add.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 maxMemoryGrowth = 96 * 1024 * 1024; // shadow memory and the quarantine added
+#else
+constexpr qint64 maxMemoryGrowth = 64 * 1024 * 1024;
+#endif
+
+// Sets the process's highest resident memory back to its current one.
+bool resetPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// The process's highest resident memory since the last reset, from /proc; -1 where there is none.
+qint64 peakMemory()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// `size` bytes of one letter, gzip-compressed: a body many times smaller than it inflates to.
+std::string gzipped(qint64 size)
+{
+    z_stream stream{};
+    deflateInit2(&stream, 1, Z_DEFLATED, 15 + 16, 9, Z_RLE);
+    std::string piece(1024 * 1024, 'z');
+    std::string out;
+    char buffer[65536];
+    for (qint64 left = size;;) {
+        const qint64 now = std::min(qint64(piece.size()), left);
+        left -= now;
+        stream.next_in = reinterpret_cast<Bytef *>(piece.data());
+        stream.avail_in = uInt(now);
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+        if (flush == Z_FINISH)
+            break;
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+} // namespace
 
 class TestReportWorkers : public QObject
 {
@@ -35,6 +106,9 @@ private slots:
     void fallbackRefuses();
     void fallbackTimeLimit();
     void fallbackWriteFailureIsFailure();
+    void fallbackMemoryStaysBounded_data();
+    void fallbackMemoryStaysBounded();
+    void fallbackEndsWhenLetGo();
     void unzipAndExportResults_data();
     void unzipAndExportResults();
     void unzipLogLeavesPasswordOut();
@@ -162,6 +236,7 @@ void TestReportWorkers::fallbackFetchesWhenToolFails()
     const auto requests = server->requests();
     QVERIFY(!requests.empty());
     QCOMPARE(requests.back().header("authorization"), std::string());
+    QCOMPARE(requests.back().header("accept-encoding"), std::string("identity"));
 }
 
 void TestReportWorkers::addressLoggedWithoutQuery()
@@ -231,6 +306,102 @@ void TestReportWorkers::fallbackWriteFailureIsFailure()
     server->reply("GET", "/reports/7f3c.zip", {200, "PK-package-bytes", "application/zip"});
     const QString url = text(server->baseUrl()) + QStringLiteral("reports/7f3c.zip");
     QCOMPARE(download(url, folder), std::make_pair(-1, text(msgFallbackDownloadFailed)));
+}
+
+void TestReportWorkers::fallbackMemoryStaysBounded_data()
+{
+    const qint64 mib = 1024 * 1024;
+    // clang-format off
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<qint64>("bodySize"); // inflated, when gzipped
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<bool>("gzip");
+    QTest::addColumn<int>("errCode");
+    QTest::newRow("announced, within the limit")
+        << vorn::DownloadFileWorker::fallbackMaxBytes << 224 * mib << false << false << 0;
+    QTest::newRow("chunked, past the limit") << 128 * mib << 160 * mib << true << false << -1;
+    // Qt would inflate it whole in memory; none was asked for, so it is refused.
+    QTest::newRow("gzip-encoded, within the limit inflated")
+        << vorn::DownloadFileWorker::fallbackMaxBytes << 224 * mib << false << true << -1;
+    // clang-format on
+}
+
+// The body goes to the file as it comes: memory does not grow with it.
+void TestReportWorkers::fallbackMemoryStaysBounded()
+{
+    QFETCH(qint64, maxBytes);
+    QFETCH(qint64, bodySize);
+    QFETCH(bool, chunked);
+    QFETCH(bool, gzip);
+    QFETCH(int, errCode);
+    vorn::DownloadFileWorker::setFallbackLimitsForTesting(maxBytes, 60000);
+    testing::ScriptedReply reply{200, std::string(256 * 1024, 'z'), "application/zip"};
+    reply.streamedBytes = bodySize;
+    reply.chunked = chunked;
+    if (gzip) {
+        reply.body = gzipped(bodySize);
+        reply.streamedBytes = 0;
+        reply.headers = {{"Content-Encoding", "gzip"}};
+    }
+    server->reply("GET", "/reports/7f3c.zip", reply);
+    const QString url = text(server->baseUrl()) + QStringLiteral("reports/7f3c.zip");
+
+    if (!resetPeakMemory() || peakMemory() < 0)
+        QSKIP("no peak-memory figures on this system");
+    const qint64 before = peakMemory();
+    const std::pair<int, QString> result = download(url, folder);
+    const qint64 grown = peakMemory() - before;
+
+    QCOMPARE(result.first, errCode);
+    const QStringList written = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    if (errCode == 0) {
+        QCOMPARE(written, QStringList{QStringLiteral("7f3c.zip")});
+        QCOMPARE(QFileInfo(folder + QStringLiteral("/7f3c.zip")).size(), bodySize);
+    } else {
+        QCOMPARE(result.second, text(msgFallbackDownloadFailed));
+        QVERIFY2(written.isEmpty(), qPrintable(written.join(QLatin1Char(' '))));
+    }
+    qInfo("resident memory grew by %lld MiB at the peak", grown / (1024 * 1024));
+    QVERIFY2(grown < maxMemoryGrowth, qPrintable(QString::number(grown)));
+}
+
+// The form went while the body streams in: the worker's thread ends at once, with no answer and
+// no file.
+void TestReportWorkers::fallbackEndsWhenLetGo()
+{
+    vorn::DownloadFileWorker::setFallbackLimitsForTesting(qint64(1) << 40, 60000);
+    testing::ScriptedReply reply{200, std::string(256 * 1024, 'z'), "application/zip"};
+    reply.streamedBytes = qint64(1) << 40;
+    reply.chunked = true;
+    server->reply("GET", "/reports/7f3c.zip", reply);
+    const QString url = text(server->baseUrl()) + QStringLiteral("reports/7f3c.zip");
+    QThread thread;
+    // A failed check must not leave the thread running into its destruction.
+    const auto endThread = qScopeGuard([&thread] {
+        thread.requestInterruption();
+        thread.quit();
+        thread.wait();
+    });
+    auto *worker = new vorn::DownloadFileWorker;
+    worker->moveToThread(&thread);
+    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    QSignalSpy results(worker, &vorn::DownloadFileWorker::resultReady);
+    thread.start();
+    QMetaObject::invokeMethod(worker,
+                              [worker, url, target = folder] { worker->doWork(url, target); });
+    // Progress is logged every tenth of a second or so: the body has been coming for a while.
+    QTRY_VERIFY(logRecorder->count(QStringLiteral(" bytes \t\t for")) >= 3);
+    QVERIFY(!QFile::exists(folder + QStringLiteral("/7f3c.zip")));
+
+    QElapsedTimer clock;
+    clock.start();
+    thread.requestInterruption();
+    thread.quit();
+    QVERIFY(thread.wait(10000));
+    QVERIFY(clock.elapsed() < 2000);
+    QCOMPARE(logRecorder->count(QStringLiteral("the report form went")), 1);
+    QCOMPARE(results.count(), 0);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestReportWorkers::unzipAndExportResults_data()

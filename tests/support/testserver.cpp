@@ -54,7 +54,31 @@ TestServer::TestServer()
         if (scripted.delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(scripted.delayMs));
         res.status = scripted.status;
-        res.set_content(scripted.body, scripted.contentType.c_str());
+        for (const auto &[name, value] : scripted.headers)
+            res.set_header(name, value);
+        if (scripted.streamedBytes <= 0 || scripted.body.empty()) {
+            res.set_content(scripted.body, scripted.contentType.c_str());
+            return;
+        }
+        const std::string piece = scripted.body;
+        const std::int64_t total = scripted.streamedBytes;
+        auto provide = [piece, total](std::size_t offset, httplib::DataSink &sink) {
+            const std::int64_t left = total - std::int64_t(offset);
+            if (left <= 0) {
+                sink.done();
+                return true;
+            }
+            return sink.write(piece.data(), std::size_t(std::min<std::int64_t>(
+                                                std::int64_t(piece.size()), left)));
+        };
+        if (scripted.chunked)
+            res.set_chunked_content_provider(scripted.contentType, provide);
+        else
+            res.set_content_provider(
+                std::size_t(total), scripted.contentType,
+                [provide](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+                    return provide(offset, sink);
+                });
     };
     const std::string pattern = R"(/.*)";
     server->Get(pattern, handle);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace httplib {
@@ -34,6 +36,11 @@ struct ScriptedReply
     std::string body;
     std::string contentType = "application/json";
     int delayMs = 0;
+    std::vector<std::pair<std::string, std::string>> headers = {}; // e.g. a Content-Encoding
+    // More than 0: `body` over and over up to this many bytes, made as it goes out, so that a
+    // large download is never held here; announced by Content-Length unless `chunked`.
+    std::int64_t streamedBytes = 0;
+    bool chunked = false;
 };
 
 // A scripted HTTP server on 127.0.0.1 and a free port, in a thread of the test. It records every
