@@ -2,6 +2,7 @@
 
 #include "analysis.h"
 #include "control.h"
+#include "parsegate.h"
 #include "schema.h"
 #include "workerpool.h"
 
@@ -45,17 +46,19 @@ void exclusiveSocketOptions(socket_t sock)
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+constexpr const char *unauthenticated = "身份认证信息未提供或无效";
+
 enum class BodyRead { Whole, TooLarge, Broken };
 
 // The body goes through the content reader for every transfer and content encoding, so the limit
 // holds for a chunked or compressed body too. Past the limit the rest is read and dropped, which
 // keeps the connection in step for the refusal.
 BodyRead readBody(const httplib::Request &req, const httplib::Response &res,
-                  const httplib::ContentReader &reader, std::string &body)
+                  const httplib::ContentReader &reader, std::string &body, std::size_t limit)
 {
     bool tooLarge = false;
     const httplib::ContentReceiver receive = [&](const char *data, std::size_t length) {
-        if (!tooLarge && length <= Service::maxBodyBytes - body.size()) {
+        if (!tooLarge && length <= limit - body.size()) {
             body.append(data, length);
         } else if (!tooLarge) {
             tooLarge = true;
@@ -70,6 +73,14 @@ BodyRead readBody(const httplib::Request &req, const httplib::Response &res,
     if (tooLarge || (!read && res.status == 413))
         return BodyRead::TooLarge;
     return read ? BodyRead::Whole : BodyRead::Broken;
+}
+
+// A body nobody reads (a request without a valid token): read to its end and kept nowhere.
+bool drainBody(const httplib::Request &req, const httplib::Response &res,
+               const httplib::ContentReader &reader)
+{
+    std::string none;
+    return readBody(req, res, reader, none, 0) != BodyRead::Broken;
 }
 
 void refuse(httplib::Response &res, int status, const char *text)
@@ -195,6 +206,7 @@ void Call::replyText(int status, const std::string &text)
 Service::Service(ServiceOptions options)
     : opts(std::move(options))
     , server(std::make_unique<ListeningServer>())
+    , largeBodies(std::make_unique<ParseGate>(largeBodiesAtOnce))
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
@@ -371,7 +383,8 @@ void Service::route(const std::string &method, const std::string &pattern, Acces
                     std::function<void(Call &)> handler, bool ownTransactions, BodyCheck check)
 {
     auto handle = [this, method, access, handler, ownTransactions,
-                   check](const httplib::Request &req, httplib::Response &res, std::string body) {
+                   check](const httplib::Request &req, httplib::Response &res, std::string body,
+                          bool tokenRefused) {
         record(req, body);
         if (auto failure = takeFailure(method, req.path)) {
             if (failure->delayMs > 0)
@@ -389,6 +402,15 @@ void Service::route(const std::string &method, const std::string &pattern, Acces
                 return;
             }
         }
+        if (tokenRefused) {
+            refuse(res, 401, unauthenticated);
+            return;
+        }
+        // A parsed body takes some 16 times its text: large ones are parsed and kept a few at a
+        // time, until their reply is made.
+        std::optional<ParseGate::Pass> pass;
+        if (body.size() > largeBodyBytes)
+            pass.emplace(*largeBodies);
         Call call{req, res, *this, *db, std::nullopt, {}, std::move(body), std::nullopt};
         for (std::size_t i = 1; i < req.matches.size(); ++i)
             call.pathArgs.push_back(req.matches[i].str());
@@ -403,7 +425,7 @@ void Service::route(const std::string &method, const std::string &pattern, Acces
                 if (access == Access::Token) {
                     std::lock_guard<std::recursive_mutex> guard(db->mutex());
                     if (!authenticate(req)) {
-                        call.replyText(401, "身份认证信息未提供或无效");
+                        call.replyText(401, unauthenticated);
                         return;
                     }
                 }
@@ -417,7 +439,7 @@ void Service::route(const std::string &method, const std::string &pattern, Acces
             if (access == Access::Token) {
                 call.user = authenticate(req);
                 if (!call.user) {
-                    call.replyText(401, "身份认证信息未提供或无效");
+                    call.replyText(401, unauthenticated);
                     return;
                 }
             }
@@ -435,16 +457,33 @@ void Service::route(const std::string &method, const std::string &pattern, Acces
     };
     if (method == "GET") {
         server->Get(pattern, [handle](const httplib::Request &req, httplib::Response &res) {
-            handle(req, res, {});
+            handle(req, res, {}, false);
         });
         return;
     }
-    auto withBody = [handle](const httplib::Request &req, httplib::Response &res,
-                             const httplib::ContentReader &reader) {
+    // A signed-in route keeps a body only from a caller with a valid token; a public route's
+    // bodies are small, so a large one is refused before it is parsed.
+    auto withBody = [this, handle, access](const httplib::Request &req, httplib::Response &res,
+                                           const httplib::ContentReader &reader) {
+        if (access == Access::Token) {
+            bool signedIn = false;
+            {
+                std::lock_guard<std::recursive_mutex> guard(db->mutex());
+                signedIn = authenticate(req).has_value();
+            }
+            if (!signedIn) {
+                if (drainBody(req, res, reader))
+                    handle(req, res, {}, true);
+                else
+                    refuse(res, res.status >= 400 ? res.status : 400, "请求无法处理");
+                return;
+            }
+        }
         std::string body;
-        switch (readBody(req, res, reader, body)) {
+        const std::size_t limit = access == Access::Token ? maxBodyBytes : maxPublicBodyBytes;
+        switch (readBody(req, res, reader, body, limit)) {
         case BodyRead::Whole:
-            handle(req, res, std::move(body));
+            handle(req, res, std::move(body), false);
             break;
         case BodyRead::TooLarge:
             refuse(res, 413, "请求内容太大");
@@ -474,7 +513,7 @@ void Service::addFallbackRoutes()
     auto notFound = [](const httplib::Request &req, httplib::Response &res,
                        const httplib::ContentReader &reader) {
         std::string body;
-        if (readBody(req, res, reader, body) == BodyRead::TooLarge)
+        if (readBody(req, res, reader, body, maxBodyBytes) == BodyRead::TooLarge)
             refuse(res, 413, "请求内容太大");
         else
             refuse(res, 404, "未找到");
