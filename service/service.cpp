@@ -48,16 +48,23 @@ void exclusiveSocketOptions(socket_t sock)
 
 constexpr const char *unauthenticated = "身份认证信息未提供或无效";
 
-enum class BodyRead { Whole, TooLarge, Broken };
+enum class BodyRead { Whole, TooLarge, Late, Broken };
 
 // The body goes through the content reader for every transfer and content encoding, so the limit
 // holds for a chunked or compressed body too. Past the limit the rest is read and dropped, which
-// keeps the connection in step for the refusal.
+// keeps the connection in step for the refusal. The library's read timeout holds for each read
+// only, so a body sent a byte at a time would hold its worker for as long as its sender liked.
 BodyRead readBody(const httplib::Request &req, const httplib::Response &res,
-                  const httplib::ContentReader &reader, std::string &body, std::size_t limit)
+                  const httplib::ContentReader &reader, std::string &body, std::size_t limit,
+                  std::chrono::steady_clock::time_point deadline)
 {
     bool tooLarge = false;
+    bool late = false;
     const httplib::ContentReceiver receive = [&](const char *data, std::size_t length) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            late = true;
+            return false;
+        }
         if (!tooLarge && length <= limit - body.size()) {
             body.append(data, length);
         } else if (!tooLarge) {
@@ -69,24 +76,43 @@ BodyRead readBody(const httplib::Request &req, const httplib::Response &res,
     const bool read = req.is_multipart_form_data()
                           ? reader([](const httplib::MultipartFormData &) { return true; }, receive)
                           : reader(receive);
+    if (late)
+        return BodyRead::Late;
     // A declared length above the limit is skipped by the library, which sets 413 itself.
     if (tooLarge || (!read && res.status == 413))
         return BodyRead::TooLarge;
     return read ? BodyRead::Whole : BodyRead::Broken;
 }
 
-// A body nobody reads (a request without a valid token): read to its end and kept nowhere.
-bool drainBody(const httplib::Request &req, const httplib::Response &res,
-               const httplib::ContentReader &reader)
-{
-    std::string none;
-    return readBody(req, res, reader, none, 0) != BodyRead::Broken;
-}
-
 void refuse(httplib::Response &res, int status, const char *text)
 {
     res.status = status;
     res.set_content(json(text).dump(), "application/json");
+}
+
+// The rest of a late body may never come: the reply goes out whole, then the connection closes
+// (the library ends a connection whose reply's content provider fails).
+void refuseAndClose(httplib::Response &res, int status, const char *text)
+{
+    res.status = status;
+    res.set_header("Connection", "close");
+    const std::string body = json(text).dump();
+    res.set_content_provider(body.size(), "application/json",
+                             [body](std::size_t, std::size_t, httplib::DataSink &sink) {
+                                 sink.write(body.data(), body.size());
+                                 return false;
+                             });
+}
+
+// The refusal of a body that was not read whole.
+void refuseBody(httplib::Response &res, BodyRead read)
+{
+    if (read == BodyRead::TooLarge)
+        refuse(res, 413, "请求内容太大");
+    else if (read == BodyRead::Late)
+        refuseAndClose(res, 408, "请求内容未能及时送达");
+    else
+        refuse(res, res.status >= 400 ? res.status : 400, "请求无法处理");
 }
 
 std::string maskedBody(const std::string &body)
@@ -235,8 +261,9 @@ Service::Service(ServiceOptions options)
         if (res.body.size() >= largeReplyBytes)
             releaseMemorySoon();
     });
+    // Only the library's own refusals lack a type; a 408's text comes from its content provider.
     server->set_error_handler([](const httplib::Request &, httplib::Response &res) {
-        if (res.body.empty())
+        if (res.body.empty() && !res.has_header("Content-Type"))
             res.set_content(json(res.status == 404 ? "未找到" : "请求无法处理").dump(),
                             "application/json");
     });
@@ -465,6 +492,8 @@ void Service::route(const std::string &method, const std::string &pattern, Acces
     // bodies are small, so a large one is refused before it is parsed.
     auto withBody = [this, handle, access](const httplib::Request &req, httplib::Response &res,
                                            const httplib::ContentReader &reader) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(opts.bodySeconds);
         if (access == Access::Token) {
             bool signedIn = false;
             {
@@ -472,26 +501,23 @@ void Service::route(const std::string &method, const std::string &pattern, Acces
                 signedIn = authenticate(req).has_value();
             }
             if (!signedIn) {
-                if (drainBody(req, res, reader))
+                // Read to its end and kept nowhere.
+                std::string none;
+                const BodyRead read = readBody(req, res, reader, none, 0, deadline);
+                if (read == BodyRead::Whole || read == BodyRead::TooLarge)
                     handle(req, res, {}, true);
                 else
-                    refuse(res, res.status >= 400 ? res.status : 400, "请求无法处理");
+                    refuseBody(res, read);
                 return;
             }
         }
         std::string body;
         const std::size_t limit = access == Access::Token ? maxBodyBytes : maxPublicBodyBytes;
-        switch (readBody(req, res, reader, body, limit)) {
-        case BodyRead::Whole:
+        const BodyRead read = readBody(req, res, reader, body, limit, deadline);
+        if (read == BodyRead::Whole)
             handle(req, res, std::move(body), false);
-            break;
-        case BodyRead::TooLarge:
-            refuse(res, 413, "请求内容太大");
-            break;
-        case BodyRead::Broken:
-            refuse(res, res.status >= 400 ? res.status : 400, "请求无法处理");
-            break;
-        }
+        else
+            refuseBody(res, read);
     };
     if (method == "POST")
         server->Post(pattern, withBody);
@@ -510,11 +536,14 @@ void Service::addFallbackRoutes()
     if (fallbacksAdded)
         return;
     fallbacksAdded = true;
-    auto notFound = [](const httplib::Request &req, httplib::Response &res,
-                       const httplib::ContentReader &reader) {
+    auto notFound = [this](const httplib::Request &req, httplib::Response &res,
+                           const httplib::ContentReader &reader) {
         std::string body;
-        if (readBody(req, res, reader, body, maxBodyBytes) == BodyRead::TooLarge)
-            refuse(res, 413, "请求内容太大");
+        const BodyRead read =
+            readBody(req, res, reader, body, maxBodyBytes,
+                     std::chrono::steady_clock::now() + std::chrono::seconds(opts.bodySeconds));
+        if (read == BodyRead::TooLarge || read == BodyRead::Late)
+            refuseBody(res, read);
         else
             refuse(res, 404, "未找到");
     };

@@ -38,6 +38,9 @@ struct ServiceOptions
     std::string staffPassword = KAVRELO_STAFF_PASSWORD;
     std::string staffEmail = KAVRELO_STAFF_EMAIL;
     int keepAliveSeconds = 5; // an idle connection is closed after this long
+    // A request body must have arrived whole this long after its headers, else the reply is a 408
+    // and the connection closes.
+    int bodySeconds = 30;
 };
 
 struct User

@@ -1,8 +1,9 @@
 // The stand-in service's HTTP layer as a hostile or careless client meets it: bodies past the
-// limits in every encoding, a large body without a token, and idle keep-alive connections beside a
-// new request.
+// limits in every encoding, a large body without a token, a body sent a byte at a time, and idle
+// keep-alive connections beside a new request.
 #include "servicetestkit.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
 #include <QtTest>
@@ -109,6 +110,7 @@ private slots:
     void bodyLimitHoldsInEveryEncoding();
     void chunkedBodyPastTheLimitIsNotKept();
     void bodyWithoutTokenIsNotParsed();
+    void slowBodyIsCutOff();
     void idleConnectionsDoNotDelayANewRequest();
 
 private:
@@ -268,6 +270,34 @@ void TestServiceTransport::bodyWithoutTokenIsNotParsed()
     // The connection goes on, and the service answers others.
     QCOMPARE(exchange(socket, head("GET", "/api/user-extra-info/", {})), 200);
     QCOMPARE(harness.get("/api-root-list/1/").status, 200);
+}
+
+void TestServiceTransport::slowBodyIsCutOff()
+{
+    kservice::ServiceOptions options;
+    options.bodySeconds = 1;
+    servicetest::Harness slow(options);
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(slow.service().port()));
+    QVERIFY(socket.waitForConnected(timeoutMs));
+    QElapsedTimer clock;
+    clock.start();
+    socket.write("POST /api/user/login/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                 "application/json\r\nContent-Length: 1000\r\n\r\n{");
+    // A byte at a time, each well within the library's read timeout.
+    QByteArray reply;
+    while (!reply.contains("\r\n\r\n") && clock.elapsed() < 10000) {
+        socket.write(" ");
+        if (socket.waitForReadyRead(200))
+            reply += socket.readAll();
+    }
+    QCOMPARE(reply.mid(9, 3).toInt(), 408);
+    QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()) + " ms");
+    // Closed at once (not after the library's read timeout of 5 s), so the rest of the body is
+    // never taken for a request.
+    QVERIFY(socket.state() == QAbstractSocket::UnconnectedState ||
+            socket.waitForDisconnected(2000));
+    QCOMPARE(slow.get("/api-root-list/1/").status, 200);
 }
 
 void TestServiceTransport::idleConnectionsDoNotDelayANewRequest()
