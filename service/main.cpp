@@ -1,6 +1,8 @@
 #include "service.h"
 
+#include <arpa/inet.h>
 #include <malloc.h>
+#include <netinet/in.h>
 
 #include <csignal>
 #include <cstring>
@@ -24,9 +26,18 @@ int usage()
     return 2;
 }
 
-bool isLoopback(const std::string &host)
+// Only forms that need no name lookup, or "localhost": a name such as "127.example.org" would go
+// to the name service and might name any host.
+bool isLoopback(const std::string &host, bool bracketed)
 {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+    if (bracketed) {
+        in6_addr address{};
+        return inet_pton(AF_INET6, host.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address);
+    }
+    in_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) == 1)
+        return (ntohl(address.s_addr) >> 24) == 127;
+    return host == "localhost";
 }
 
 // glibc's malloc keeps freed memory in its arenas (up to eight a core, one per thread that
@@ -62,9 +73,11 @@ int main(int argc, char *argv[])
     if (listen.empty() || options.dataPath.empty() || colon == std::string::npos)
         return usage();
     options.host = listen.substr(0, colon);
-    if (options.host.size() > 2 && options.host.front() == '[' && options.host.back() == ']')
+    const bool bracketed =
+        options.host.size() > 2 && options.host.front() == '[' && options.host.back() == ']';
+    if (bracketed)
         options.host = options.host.substr(1, options.host.size() - 2);
-    if (!isLoopback(options.host)) {
+    if (!isLoopback(options.host, bracketed)) {
         std::cerr << "kavrelo-service: only a loopback address may be given to --listen\n";
         return 2;
     }

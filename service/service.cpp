@@ -2,6 +2,7 @@
 
 #include "analysis.h"
 #include "control.h"
+#include "parsegate.h"
 #include "schema.h"
 #include "workerpool.h"
 
@@ -45,17 +46,26 @@ void exclusiveSocketOptions(socket_t sock)
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
-enum class BodyRead { Whole, TooLarge, Broken };
+constexpr const char *unauthenticated = "身份认证信息未提供或无效";
+
+enum class BodyRead { Whole, TooLarge, Late, Broken };
 
 // The body goes through the content reader for every transfer and content encoding, so the limit
 // holds for a chunked or compressed body too. Past the limit the rest is read and dropped, which
-// keeps the connection in step for the refusal.
+// keeps the connection in step for the refusal. The library's read timeout holds for each read
+// only, so a body sent a byte at a time would hold its worker for as long as its sender liked.
 BodyRead readBody(const httplib::Request &req, const httplib::Response &res,
-                  const httplib::ContentReader &reader, std::string &body)
+                  const httplib::ContentReader &reader, std::string &body, std::size_t limit,
+                  std::chrono::steady_clock::time_point deadline)
 {
     bool tooLarge = false;
+    bool late = false;
     const httplib::ContentReceiver receive = [&](const char *data, std::size_t length) {
-        if (!tooLarge && length <= Service::maxBodyBytes - body.size()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            late = true;
+            return false;
+        }
+        if (!tooLarge && length <= limit - body.size()) {
             body.append(data, length);
         } else if (!tooLarge) {
             tooLarge = true;
@@ -66,6 +76,8 @@ BodyRead readBody(const httplib::Request &req, const httplib::Response &res,
     const bool read = req.is_multipart_form_data()
                           ? reader([](const httplib::MultipartFormData &) { return true; }, receive)
                           : reader(receive);
+    if (late)
+        return BodyRead::Late;
     // A declared length above the limit is skipped by the library, which sets 413 itself.
     if (tooLarge || (!read && res.status == 413))
         return BodyRead::TooLarge;
@@ -76,6 +88,31 @@ void refuse(httplib::Response &res, int status, const char *text)
 {
     res.status = status;
     res.set_content(json(text).dump(), "application/json");
+}
+
+// The rest of a late body may never come: the reply goes out whole, then the connection closes
+// (the library ends a connection whose reply's content provider fails).
+void refuseAndClose(httplib::Response &res, int status, const char *text)
+{
+    res.status = status;
+    res.set_header("Connection", "close");
+    const std::string body = json(text).dump();
+    res.set_content_provider(body.size(), "application/json",
+                             [body](std::size_t, std::size_t, httplib::DataSink &sink) {
+                                 sink.write(body.data(), body.size());
+                                 return false;
+                             });
+}
+
+// The refusal of a body that was not read whole.
+void refuseBody(httplib::Response &res, BodyRead read)
+{
+    if (read == BodyRead::TooLarge)
+        refuse(res, 413, "请求内容太大");
+    else if (read == BodyRead::Late)
+        refuseAndClose(res, 408, "请求内容未能及时送达");
+    else
+        refuse(res, res.status >= 400 ? res.status : 400, "请求无法处理");
 }
 
 std::string maskedBody(const std::string &body)
@@ -195,6 +232,7 @@ void Call::replyText(int status, const std::string &text)
 Service::Service(ServiceOptions options)
     : opts(std::move(options))
     , server(std::make_unique<ListeningServer>())
+    , largeBodies(std::make_unique<ParseGate>(largeBodiesAtOnce))
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
@@ -223,8 +261,9 @@ Service::Service(ServiceOptions options)
         if (res.body.size() >= largeReplyBytes)
             releaseMemorySoon();
     });
+    // Only the library's own refusals lack a type; a 408's text comes from its content provider.
     server->set_error_handler([](const httplib::Request &, httplib::Response &res) {
-        if (res.body.empty())
+        if (res.body.empty() && !res.has_header("Content-Type"))
             res.set_content(json(res.status == 404 ? "未找到" : "请求无法处理").dump(),
                             "application/json");
     });
@@ -371,7 +410,8 @@ void Service::route(const std::string &method, const std::string &pattern, Acces
                     std::function<void(Call &)> handler, bool ownTransactions, BodyCheck check)
 {
     auto handle = [this, method, access, handler, ownTransactions,
-                   check](const httplib::Request &req, httplib::Response &res, std::string body) {
+                   check](const httplib::Request &req, httplib::Response &res, std::string body,
+                          bool tokenRefused) {
         record(req, body);
         if (auto failure = takeFailure(method, req.path)) {
             if (failure->delayMs > 0)
@@ -389,6 +429,15 @@ void Service::route(const std::string &method, const std::string &pattern, Acces
                 return;
             }
         }
+        if (tokenRefused) {
+            refuse(res, 401, unauthenticated);
+            return;
+        }
+        // A parsed body takes some 16 times its text: large ones are parsed and kept a few at a
+        // time, until their reply is made.
+        std::optional<ParseGate::Pass> pass;
+        if (body.size() > largeBodyBytes)
+            pass.emplace(*largeBodies);
         Call call{req, res, *this, *db, std::nullopt, {}, std::move(body), std::nullopt};
         for (std::size_t i = 1; i < req.matches.size(); ++i)
             call.pathArgs.push_back(req.matches[i].str());
@@ -403,7 +452,7 @@ void Service::route(const std::string &method, const std::string &pattern, Acces
                 if (access == Access::Token) {
                     std::lock_guard<std::recursive_mutex> guard(db->mutex());
                     if (!authenticate(req)) {
-                        call.replyText(401, "身份认证信息未提供或无效");
+                        call.replyText(401, unauthenticated);
                         return;
                     }
                 }
@@ -417,7 +466,7 @@ void Service::route(const std::string &method, const std::string &pattern, Acces
             if (access == Access::Token) {
                 call.user = authenticate(req);
                 if (!call.user) {
-                    call.replyText(401, "身份认证信息未提供或无效");
+                    call.replyText(401, unauthenticated);
                     return;
                 }
             }
@@ -435,24 +484,40 @@ void Service::route(const std::string &method, const std::string &pattern, Acces
     };
     if (method == "GET") {
         server->Get(pattern, [handle](const httplib::Request &req, httplib::Response &res) {
-            handle(req, res, {});
+            handle(req, res, {}, false);
         });
         return;
     }
-    auto withBody = [handle](const httplib::Request &req, httplib::Response &res,
-                             const httplib::ContentReader &reader) {
-        std::string body;
-        switch (readBody(req, res, reader, body)) {
-        case BodyRead::Whole:
-            handle(req, res, std::move(body));
-            break;
-        case BodyRead::TooLarge:
-            refuse(res, 413, "请求内容太大");
-            break;
-        case BodyRead::Broken:
-            refuse(res, res.status >= 400 ? res.status : 400, "请求无法处理");
-            break;
+    // A signed-in route keeps a body only from a caller with a valid token; a public route's
+    // bodies are small, so a large one is refused before it is parsed.
+    auto withBody = [this, handle, access](const httplib::Request &req, httplib::Response &res,
+                                           const httplib::ContentReader &reader) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(opts.bodySeconds);
+        if (access == Access::Token) {
+            bool signedIn = false;
+            {
+                std::lock_guard<std::recursive_mutex> guard(db->mutex());
+                signedIn = authenticate(req).has_value();
+            }
+            if (!signedIn) {
+                // Read to its end and kept nowhere.
+                std::string none;
+                const BodyRead read = readBody(req, res, reader, none, 0, deadline);
+                if (read == BodyRead::Whole || read == BodyRead::TooLarge)
+                    handle(req, res, {}, true);
+                else
+                    refuseBody(res, read);
+                return;
+            }
         }
+        std::string body;
+        const std::size_t limit = access == Access::Token ? maxBodyBytes : maxPublicBodyBytes;
+        const BodyRead read = readBody(req, res, reader, body, limit, deadline);
+        if (read == BodyRead::Whole)
+            handle(req, res, std::move(body), false);
+        else
+            refuseBody(res, read);
     };
     if (method == "POST")
         server->Post(pattern, withBody);
@@ -471,11 +536,14 @@ void Service::addFallbackRoutes()
     if (fallbacksAdded)
         return;
     fallbacksAdded = true;
-    auto notFound = [](const httplib::Request &req, httplib::Response &res,
-                       const httplib::ContentReader &reader) {
+    auto notFound = [this](const httplib::Request &req, httplib::Response &res,
+                           const httplib::ContentReader &reader) {
         std::string body;
-        if (readBody(req, res, reader, body) == BodyRead::TooLarge)
-            refuse(res, 413, "请求内容太大");
+        const BodyRead read =
+            readBody(req, res, reader, body, maxBodyBytes,
+                     std::chrono::steady_clock::now() + std::chrono::seconds(opts.bodySeconds));
+        if (read == BodyRead::TooLarge || read == BodyRead::Late)
+            refuseBody(res, read);
         else
             refuse(res, 404, "未找到");
     };

@@ -26,6 +26,7 @@ struct Response;
 namespace kservice {
 
 class Analyzer;
+class ParseGate;
 
 struct ServiceOptions
 {
@@ -37,6 +38,9 @@ struct ServiceOptions
     std::string staffPassword = KAVRELO_STAFF_PASSWORD;
     std::string staffEmail = KAVRELO_STAFF_EMAIL;
     int keepAliveSeconds = 5; // an idle connection is closed after this long
+    // A request body must have arrived whole this long after its headers, else the reply is a 408
+    // and the connection closes.
+    int bodySeconds = 30;
 };
 
 struct User
@@ -154,6 +158,12 @@ public:
     // The largest request body, after any content decoding; a longer one is read to its end,
     // kept nowhere and refused with 413.
     static constexpr std::size_t maxBodyBytes = 8 * 1024 * 1024;
+    // The same for routes that need no token (sign-in, registration, password reset …), whose
+    // bodies from the client are a few hundred bytes.
+    static constexpr std::size_t maxPublicBodyBytes = 64 * 1024;
+    // Bodies longer than this are parsed at most this many at once.
+    static constexpr std::size_t largeBodyBytes = 1024 * 1024;
+    static constexpr std::size_t largeBodiesAtOnce = 2;
 
 private:
     void addFallbackRoutes();
@@ -165,6 +175,7 @@ private:
     std::unique_ptr<Database> db;
     std::unique_ptr<httplib::Server> server;
     std::unique_ptr<Analyzer> analysisRunner; // after db: it goes first
+    std::unique_ptr<ParseGate> largeBodies;
     std::thread thread;
     int boundPort = 0;
     std::string bindFailure;

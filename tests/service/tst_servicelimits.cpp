@@ -217,17 +217,20 @@ void TestServiceLimits::deepBodyIsRefused_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("levels");
     QTest::addColumn<bool>("arrays");
-    QTest::newRow("sign-in, 60,000 levels") << "/api/user/login/" << false << "username" << 60000 << false;
-    QTest::newRow("sign-in, 1,000,000 levels") << "/api/user/login/" << false << "username" << 1000000 << false;
-    QTest::newRow("sign-in, 1,000,000 arrays") << "/api/user/login/" << false << "password" << 1000000 << true;
-    QTest::newRow("registration, 60,000 levels") << "/api/user/register/" << false << "username" << 60000 << false;
-    QTest::newRow("new company, 60,000 levels") << "/api/company-list/" << true << "name" << 60000 << false;
-    QTest::newRow("new company, 1,000,000 levels") << "/api/company-list/" << true << "name" << 1000000 << false;
-    QTest::newRow("period setting, 1,000,000 arrays") << "/api/analyze-period-setting-core-list/" << true << "comparers" << 1000000 << true;
-    QTest::newRow("sign-in, one past the bound") << "/api/user/login/" << false << "username" << int(kservice::maxBodyNesting) + 1 << false;
+    QTest::addColumn<int>("status");
+    // Public routes take 64 KB: deeper bodies there are refused for their length before parsing.
+    QTest::newRow("sign-in, 10,000 levels") << "/api/user/login/" << false << "username" << 10000 << false << 400;
+    QTest::newRow("sign-in, 30,000 arrays") << "/api/user/login/" << false << "password" << 30000 << true << 400;
+    QTest::newRow("sign-in, 60,000 levels") << "/api/user/login/" << false << "username" << 60000 << false << 413;
+    QTest::newRow("sign-in, 1,000,000 arrays") << "/api/user/login/" << false << "password" << 1000000 << true << 413;
+    QTest::newRow("registration, 10,000 levels") << "/api/user/register/" << false << "username" << 10000 << false << 400;
+    QTest::newRow("new company, 60,000 levels") << "/api/company-list/" << true << "name" << 60000 << false << 400;
+    QTest::newRow("new company, 1,000,000 levels") << "/api/company-list/" << true << "name" << 1000000 << false << 400;
+    QTest::newRow("period setting, 1,000,000 arrays") << "/api/analyze-period-setting-core-list/" << true << "comparers" << 1000000 << true << 400;
+    QTest::newRow("sign-in, one past the bound") << "/api/user/login/" << false << "username" << int(kservice::maxBodyNesting) + 1 << false << 400;
     // At the bound the body is read, and refused only for what it holds.
-    QTest::newRow("sign-in, at the bound") << "/api/user/login/" << false << "username" << int(kservice::maxBodyNesting) << false;
-    QTest::newRow("new company, at the bound") << "/api/company-list/" << true << "name" << int(kservice::maxBodyNesting) << true;
+    QTest::newRow("sign-in, at the bound") << "/api/user/login/" << false << "username" << int(kservice::maxBodyNesting) << false << 400;
+    QTest::newRow("new company, at the bound") << "/api/company-list/" << true << "name" << int(kservice::maxBodyNesting) << true << 400;
     // clang-format on
 }
 
@@ -238,17 +241,18 @@ void TestServiceLimits::deepBodyIsRefused()
     QFETCH(QString, key);
     QFETCH(int, levels);
     QFETCH(bool, arrays);
+    QFETCH(int, status);
     // Brackets inside a string do not count.
     const std::string body =
         nested(std::size_t(levels), key.toStdString(), arrays, "\"note\":\"[[[{{{\\\"[[[\",");
     QVERIFY(body.size() < kservice::Service::maxBodyBytes);
 
     const Reply reply = harness.send("POST", path.toStdString(), body, signedIn ? token : "");
-    QCOMPARE(reply.status, 400);
+    QCOMPARE(reply.status, status);
     QVERIFY(reply.value().is_string()); // the service's own message
     const std::string refusal = kservice::tooDeeplyNested().what();
     QCOMPARE(reply.value().get<std::string>() == refusal,
-             std::size_t(levels) > kservice::maxBodyNesting);
+             status == 400 && std::size_t(levels) > kservice::maxBodyNesting);
 
     // Still up, both for the public and for the signed-in routes.
     QCOMPARE(harness.get("/api-root-list/1/").status, 200);

@@ -43,18 +43,43 @@ void TestServiceProcess::listenAcceptsLoopbackOnly_data()
 {
     // clang-format off
     QTest::addColumn<QString>("listen");
-    QTest::newRow("any address") << "0.0.0.0:0";
-    QTest::newRow("a private address") << "192.168.1.5:0";
-    QTest::newRow("no port") << "127.0.0.1";
-    QTest::newRow("port out of range") << "127.0.0.1:70000";
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("any address") << "0.0.0.0:0" << false;
+    QTest::newRow("a private address") << "192.168.1.5:0" << false;
+    QTest::newRow("no port") << "127.0.0.1" << false;
+    QTest::newRow("port out of range") << "127.0.0.1:70000" << false;
+    // Refused before any name lookup: none of these may reach the name service.
+    QTest::newRow("a name under 127") << "127.example.org:0" << false;
+    QTest::newRow("a loopback address followed by a name") << "127.0.0.1.example:0" << false;
+    QTest::newRow("four digits in the first part") << "1270.0.0.1:0" << false;
+    QTest::newRow("hexadecimal short form") << "0x7f.1:0" << false;
+    QTest::newRow("short form") << "127.1:0" << false;
+    QTest::newRow("IPv6 loopback without brackets") << "::1:0" << false;
+    QTest::newRow("IPv4 address in brackets") << "[127.0.0.1]:0" << false;
+    QTest::newRow("localhost under another name") << "localhost.example:0" << false;
+    QTest::newRow("the usual loopback address") << "127.0.0.1:0" << true;
+    QTest::newRow("another loopback address") << "127.1.2.3:0" << true;
+    QTest::newRow("localhost") << "localhost:0" << true;
+    QTest::newRow("IPv6 loopback") << "[::1]:0" << true;
     // clang-format on
 }
 
 void TestServiceProcess::listenAcceptsLoopbackOnly()
 {
     QFETCH(QString, listen);
+    QFETCH(bool, accepted);
     QTemporaryDir dir;
     QProcess process;
+    if (accepted) {
+        const int port = start(process, dir.filePath("d.sqlite"), {}, listen);
+        if (port == 0 && listen.startsWith('[') && process.waitForFinished(5000) &&
+            process.exitCode() == 1)
+            QSKIP("no IPv6 loopback here");
+        QVERIFY(port > 0); // bound and serving
+        process.kill();
+        QVERIFY(process.waitForFinished(5000));
+        return;
+    }
     process.start(program(), {"--listen", listen, "--data", dir.filePath("d.sqlite")});
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitCode(), 2);

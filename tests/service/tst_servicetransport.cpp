@@ -1,7 +1,9 @@
 // The stand-in service's HTTP layer as a hostile or careless client meets it: bodies past the
-// limit in every encoding, and idle keep-alive connections beside a new request.
+// limits in every encoding, a large body without a token, a body sent a byte at a time, and idle
+// keep-alive connections beside a new request.
 #include "servicetestkit.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
 #include <QtTest>
@@ -55,6 +57,27 @@ QByteArray chunked(const QByteArray &body)
     return out + "0\r\n\r\n";
 }
 
+// The body as "Content-Encoding: gzip" sends it: qCompress's deflate stream in a gzip frame.
+QByteArray gzipped(const QByteArray &body)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : body) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    const auto littleEndian = [](quint32 value) {
+        QByteArray out;
+        for (int i = 0; i < 4; ++i)
+            out += char((value >> (8 * i)) & 0xffu);
+        return out;
+    };
+    const QByteArray zlib = qCompress(body).mid(4); // two bytes of header, four of checksum
+    return QByteArray::fromHex("1f8b0800000000000003") + zlib.mid(2, zlib.size() - 6) +
+           littleEndian(crc) + littleEndian(quint32(body.size()));
+}
+
 // The process's peak resident size in kB, reset to the current size by clear().
 struct PeakMemory
 {
@@ -86,6 +109,8 @@ private slots:
     void bodyLimitHoldsInEveryEncoding_data();
     void bodyLimitHoldsInEveryEncoding();
     void chunkedBodyPastTheLimitIsNotKept();
+    void bodyWithoutTokenIsNotParsed();
+    void slowBodyIsCutOff();
     void idleConnectionsDoNotDelayANewRequest();
 
 private:
@@ -142,6 +167,9 @@ void TestServiceTransport::bodyLimitHoldsInEveryEncoding_data()
                                              .dump());
     };
     const QByteArray small = company(100);
+    const QByteArray longSignIn = QByteArray::fromStdString(json{
+        {"username", std::string(kservice::Service::maxPublicBodyBytes, 'x')},
+        {"password", "x"}}.dump());
     const QByteArray large = company(limit + 1024);
     const QByteArray deflated = qCompress(large).mid(4); // a zlib stream, as "deflate" sends it
     const QByteArray length = "Content-Length: ";
@@ -160,6 +188,10 @@ void TestServiceTransport::bodyLimitHoldsInEveryEncoding_data()
     QTest::newRow("deflated past the limit") << QByteArray("POST") << QByteArray("/api/company-list/") << "Content-Encoding: deflate\r\n" + length + QByteArray::number(deflated.size()) + "\r\n" << deflated << 413;
     QTest::newRow("chunked and deflated past the limit") << QByteArray("POST") << QByteArray("/api/company-list/") << "Content-Encoding: deflate\r\n" + chunks << chunked(deflated) << 413;
     QTest::newRow("chunked past the limit to no route") << QByteArray("POST") << QByteArray("/api/no-such-list/") << chunks << chunked(large) << 413;
+    // Routes that need no token take far less.
+    QTest::newRow("sign-in past its limit") << QByteArray("POST") << QByteArray("/api/user/login/") << length + QByteArray::number(longSignIn.size()) + "\r\n" << longSignIn << 413;
+    QTest::newRow("sign-in gzipped past its limit") << QByteArray("POST") << QByteArray("/api/user/login/") << "Content-Encoding: gzip\r\n" + length + QByteArray::number(gzipped(longSignIn).size()) + "\r\n" << gzipped(longSignIn) << 413;
+    QTest::newRow("registration chunked and gzipped past its limit") << QByteArray("POST") << QByteArray("/api/user/register/") << "Content-Encoding: gzip\r\n" + chunks << chunked(gzipped(longSignIn)) << 413;
     QTest::newRow("chunked within the limit to no route") << QByteArray("PUT") << QByteArray("/api/no-such-list/") << chunks << chunked(small) << 404;
     // clang-format on
 }
@@ -205,6 +237,67 @@ void TestServiceTransport::chunkedBodyPastTheLimitIsNotKept()
     const qint64 boundKb = 3 * qint64(kservice::Service::maxBodyBytes) / 1024;
 #endif
     QVERIFY2(grownKb < boundKb, QByteArray::number(grownKb) + " kB more at the peak");
+}
+
+void TestServiceTransport::bodyWithoutTokenIsNotParsed()
+{
+    if (!PeakMemory::clear() || PeakMemory::peakKb() < 0)
+        QSKIP("no peak-memory figures on this system");
+    const qint64 before = PeakMemory::peakKb();
+    // {"a":[0,0,…]} just within the limit: parsed, it would take many times its size.
+    const QByteArray piece = QByteArray("0,").repeated(32768);
+    const int pieces = int(kservice::Service::maxBodyBytes / std::size_t(piece.size())) - 1;
+    const QByteArray open = R"({"a":[)", close = "0]}";
+    const qint64 length = open.size() + qint64(pieces) * piece.size() + close.size();
+    QTcpSocket socket;
+    QVERIFY(connect(socket));
+    socket.write("POST /api/company-list/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                 "application/json\r\nContent-Length: " +
+                 QByteArray::number(length) + "\r\n\r\n" + open);
+    for (int i = 0; i < pieces; ++i) {
+        socket.write(piece);
+        while (socket.bytesToWrite() > 4 * piece.size())
+            QVERIFY(socket.waitForBytesWritten(timeoutMs));
+    }
+    QCOMPARE(exchange(socket, close), 401);
+    const qint64 grownKb = PeakMemory::peakKb() - before;
+#ifdef __SANITIZE_ADDRESS__
+    const qint64 boundKb = 8 * qint64(kservice::Service::maxBodyBytes) / 1024;
+#else
+    const qint64 boundKb = 3 * qint64(kservice::Service::maxBodyBytes) / 1024;
+#endif
+    QVERIFY2(grownKb < boundKb, QByteArray::number(grownKb) + " kB more at the peak");
+    // The connection goes on, and the service answers others.
+    QCOMPARE(exchange(socket, head("GET", "/api/user-extra-info/", {})), 200);
+    QCOMPARE(harness.get("/api-root-list/1/").status, 200);
+}
+
+void TestServiceTransport::slowBodyIsCutOff()
+{
+    kservice::ServiceOptions options;
+    options.bodySeconds = 1;
+    servicetest::Harness slow(options);
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(slow.service().port()));
+    QVERIFY(socket.waitForConnected(timeoutMs));
+    QElapsedTimer clock;
+    clock.start();
+    socket.write("POST /api/user/login/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                 "application/json\r\nContent-Length: 1000\r\n\r\n{");
+    // A byte at a time, each well within the library's read timeout.
+    QByteArray reply;
+    while (!reply.contains("\r\n\r\n") && clock.elapsed() < 10000) {
+        socket.write(" ");
+        if (socket.waitForReadyRead(200))
+            reply += socket.readAll();
+    }
+    QCOMPARE(reply.mid(9, 3).toInt(), 408);
+    QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()) + " ms");
+    // Closed at once (not after the library's read timeout of 5 s), so the rest of the body is
+    // never taken for a request.
+    QVERIFY(socket.state() == QAbstractSocket::UnconnectedState ||
+            socket.waitForDisconnected(2000));
+    QCOMPARE(slow.get("/api-root-list/1/").status, 200);
 }
 
 void TestServiceTransport::idleConnectionsDoNotDelayANewRequest()
