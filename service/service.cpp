@@ -12,6 +12,7 @@
 #include <malloc.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -48,7 +49,7 @@ void exclusiveSocketOptions(socket_t sock)
 
 constexpr const char *unauthenticated = "身份认证信息未提供或无效";
 
-enum class BodyRead { Whole, TooLarge, Late, Broken };
+enum class BodyRead { Whole, TooLarge, TooDeep, Late, Broken };
 
 // The body goes through the content reader for every transfer and content encoding, so the limit
 // holds for a chunked or compressed body too. Past the limit the rest is read and dropped, which
@@ -59,6 +60,7 @@ BodyRead readBody(const httplib::Request &req, const httplib::Response &res,
                   std::chrono::steady_clock::time_point deadline)
 {
     bool tooLarge = false;
+    bool tooDeep = false;
     bool late = false;
     const httplib::ContentReceiver receive = [&](const char *data, std::size_t length) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -68,7 +70,10 @@ BodyRead readBody(const httplib::Request &req, const httplib::Response &res,
         if (!tooLarge && length <= limit - body.size()) {
             body.append(data, length);
         } else if (!tooLarge) {
+            // A body nested too deep within what came so far is refused as such, whatever follows.
             tooLarge = true;
+            body.append(data, std::min(length, limit + 1024 - body.size()));
+            tooDeep = nestedDeeperThan(body, maxBodyNesting);
             std::string().swap(body);
         }
         return true;
@@ -78,6 +83,8 @@ BodyRead readBody(const httplib::Request &req, const httplib::Response &res,
                           : reader(receive);
     if (late)
         return BodyRead::Late;
+    if (tooDeep)
+        return BodyRead::TooDeep;
     // A declared length above the limit is skipped by the library, which sets 413 itself.
     if (tooLarge || (!read && res.status == 413))
         return BodyRead::TooLarge;
@@ -109,6 +116,8 @@ void refuseBody(httplib::Response &res, BodyRead read)
 {
     if (read == BodyRead::TooLarge)
         refuse(res, 413, "请求内容太大");
+    else if (read == BodyRead::TooDeep)
+        refuse(res, 400, tooDeeplyNested().what());
     else if (read == BodyRead::Late)
         refuseAndClose(res, 408, "请求内容未能及时送达");
     else
@@ -504,7 +513,8 @@ void Service::route(const std::string &method, const std::string &pattern, Acces
                 // Read to its end and kept nowhere.
                 std::string none;
                 const BodyRead read = readBody(req, res, reader, none, 0, deadline);
-                if (read == BodyRead::Whole || read == BodyRead::TooLarge)
+                if (read == BodyRead::Whole || read == BodyRead::TooLarge ||
+                    read == BodyRead::TooDeep)
                     handle(req, res, {}, true);
                 else
                     refuseBody(res, read);
@@ -542,7 +552,7 @@ void Service::addFallbackRoutes()
         const BodyRead read =
             readBody(req, res, reader, body, maxBodyBytes,
                      std::chrono::steady_clock::now() + std::chrono::seconds(opts.bodySeconds));
-        if (read == BodyRead::TooLarge || read == BodyRead::Late)
+        if (read == BodyRead::TooLarge || read == BodyRead::TooDeep || read == BodyRead::Late)
             refuseBody(res, read);
         else
             refuse(res, 404, "未找到");

@@ -218,11 +218,12 @@ void TestServiceLimits::deepBodyIsRefused_data()
     QTest::addColumn<int>("levels");
     QTest::addColumn<bool>("arrays");
     QTest::addColumn<int>("status");
-    // Public routes take 64 KB: deeper bodies there are refused for their length before parsing.
+    // Public routes take 64 KB: a longer body already nested too deep in what came is still
+    // refused as nested, not for its length.
     QTest::newRow("sign-in, 10,000 levels") << "/api/user/login/" << false << "username" << 10000 << false << 400;
     QTest::newRow("sign-in, 30,000 arrays") << "/api/user/login/" << false << "password" << 30000 << true << 400;
-    QTest::newRow("sign-in, 60,000 levels") << "/api/user/login/" << false << "username" << 60000 << false << 413;
-    QTest::newRow("sign-in, 1,000,000 arrays") << "/api/user/login/" << false << "password" << 1000000 << true << 413;
+    QTest::newRow("sign-in, 60,000 levels") << "/api/user/login/" << false << "username" << 60000 << false << 400;
+    QTest::newRow("sign-in, 1,000,000 arrays") << "/api/user/login/" << false << "password" << 1000000 << true << 400;
     QTest::newRow("registration, 10,000 levels") << "/api/user/register/" << false << "username" << 10000 << false << 400;
     QTest::newRow("new company, 60,000 levels") << "/api/company-list/" << true << "name" << 60000 << false << 400;
     QTest::newRow("new company, 1,000,000 levels") << "/api/company-list/" << true << "name" << 1000000 << false << 400;
