@@ -98,6 +98,17 @@ struct PeakMemory
     }
 };
 
+// What a body at the length limit may add to the peak when it is read but not kept or parsed.
+qint64 peakGrowthBoundKb()
+{
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's quarantine keeps freed blocks for a while: the bound is wider there.
+    return 8 * qint64(kservice::Service::maxBodyBytes) / 1024;
+#else
+    return 3 * qint64(kservice::Service::maxBodyBytes) / 1024;
+#endif
+}
+
 } // namespace
 
 class TestServiceTransport : public QObject
@@ -230,12 +241,7 @@ void TestServiceTransport::chunkedBodyPastTheLimitIsNotKept()
     }
     QCOMPARE(exchange(socket, chunk("\"}") + "0\r\n\r\n"), 413);
     const qint64 grownKb = PeakMemory::peakKb() - before;
-#ifdef __SANITIZE_ADDRESS__
-    // The sanitizer's quarantine keeps freed blocks for a while: the bound is wider there.
-    const qint64 boundKb = 8 * qint64(kservice::Service::maxBodyBytes) / 1024;
-#else
-    const qint64 boundKb = 3 * qint64(kservice::Service::maxBodyBytes) / 1024;
-#endif
+    const qint64 boundKb = peakGrowthBoundKb();
     QVERIFY2(grownKb < boundKb, QByteArray::number(grownKb) + " kB more at the peak");
 }
 
@@ -261,11 +267,7 @@ void TestServiceTransport::bodyWithoutTokenIsNotParsed()
     }
     QCOMPARE(exchange(socket, close), 401);
     const qint64 grownKb = PeakMemory::peakKb() - before;
-#ifdef __SANITIZE_ADDRESS__
-    const qint64 boundKb = 8 * qint64(kservice::Service::maxBodyBytes) / 1024;
-#else
-    const qint64 boundKb = 3 * qint64(kservice::Service::maxBodyBytes) / 1024;
-#endif
+    const qint64 boundKb = peakGrowthBoundKb();
     QVERIFY2(grownKb < boundKb, QByteArray::number(grownKb) + " kB more at the peak");
     // The connection goes on, and the service answers others.
     QCOMPARE(exchange(socket, head("GET", "/api/user-extra-info/", {})), 200);
