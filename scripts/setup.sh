@@ -9,7 +9,7 @@ packages=(
     build-essential cmake pkg-config
     qtbase5-dev qtbase5-dev-tools qtscript5-dev
     nlohmann-json3-dev libcpp-httplib-dev libssl-dev
-    libsqlite3-dev libsodium-dev libzip-dev libxlsxwriter-dev openssl
+    libsqlite3-dev libsodium-dev libzip-dev zlib1g-dev libxlsxwriter-dev openssl
     xvfb xauth fonts-noto-cjk locales clang-format
 )
 # Scripts that need more (the screenshots: a Word converter) name them here; CI does not.

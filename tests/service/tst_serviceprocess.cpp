@@ -26,7 +26,19 @@ private:
     QString program() const { return qEnvironmentVariable("KAVRELO_BIN_DIR") + "/kavrelo-service"; }
     int start(QProcess &process, const QString &data, const QStringList &extra = {},
               const QString &listen = QStringLiteral("127.0.0.1:0"));
+    // The demo account's token header, or none when the sign-in fails.
+    static httplib::Headers signIn(httplib::Client &client);
 };
+
+httplib::Headers TestServiceProcess::signIn(httplib::Client &client)
+{
+    auto login = client.Post("/api/user/login/",
+                             json{{"username", "demo"}, {"password", KAVRELO_DEMO_PASSWORD}}.dump(),
+                             "application/json");
+    if (!login || login->status != 200)
+        return {};
+    return {{"Authorization", "Token " + json::parse(login->body)["token"].get<std::string>()}};
+}
 
 int TestServiceProcess::start(QProcess &process, const QString &data, const QStringList &extra,
                               const QString &listen)
@@ -94,12 +106,8 @@ void TestServiceProcess::killedServiceKeepsAcknowledgedWrites()
     const int port = start(first, data);
     QVERIFY(port > 0);
     httplib::Client client("127.0.0.1", port);
-    auto login = client.Post("/api/user/login/",
-                             json{{"username", "demo"}, {"password", KAVRELO_DEMO_PASSWORD}}.dump(),
-                             "application/json");
-    QVERIFY(login && login->status == 200);
-    const std::string token = json::parse(login->body)["token"];
-    const httplib::Headers auth{{"Authorization", "Token " + token}};
+    const httplib::Headers auth = signIn(client);
+    QVERIFY(!auth.empty());
     for (int i = 0; i < 20; ++i) {
         auto made = client.Post(
             "/api/company-list/", auth,
@@ -194,12 +202,8 @@ void TestServiceProcess::secondStartOnAnAddressInUseFails()
     const int port = start(first, dir.filePath("first.sqlite"));
     QVERIFY(port > 0);
     httplib::Client client("127.0.0.1", port);
-    auto login = client.Post("/api/user/login/",
-                             json{{"username", "demo"}, {"password", KAVRELO_DEMO_PASSWORD}}.dump(),
-                             "application/json");
-    QVERIFY(login && login->status == 200);
-    const httplib::Headers auth{
-        {"Authorization", "Token " + json::parse(login->body)["token"].get<std::string>()}};
+    const httplib::Headers auth = signIn(client);
+    QVERIFY(!auth.empty());
 
     // The same address again, with a data file of its own: refused, naming the address.
     const QString address = QString("127.0.0.1:%1").arg(port);
