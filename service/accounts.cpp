@@ -84,7 +84,7 @@ std::string issueToken(Database &db, std::int64_t userId)
 
 void login(Call &call)
 {
-    const json body = call.body();
+    const json &body = call.body();
     const std::string username = requireString(body, "username");
     const std::string password = requireString(body, "password");
     std::int64_t userId = 0;
@@ -108,7 +108,7 @@ void login(Call &call)
 
 void registerUser(Call &call)
 {
-    const json body = call.body();
+    const json &body = call.body();
     const std::string username = trimmed(requireString(body, "username"));
     const std::string password = requireString(body, "password");
     const std::string email = trimmed(optString(body, "email").value_or(""));
@@ -158,7 +158,7 @@ json loginHistoryJson(Call &call, std::int64_t id, const std::string &version,
 
 void addLoginHistory(Call &call)
 {
-    const json body = call.body();
+    const json &body = call.body();
     const std::string version = trimmed(requireString(body, "vorn_version"));
     if (version.empty() || version.size() > 32)
         throw badRequest("“vorn_version”无效");
@@ -238,7 +238,7 @@ void writeMail(const Service &service, const std::string &email, const std::stri
 
 void verifyCaptcha(Call &call)
 {
-    const json body = call.body();
+    const json &body = call.body();
     const std::string email = trimmed(requireString(body, "email"));
     const std::string captchaId = requireString(body, "captcha_id");
     const std::string guess = trimmed(requireString(body, "captcha_guess"));
@@ -272,7 +272,7 @@ void verifyCaptcha(Call &call)
 
 void checkCode(Call &call)
 {
-    const json body = call.body();
+    const json &body = call.body();
     const std::string email = lowered(trimmed(requireString(body, "email")));
     const std::string code = uppered(trimmed(requireString(body, "verification_code")));
     auto q = call.db.query(
@@ -298,7 +298,7 @@ void checkCode(Call &call)
 
 void resetPassword(Call &call)
 {
-    const json body = call.body();
+    const json &body = call.body();
     const std::string email = lowered(trimmed(requireString(body, "email")));
     const std::string token = trimmed(requireString(body, "token"));
     const std::string password = requireString(body, "new_password");
@@ -332,17 +332,19 @@ std::string mailOutboxPath(const ServiceOptions &options)
 
 void addAccountRoutes(Service &service)
 {
-    service.route("POST", "/api/user/login/", Access::Public, login, true);
-    service.route("POST", "/api/user/register/", Access::Public, registerUser, true);
+    service.route("POST", "/api/user/login/", Access::Public, login, Work::OwnTransactions);
+    service.route("POST", "/api/user/register/", Access::Public, registerUser,
+                  Work::OwnTransactions);
     service.route("GET", "/api/user-extra-info/", Access::Token, userExtraInfo);
     service.route("GET", "/api/login-history-list/", Access::Token, listLoginHistory);
     service.route("POST", "/api/login-history-list/", Access::Token, addLoginHistory);
     service.route("GET", "/api/software-info-list/", Access::Public, listReleases);
-    service.route("GET", "/api/captcha-image/", Access::Public, newCaptcha);
+    service.route("GET", "/api/captcha-image/", Access::Public, newCaptcha, Work::Write);
     service.route("GET", "/api/captcha-image/([0-9a-f]{32})\\.png", Access::Public, captchaPicture);
     service.route("POST", "/api/captcha-image-verify/", Access::Public, verifyCaptcha);
     service.route("POST", "/api/check-verification-code/", Access::Public, checkCode);
-    service.route("POST", "/api/reset-password-by-token/", Access::Public, resetPassword, true);
+    service.route("POST", "/api/reset-password-by-token/", Access::Public, resetPassword,
+                  Work::OwnTransactions);
 }
 
 } // namespace kservice

@@ -61,7 +61,7 @@ void addProblem(Call &call, const std::string &taskId, int position, int code,
 
 void createTask(Call &call)
 {
-    const json body = call.body();
+    const json &body = call.body();
     const std::string company = requireString(body, "company");
     const std::string setting = requireString(body, "period_setting");
     const std::string competitorText = optString(body, "competitors").value_or("");
@@ -215,7 +215,9 @@ std::vector<std::string> splitIds(const std::string &text)
 void addAnalysisRoutes(Service &service)
 {
     service.route("POST", "/api/analyze-action-list/", Access::Token, createTask);
-    service.route("GET", "/api/analyze-action-list/([0-9a-f]{32})/", Access::Token, getTask);
+    // A poll is counted.
+    service.route("GET", "/api/analyze-action-list/([0-9a-f]{32})/", Access::Token, getTask,
+                  Work::Write);
     // No token: the client's fallback download sends none; the random id and the password guard it.
     service.route("GET", "/reports/([0-9a-f]{32})\\.zip", Access::Public, getPackage);
 }

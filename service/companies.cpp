@@ -52,7 +52,7 @@ struct CompanyInput
 
 CompanyInput readCompany(Call &call)
 {
-    const json body = call.body();
+    const json &body = call.body();
     CompanyInput input;
     input.name = requireString(body, "name");
     if (trimmed(input.name).empty())

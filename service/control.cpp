@@ -25,7 +25,7 @@ AnalysisScenario::Package packageFault(const std::string &name)
 void addControlRouteTable(Service &service)
 {
     service.route("POST", "/test-control/failures/", Access::Public, [](Call &call) {
-        const json body = call.body();
+        const json &body = call.body();
         InjectedFailure failure;
         failure.status = static_cast<int>(optInt(body, "status").value_or(0));
         failure.delayMs = static_cast<int>(optInt(body, "delay_ms").value_or(0));
@@ -53,7 +53,7 @@ void addControlRouteTable(Service &service)
         call.replyNoContent();
     });
     service.route("PUT", "/test-control/analysis-scenario/", Access::Public, [](Call &call) {
-        const json body = call.body();
+        const json &body = call.body();
         if (optBool(body, "off").value_or(false)) {
             call.service.analyzer().setScenario(std::nullopt);
             call.replyNoContent();

@@ -84,7 +84,7 @@ bool Query::isNull(int col) const
     return sqlite3_column_type(stmt, col) == SQLITE_NULL;
 }
 
-Database::Database(const std::string &path)
+Database::Database(const std::string &path, Role role)
 {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
@@ -94,6 +94,11 @@ Database::Database(const std::string &path)
         throw DatabaseError("cannot open " + path + ": " + text);
     }
     sqlite3_busy_timeout(handle, 5000);
+    if (role == Role::Reader) {
+        // The writer has made the file a WAL file, where readers need no lock of the writer's.
+        exec("PRAGMA query_only=ON");
+        return;
+    }
     exec("PRAGMA journal_mode=WAL");
     // NORMAL in WAL mode keeps every committed transaction when the process is killed.
     exec("PRAGMA synchronous=NORMAL");
@@ -174,6 +179,21 @@ void Transaction::commit()
     if (!nested)
         db.exec("COMMIT");
     done = true;
+}
+
+ReadTransaction::ReadTransaction(Database &db)
+    : db(db)
+    , guard(db.mutex())
+{
+    db.exec("BEGIN");
+}
+
+ReadTransaction::~ReadTransaction()
+{
+    try {
+        db.exec("COMMIT");
+    } catch (const DatabaseError &) {
+    }
 }
 
 } // namespace kservice

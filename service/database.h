@@ -59,11 +59,13 @@ private:
     sqlite3_stmt *stmt;
 };
 
-// One SQLite connection shared by the request threads; every use holds lock().
+// One SQLite connection; every use holds lock(). The service's one writer is shared by the
+// request threads; a reader (query_only) serves one request at a time beside it.
 class Database
 {
 public:
-    explicit Database(const std::string &path);
+    enum class Role { Writer, Reader };
+    explicit Database(const std::string &path, Role role = Role::Writer);
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
@@ -104,6 +106,20 @@ private:
     std::unique_lock<std::recursive_mutex> guard;
     bool done = false;
     bool nested = false; // inside an outer transaction, which commits or rolls back for both
+};
+
+// A read transaction: one snapshot for all its queries, taken without the writer.
+class ReadTransaction
+{
+public:
+    explicit ReadTransaction(Database &db);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction &) = delete;
+    ReadTransaction &operator=(const ReadTransaction &) = delete;
+
+private:
+    Database &db;
+    std::unique_lock<std::recursive_mutex> guard;
 };
 
 } // namespace kservice

@@ -100,7 +100,7 @@ struct SummaryInput
 
 SummaryInput readSummary(const Call &call)
 {
-    const json body = call.body();
+    const json &body = call.body();
     SummaryInput input;
     input.name = requireString(body, "name");
     if (trimmed(input.name).empty())
@@ -239,13 +239,12 @@ DetailInput readDetail(const json &body)
     return input;
 }
 
-void createDetail(Call &call)
+void createDetail(Call &call, const DetailInput &input)
 {
     const auto summaryId = call.queryParam("summary");
     if (!summaryId)
         throw badRequest("缺少查询参数“summary”");
     writableSummary(call, *summaryId);
-    const DetailInput input = readDetail(call.body());
     if (input.summary && !input.summary->empty() && *input.summary != *summaryId)
         throw badRequest("“summary”与查询参数不一致");
     const std::string id = randomHex(16);
@@ -265,11 +264,10 @@ std::string detailSummary(Call &call, const std::string &id)
     return q.text(0);
 }
 
-void updateDetail(Call &call)
+void updateDetail(Call &call, const DetailInput &input)
 {
     const std::string id = call.pathArgs.at(0);
     writableSummary(call, detailSummary(call, id));
-    const DetailInput input = readDetail(call.body());
     call.db.run(
         "UPDATE fina_indic_details SET name = ?, code = ?, formula = ?, sorting_factor = ?, "
         "description = ? WHERE id = ?",
@@ -319,7 +317,7 @@ json settingJson(Call &call)
 
 void putSetting(Call &call)
 {
-    const json body = call.body();
+    const json &body = call.body();
     settingJson(call); // made on first use
     const std::int64_t unit = requireIntIn(body, "currency_unit_type", 0, 4);
     const bool separator = requireBool(body, "use_thousand_separator");
@@ -375,9 +373,8 @@ PeriodSettingInput readPeriodSetting(const json &body)
     return input;
 }
 
-void createPeriodSetting(Call &call)
+void createPeriodSetting(Call &call, const PeriodSettingInput &input)
 {
-    const PeriodSettingInput input = readPeriodSetting(call.body());
     const std::string id = randomHex(16);
     const std::string time = nowIso();
     call.db.run("INSERT INTO period_settings (id, user_id, name, is_template, period_type, period, "
@@ -419,18 +416,19 @@ void addIndicatorRoutes(Service &service)
     service.route("PUT", "/api/fina-indic-list/([0-9a-f]{32})/", Access::Token, updateSummary);
     service.route("DELETE", "/api/fina-indic-list/([0-9a-f]{32})/", Access::Token, deleteSummary);
     service.route("GET", "/api/fina-indic-detail-list/", Access::Token, listDetails);
-    const BodyCheck checkDetail = [](const json &body) { readDetail(body); };
-    service.route("POST", "/api/fina-indic-detail-list/", Access::Token, createDetail, false,
-                  checkDetail);
-    service.route("PUT", "/api/fina-indic-detail-list/([0-9a-f]{32})/", Access::Token, updateDetail,
-                  false, checkDetail);
+    service.routeWithInput("POST", "/api/fina-indic-detail-list/", Access::Token, readDetail,
+                           createDetail);
+    service.routeWithInput("PUT", "/api/fina-indic-detail-list/([0-9a-f]{32})/", Access::Token,
+                           readDetail, updateDetail);
     service.route("DELETE", "/api/fina-indic-detail-list/([0-9a-f]{32})/", Access::Token,
                   deleteDetail);
-    service.route("GET", "/api/common-setting/", Access::Token,
-                  [](Call &call) { call.reply(200, settingJson(call)); });
+    // Made on first use.
+    service.route(
+        "GET", "/api/common-setting/", Access::Token,
+        [](Call &call) { call.reply(200, settingJson(call)); }, Work::Write);
     service.route("PUT", "/api/common-setting/", Access::Token, putSetting);
-    service.route("POST", "/api/analyze-period-setting-core-list/", Access::Token,
-                  createPeriodSetting, false, [](const json &body) { readPeriodSetting(body); });
+    service.routeWithInput("POST", "/api/analyze-period-setting-core-list/", Access::Token,
+                           readPeriodSetting, createPeriodSetting);
 }
 
 } // namespace kservice

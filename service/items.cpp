@@ -195,9 +195,8 @@ void listItems(Call &call)
     call.replyJson(200, std::move(text));
 }
 
-void createItem(Call &call)
+void createItem(Call &call, const ItemInput &input)
 {
-    const ItemInput input = readItem(call.body());
     writableStat(call, input.finaStat);
     checkCodes(itemsOf(call.db, input.finaStat), input, std::string());
     const std::string id = randomHex(16);
@@ -236,12 +235,11 @@ ItemPlace itemPlace(Call &call, const std::string &id)
     return {trimmed(q.text(0)), q.i64(1)};
 }
 
-void updateItem(Call &call)
+void updateItem(Call &call, const ItemInput &input)
 {
     const std::string id = call.pathArgs.at(0);
     const auto [statId, oldCode] = itemOwner(call, id);
     writableStat(call, statId);
-    const ItemInput input = readItem(call.body());
     if (input.finaStat != statId)
         throw badRequest("项目不能移到另一张报表");
     const auto rows = itemsOf(call.db, statId);
@@ -327,9 +325,8 @@ void copyItems(Database &db, const std::string &fromStat, const std::string &toS
 void addItemRoutes(Service &service)
 {
     service.route("GET", "/api/fina-stat-detail-list/", Access::Token, listItems);
-    const BodyCheck checkItem = [](const json &body) { readItem(body); };
-    service.route("POST", "/api/fina-stat-detail-list/", Access::Token, createItem, false,
-                  checkItem);
+    service.routeWithInput("POST", "/api/fina-stat-detail-list/", Access::Token, readItem,
+                           createItem);
     service.route("GET", "/api/fina-stat-detail-list/([0-9a-f]{32})/", Access::Token,
                   [](Call &call) {
                       const auto [statId, code] = itemOwner(call, call.pathArgs.at(0));
@@ -339,8 +336,8 @@ void addItemRoutes(Service &service)
                           throw notFound();
                       call.reply(200, itemById(call, call.pathArgs.at(0)));
                   });
-    service.route("PUT", "/api/fina-stat-detail-list/([0-9a-f]{32})/", Access::Token, updateItem,
-                  false, checkItem);
+    service.routeWithInput("PUT", "/api/fina-stat-detail-list/([0-9a-f]{32})/", Access::Token,
+                           readItem, updateItem);
     service.route("DELETE", "/api/fina-stat-detail-list/([0-9a-f]{32})/", Access::Token,
                   deleteItem);
 }

@@ -3,18 +3,15 @@
 #include "database.h"
 #include "jsonbody.h"
 #include "service_config.h"
+#include "testhooks.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace httplib {
@@ -26,7 +23,9 @@ struct Response;
 namespace kservice {
 
 class Analyzer;
+class MemoryRelease;
 class ParseGate;
+class ReaderPool;
 
 struct ServiceOptions
 {
@@ -37,7 +36,11 @@ struct ServiceOptions
     std::string demoEmail = KAVRELO_DEMO_EMAIL;
     std::string staffPassword = KAVRELO_STAFF_PASSWORD;
     std::string staffEmail = KAVRELO_STAFF_EMAIL;
-    int keepAliveSeconds = 5; // an idle connection is closed after this long
+    // How long a connection may wait for its first request and between requests, so that a
+    // connection that sends nothing holds its worker briefly.
+    int keepAliveSeconds = KAVRELO_SERVICE_IDLE_SECONDS;
+    // How long one read of a request line, header or body may wait for data.
+    int readSeconds = KAVRELO_SERVICE_READ_SECONDS;
     // A request body must have arrived whole this long after its headers, else the reply is a 408
     // and the connection closes.
     int bodySeconds = 30;
@@ -50,25 +53,6 @@ struct User
     bool isStaff = false;
 };
 
-// What the test hooks record of one request; the token and passwords are masked.
-struct LoggedRequest
-{
-    std::string method;
-    std::string path;
-    std::string query;
-    std::map<std::string, std::string> headers;
-    std::string body;
-};
-
-// One scripted fault for the next request of a route: a delay, then a status or a dropped
-// connection (status 0 and no drop: the route answers normally after the delay).
-struct InjectedFailure
-{
-    int status = 0;
-    int delayMs = 0;
-    bool drop = false;
-};
-
 class Service;
 
 // One request as a route handler sees it; the handler runs inside a database transaction.
@@ -77,11 +61,10 @@ struct Call
     const httplib::Request &req;
     httplib::Response &res;
     Service &service;
-    Database &db;
+    Database &db; // a reading connection for a route that reads, else the writer
     std::optional<User> user;
     std::vector<std::string> pathArgs;
-    std::string bodyText; // read within the size limit
-    // The body as parsed before the transaction began (discarded: no JSON).
+    // The body as parsed before the database was taken (discarded: no JSON).
     std::optional<json> parsedBody;
     // Nested past maxBodyNesting: never parsed, and body() refuses it.
     bool bodyTooDeep = false;
@@ -96,11 +79,14 @@ struct Call
     void replyNoContent();
 };
 
+using Handler = std::function<void(Call &)>;
+
 enum class Access { Public, Token };
 
-// Checks of a request body that need no database. They run before the route's transaction, so
-// that a long body keeps nobody else waiting; they throw HttpError to refuse it.
-using BodyCheck = std::function<void(const json &body)>;
+// How a handler uses the database. Reads run on reading connections of their own, beside each
+// other and beside a write; writes run one at a time, each in one transaction; a handler with its
+// own transactions takes the writer only where it needs it (hashing a password holds nobody up).
+enum class Work { Read, Write, OwnTransactions };
 
 class Service
 {
@@ -125,34 +111,47 @@ public:
     std::string baseUrl() const; // "http://127.0.0.1:PORT/", an IPv6 host in brackets
     std::string apiUrl() const;  // baseUrl() + "api/"
 
-    Database &database() { return *db; }
+    Database &database() { return *db; } // the writer
     const ServiceOptions &options() const { return opts; }
 
-    // The handler runs inside one transaction unless ownTransactions is set (for routes that
-    // hash passwords, which must not hold the database meanwhile). A body check runs before,
-    // after the token has been checked.
+    // A GET reads unless its work says otherwise; other methods write. A POST or PUT route reads a
+    // JSON body, parsed before the database is taken; other routes keep no body.
     void route(const std::string &method, const std::string &pattern, Access access,
-               std::function<void(Call &)> handler, bool ownTransactions = false,
-               BodyCheck check = {});
+               Handler handler, std::optional<Work> work = std::nullopt);
+    // A route that writes with typed input: read() makes it of the body before the database is
+    // taken, or refuses the body (HttpError), so that a long body keeps nobody waiting; the parsed
+    // body is gone before the handler runs.
+    template<typename Read, typename Handle>
+    void routeWithInput(const std::string &method, const std::string &pattern, Access access,
+                        Read read, Handle handle)
+    {
+        using Input = std::decay_t<std::invoke_result_t<Read, const json &>>;
+        addRoute(method, pattern, access, Work::Write, {}, [read, handle](const json &body) {
+            auto input = std::make_shared<const Input>(read(body));
+            return Handler([handle, input](Call &call) { handle(call, *input); });
+        });
+    }
 
     // Test hooks: off until enabled.
-    void setTestHooksEnabled(bool enabled);
+    void setTestHooksEnabled(bool enabled) { hooks.setEnabled(enabled); }
     // The same hooks over HTTP under "/test-control/", for tests that run the executable.
     void addControlRoutes();
-    bool testHooksEnabled() const { return hooksEnabled; }
-    std::vector<LoggedRequest> requestLog() const;
-    void clearRequestLog();
-    void injectFailure(const std::string &method, const std::string &path, InjectedFailure failure);
-    void clearFailures();
+    bool testHooksEnabled() const { return hooks.enabled(); }
+    std::vector<LoggedRequest> requestLog() const { return hooks.requestLog(); }
+    void clearRequestLog() { hooks.clearRequestLog(); }
+    void injectFailure(const std::string &method, const std::string &path, InjectedFailure failure)
+    {
+        hooks.injectFailure(method, path, failure);
+    }
+    void clearFailures() { hooks.clearFailures(); }
 
     // Analysis tasks; its scenario applies while the test hooks are on.
     Analyzer &analyzer() { return *analysisRunner; }
 
-    // Memory freed after a large reply or an analysis goes back to the system shortly after, so
-    // that the service returns close to its working set after a burst (glibc keeps freed memory
-    // in each thread's allocator arena otherwise).
+    // Memory freed after a large reply, a large body or an analysis goes back to the system
+    // shortly after.
     void releaseMemorySoon();
-    // Replies at least this long ask for it once they have been sent.
+    // Replies and bodies at least this long ask for it once they are done with.
     static constexpr std::size_t largeReplyBytes = 256 * 1024;
 
     // The largest request body, after any content decoding; a longer one is read to its end,
@@ -161,37 +160,35 @@ public:
     // The same for routes that need no token (sign-in, registration, password reset …), whose
     // bodies from the client are a few hundred bytes.
     static constexpr std::size_t maxPublicBodyBytes = 64 * 1024;
-    // Bodies longer than this are parsed at most this many at once.
-    static constexpr std::size_t largeBodyBytes = 1024 * 1024;
-    static constexpr std::size_t largeBodiesAtOnce = 2;
+    // A parsed body takes some 16 to 30 times its text: the bodies parsed and held at once are
+    // at most this long together (a longer one is parsed alone).
+    static constexpr std::size_t parseBudgetBytes = 2 * maxBodyBytes;
 
 private:
+    // Makes a route's handler of its parsed body, or refuses the body.
+    using Prepare = std::function<Handler(const json &body)>;
+    struct Route;
+    void addRoute(const std::string &method, const std::string &pattern, Access access, Work work,
+                  Handler handler, Prepare prepare);
+    void answer(const Route &route, const httplib::Request &req, httplib::Response &res,
+                std::optional<User> user, std::string body);
+    void run(const Route &route, const httplib::Request &req, httplib::Response &res,
+             std::optional<User> user, Handler handler, std::optional<json> body, bool tooDeep);
     void addFallbackRoutes();
-    void record(const httplib::Request &req, const std::string &body);
-    std::optional<InjectedFailure> takeFailure(const std::string &method, const std::string &path);
     std::optional<User> authenticate(const httplib::Request &req);
 
     ServiceOptions opts;
     std::unique_ptr<Database> db;
+    std::unique_ptr<ReaderPool> readers;
     std::unique_ptr<httplib::Server> server;
+    std::unique_ptr<MemoryRelease> memory;    // before the analyzer: its workers ask for it
     std::unique_ptr<Analyzer> analysisRunner; // after db: it goes first
-    std::unique_ptr<ParseGate> largeBodies;
+    std::unique_ptr<ParseGate> parsing;
     std::thread thread;
     int boundPort = 0;
     std::string bindFailure;
     bool fallbacksAdded = false;
-
-    std::atomic<bool> hooksEnabled{false};
-    mutable std::mutex hookMutex;
-    std::deque<LoggedRequest> log;
-    std::map<std::string, std::deque<InjectedFailure>> failures;
-
-    void releaseMemory(); // the trimming thread
-    std::mutex releaseMutex;
-    std::condition_variable releaseWake;
-    bool releaseWanted = false;
-    bool releaseStopping = false;
-    std::thread releaser;
+    TestHooks hooks;
 };
 
 // Route tables, one per area.

@@ -110,7 +110,7 @@ struct StatInput
 
 StatInput readStat(Call &call)
 {
-    const json body = call.body();
+    const json &body = call.body();
     StatInput input;
     input.isTemplate = requireBool(body, "is_template");
     input.name = requireString(body, "name");

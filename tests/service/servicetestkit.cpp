@@ -11,8 +11,10 @@ json Reply::value() const
     return json::parse(body, nullptr, false);
 }
 
-Harness::Harness(kservice::ServiceOptions options)
+Harness::Harness(kservice::ServiceOptions options,
+                 std::function<void(kservice::Service &)> testRoutes)
     : opts(std::move(options))
+    , routes(std::move(testRoutes))
 {
     opts.dataPath = dataPath();
     restart();
@@ -29,6 +31,8 @@ void Harness::restart()
 {
     svc.reset();
     svc = std::make_unique<kservice::Service>(opts);
+    if (routes)
+        routes(*svc);
     if (!svc->bind())
         throw std::runtime_error("cannot bind the service");
     svc->startInBackground();

@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,8 +27,10 @@ struct Reply
 class Harness
 {
 public:
-    // The options' data path is replaced by one in the harness's temporary folder.
-    explicit Harness(kservice::ServiceOptions options = {});
+    // The options' data path is replaced by one in the harness's temporary folder. Routes of the
+    // test's own are added before the service's fallbacks, which would take their requests.
+    explicit Harness(kservice::ServiceOptions options = {},
+                     std::function<void(kservice::Service &)> testRoutes = {});
     ~Harness();
 
     kservice::Service &service() { return *svc; }
@@ -50,6 +53,7 @@ public:
 private:
     QTemporaryDir dir;
     kservice::ServiceOptions opts;
+    std::function<void(kservice::Service &)> routes;
     std::unique_ptr<kservice::Service> svc;
     std::string demo;
 };

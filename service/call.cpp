@@ -1,0 +1,72 @@
+#include "service.h"
+
+#include <httplib.h>
+
+namespace kservice {
+
+int pageParam(const Call &call)
+{
+    const auto text = call.queryParam("page");
+    if (!text)
+        return 1;
+    if (text->empty() || text->size() > 9 ||
+        text->find_first_not_of("0123456789") != std::string::npos)
+        throw notFound();
+    const int page = std::stoi(*text);
+    if (page < 1)
+        throw notFound();
+    return page;
+}
+
+std::int64_t pageOffset(int page, std::int64_t count, int pageSize)
+{
+    const std::int64_t offset = static_cast<std::int64_t>(page - 1) * pageSize;
+    if (page > 1 && offset >= count)
+        throw notFound();
+    return offset;
+}
+
+json pageJson(std::int64_t count, json results)
+{
+    return json{{"count", count}, {"results", std::move(results)}};
+}
+
+const json &Call::body() const
+{
+    if (bodyTooDeep)
+        throw tooDeeplyNested();
+    if (!parsedBody)
+        return checkedBody(json(json::value_t::discarded));
+    return checkedBody(*parsedBody);
+}
+
+std::optional<std::string> Call::queryParam(const std::string &name) const
+{
+    if (!req.has_param(name.c_str()))
+        return std::nullopt;
+    return req.get_param_value(name.c_str());
+}
+
+void Call::reply(int status, const json &value)
+{
+    replyJson(status, value.dump());
+}
+
+void Call::replyJson(int status, std::string text)
+{
+    res.status = status;
+    res.body = std::move(text); // set_content() would copy it
+    res.set_header("Content-Type", "application/json");
+}
+
+void Call::replyNoContent()
+{
+    res.status = 204;
+}
+
+void Call::replyText(int status, const std::string &text)
+{
+    reply(status, json(text));
+}
+
+} // namespace kservice
