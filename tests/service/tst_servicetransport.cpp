@@ -123,6 +123,10 @@ private slots:
     void bodyWithoutTokenIsNotParsed();
     void slowBodyIsCutOff();
     void idleConnectionsDoNotDelayANewRequest();
+    void silentConnectionIsClosedSoon_data();
+    void silentConnectionIsClosedSoon();
+    void bodyOfARequestWithoutOneIsRefusedUnread_data();
+    void bodyOfARequestWithoutOneIsRefusedUnread();
 
 private:
     static kservice::ServiceOptions keepingIdleConnections()
@@ -319,6 +323,50 @@ void TestServiceTransport::idleConnectionsDoNotDelayANewRequest()
         QCOMPARE(exchange(*socket, head("GET", "/api-root-list/1/", {})), 200);
     for (auto &socket : idle)
         socket->abort();
+}
+
+void TestServiceTransport::silentConnectionIsClosedSoon_data()
+{
+    QTest::addColumn<int>("requests");
+    QTest::newRow("before its first request") << 0;
+    QTest::newRow("after a request") << 1;
+}
+
+void TestServiceTransport::silentConnectionIsClosedSoon()
+{
+    QFETCH(int, requests);
+    servicetest::Harness service;
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(service.service().port()));
+    QVERIFY(socket.waitForConnected(timeoutMs));
+    for (int i = 0; i < requests; ++i)
+        QCOMPARE(exchange(socket, "GET /api-root-list/1/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+                 200);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(socket.state() == QAbstractSocket::UnconnectedState ||
+            socket.waitForDisconnected(timeoutMs));
+    const qint64 limitMs = 1000 * (service.service().options().keepAliveSeconds + 1);
+    QVERIFY2(clock.elapsed() < limitMs, QByteArray::number(clock.elapsed()) + " ms");
+}
+
+void TestServiceTransport::bodyOfARequestWithoutOneIsRefusedUnread_data()
+{
+    QTest::addColumn<QByteArray>("framing");
+    QTest::newRow("declared length") << QByteArray("Content-Length: 1000000\r\n");
+    QTest::newRow("chunked") << QByteArray("Transfer-Encoding: chunked\r\n");
+}
+
+void TestServiceTransport::bodyOfARequestWithoutOneIsRefusedUnread()
+{
+    QFETCH(QByteArray, framing);
+    QTcpSocket socket;
+    QVERIFY(connect(socket));
+    // The body never comes: the refusal does not wait for it, and the connection closes.
+    QCOMPARE(exchange(socket, head("GET", "/api/company-list/", framing)), 400);
+    QVERIFY(socket.state() == QAbstractSocket::UnconnectedState ||
+            socket.waitForDisconnected(timeoutMs));
+    QCOMPARE(harness.get("/api/company-list/", token).status, 200);
 }
 
 QTEST_GUILESS_MAIN(TestServiceTransport)
