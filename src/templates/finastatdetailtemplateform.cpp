@@ -195,15 +195,13 @@ void FinaStatDetailTemplateForm::showBuiltTree(
     }
 }
 
-// An add or edit window still open, and a move still under way, work on items of the tree that a
-// reload replaces (one that another reply asked for, an import finishing): they end with it
-// rather than go on with freed items.
+// An add or edit window, and a move still under way, work on items of the tree that a reload
+// replaces (one that another reply asked for, an import finishing): they end with it rather than
+// go on with freed items. A closed window goes too, as its save's reply may still be coming.
 void FinaStatDetailTemplateForm::letGoOfShownItems()
 {
-    if (addItemForm && addItemForm->isVisible())
-        addItemForm.reset();
-    if (editItemForm && editItemForm->isVisible())
-        editItemForm.reset();
+    addItemForm.reset();
+    editItemForm.reset();
     movedItem = nullptr;
     displacedItem = nullptr;
 }

@@ -45,6 +45,12 @@ void EditorFixture::waitIdle()
     QTRY_VERIFY_WITH_TIMEOUT(form->cursor().shape() != Qt::BusyCursor, 10000);
 }
 
+void EditorFixture::waitClosed(QWidget *window)
+{
+    const QPointer<QWidget> watched = window;
+    QTRY_VERIFY(watched.isNull() || !watched->isVisible());
+}
+
 FinaStatDetailTemplateTreeItem *EditorFixture::item(const std::string &code)
 {
     return findTemplateItemByCode(code, form->rootItem());

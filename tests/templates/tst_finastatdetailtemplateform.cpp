@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -110,16 +111,37 @@ struct AmountsCase
         QVERIFY(form);
         fill(form);
         form->findChild<QPushButton *>("buttonSave")->click();
-        QTRY_VERIFY(!form->isVisible());
+        fx.waitClosed(form);
         fx.waitIdle();
     }
 };
 
 using AmountsChange = void (*)(AmountsCase &);
 
+// What is done in a window opened on the shown tree before a reload; what must go with it.
+using Watched = QList<QPointer<QObject>>;
+using WindowStep = Watched (*)(QWidget *window, EditorFixture &fx);
+
+// Changes the code, saves with the reply held back by the service, and closes the window while
+// the save is out; the reply, refused with status (0: accepted), would come after the reload.
+Watched saveSlowlyAndClose(QWidget *window, EditorFixture &fx, int status)
+{
+    const std::string path = "/api/fina-stat-detail-list/" + fx.item("ch")->id + "/";
+    fx.service().service().injectFailure("PUT", path, {status, 1500, false});
+    window->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("ch_new"));
+    window->findChild<QPushButton *>("buttonSave")->click();
+    Watched replies;
+    for (QNetworkReply *reply : window->findChildren<QNetworkReply *>())
+        replies.append(reply);
+    window->close();
+    [&] { QCOMPARE(replies.size(), 1); }();
+    return replies;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(AmountsChange)
+Q_DECLARE_METATYPE(WindowStep)
 
 class TestFinaStatDetailTemplateForm : public QObject
 {
@@ -247,17 +269,32 @@ void TestFinaStatDetailTemplateForm::rowsAreaIsWhiteBelowTheLastRow()
 void TestFinaStatDetailTemplateForm::reloadClosesWindowsOnTheReplacedTree_data()
 {
     QTest::addColumn<QString>("button");
-    QTest::addColumn<bool>("withPicker");
-    QTest::newRow("edit window") << "buttonEdit" << false;
-    QTest::newRow("add window") << "buttonAddChild" << false;
-    QTest::newRow("edit window and its parent picker") << "buttonEdit" << true;
+    QTest::addColumn<WindowStep>("step");
+
+    const WindowStep nothing = [](QWidget *, EditorFixture &) { return Watched(); };
+    QTest::newRow("edit window") << "buttonEdit" << nothing;
+    QTest::newRow("add window") << "buttonAddChild" << nothing;
+    QTest::newRow("edit window and its parent picker")
+        << "buttonEdit" << WindowStep([](QWidget *window, EditorFixture &) {
+               window->findChild<QToolButton *>("buttonSelectParent")->click();
+               return Watched{visibleTopLevel<FinaStatDetailTemplateSelectForm>()};
+           });
+    QTest::newRow("closed edit window, its slow save accepted after the reload")
+        << "buttonEdit" << WindowStep([](QWidget *window, EditorFixture &fx) {
+               return saveSlowlyAndClose(window, fx, 0);
+           });
+    QTest::newRow("closed edit window, its slow save refused after the reload and re-sent")
+        << "buttonEdit" << WindowStep([](QWidget *window, EditorFixture &fx) {
+               return saveSlowlyAndClose(window, fx, 500);
+           });
 }
 
-// A reload another reply asks for (an import finishing) while a window works on the shown tree.
+// A reload another reply asks for (an import finishing) while a window works on the shown tree,
+// or while the reply to a closed window's save is still to come.
 void TestFinaStatDetailTemplateForm::reloadClosesWindowsOnTheReplacedTree()
 {
     QFETCH(QString, button);
-    QFETCH(bool, withPicker);
+    QFETCH(WindowStep, step);
     EditorFixture fx;
     fx.select("ch");
     fx.click(button.toStdString().c_str());
@@ -265,18 +302,18 @@ void TestFinaStatDetailTemplateForm::reloadClosesWindowsOnTheReplacedTree()
                                              : fx.editor().addForm();
     QVERIFY(window && window->isVisible());
     const QPointer<QWidget> watched = window;
-    QPointer<QWidget> picker;
-    if (withPicker) {
-        window->findChild<QToolButton *>("buttonSelectParent")->click();
-        picker = visibleTopLevel<FinaStatDetailTemplateSelectForm>();
-        QVERIFY(picker);
-    }
+    const Watched alsoGone = step(window, fx);
+    QVERIFY(!QTest::currentTestFailed());
+    for (const QPointer<QObject> &object : alsoGone)
+        QVERIFY(object);
     fx.editor().refreshTreeViewSlot();
     fx.waitIdle();
     QTRY_VERIFY(watched.isNull());
-    QVERIFY(picker.isNull());
+    for (const QPointer<QObject> &object : alsoGone)
+        QVERIFY(object.isNull());
     QVERIFY(!fx.editor().editForm() && !fx.editor().addForm());
     QCOMPARE(countItems(fx.editor().rootItem()), static_cast<int>(fx.serviceItems().size()));
+    QVERIFY(fx.item("ch"));
 }
 
 // The first update of a move is slow; a reload replaces the tree before its answer comes.
@@ -340,7 +377,7 @@ void TestFinaStatDetailTemplateForm::addChildAndSibling()
     form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("HTZC"));
     form->findChild<QLineEdit *>("lineEditValue")->setText(QStringLiteral("12元"));
     form->findChild<QPushButton *>("buttonCreate")->click();
-    QTRY_VERIFY(!form->isVisible());
+    fx.waitClosed(form);
     fx.waitIdle();
     const json created = bodyOf(fx.requests("POST", "/api/fina-stat-detail-list/").back());
     QCOMPARE(created["code"], "HTZC"); // as typed
@@ -357,7 +394,7 @@ void TestFinaStatDetailTemplateForm::addChildAndSibling()
              QStringLiteral("流动资产合计 --- ldzc"));
     form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("sibling"));
     form->findChild<QPushButton *>("buttonCreate")->click();
-    QTRY_VERIFY(!form->isVisible());
+    fx.waitClosed(form);
     fx.waitIdle();
     const std::vector<std::string> children = fx.childCodes("ldzc");
     QCOMPARE(std::vector<std::string>(children.end() - 2, children.end()),
@@ -402,7 +439,7 @@ void TestFinaStatDetailTemplateForm::editChangesTheParentAndKeepsTheCase()
     form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("CH_A01"));
     form->findChild<QLineEdit *>("lineEditFormula")->setText(QStringLiteral("Math.abs(1)"));
     form->findChild<QPushButton *>("buttonSave")->click();
-    QTRY_VERIFY(!form->isVisible());
+    fx.waitClosed(form);
     fx.waitIdle();
     const json saved = bodyOf(fx.requests("PUT", "/api/fina-stat-detail-list/").back());
     QCOMPARE(saved["code"], "CH_A01");
@@ -432,7 +469,7 @@ void TestFinaStatDetailTemplateForm::childrenFollowARenamedCode()
     FinaStatDetailTemplateEditForm *form = fx.editor().editForm();
     form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("ldzc_new"));
     form->findChild<QPushButton *>("buttonSave")->click();
-    QTRY_VERIFY(!form->isVisible());
+    fx.waitClosed(form);
     fx.waitIdle();
     fx.service().service().clearRequestLog();
 
@@ -486,7 +523,7 @@ void TestFinaStatDetailTemplateForm::editRefusesItsOwnSubtreeAsParent()
     QTRY_VERIFY(!visibleTopLevel<FinaStatDetailTemplateSelectForm>());
 
     form->findChild<QPushButton *>("buttonSave")->click();
-    QTRY_VERIFY(!form->isVisible());
+    fx.waitClosed(form);
     fx.waitIdle();
     QCOMPARE(bodyOf(fx.requests("PUT", "/api/fina-stat-detail-list/").back())["parent_code"],
              "zczj");
@@ -514,7 +551,7 @@ void TestFinaStatDetailTemplateForm::editAfterAFinalFailureSendsWhatTheFormShows
     QVERIFY(form->isVisible());
 
     form->findChild<QPushButton *>("buttonSave")->click();
-    QTRY_VERIFY(!form->isVisible());
+    fx.waitClosed(form);
     QCOMPARE(bodyOf(fx.requests("PUT", path).back())["compute_mode"], 2);
 }
 
@@ -654,7 +691,7 @@ void TestFinaStatDetailTemplateForm::movesKeepTheUserOrderAfterAddsAndDeletes()
     fx.click("buttonAddChild");
     fx.editor().addForm()->findChild<QLineEdit *>("lineEditCode")->setText("new1");
     fx.editor().addForm()->findChild<QPushButton *>("buttonCreate")->click();
-    QTRY_VERIFY(!fx.editor().addForm()->isVisible());
+    fx.waitClosed(fx.editor().addForm());
     fx.waitIdle();
     QCOMPARE(fx.childCodes("ldzc"),
              (std::vector<std::string>{"hbzj", "yspj", "yszk", "yfkx", "qtysk", "ch", "new1"}));
@@ -815,7 +852,7 @@ void TestFinaStatDetailTemplateForm::dependentAmountsShowAtOnce_data()
         form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("new1"));
         form->findChild<QLineEdit *>("lineEditValue")->setText(QStringLiteral("50"));
         form->findChild<QPushButton *>("buttonCreate")->click();
-        QTRY_VERIFY(!form->isVisible());
+        c.fx.waitClosed(form);
     }) << "850.00" << true << 0;
     QTest::newRow("item deleted") << AmountsChange([](AmountsCase &c) {
         c.fx.messages().answerNext(QMessageBox::Yes);
