@@ -40,8 +40,8 @@ EditorFixture::~EditorFixture()
 
 void EditorFixture::waitIdle()
 {
-    // A reply slot that sends on marks the editor busy again before it returns, and nothing in
-    // the editor sends later from a timer: the first idle moment is the end of the chain.
+    // A reply slot that sends on marks the editor busy again before it returns, and the editor
+    // stays busy through a move's waits: the first idle moment is the end of the chain.
     QTRY_VERIFY_WITH_TIMEOUT(form->cursor().shape() != Qt::BusyCursor, 10000);
 }
 

@@ -16,10 +16,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QThreadPool>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
@@ -169,6 +171,7 @@ private slots:
     void deleteOfAnImmutableItemIsRefused();
     void moveUpSendsTwoUpdatesAndRemembers();
     void moveAtTheEndsSendsNothing();
+    void moveLeavesTheWindowAnswering();
     void movesKeepTheUserOrderAfterAddsAndDeletes();
     void firstMoveUpdateIsResent();
     void secondMoveUpdateIsResent_data();
@@ -678,6 +681,45 @@ void TestFinaStatDetailTemplateForm::moveAtTheEndsSendsNothing()
     fx.click("buttonMoveUp");
     fx.click("buttonMoveDown");
     QVERIFY(fx.messages().texts().isEmpty());
+}
+
+// Between a move's two updates the window answers: its events run while the move waits, and its
+// buttons stay disabled until the move has ended, so clicks meanwhile move nothing more.
+void TestFinaStatDetailTemplateForm::moveLeavesTheWindowAnswering()
+{
+    EditorFixture fx;
+    FinaStatDetailTemplateForm::setMoveWaitMsForTesting(300);
+    fx.service().service().clearRequestLog();
+    auto *up = fx.editor().findChild<QPushButton *>("buttonMoveUp");
+    auto *down = fx.editor().findChild<QPushButton *>("buttonMoveDown");
+    int ticksInTheWait = 0;
+    bool enabledDuringTheMove = false;
+    QTimer ticks;
+    connect(&ticks, &QTimer::timeout, this, [&] {
+        const bool busy = fx.editor().cursor().shape() == Qt::BusyCursor;
+        enabledDuringTheMove |= busy && (up->isEnabled() || down->isEnabled());
+        // The first update answered and the second not sent yet: no request out.
+        if (busy && fx.editor().findChildren<QNetworkAccessManager *>().isEmpty() &&
+            fx.requests("PUT", "/api/").size() == 1) {
+            ++ticksInTheWait;
+            up->click();
+            down->click();
+        }
+    });
+    ticks.start(10);
+    fx.select("yspj"); // third child of ldzc
+    fx.click("buttonMoveUp");
+    fx.waitIdle();
+    ticks.stop();
+    QVERIFY(ticksInTheWait > 0);
+    QVERIFY(!enabledDuringTheMove);
+    QVERIFY(up->isEnabled() && down->isEnabled());
+    const auto puts = fx.requests("PUT", "/api/");
+    QCOMPARE(puts.size(), std::size_t(2));
+    QCOMPARE(bodyOf(puts[0])["code"], "yspj");
+    QCOMPARE(bodyOf(puts[1])["code"], "jyxjrzc");
+    QCOMPARE(fx.childCodes("ldzc")[1], "yspj");
+    QCOMPARE(fx.requests("GET", "/api/fina-stat-detail-list/").size(), std::size_t(1));
 }
 
 void TestFinaStatDetailTemplateForm::movesKeepTheUserOrderAfterAddsAndDeletes()
