@@ -178,6 +178,8 @@ private slots:
     void secondMoveUpdateIsResent();
     void refusedMoveShowsTheServiceOrder();
     void amountSendsOneUpdate();
+    void typedAmountMustBeOneNumber_data();
+    void typedAmountMustBeOneNumber();
     void dependentAmountsShowAtOnce_data();
     void dependentAmountsShowAtOnce();
     void importWindowIsMadeOnceAndKept();
@@ -378,13 +380,13 @@ void TestFinaStatDetailTemplateForm::addChildAndSibling()
 
     form->findChild<QLineEdit *>("lineEditName")->setText(QStringLiteral("合同资产"));
     form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("HTZC"));
-    form->findChild<QLineEdit *>("lineEditValue")->setText(QStringLiteral("12元"));
+    form->findChild<QLineEdit *>("lineEditValue")->setText(QStringLiteral("1,234.5"));
     form->findChild<QPushButton *>("buttonCreate")->click();
     fx.waitClosed(form);
     fx.waitIdle();
     const json created = bodyOf(fx.requests("POST", "/api/fina-stat-detail-list/").back());
     QCOMPARE(created["code"], "HTZC"); // as typed
-    QCOMPARE(created["value"].get<double>(), 12.0);
+    QCOMPARE(created["value"].get<double>(), 1234.5);
     QCOMPARE(created["parent_code"], "ldzc");
     QCOMPARE(created["fina_stat"], fx.statId());
     QVERIFY(!created.contains("id"));
@@ -414,11 +416,14 @@ void TestFinaStatDetailTemplateForm::addUnderTheInvisibleRoot()
     QCOMPARE(form->findChild<QLineEdit *>("lineEditParent")->text(),
              QStringLiteral("rootItem(invisible) --- "));
     // Unreadable amounts are refused before anything is sent.
-    form->findChild<QLineEdit *>("lineEditValue")->setText(QStringLiteral("abc"));
-    form->findChild<QPushButton *>("buttonCreate")->click();
-    QCOMPARE(fx.messages().texts(), QStringList{QString::fromStdString(msgAmountNotNumber)});
-    QVERIFY(fx.requests("POST", "/api/fina-stat-detail-list/").empty());
-    QVERIFY(form->isVisible());
+    for (const char *typed : {"abc", "12元", "1,5", ""}) {
+        fx.messages().clear();
+        form->findChild<QLineEdit *>("lineEditValue")->setText(QString::fromUtf8(typed));
+        form->findChild<QPushButton *>("buttonCreate")->click();
+        QCOMPARE(fx.messages().texts(), QStringList{QString::fromStdString(msgAmountNotNumber)});
+        QVERIFY(fx.requests("POST", "/api/fina-stat-detail-list/").empty());
+        QVERIFY(form->isVisible());
+    }
 
     // Nothing selected in a tree with items: no form.
     form->close();
@@ -837,6 +842,49 @@ void TestFinaStatDetailTemplateForm::amountSendsOneUpdate()
     QCOMPARE(fx.requests("PUT", "/api/").size(), std::size_t(1));
     QCOMPARE(bodyOf(fx.requests("PUT", path).front())["value"].get<double>(), 1234.5);
     QCOMPARE(amount.data().toString(), QStringLiteral("1234.50"));
+}
+
+void TestFinaStatDetailTemplateForm::typedAmountMustBeOneNumber_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<QString>("shown"); // "" for the amount shown before
+    QTest::newRow("thousands commas") << "1,234.5" << true << "1234.50";
+    QTest::newRow("letters after the number") << "12abc" << false << "";
+    QTest::newRow("comma not between thousands") << "1,5" << false << "";
+    QTest::newRow("letters alone") << "abc" << false << "";
+}
+
+// Typed into the amount cell's editor as a person types: a text that is not one number is
+// refused with the message, nothing is sent, and the old amount stays.
+void TestFinaStatDetailTemplateForm::typedAmountMustBeOneNumber()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, sent);
+    QFETCH(QString, shown);
+    EditorFixture fx;
+    fx.service().service().clearRequestLog();
+    FinaStatDetailTemplateTreeItem *cash = fx.item("hbzj");
+    const QModelIndex amount = fx.indexOf(cash, FinaStatDetailTemplateTreeItem::AmountColumn);
+    const QString before = amount.data().toString();
+    auto *tree = fx.editor().findChild<QTreeView *>("treeView");
+    tree->edit(amount);
+    auto *cell = tree->viewport()->findChild<QLineEdit *>();
+    QVERIFY(cell);
+    cell->selectAll();
+    QTest::keyClicks(cell, typed);
+    QTest::keyClick(cell, Qt::Key_Return);
+    if (sent) {
+        QTRY_COMPARE(fx.requests("PUT", "/api/").size(), std::size_t(1));
+        QTRY_VERIFY(cash->amountLedger()->sending.isNull()); // its reply has been handled
+        QVERIFY(fx.messages().texts().isEmpty());
+    } else {
+        QTRY_COMPARE(fx.messages().texts(),
+                     QStringList{QString::fromStdString(msgAmountNotNumber)});
+        QVERIFY(cash->amountLedger()->sending.isNull()); // no update was started
+        QVERIFY(fx.requests("PUT", "/api/").empty());
+    }
+    QCOMPARE(amount.data().toString(), shown.isEmpty() ? before : shown);
 }
 
 void TestFinaStatDetailTemplateForm::dependentAmountsShowAtOnce_data()
