@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace vorn {
 
@@ -68,7 +69,71 @@ template<int places> bool writeFixed(double amount, char *end, char *&begin)
     return true;
 }
 
+bool isDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+bool isGroupComma(QChar c)
+{
+    return c == QLatin1Char(',') || c == QChar(0xFF0C);
+}
+
 } // namespace
+
+bool readAmountText(const QString &text, double &amount)
+{
+    const QString whole = text.trimmed();
+    const int size = whole.size();
+    std::string plain; // what from_chars reads: no plus sign, no commas
+    int at = 0;
+    auto takeDigits = [&] {
+        const int from = at;
+        for (; at < size && isDigit(whole[at]); ++at)
+            plain += static_cast<char>(whole[at].unicode());
+        return at - from;
+    };
+    if (at < size && (whole[at] == QLatin1Char('+') || whole[at] == QLatin1Char('-'))) {
+        if (whole[at] == QLatin1Char('-'))
+            plain += '-';
+        ++at;
+    }
+    int digits = takeDigits();
+    if (at < size && isGroupComma(whole[at])) {
+        if (digits < 1 || digits > 3)
+            return false;
+        while (at < size && isGroupComma(whole[at])) {
+            ++at;
+            if (takeDigits() != 3)
+                return false;
+            digits += 3;
+        }
+    }
+    if (at < size && whole[at] == QLatin1Char('.')) {
+        plain += '.';
+        ++at;
+        digits += takeDigits();
+    }
+    if (digits == 0)
+        return false;
+    if (at < size && (whole[at] == QLatin1Char('e') || whole[at] == QLatin1Char('E'))) {
+        plain += 'e';
+        ++at;
+        if (at < size && (whole[at] == QLatin1Char('+') || whole[at] == QLatin1Char('-')))
+            plain += static_cast<char>(whole[at++].unicode());
+        if (takeDigits() == 0)
+            return false;
+    }
+    if (at != size)
+        return false;
+    double number = 0;
+    const char *end = plain.data() + plain.size();
+    const auto parsed = std::from_chars(plain.data(), end, number);
+    if (parsed.ec != std::errc() || parsed.ptr != end || !std::isfinite(number))
+        return false;
+    amount = number;
+    return true;
+}
 
 QString shownAmountText(double amount)
 {

@@ -2,10 +2,13 @@
 
 #include "amountcomputation.h"
 #include "amounttext.h"
+#include "constants.h"
 #include "finastatdetailtools.h"
 #include "helpers.h"
 #include "lineitemtree.h"
+#include "messagebox.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QTimer>
 
@@ -364,9 +367,17 @@ bool FinaStatDetailTemplateTreeItem::setData(int column, const QVariant &v)
     case CodeColumn:
         code = v.toString().toStdString();
         break;
-    case AmountColumn:
+    case AmountColumn: {
+        double amount = 0;
+        if (!vorn::FinaStatDetailTools::readAmount(v, amount)) {
+            // Shown once the cell's editor has closed, not inside the view's commit of it.
+            QMetaObject::invokeMethod(
+                qApp, [] { vorn::showPlainMessage(msgAmountNotNumber); }, Qt::QueuedConnection);
+            return false;
+        }
         updateValueOnServer(v); // the update says when the amount changed
         return true;
+    }
     case ComputeModeColumn:
         compute_mode = v.toInt();
         break;

@@ -1,5 +1,6 @@
 #include "finastatdetailtools.h"
 
+#include "amounttext.h"
 #include "constants.h"
 #include "finastatdetailtemplatetreeitem.h"
 #include "lineitemjson.h"
@@ -39,12 +40,6 @@ void deleteLiveUpdates()
     for (FinaStatDetailTools *update : *updates)
         delete update;
     delete updates;
-}
-
-void removeAll(std::string &text, const std::string &what)
-{
-    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p))
-        text.erase(p, what.size());
 }
 
 } // namespace
@@ -92,23 +87,21 @@ void FinaStatDetailTools::setResendDelayMs(int ms)
 
 bool FinaStatDetailTools::readAmount(const QVariant &value, double &amount)
 {
-    bool ok = false;
-    const double direct = value.toDouble(&ok);
-    if (ok) {
-        // "nan" and "inf" convert, but are no amount: they would go out as JSON null.
-        if (!std::isfinite(direct))
+    if (value.userType() != QMetaType::QString) {
+        bool ok = false;
+        const double direct = value.toDouble(&ok);
+        // "nan" and "inf" are no amount: they would go out as JSON null.
+        if (!ok || !std::isfinite(direct))
             return false;
         amount = direct;
         return true;
     }
-    std::string text = value.toString().toStdString();
-    if (text.empty()) {
+    const QString text = value.toString();
+    if (text.isEmpty()) {
         amount = 0;
         return true;
     }
-    removeAll(text, ",");
-    removeAll(text, "\xEF\xBC\x8C"); // full-width comma
-    return readLeadingDouble(text, amount);
+    return readAmountText(text, amount);
 }
 
 void FinaStatDetailTools::updateAmount(FinaStatDetailTemplateTreeItem *target,

@@ -22,7 +22,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStyleOption>
-#include <QThread>
 
 using vorn::text;
 
@@ -48,9 +47,10 @@ FinaStatDetailTemplateForm::FinaStatDetailTemplateForm(std::string statId, std::
     , name(std::move(statName))
     , readOnly(readOnlyMode)
     , templateTitle(withTemplateTitle)
-    , secondMoveResends(currentMoveWaitMs)
 {
     ui->setupUi(this);
+    moveWait.setSingleShot(true);
+    connect(&moveWait, &QTimer::timeout, this, [this] { std::exchange(nextMoveSend, nullptr)(); });
     model = new FinaStatDetailTemplateTreeModel(this);
     root = makeRoot();
     model->setRootItem(root.get());
@@ -195,15 +195,15 @@ void FinaStatDetailTemplateForm::showBuiltTree(
     }
 }
 
-// An add or edit window still open, and a move still under way, work on items of the tree that a
-// reload replaces (one that another reply asked for, an import finishing): they end with it
-// rather than go on with freed items.
+// An add or edit window, and a move still under way, work on items of the tree that a reload
+// replaces (one that another reply asked for, an import finishing): they end with it rather than
+// go on with freed items. A closed window goes too, as its save's reply may still be coming.
 void FinaStatDetailTemplateForm::letGoOfShownItems()
 {
-    if (addItemForm && addItemForm->isVisible())
-        addItemForm.reset();
-    if (editItemForm && editItemForm->isVisible())
-        editItemForm.reset();
+    addItemForm.reset();
+    editItemForm.reset();
+    moveWait.stop();
+    nextMoveSend = nullptr;
     movedItem = nullptr;
     displacedItem = nullptr;
 }
@@ -377,26 +377,38 @@ void FinaStatDetailTemplateForm::sendMoveSecondItemRequest(FinaStatDetailTemplat
     sendMoveRequest(item, SLOT(gotResponseForMoveSecondItemSlot(QNetworkReply *)));
 }
 
+// The service is given a moment between a move's two updates and before a re-send. The window
+// answers meanwhile, busy, so that no other move starts. An item a reload took ends the move: the
+// tree shows what the service holds instead.
+void FinaStatDetailTemplateForm::sendAfterMoveWait(
+    FinaStatDetailTemplateTreeItem *item,
+    void (FinaStatDetailTemplateForm::*send)(FinaStatDetailTemplateTreeItem *))
+{
+    if (!item) {
+        refreshTreeViewSlot();
+        return;
+    }
+    vorn::setWidgetBusy(this);
+    nextMoveSend = [this, item, send] { (this->*send)(item); };
+    moveWait.start(currentMoveWaitMs);
+}
+
 void FinaStatDetailTemplateForm::gotResponseForMoveFirstItemSlot(QNetworkReply *reply)
 {
-    // The service is given a moment between the two updates, and before a re-send.
-    QThread::msleep(static_cast<unsigned long>(currentMoveWaitMs));
     vorn::CheckedReply<vorn::SaveRespChecker<>> checked(this, reply, firstMoveResends, [this] {
-        if (movedItem)
-            sendMoveFirstItemRequest(movedItem);
+        sendAfterMoveWait(movedItem, &FinaStatDetailTemplateForm::sendMoveFirstItemRequest);
     });
     keepReadOnly();
-    if (checked.ok() && displacedItem)
-        sendMoveSecondItemRequest(displacedItem);
-    else if (checked.ok() || checked.failedForGood())
-        refreshTreeViewSlot(); // the tree shows a move the service did not make, or went
+    if (checked.ok())
+        sendAfterMoveWait(displacedItem, &FinaStatDetailTemplateForm::sendMoveSecondItemRequest);
+    else if (checked.failedForGood())
+        refreshTreeViewSlot(); // the tree shows a move the service did not make
 }
 
 void FinaStatDetailTemplateForm::gotResponseForMoveSecondItemSlot(QNetworkReply *reply)
 {
     vorn::CheckedReply<vorn::SaveRespChecker<>> checked(this, reply, secondMoveResends, [this] {
-        if (displacedItem)
-            sendMoveSecondItemRequest(displacedItem);
+        sendAfterMoveWait(displacedItem, &FinaStatDetailTemplateForm::sendMoveSecondItemRequest);
     });
     keepReadOnly();
     if (checked.ok())

@@ -4,6 +4,9 @@
 #include "framedwidget.h"
 #include "resendcounter.h"
 
+#include <QTimer>
+
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -74,6 +77,9 @@ private:
     void sendMoveFirstItemRequest(FinaStatDetailTemplateTreeItem *item);
     void sendMoveSecondItemRequest(FinaStatDetailTemplateTreeItem *item);
     void sendMoveRequest(FinaStatDetailTemplateTreeItem *item, const char *slot);
+    void
+    sendAfterMoveWait(FinaStatDetailTemplateTreeItem *item,
+                      void (FinaStatDetailTemplateForm::*send)(FinaStatDetailTemplateTreeItem *));
     // Preview mode keeps the tree read-only after every reply gave the window back.
     void keepReadOnly();
     void letGoOfShownItems();
@@ -91,6 +97,8 @@ private:
     bool reloadAgain = false; // a reload was asked for while a load was under way
     FinaStatDetailTemplateTreeItem *movedItem = nullptr;
     FinaStatDetailTemplateTreeItem *displacedItem = nullptr;
+    QTimer moveWait;
+    std::function<void()> nextMoveSend; // what the move sends once its wait is over
     std::string finaStatId;
     std::string name;
     bool readOnly;

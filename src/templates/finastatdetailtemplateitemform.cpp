@@ -1,11 +1,11 @@
 #include "finastatdetailtemplateitemform.h"
 
+#include "amounttext.h"
 #include "constants.h"
 #include "customtitlebar.h"
 #include "finastatdetailtemplateselectform.h"
 #include "finastatdetailtemplatetreeitem.h"
 #include "helpers.h"
-#include "lineitemjson.h"
 #include "messagebox.h"
 
 #include <QComboBox>
@@ -159,7 +159,7 @@ void FinaStatDetailTemplateItemForm::immutableChangedSlot(int index)
 bool FinaStatDetailTemplateItemForm::readItemFromForm()
 {
     double amount = 0;
-    if (!vorn::readLeadingDouble(c.value->text().toStdString(), amount)) {
+    if (!vorn::readAmountText(c.value->text(), amount)) {
         vorn::showPlainMessage(msgAmountNotNumber);
         return false;
     }

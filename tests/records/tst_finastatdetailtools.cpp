@@ -136,21 +136,27 @@ void TestFinaStatDetailTools::typedValues_data()
     QTest::addColumn<QVariant>("typed");
     QTest::addColumn<bool>("sent");
     QTest::addColumn<double>("amount");
+    QTest::addColumn<QStringList>("reported");
 
-    QTest::newRow("number") << QVariant(12.75) << true << 12.75;
-    QTest::newRow("plain text") << QVariant("1234.5") << true << 1234.5;
-    QTest::newRow("thousands commas") << QVariant("1,234.56") << true << 1234.56;
-    QTest::newRow("full-width commas") << QVariant("1，234.56") << true << 1234.56;
-    QTest::newRow("empty text sends 0") << QVariant("") << true << 0.0;
-    QTest::newRow("letters after the number") << QVariant("12元") << true << 12.0;
-    QTest::newRow("blank inside the number") << QVariant("12 345") << true << 12.0;
-    QTest::newRow("no leading number") << QVariant("abc") << false << 7.0;
-    QTest::newRow("only commas") << QVariant(",,，") << false << 7.0;
-    QTest::newRow("nan") << QVariant("nan") << false << 7.0;
-    QTest::newRow("inf") << QVariant("-inf") << false << 7.0;
-    QTest::newRow("beyond a double") << QVariant("1e999") << false << 7.0;
+    const QStringList none;
+    const QStringList notANumber{QString::fromStdString(msgAmountNotNumber)};
+    QTest::newRow("number") << QVariant(12.75) << true << 12.75 << none;
+    QTest::newRow("plain text") << QVariant("1234.5") << true << 1234.5 << none;
+    QTest::newRow("blanks around it") << QVariant(" -5e3 ") << true << -5000.0 << none;
+    QTest::newRow("thousands commas") << QVariant("1,234,567.5") << true << 1234567.5 << none;
+    QTest::newRow("full-width commas") << QVariant("1，234.56") << true << 1234.56 << none;
+    QTest::newRow("empty text sends 0") << QVariant("") << true << 0.0 << none;
+    QTest::newRow("letters after the number") << QVariant("12abc") << false << 7.0 << notANumber;
+    QTest::newRow("unit after the number") << QVariant("12元") << false << 7.0 << notANumber;
+    QTest::newRow("blank inside the number") << QVariant("12 345") << false << 7.0 << notANumber;
+    QTest::newRow("comma not between thousands") << QVariant("1,5") << false << 7.0 << notANumber;
+    QTest::newRow("no leading number") << QVariant("abc") << false << 7.0 << notANumber;
+    QTest::newRow("only commas") << QVariant(",,，") << false << 7.0 << notANumber;
+    QTest::newRow("nan") << QVariant("nan") << false << 7.0 << notANumber;
+    QTest::newRow("inf") << QVariant("-inf") << false << 7.0 << notANumber;
+    QTest::newRow("beyond a double") << QVariant("1e999") << false << 7.0 << notANumber;
     QTest::newRow("non-finite number")
-        << QVariant(std::numeric_limits<double>::quiet_NaN()) << false << 7.0;
+        << QVariant(std::numeric_limits<double>::quiet_NaN()) << false << 7.0 << notANumber;
     // clang-format on
 }
 
@@ -159,10 +165,11 @@ void TestFinaStatDetailTools::typedValues()
     QFETCH(QVariant, typed);
     QFETCH(bool, sent);
     QFETCH(double, amount);
+    QFETCH(QStringList, reported);
 
     server->reply("PUT", itemPath, replyOf(200));
     Item *item = addItem();
-    item->setData(2, typed);
+    QCOMPARE(item->setData(2, typed), sent);
     QCOMPARE(item->stored_value, amount);
     if (sent) {
         QTRY_COMPARE(server->requestCount(), std::size_t(1));
@@ -170,11 +177,12 @@ void TestFinaStatDetailTools::typedValues()
         QVERIFY(value.isDouble()); // never null
         QCOMPARE(value.toDouble(), amount);
     } else {
+        QTRY_COMPARE(messages->texts(), reported);
         QVERIFY(idle());
         QVERIFY(server->waitForLaterRequest());
         QCOMPARE(server->requestCount(), std::size_t(0));
     }
-    QCOMPARE(messages->count(), 0);
+    QCOMPARE(messages->texts(), reported);
 }
 
 void TestFinaStatDetailTools::failuresAreResentThenReported_data()

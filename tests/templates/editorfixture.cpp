@@ -40,9 +40,15 @@ EditorFixture::~EditorFixture()
 
 void EditorFixture::waitIdle()
 {
-    // A reply slot that sends on marks the editor busy again before it returns, and nothing in
-    // the editor sends later from a timer: the first idle moment is the end of the chain.
+    // A reply slot that sends on marks the editor busy again before it returns, and the editor
+    // stays busy through a move's waits: the first idle moment is the end of the chain.
     QTRY_VERIFY_WITH_TIMEOUT(form->cursor().shape() != Qt::BusyCursor, 10000);
+}
+
+void EditorFixture::waitClosed(QWidget *window)
+{
+    const QPointer<QWidget> watched = window;
+    QTRY_VERIFY(watched.isNull() || !watched->isVisible());
 }
 
 FinaStatDetailTemplateTreeItem *EditorFixture::item(const std::string &code)

@@ -32,6 +32,8 @@ public:
 
     // Waits until the editor is given back after its requests.
     void waitIdle();
+    // Waits until the window has closed; the reload its save asked for may already have freed it.
+    void waitClosed(QWidget *window);
     FinaStatDetailTemplateTreeItem *item(const std::string &code);
     // The item's index in the editor's model, or in another model of the same tree.
     QModelIndex indexOf(FinaStatDetailTemplateTreeItem *item, int column = 0,

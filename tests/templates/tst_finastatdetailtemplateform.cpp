@@ -16,9 +16,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QThreadPool>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
@@ -110,16 +113,37 @@ struct AmountsCase
         QVERIFY(form);
         fill(form);
         form->findChild<QPushButton *>("buttonSave")->click();
-        QTRY_VERIFY(!form->isVisible());
+        fx.waitClosed(form);
         fx.waitIdle();
     }
 };
 
 using AmountsChange = void (*)(AmountsCase &);
 
+// What is done in a window opened on the shown tree before a reload; what must go with it.
+using Watched = QList<QPointer<QObject>>;
+using WindowStep = Watched (*)(QWidget *window, EditorFixture &fx);
+
+// Changes the code, saves with the reply held back by the service, and closes the window while
+// the save is out; the reply, refused with status (0: accepted), would come after the reload.
+Watched saveSlowlyAndClose(QWidget *window, EditorFixture &fx, int status)
+{
+    const std::string path = "/api/fina-stat-detail-list/" + fx.item("ch")->id + "/";
+    fx.service().service().injectFailure("PUT", path, {status, 1500, false});
+    window->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("ch_new"));
+    window->findChild<QPushButton *>("buttonSave")->click();
+    Watched replies;
+    for (QNetworkReply *reply : window->findChildren<QNetworkReply *>())
+        replies.append(reply);
+    window->close();
+    [&] { QCOMPARE(replies.size(), 1); }();
+    return replies;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(AmountsChange)
+Q_DECLARE_METATYPE(WindowStep)
 
 class TestFinaStatDetailTemplateForm : public QObject
 {
@@ -147,12 +171,15 @@ private slots:
     void deleteOfAnImmutableItemIsRefused();
     void moveUpSendsTwoUpdatesAndRemembers();
     void moveAtTheEndsSendsNothing();
+    void moveLeavesTheWindowAnswering();
     void movesKeepTheUserOrderAfterAddsAndDeletes();
     void firstMoveUpdateIsResent();
     void secondMoveUpdateIsResent_data();
     void secondMoveUpdateIsResent();
     void refusedMoveShowsTheServiceOrder();
     void amountSendsOneUpdate();
+    void typedAmountMustBeOneNumber_data();
+    void typedAmountMustBeOneNumber();
     void dependentAmountsShowAtOnce_data();
     void dependentAmountsShowAtOnce();
     void importWindowIsMadeOnceAndKept();
@@ -247,17 +274,32 @@ void TestFinaStatDetailTemplateForm::rowsAreaIsWhiteBelowTheLastRow()
 void TestFinaStatDetailTemplateForm::reloadClosesWindowsOnTheReplacedTree_data()
 {
     QTest::addColumn<QString>("button");
-    QTest::addColumn<bool>("withPicker");
-    QTest::newRow("edit window") << "buttonEdit" << false;
-    QTest::newRow("add window") << "buttonAddChild" << false;
-    QTest::newRow("edit window and its parent picker") << "buttonEdit" << true;
+    QTest::addColumn<WindowStep>("step");
+
+    const WindowStep nothing = [](QWidget *, EditorFixture &) { return Watched(); };
+    QTest::newRow("edit window") << "buttonEdit" << nothing;
+    QTest::newRow("add window") << "buttonAddChild" << nothing;
+    QTest::newRow("edit window and its parent picker")
+        << "buttonEdit" << WindowStep([](QWidget *window, EditorFixture &) {
+               window->findChild<QToolButton *>("buttonSelectParent")->click();
+               return Watched{visibleTopLevel<FinaStatDetailTemplateSelectForm>()};
+           });
+    QTest::newRow("closed edit window, its slow save accepted after the reload")
+        << "buttonEdit" << WindowStep([](QWidget *window, EditorFixture &fx) {
+               return saveSlowlyAndClose(window, fx, 0);
+           });
+    QTest::newRow("closed edit window, its slow save refused after the reload and re-sent")
+        << "buttonEdit" << WindowStep([](QWidget *window, EditorFixture &fx) {
+               return saveSlowlyAndClose(window, fx, 500);
+           });
 }
 
-// A reload another reply asks for (an import finishing) while a window works on the shown tree.
+// A reload another reply asks for (an import finishing) while a window works on the shown tree,
+// or while the reply to a closed window's save is still to come.
 void TestFinaStatDetailTemplateForm::reloadClosesWindowsOnTheReplacedTree()
 {
     QFETCH(QString, button);
-    QFETCH(bool, withPicker);
+    QFETCH(WindowStep, step);
     EditorFixture fx;
     fx.select("ch");
     fx.click(button.toStdString().c_str());
@@ -265,18 +307,18 @@ void TestFinaStatDetailTemplateForm::reloadClosesWindowsOnTheReplacedTree()
                                              : fx.editor().addForm();
     QVERIFY(window && window->isVisible());
     const QPointer<QWidget> watched = window;
-    QPointer<QWidget> picker;
-    if (withPicker) {
-        window->findChild<QToolButton *>("buttonSelectParent")->click();
-        picker = visibleTopLevel<FinaStatDetailTemplateSelectForm>();
-        QVERIFY(picker);
-    }
+    const Watched alsoGone = step(window, fx);
+    QVERIFY(!QTest::currentTestFailed());
+    for (const QPointer<QObject> &object : alsoGone)
+        QVERIFY(object);
     fx.editor().refreshTreeViewSlot();
     fx.waitIdle();
     QTRY_VERIFY(watched.isNull());
-    QVERIFY(picker.isNull());
+    for (const QPointer<QObject> &object : alsoGone)
+        QVERIFY(object.isNull());
     QVERIFY(!fx.editor().editForm() && !fx.editor().addForm());
     QCOMPARE(countItems(fx.editor().rootItem()), static_cast<int>(fx.serviceItems().size()));
+    QVERIFY(fx.item("ch"));
 }
 
 // The first update of a move is slow; a reload replaces the tree before its answer comes.
@@ -338,13 +380,13 @@ void TestFinaStatDetailTemplateForm::addChildAndSibling()
 
     form->findChild<QLineEdit *>("lineEditName")->setText(QStringLiteral("合同资产"));
     form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("HTZC"));
-    form->findChild<QLineEdit *>("lineEditValue")->setText(QStringLiteral("12元"));
+    form->findChild<QLineEdit *>("lineEditValue")->setText(QStringLiteral("1,234.5"));
     form->findChild<QPushButton *>("buttonCreate")->click();
-    QTRY_VERIFY(!form->isVisible());
+    fx.waitClosed(form);
     fx.waitIdle();
     const json created = bodyOf(fx.requests("POST", "/api/fina-stat-detail-list/").back());
     QCOMPARE(created["code"], "HTZC"); // as typed
-    QCOMPARE(created["value"].get<double>(), 12.0);
+    QCOMPARE(created["value"].get<double>(), 1234.5);
     QCOMPARE(created["parent_code"], "ldzc");
     QCOMPARE(created["fina_stat"], fx.statId());
     QVERIFY(!created.contains("id"));
@@ -357,7 +399,7 @@ void TestFinaStatDetailTemplateForm::addChildAndSibling()
              QStringLiteral("流动资产合计 --- ldzc"));
     form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("sibling"));
     form->findChild<QPushButton *>("buttonCreate")->click();
-    QTRY_VERIFY(!form->isVisible());
+    fx.waitClosed(form);
     fx.waitIdle();
     const std::vector<std::string> children = fx.childCodes("ldzc");
     QCOMPARE(std::vector<std::string>(children.end() - 2, children.end()),
@@ -374,11 +416,14 @@ void TestFinaStatDetailTemplateForm::addUnderTheInvisibleRoot()
     QCOMPARE(form->findChild<QLineEdit *>("lineEditParent")->text(),
              QStringLiteral("rootItem(invisible) --- "));
     // Unreadable amounts are refused before anything is sent.
-    form->findChild<QLineEdit *>("lineEditValue")->setText(QStringLiteral("abc"));
-    form->findChild<QPushButton *>("buttonCreate")->click();
-    QCOMPARE(fx.messages().texts(), QStringList{QString::fromStdString(msgAmountNotNumber)});
-    QVERIFY(fx.requests("POST", "/api/fina-stat-detail-list/").empty());
-    QVERIFY(form->isVisible());
+    for (const char *typed : {"abc", "12元", "1,5", ""}) {
+        fx.messages().clear();
+        form->findChild<QLineEdit *>("lineEditValue")->setText(QString::fromUtf8(typed));
+        form->findChild<QPushButton *>("buttonCreate")->click();
+        QCOMPARE(fx.messages().texts(), QStringList{QString::fromStdString(msgAmountNotNumber)});
+        QVERIFY(fx.requests("POST", "/api/fina-stat-detail-list/").empty());
+        QVERIFY(form->isVisible());
+    }
 
     // Nothing selected in a tree with items: no form.
     form->close();
@@ -402,7 +447,7 @@ void TestFinaStatDetailTemplateForm::editChangesTheParentAndKeepsTheCase()
     form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("CH_A01"));
     form->findChild<QLineEdit *>("lineEditFormula")->setText(QStringLiteral("Math.abs(1)"));
     form->findChild<QPushButton *>("buttonSave")->click();
-    QTRY_VERIFY(!form->isVisible());
+    fx.waitClosed(form);
     fx.waitIdle();
     const json saved = bodyOf(fx.requests("PUT", "/api/fina-stat-detail-list/").back());
     QCOMPARE(saved["code"], "CH_A01");
@@ -432,7 +477,7 @@ void TestFinaStatDetailTemplateForm::childrenFollowARenamedCode()
     FinaStatDetailTemplateEditForm *form = fx.editor().editForm();
     form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("ldzc_new"));
     form->findChild<QPushButton *>("buttonSave")->click();
-    QTRY_VERIFY(!form->isVisible());
+    fx.waitClosed(form);
     fx.waitIdle();
     fx.service().service().clearRequestLog();
 
@@ -486,7 +531,7 @@ void TestFinaStatDetailTemplateForm::editRefusesItsOwnSubtreeAsParent()
     QTRY_VERIFY(!visibleTopLevel<FinaStatDetailTemplateSelectForm>());
 
     form->findChild<QPushButton *>("buttonSave")->click();
-    QTRY_VERIFY(!form->isVisible());
+    fx.waitClosed(form);
     fx.waitIdle();
     QCOMPARE(bodyOf(fx.requests("PUT", "/api/fina-stat-detail-list/").back())["parent_code"],
              "zczj");
@@ -514,7 +559,7 @@ void TestFinaStatDetailTemplateForm::editAfterAFinalFailureSendsWhatTheFormShows
     QVERIFY(form->isVisible());
 
     form->findChild<QPushButton *>("buttonSave")->click();
-    QTRY_VERIFY(!form->isVisible());
+    fx.waitClosed(form);
     QCOMPARE(bodyOf(fx.requests("PUT", path).back())["compute_mode"], 2);
 }
 
@@ -643,6 +688,45 @@ void TestFinaStatDetailTemplateForm::moveAtTheEndsSendsNothing()
     QVERIFY(fx.messages().texts().isEmpty());
 }
 
+// Between a move's two updates the window answers: its events run while the move waits, and its
+// buttons stay disabled until the move has ended, so clicks meanwhile move nothing more.
+void TestFinaStatDetailTemplateForm::moveLeavesTheWindowAnswering()
+{
+    EditorFixture fx;
+    FinaStatDetailTemplateForm::setMoveWaitMsForTesting(300);
+    fx.service().service().clearRequestLog();
+    auto *up = fx.editor().findChild<QPushButton *>("buttonMoveUp");
+    auto *down = fx.editor().findChild<QPushButton *>("buttonMoveDown");
+    int ticksInTheWait = 0;
+    bool enabledDuringTheMove = false;
+    QTimer ticks;
+    connect(&ticks, &QTimer::timeout, this, [&] {
+        const bool busy = fx.editor().cursor().shape() == Qt::BusyCursor;
+        enabledDuringTheMove |= busy && (up->isEnabled() || down->isEnabled());
+        // The first update answered and the second not sent yet: no request out.
+        if (busy && fx.editor().findChildren<QNetworkAccessManager *>().isEmpty() &&
+            fx.requests("PUT", "/api/").size() == 1) {
+            ++ticksInTheWait;
+            up->click();
+            down->click();
+        }
+    });
+    ticks.start(10);
+    fx.select("yspj"); // third child of ldzc
+    fx.click("buttonMoveUp");
+    fx.waitIdle();
+    ticks.stop();
+    QVERIFY(ticksInTheWait > 0);
+    QVERIFY(!enabledDuringTheMove);
+    QVERIFY(up->isEnabled() && down->isEnabled());
+    const auto puts = fx.requests("PUT", "/api/");
+    QCOMPARE(puts.size(), std::size_t(2));
+    QCOMPARE(bodyOf(puts[0])["code"], "yspj");
+    QCOMPARE(bodyOf(puts[1])["code"], "jyxjrzc");
+    QCOMPARE(fx.childCodes("ldzc")[1], "yspj");
+    QCOMPARE(fx.requests("GET", "/api/fina-stat-detail-list/").size(), std::size_t(1));
+}
+
 void TestFinaStatDetailTemplateForm::movesKeepTheUserOrderAfterAddsAndDeletes()
 {
     EditorFixture fx;
@@ -654,7 +738,7 @@ void TestFinaStatDetailTemplateForm::movesKeepTheUserOrderAfterAddsAndDeletes()
     fx.click("buttonAddChild");
     fx.editor().addForm()->findChild<QLineEdit *>("lineEditCode")->setText("new1");
     fx.editor().addForm()->findChild<QPushButton *>("buttonCreate")->click();
-    QTRY_VERIFY(!fx.editor().addForm()->isVisible());
+    fx.waitClosed(fx.editor().addForm());
     fx.waitIdle();
     QCOMPARE(fx.childCodes("ldzc"),
              (std::vector<std::string>{"hbzj", "yspj", "yszk", "yfkx", "qtysk", "ch", "new1"}));
@@ -760,6 +844,49 @@ void TestFinaStatDetailTemplateForm::amountSendsOneUpdate()
     QCOMPARE(amount.data().toString(), QStringLiteral("1234.50"));
 }
 
+void TestFinaStatDetailTemplateForm::typedAmountMustBeOneNumber_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<QString>("shown"); // "" for the amount shown before
+    QTest::newRow("thousands commas") << "1,234.5" << true << "1234.50";
+    QTest::newRow("letters after the number") << "12abc" << false << "";
+    QTest::newRow("comma not between thousands") << "1,5" << false << "";
+    QTest::newRow("letters alone") << "abc" << false << "";
+}
+
+// Typed into the amount cell's editor as a person types: a text that is not one number is
+// refused with the message, nothing is sent, and the old amount stays.
+void TestFinaStatDetailTemplateForm::typedAmountMustBeOneNumber()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, sent);
+    QFETCH(QString, shown);
+    EditorFixture fx;
+    fx.service().service().clearRequestLog();
+    FinaStatDetailTemplateTreeItem *cash = fx.item("hbzj");
+    const QModelIndex amount = fx.indexOf(cash, FinaStatDetailTemplateTreeItem::AmountColumn);
+    const QString before = amount.data().toString();
+    auto *tree = fx.editor().findChild<QTreeView *>("treeView");
+    tree->edit(amount);
+    auto *cell = tree->viewport()->findChild<QLineEdit *>();
+    QVERIFY(cell);
+    cell->selectAll();
+    QTest::keyClicks(cell, typed);
+    QTest::keyClick(cell, Qt::Key_Return);
+    if (sent) {
+        QTRY_COMPARE(fx.requests("PUT", "/api/").size(), std::size_t(1));
+        QTRY_VERIFY(cash->amountLedger()->sending.isNull()); // its reply has been handled
+        QVERIFY(fx.messages().texts().isEmpty());
+    } else {
+        QTRY_COMPARE(fx.messages().texts(),
+                     QStringList{QString::fromStdString(msgAmountNotNumber)});
+        QVERIFY(cash->amountLedger()->sending.isNull()); // no update was started
+        QVERIFY(fx.requests("PUT", "/api/").empty());
+    }
+    QCOMPARE(amount.data().toString(), shown.isEmpty() ? before : shown);
+}
+
 void TestFinaStatDetailTemplateForm::dependentAmountsShowAtOnce_data()
 {
     // hbzj holds 800 before each change; zczj is two levels above it and yyzj is the formula
@@ -815,7 +942,7 @@ void TestFinaStatDetailTemplateForm::dependentAmountsShowAtOnce_data()
         form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("new1"));
         form->findChild<QLineEdit *>("lineEditValue")->setText(QStringLiteral("50"));
         form->findChild<QPushButton *>("buttonCreate")->click();
-        QTRY_VERIFY(!form->isVisible());
+        c.fx.waitClosed(form);
     }) << "850.00" << true << 0;
     QTest::newRow("item deleted") << AmountsChange([](AmountsCase &c) {
         c.fx.messages().answerNext(QMessageBox::Yes);
