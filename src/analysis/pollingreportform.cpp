@@ -83,22 +83,36 @@ PollingReportForm::PollingReportForm(QWidget *parent)
             &PollingReportForm::handleAfterExportToWord);
 }
 
-// A step still running is stopped, not waited for; what it left half done goes once its tool
-// has ended, so that the tool cannot write into a folder already removed.
 PollingReportForm::~PollingReportForm()
 {
+    endWork();
+    delete ui;
+}
+
+// Polling stops and a step still running is stopped, not waited for; what the unfinished report
+// left goes once its tool has ended, so that the tool cannot write into a folder already removed.
+// Nothing of the ended work reaches the form afterwards.
+void PollingReportForm::endWork()
+{
+    pollTimer->stop();
+    finalStateHandled = true;
+    if (!downloadThread)
+        return; // ended before
     std::function<void()> removePartialOutput;
     if (pipelineRunning) {
         removePartialOutput = [folders = QStringList{rawFolder, reportFolder}] {
-            qInfo() << "report form went while its report was being made; partial output removed";
+            qInfo() << "report form ended while its report was being made; partial output removed";
             for (const QString &folder : folders) {
                 if (!folder.isEmpty())
                     QDir(folder).removeRecursively();
             }
         };
     }
+    pipelineRunning = false;
     vorn::releaseToolThreads({downloadThread, unzipThread, exportThread}, removePartialOutput);
-    delete ui;
+    downloadThread = nullptr;
+    unzipThread = nullptr;
+    exportThread = nullptr;
 }
 
 template<typename Worker> void PollingReportForm::startWorkerThread(QThread *thread, Worker *worker)
@@ -230,6 +244,8 @@ void PollingReportForm::startPipeline()
 
 void PollingReportForm::handleAfterDownloadFile(int errCode, QString errMsg)
 {
+    if (!pipelineRunning)
+        return; // the form ended the run
     if (errCode != 0) {
         qWarning() << "report package download failed:" << errCode << errMsg;
         pipelineRunning = false;
@@ -246,6 +262,8 @@ void PollingReportForm::handleAfterDownloadFile(int errCode, QString errMsg)
 
 void PollingReportForm::handleAfterUnzip(int errCode, QString errMsg)
 {
+    if (!pipelineRunning)
+        return; // the form ended the run
     if (errCode != 0) {
         qWarning() << "report package unpacking failed:" << errCode << errMsg;
         pipelineRunning = false;
@@ -261,6 +279,8 @@ void PollingReportForm::handleAfterUnzip(int errCode, QString errMsg)
 
 void PollingReportForm::handleAfterExportToWord(int errCode, QString errMsg)
 {
+    if (!pipelineRunning)
+        return; // the form ended the run
     if (errCode != 0) {
         qWarning() << "report export failed:" << errCode << errMsg;
         pipelineRunning = false;
@@ -286,6 +306,6 @@ void PollingReportForm::slotOpenFolder()
 
 void PollingReportForm::closeEvent(QCloseEvent *event)
 {
-    pollTimer->stop();
+    endWork();
     vorn::FramedWidget::closeEvent(event);
 }

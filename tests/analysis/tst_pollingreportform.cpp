@@ -101,9 +101,8 @@ private slots:
     void failingStepStopsOnWaitingPage();
     void unsafeTaskIdNeverReachesAPath_data();
     void unsafeTaskIdNeverReachesAPath();
-    void closedFormFinishesHidden();
-    void destroyedWhileAStepRuns_data();
-    void destroyedWhileAStepRuns();
+    void endedWhileAStepRuns_data();
+    void endedWhileAStepRuns();
     void destroyedDuringTheClientsOwnDownload();
     void reportFolderThatCannotOpenIsNamed();
 
@@ -482,32 +481,24 @@ void TestPollingReportForm::unsafeTaskIdNeverReachesAPath()
              QStringList{QStringLiteral("tools")});
 }
 
-void TestPollingReportForm::closedFormFinishesHidden()
-{
-    linkTools({});
-    auto form = pollingForm(seededTask({}));
-    connect(form.get(), &PollingReportForm::signalDownloadFile, form.get(), &QWidget::close);
-    form->startPolling();
-    QTRY_VERIFY_WITH_TIMEOUT(page(*form) == 1 || messages->count() > 0, pipelineTimeoutMs);
-    QVERIFY(!form->isVisible());
-    QCOMPARE(messages->count(), 0);
-    QVERIFY(QFile::exists(form->reportFolderPath() + QStringLiteral("/分析报告.docx")));
-}
-
-void TestPollingReportForm::destroyedWhileAStepRuns_data()
+void TestPollingReportForm::endedWhileAStepRuns_data()
 {
     // clang-format off
     QTest::addColumn<QString>("step");
-    QTest::newRow("download") << text(toolDownloadFile);
-    QTest::newRow("export") << text(toolExportToWord);
+    QTest::addColumn<bool>("closed"); // else destroyed
+    QTest::newRow("closed during the download") << text(toolDownloadFile) << true;
+    QTest::newRow("closed during the export") << text(toolExportToWord) << true;
+    QTest::newRow("destroyed during the download") << text(toolDownloadFile) << false;
+    QTest::newRow("destroyed during the export") << text(toolExportToWord) << false;
     // clang-format on
 }
 
-// The form's destruction (a new analysis replaces it) ends the running tool instead of waiting
-// for it, and removes what the unfinished report left.
-void TestPollingReportForm::destroyedWhileAStepRuns()
+// The user closes the form, or a new analysis replaces it: the running tool is ended instead of
+// waited for, no later step runs, and what the unfinished report left is removed.
+void TestPollingReportForm::endedWhileAStepRuns()
 {
     QFETCH(QString, step);
+    QFETCH(bool, closed);
     const QString pidFile = programFolder + QStringLiteral("/tool.pid");
     linkTools({step.toStdString()});
     // Both tools take the output folder as their fourth argument.
@@ -523,6 +514,8 @@ void TestPollingReportForm::destroyedWhileAStepRuns()
         id = seededTask({});
     }
     auto form = pollingForm(id);
+    QSignalSpy laterSteps(form.get(), &PollingReportForm::signalUnzipFile);
+    QSignalSpy exports(form.get(), &PollingReportForm::signalExportToWord);
     form->startPolling();
     QTRY_VERIFY_WITH_TIMEOUT(!fileBytes(pidFile).trimmed().isEmpty(), pipelineTimeoutMs);
     const pid_t pid = fileBytes(pidFile).trimmed().toInt();
@@ -530,15 +523,27 @@ void TestPollingReportForm::destroyedWhileAStepRuns()
     const QString raw = programFolder + QStringLiteral("/raw_reports/") + text(id);
     const QString reports = programFolder + QStringLiteral("/reports/") + text(id);
     QVERIFY(QFile::exists((step == text(toolDownloadFile) ? raw : reports) + "/part"));
+    const int exportsBefore = exports.count();
 
-    form.reset();
+    if (closed)
+        form->findChild<CustomTitleBar *>(QStringLiteral("customTitleBar"))
+            ->findChild<QPushButton *>(QStringLiteral("btnClose"))
+            ->click();
+    else
+        form.reset();
     // Ended on its thread, not waited for (it would sleep two minutes), and reaped there; the
-    // folders go once it has ended.
+    // folders go once it has ended, after anything the run could still have answered.
     QTRY_VERIFY(::kill(pid, 0) != 0);
     QTRY_VERIFY(!QFileInfo::exists(raw));
     QTRY_VERIFY(!QFileInfo::exists(reports));
-    QTest::qWait(100);
     QCOMPARE(messages->count(), 0);
+    if (closed) {
+        QVERIFY(!form->isVisible());
+        QCOMPARE(page(*form), 0);
+        QCOMPARE(exports.count(), exportsBefore);
+        if (step == text(toolDownloadFile))
+            QCOMPARE(laterSteps.count(), 0);
+    }
 }
 
 // The download tool fails, so the client fetches the report file itself from an address that
