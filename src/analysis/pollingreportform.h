@@ -69,8 +69,8 @@ private:
     void startPipeline();
     void endWork();
     void refuseUnsafeTaskId();
-    QString rawReportsFolder() const;
-    QString rawFolderOf(const QString &taskId) const;
+    // Inside the raw folder: what the package unpacked to, its task folder alone.
+    QString unpackFolder() const;
     template<typename Worker> void startWorkerThread(QThread *thread, Worker *worker);
 
     Ui::PollingReportForm *ui;

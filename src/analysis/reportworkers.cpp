@@ -4,7 +4,9 @@
 #include "helpers.h"
 #include "toolrun.h"
 
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -224,6 +226,20 @@ bool DownloadFileWorker::downloadSecondTime(const QString &url, const QString &s
     }
     qInfo().noquote() << "qtDownloaded completed \t\t for \t" + shownUrl;
     return true;
+}
+
+QStringList UnzipWorker::entriesBeside(const QString &outputFolder, const QString &taskId)
+{
+    QStringList stray;
+    const QFileInfoList entries =
+        QDir(outputFolder)
+            .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                           QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        if (entry.fileName() != taskId || !entry.isDir() || entry.isSymLink())
+            stray << entry.fileName();
+    }
+    return stray;
 }
 
 void UnzipWorker::doWork(QString zipFileFullPath, QString password, QString outputFolder)

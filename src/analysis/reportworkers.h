@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace vorn {
 
@@ -44,6 +45,11 @@ private:
 class UnzipWorker : public QObject
 {
     Q_OBJECT
+
+public:
+    // What a package unpacked into `outputFolder` holds beside its folder `taskId`: the names
+    // of the entries there, hidden ones too, or of `taskId` itself when that is no plain folder.
+    static QStringList entriesBeside(const QString &outputFolder, const QString &taskId);
 
 public slots:
     void doWork(QString zipFileFullPath, QString password, QString outputFolder);

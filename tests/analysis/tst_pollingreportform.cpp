@@ -35,7 +35,10 @@ using vorn::text;
 using servicetest::json;
 using Package = kservice::AnalysisScenario::Package;
 
+using Entries = QList<QPair<QString, QByteArray>>;
+
 Q_DECLARE_METATYPE(Package)
+Q_DECLARE_METATYPE(Entries)
 
 namespace {
 
@@ -99,6 +102,8 @@ private slots:
     void duplicateReadyStartsOnePipeline();
     void failingStepStopsOnWaitingPage_data();
     void failingStepStopsOnWaitingPage();
+    void packageEntriesOutsideTheTaskFolder_data();
+    void packageEntriesOutsideTheTaskFolder();
     void unsafeTaskIdNeverReachesAPath_data();
     void unsafeTaskIdNeverReachesAPath();
     void endedWhileAStepRuns_data();
@@ -244,8 +249,13 @@ void TestPollingReportForm::seededTaskBecomesWordReport()
     QCOMPARE(form->rawFolderPath(), raw);
     QCOMPARE(form->reportFolderPath(), reports);
     QVERIFY(QFile::exists(raw + QStringLiteral("/") + tid + QStringLiteral(".zip")));
-    QVERIFY(QFile::exists(raw + QStringLiteral("/manifest.json")));
-    QVERIFY(QFile::exists(raw + QStringLiteral("/report.json")));
+    // Unpacked into a folder of the task's own.
+    const QString unpacked = raw + QStringLiteral("/unpacked/") + tid;
+    QVERIFY(QFile::exists(unpacked + QStringLiteral("/manifest.json")));
+    QVERIFY(QFile::exists(unpacked + QStringLiteral("/report.json")));
+    QCOMPARE(QDir(raw + QStringLiteral("/unpacked"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{tid});
     const QString document = reports + QStringLiteral("/分析报告.docx");
     QVERIFY(testing::zipEntries(document).contains(QStringLiteral("word/document.xml")));
     QVERIFY(!testing::docxParagraphs(document).isEmpty());
@@ -440,6 +450,58 @@ void TestPollingReportForm::failingStepStopsOnWaitingPage()
     QCOMPARE(messages->texts(), QStringList{message});
     QCOMPARE(page(*form), 0);
     QCOMPARE(stepText(*form), lastStep);
+}
+
+void TestPollingReportForm::packageEntriesOutsideTheTaskFolder_data()
+{
+    // clang-format off
+    QTest::addColumn<Entries>("entries");
+    QTest::addColumn<QString>("password");
+    const QPair<QString, QByteArray> own{"7f3c/report.json", "{}"};
+    QTest::newRow("a file beside the task folder") << Entries{own, {"stray.json", "{}"}} << "pw";
+    QTest::newRow("another task's file") << Entries{own, {"9e9e/report.json", "{}"}} << "pw";
+    QTest::newRow("both, not encrypted") << Entries{own, {"stray.json", "{}"}, {"9e9e/report.json", "{}"}} << "";
+    // clang-format on
+}
+
+// A package whose entries are not all under "<id>/" is refused, and another task's unpacked
+// files stay as they were.
+void TestPollingReportForm::packageEntriesOutsideTheTaskFolder()
+{
+    QFETCH(Entries, entries);
+    QFETCH(QString, password);
+    linkTools({});
+    const QString zip = work->filePath(QStringLiteral("7f3c.zip"));
+    QVERIFY(testing::writeZip(zip, entries, password));
+    const QString others = programFolder + QStringLiteral("/raw_reports/9e9e");
+    QVERIFY(QDir().mkpath(others));
+    QFile theirs(others + QStringLiteral("/report.json"));
+    QVERIFY(theirs.open(QIODevice::WriteOnly));
+    theirs.write("theirs");
+    theirs.close();
+
+    testing::TestServer server;
+    apiRootUrl = server.baseUrl();
+    server.reply("GET", "/analyze-action-list/7f3c/",
+                 {200, taskReply("7f3c", 100, server.baseUrl() + "7f3c.zip")});
+    server.reply("GET", "/7f3c.zip", {200, fileBytes(zip).toStdString(), "application/zip"});
+    PollingReportForm::setPollIntervalForTesting(3600000);
+    auto form = pollingForm("7f3c");
+    QSignalSpy exports(form.get(), &PollingReportForm::signalExportToWord);
+    form->startPolling();
+    QTRY_VERIFY_WITH_TIMEOUT(messages->count() > 0, pipelineTimeoutMs);
+    QCOMPARE(messages->texts(), QStringList{text(msgReportDataUnzipFailed)});
+    QCOMPARE(exports.count(), 0);
+    QCOMPARE(stepText(*form), text(msgReportStageUnzip));
+    QCOMPARE(fileBytes(others + QStringLiteral("/report.json")), QByteArray("theirs"));
+    QCOMPARE(QDir(others).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("report.json")});
+    QCOMPARE(QDir(programFolder + QStringLiteral("/raw_reports"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("7f3c"), QStringLiteral("9e9e")}));
+    QCOMPARE(QDir(programFolder + QStringLiteral("/raw_reports/7f3c"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("7f3c.zip")});
 }
 
 void TestPollingReportForm::unsafeTaskIdNeverReachesAPath_data()

@@ -112,6 +112,8 @@ private slots:
     void unzipAndExportResults_data();
     void unzipAndExportResults();
     void unzipLogLeavesPasswordOut();
+    void entriesBesideTheTaskFolder_data();
+    void entriesBesideTheTaskFolder();
 
 private:
     void writeTool(const std::string &toolName, const QByteArray &body);
@@ -461,6 +463,36 @@ void TestReportWorkers::unzipLogLeavesPasswordOut()
     const QString log = logRecorder->text();
     QVERIFY(log.contains(QStringLiteral("UnzipWorker cmd")));
     QVERIFY(!log.contains(password));
+}
+
+void TestReportWorkers::entriesBesideTheTaskFolder_data()
+{
+    // clang-format off
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("stray");
+    QTest::newRow("the task folder alone") << QStringList{"7f3c"} << QStringList{"7f3c/report.json"} << QStringList{};
+    QTest::newRow("nothing") << QStringList{} << QStringList{} << QStringList{};
+    QTest::newRow("a file beside it") << QStringList{"7f3c"} << QStringList{"stray.json"} << QStringList{"stray.json"};
+    QTest::newRow("another task's folder") << QStringList{"7f3c", "9e9e"} << QStringList{"9e9e/report.json"} << QStringList{"9e9e"};
+    QTest::newRow("a hidden folder left") << QStringList{"7f3c", ".unpacking-1"} << QStringList{} << QStringList{".unpacking-1"};
+    QTest::newRow("the task's name as a file") << QStringList{} << QStringList{"7f3c"} << QStringList{"7f3c"};
+    // clang-format on
+}
+
+void TestReportWorkers::entriesBesideTheTaskFolder()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, stray);
+    for (const QString &name : folders)
+        QVERIFY(QDir().mkpath(folder + QLatin1Char('/') + name));
+    for (const QString &name : files) {
+        QFile file(folder + QLatin1Char('/') + name);
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(vorn::UnzipWorker::entriesBeside(folder, QStringLiteral("7f3c")), stray);
 }
 
 QTEST_MAIN(TestReportWorkers)
