@@ -19,11 +19,14 @@ class DownloadFileWorker : public QObject
     Q_OBJECT
 
 public:
-    // The fallback download's limits: a larger package or a longer transfer fails like a
-    // network error, so a stalled server cannot hold the download thread for ever.
+    // The fallback download's limits: a larger package, a longer transfer or one that stalls
+    // (nothing of the body comes) as long as the download tool allows fails like a network
+    // error, so a stalled server cannot hold the download thread for ever.
     static constexpr qint64 fallbackMaxBytes = KAVRELO_DOWNLOAD_MAX_BYTES;
     static constexpr int fallbackTimeLimitMs = 600000;
-    static void setFallbackLimitsForTesting(qint64 maxBytes, int timeLimitMs);
+    static constexpr int fallbackStallLimitMs = KAVRELO_TOOL_TRANSFER_TIMEOUT_MS;
+    static void setFallbackLimitsForTesting(qint64 maxBytes, int timeLimitMs,
+                                            int stallLimitMs = fallbackStallLimitMs);
 
     // The address as the log shows it: no query, fragment or user data.
     static QString urlForLog(const QString &url);
