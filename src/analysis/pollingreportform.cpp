@@ -83,22 +83,36 @@ PollingReportForm::PollingReportForm(QWidget *parent)
             &PollingReportForm::handleAfterExportToWord);
 }
 
-// A step still running is stopped, not waited for; what it left half done goes once its tool
-// has ended, so that the tool cannot write into a folder already removed.
 PollingReportForm::~PollingReportForm()
 {
+    endWork();
+    delete ui;
+}
+
+// Polling stops and a step still running is stopped, not waited for; what the unfinished report
+// left goes once its tool has ended, so that the tool cannot write into a folder already removed.
+// Nothing of the ended work reaches the form afterwards.
+void PollingReportForm::endWork()
+{
+    pollTimer->stop();
+    finalStateHandled = true;
+    if (!downloadThread)
+        return; // ended before
     std::function<void()> removePartialOutput;
     if (pipelineRunning) {
         removePartialOutput = [folders = QStringList{rawFolder, reportFolder}] {
-            qInfo() << "report form went while its report was being made; partial output removed";
+            qInfo() << "report form ended while its report was being made; partial output removed";
             for (const QString &folder : folders) {
                 if (!folder.isEmpty())
                     QDir(folder).removeRecursively();
             }
         };
     }
+    pipelineRunning = false;
     vorn::releaseToolThreads({downloadThread, unzipThread, exportThread}, removePartialOutput);
-    delete ui;
+    downloadThread = nullptr;
+    unzipThread = nullptr;
+    exportThread = nullptr;
 }
 
 template<typename Worker> void PollingReportForm::startWorkerThread(QThread *thread, Worker *worker)
@@ -199,14 +213,9 @@ void PollingReportForm::gotResponseSlot(QNetworkReply *reply)
     }
 }
 
-QString PollingReportForm::rawReportsFolder() const
+QString PollingReportForm::unpackFolder() const
 {
-    return vorn::programFolder() + QLatin1Char('/') + text(dirRawReports);
-}
-
-QString PollingReportForm::rawFolderOf(const QString &taskId) const
-{
-    return rawReportsFolder() + QLatin1Char('/') + taskId;
+    return rawFolder + QStringLiteral("/unpacked");
 }
 
 // An id that would not name one folder inside "raw_reports" and "reports" is neither polled nor
@@ -222,7 +231,8 @@ void PollingReportForm::refuseUnsafeTaskId()
 void PollingReportForm::startPipeline()
 {
     const QString id = folderSafeTaskId();
-    rawFolder = rawFolderOf(id);
+    rawFolder =
+        vorn::programFolder() + QLatin1Char('/') + text(dirRawReports) + QLatin1Char('/') + id;
     zipFileName = id + text(zipSuffix);
     pipelineRunning = true;
     emit signalDownloadFile(text(analyzeAction->result_attachment), rawFolder);
@@ -230,6 +240,8 @@ void PollingReportForm::startPipeline()
 
 void PollingReportForm::handleAfterDownloadFile(int errCode, QString errMsg)
 {
+    if (!pipelineRunning)
+        return; // the form ended the run
     if (errCode != 0) {
         qWarning() << "report package download failed:" << errCode << errMsg;
         pipelineRunning = false;
@@ -237,15 +249,28 @@ void PollingReportForm::handleAfterDownloadFile(int errCode, QString errMsg)
         return;
     }
     ui->label->setText(text(msgReportStageUnzip));
-    const QString rawReports = rawReportsFolder();
-    if (!QDir(rawReports).exists())
-        QDir().mkdir(rawReports);
+    // Into a folder of the task's own, empty at first: an entry of the package can neither reach
+    // another task's files nor hide among what was there before.
+    const QString unpacked = unpackFolder();
+    QDir(unpacked).removeRecursively();
     emit signalUnzipFile(rawFolder + QLatin1Char('/') + zipFileName,
-                         text(analyzeAction->attachment_password), rawReports);
+                         text(analyzeAction->attachment_password), unpacked);
 }
 
 void PollingReportForm::handleAfterUnzip(int errCode, QString errMsg)
 {
+    if (!pipelineRunning)
+        return; // the form ended the run
+    const QString id = folderSafeTaskId();
+    if (errCode == 0) {
+        const QStringList stray = vorn::UnzipWorker::entriesBeside(unpackFolder(), id);
+        if (!stray.isEmpty()) {
+            errCode = -1;
+            errMsg = QStringLiteral("entries outside the task folder: ") +
+                     stray.join(QLatin1String(", "));
+            QDir(unpackFolder()).removeRecursively();
+        }
+    }
     if (errCode != 0) {
         qWarning() << "report package unpacking failed:" << errCode << errMsg;
         pipelineRunning = false;
@@ -253,14 +278,15 @@ void PollingReportForm::handleAfterUnzip(int errCode, QString errMsg)
         return;
     }
     ui->label->setText(text(msgReportStageExport));
-    const QString id = folderSafeTaskId();
     reportFolder =
         vorn::programFolder() + QLatin1Char('/') + text(dirReports) + QLatin1Char('/') + id;
-    emit signalExportToWord(rawFolderOf(id), reportFolder);
+    emit signalExportToWord(unpackFolder() + QLatin1Char('/') + id, reportFolder);
 }
 
 void PollingReportForm::handleAfterExportToWord(int errCode, QString errMsg)
 {
+    if (!pipelineRunning)
+        return; // the form ended the run
     if (errCode != 0) {
         qWarning() << "report export failed:" << errCode << errMsg;
         pipelineRunning = false;
@@ -286,6 +312,6 @@ void PollingReportForm::slotOpenFolder()
 
 void PollingReportForm::closeEvent(QCloseEvent *event)
 {
-    pollTimer->stop();
+    endWork();
     vorn::FramedWidget::closeEvent(event);
 }

@@ -67,9 +67,10 @@ private:
     void requestAnalyzeAction();
     void updateWaitingText();
     void startPipeline();
+    void endWork();
     void refuseUnsafeTaskId();
-    QString rawReportsFolder() const;
-    QString rawFolderOf(const QString &taskId) const;
+    // Inside the raw folder: what the package unpacked to, its task folder alone.
+    QString unpackFolder() const;
     template<typename Worker> void startWorkerThread(QThread *thread, Worker *worker);
 
     Ui::PollingReportForm *ui;
@@ -80,10 +81,11 @@ private:
     // Polls overlap: once a reply with a final state (or the reply limit) was handled, later
     // replies must neither start a second pipeline nor open a second problem list.
     bool finalStateHandled = false;
-    // A step was asked for and the report is not finished: destroying the form now stops the
-    // step and removes the task's folders.
+    // A step was asked for and the report is not finished: closing or destroying the form now
+    // stops the step and removes the task's folders.
     bool pipelineRunning = false;
-    // Let go by the destructor; each then deletes itself once ended.
+    // Let go when the form is closed or destroyed (then null); each then deletes itself once
+    // ended.
     QThread *downloadThread;
     QThread *unzipThread;
     QThread *exportThread;

@@ -4,7 +4,9 @@
 #include "helpers.h"
 #include "toolrun.h"
 
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -28,6 +30,9 @@ constexpr qint64 fallbackReadBufferBytes = 1024 * 1024;
 
 std::atomic<qint64> currentFallbackMaxBytes{DownloadFileWorker::fallbackMaxBytes};
 std::atomic<int> currentFallbackTimeLimitMs{DownloadFileWorker::fallbackTimeLimitMs};
+std::atomic<int> currentFallbackStallLimitMs{DownloadFileWorker::fallbackStallLimitMs};
+// Only a whole body with this status is the package (not a 204, nor a 206's part).
+constexpr int packageStatus = 200;
 
 ToolRun reportToolRun(const std::string &toolName, const char *logPrefix, int endWaitMs)
 {
@@ -42,10 +47,12 @@ ToolRun reportToolRun(const std::string &toolName, const char *logPrefix, int en
 
 } // namespace
 
-void DownloadFileWorker::setFallbackLimitsForTesting(qint64 maxBytes, int timeLimitMs)
+void DownloadFileWorker::setFallbackLimitsForTesting(qint64 maxBytes, int timeLimitMs,
+                                                     int stallLimitMs)
 {
     currentFallbackMaxBytes = maxBytes;
     currentFallbackTimeLimitMs = timeLimitMs;
+    currentFallbackStallLimitMs = stallLimitMs;
 }
 
 QString DownloadFileWorker::urlForLog(const QString &url)
@@ -131,6 +138,8 @@ bool DownloadFileWorker::downloadSecondTime(const QString &url, const QString &s
                          QNetworkRequest::ManualRedirectPolicy);
     // Asked for gzip, Qt inflates the whole body in memory, past the read buffer's bound.
     request.setRawHeader("Accept-Encoding", "identity");
+    const int stallLimitMs = currentFallbackStallLimitMs;
+    request.setTransferTimeout(stallLimitMs);
     QNetworkReply *reply = manager.get(request);
     reply->setReadBufferSize(fallbackReadBufferBytes);
     const qint64 maxBytes = currentFallbackMaxBytes;
@@ -155,7 +164,7 @@ bool DownloadFileWorker::downloadSecondTime(const QString &url, const QString &s
             return;
         const QByteArray chunk = reply->readAll();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status < 200 || status > 299)
+        if (status != packageStatus)
             return; // judged at the end; the body is no package
         received += chunk.size();
         if (received > maxBytes) {
@@ -181,7 +190,11 @@ bool DownloadFileWorker::downloadSecondTime(const QString &url, const QString &s
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer timeLimit;
     timeLimit.setSingleShot(true);
-    connect(&timeLimit, &QTimer::timeout, reply, &QNetworkReply::abort);
+    bool pastTimeLimit = false;
+    connect(&timeLimit, &QTimer::timeout, reply, [&pastTimeLimit, reply] {
+        pastTimeLimit = true;
+        reply->abort();
+    });
     timeLimit.start(currentFallbackTimeLimitMs);
     // The thread's quit() on the form's destruction ends this loop too.
     if (!reply->isFinished() && !toolRunStopRequested())
@@ -203,15 +216,17 @@ bool DownloadFileWorker::downloadSecondTime(const QString &url, const QString &s
         return false;
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (tooLarge || encodingRefused || reply->error() != QNetworkReply::NoError || status < 200 ||
-        status > 299) {
+    if (tooLarge || encodingRefused || reply->error() != QNetworkReply::NoError ||
+        status != packageStatus) {
         QString reason = reply->errorString();
         if (tooLarge)
             reason = QStringLiteral("more than %1 bytes").arg(maxBytes);
         else if (encodingRefused)
             reason = QStringLiteral("the body comes in a content encoding not asked for");
-        else if (reply->error() == QNetworkReply::OperationCanceledError)
+        else if (pastTimeLimit)
             reason = QStringLiteral("no answer within %1 ms").arg(currentFallbackTimeLimitMs);
+        else if (reply->error() == QNetworkReply::OperationCanceledError)
+            reason = QStringLiteral("the transfer stalled for %1 ms").arg(stallLimitMs);
         else if (reply->error() == QNetworkReply::NoError)
             reason = QStringLiteral("status %1").arg(status);
         qWarning().noquote() << "qtDownloaded failed:" << reason << "\t\t for \t" + shownUrl;
@@ -224,6 +239,20 @@ bool DownloadFileWorker::downloadSecondTime(const QString &url, const QString &s
     }
     qInfo().noquote() << "qtDownloaded completed \t\t for \t" + shownUrl;
     return true;
+}
+
+QStringList UnzipWorker::entriesBeside(const QString &outputFolder, const QString &taskId)
+{
+    QStringList stray;
+    const QFileInfoList entries =
+        QDir(outputFolder)
+            .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                           QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        if (entry.fileName() != taskId || !entry.isDir() || entry.isSymLink())
+            stray << entry.fileName();
+    }
+    return stray;
 }
 
 void UnzipWorker::doWork(QString zipFileFullPath, QString password, QString outputFolder)

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace vorn {
 
@@ -18,11 +19,14 @@ class DownloadFileWorker : public QObject
     Q_OBJECT
 
 public:
-    // The fallback download's limits: a larger package or a longer transfer fails like a
-    // network error, so a stalled server cannot hold the download thread for ever.
+    // The fallback download's limits: a larger package, a longer transfer or one that stalls
+    // (nothing of the body comes) as long as the download tool allows fails like a network
+    // error, so a stalled server cannot hold the download thread for ever.
     static constexpr qint64 fallbackMaxBytes = KAVRELO_DOWNLOAD_MAX_BYTES;
     static constexpr int fallbackTimeLimitMs = 600000;
-    static void setFallbackLimitsForTesting(qint64 maxBytes, int timeLimitMs);
+    static constexpr int fallbackStallLimitMs = KAVRELO_TOOL_TRANSFER_TIMEOUT_MS;
+    static void setFallbackLimitsForTesting(qint64 maxBytes, int timeLimitMs,
+                                            int stallLimitMs = fallbackStallLimitMs);
 
     // The address as the log shows it: no query, fragment or user data.
     static QString urlForLog(const QString &url);
@@ -44,6 +48,11 @@ private:
 class UnzipWorker : public QObject
 {
     Q_OBJECT
+
+public:
+    // What a package unpacked into `outputFolder` holds beside its folder `taskId`: the names
+    // of the entries there, hidden ones too, or of `taskId` itself when that is no plain folder.
+    static QStringList entriesBeside(const QString &outputFolder, const QString &taskId);
 
 public slots:
     void doWork(QString zipFileFullPath, QString password, QString outputFolder);

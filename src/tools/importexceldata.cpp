@@ -10,16 +10,19 @@
 #include "toolthreads.h"
 #include "ui_importexceldata.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPointer>
 #include <QThread>
 #include <QUrl>
+
+#include <algorithm>
 
 ImportExcelData::ImportExcelData(QWidget *parent)
     : vorn::FramedWidget(parent)
     , ui(new Ui::ImportExcelData)
-    , workerThread(new QThread)
 {
     ui->setupUi(this);
     ui->progressBar->hide();
@@ -71,21 +74,61 @@ void ImportExcelData::checkTools()
 
 void ImportExcelData::setupWorkers()
 {
-    auto *importWorker = new ImportWorker;
+    workerThread = new QThread;
+    const int set = ++workerSet;
+
+    importWorker = new ImportWorker;
     importWorker->moveToThread(workerThread);
     connect(workerThread, &QThread::finished, importWorker, &QObject::deleteLater);
     connect(this, &ImportExcelData::import, importWorker, &ImportWorker::doWork);
-    connect(importWorker, &ImportWorker::resultReady, this, &ImportExcelData::handleImportResults);
+    connect(importWorker, &ImportWorker::resultReady, this,
+            [this, set](int errCode, QString errMsg, int importedRows) {
+                if (set == workerSet)
+                    handleImportResults(errCode, errMsg, importedRows);
+            });
 
-    auto *namesWorker = new ShowWorksheetNamesWorker;
+    namesWorker = new ShowWorksheetNamesWorker;
     namesWorker->moveToThread(workerThread);
     connect(workerThread, &QThread::finished, namesWorker, &QObject::deleteLater);
     connect(this, &ImportExcelData::enumWorksheetNames, namesWorker,
             &ShowWorksheetNamesWorker::doWork);
     connect(namesWorker, &ShowWorksheetNamesWorker::resultReady, this,
-            &ImportExcelData::handleEnumNamesResults);
+            [this, set](int errCode, QString errMsg, QString sheetNames) {
+                if (set == workerSet)
+                    handleEnumNamesResults(errCode, errMsg, sheetNames);
+            });
 
     workerThread->start(QThread::InheritPriority);
+}
+
+// The runs in progress end as when the client quits: the thread is let go, which stops its tool,
+// and a new one takes later requests. Nothing an ended run would still report is shown; an ended
+// import may have written rows, so the editor reloads once its tool has stopped.
+void ImportExcelData::endRuns()
+{
+    if (importsRunning == 0 && listingsRunning == 0)
+        return;
+    const bool importing = importsRunning > 0;
+    if (listingsRunning > 0)
+        vorn::setWidgetIdle(this);
+    importsRunning = 0;
+    listingsRunning = 0;
+    ui->progressBar->hide();
+    setCursor(Qt::ArrowCursor);
+    disconnect(this, nullptr, importWorker, nullptr);
+    disconnect(this, nullptr, namesWorker, nullptr);
+    QPointer<ImportExcelData> window(this);
+    vorn::releaseToolThreads({workerThread}, [window, importing] {
+        if (window && importing)
+            emit window->updateReport();
+    });
+    setupWorkers();
+}
+
+void ImportExcelData::closeEvent(QCloseEvent *event)
+{
+    endRuns();
+    vorn::FramedWidget::closeEvent(event);
 }
 
 void ImportExcelData::selectExcelFile()
@@ -96,6 +139,7 @@ void ImportExcelData::selectExcelFile()
         return;
     ui->lineEditExcel->setText(path);
     vorn::setWidgetBusy(this);
+    ++listingsRunning;
     emit enumWorksheetNames(path);
 }
 
@@ -106,6 +150,7 @@ void ImportExcelData::tryImport()
         return;
     ui->progressBar->show();
     setCursor(Qt::WaitCursor);
+    ++importsRunning;
     emit import(QString::fromStdString(finaStatId), ui->lineEditExcel->text(),
                 ui->comboBoxSheets->currentText());
 }
@@ -121,6 +166,7 @@ void ImportExcelData::showTemplateFolder()
 
 void ImportExcelData::handleImportResults(int errCode, QString errMsg, int importedRows)
 {
+    importsRunning = std::max(0, importsRunning - 1);
     ui->progressBar->hide();
     setCursor(Qt::ArrowCursor);
     if (errCode != 0) {
@@ -135,11 +181,14 @@ void ImportExcelData::handleImportResults(int errCode, QString errMsg, int impor
         message += QLatin1Char('\n') + errMsg;
     vorn::showPlainMessage(message);
     emit updateReport();
-    close();
+    // An import asked for meanwhile still runs: closing would end it.
+    if (importsRunning == 0)
+        close();
 }
 
 void ImportExcelData::handleEnumNamesResults(int errCode, QString errMsg, QString sheetNames)
 {
+    listingsRunning = std::max(0, listingsRunning - 1);
     vorn::setWidgetIdle(this);
     if (errCode != 0) {
         vorn::showPlainMessage(errMsg);

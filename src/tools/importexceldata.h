@@ -7,6 +7,8 @@
 #include <string>
 
 class QThread;
+class ImportWorker;
+class ShowWorksheetNamesWorker;
 
 namespace Ui {
 class ImportExcelData;
@@ -32,6 +34,10 @@ signals:
     void import(QString finaStatId, QString excelFileFullPath, QString workSheetName);
     void enumWorksheetNames(QString excelFileFullPath);
 
+protected:
+    // Closing ends the runs in progress (see endRuns).
+    void closeEvent(QCloseEvent *event) override;
+
 private slots:
     void selectExcelFile();
     void tryImport();
@@ -42,10 +48,19 @@ private slots:
 private:
     void checkTools();
     void setupWorkers();
+    void endRuns();
 
     Ui::ImportExcelData *ui;
     std::string finaStatId;
     std::string finaStatName;
     bool ready = true;
-    QThread *workerThread; // let go by the destructor, then deletes itself once ended
+    // Let go when its runs are ended or the window goes, then deletes itself once ended; the
+    // workers live on it and go with it.
+    QThread *workerThread = nullptr;
+    ImportWorker *importWorker = nullptr;
+    ShowWorksheetNamesWorker *namesWorker = nullptr;
+    int workerSet = 0; // counts the threads made; results of an earlier one are dropped
+    // Requests sent to the current thread and not yet answered.
+    int importsRunning = 0;
+    int listingsRunning = 0;
 };

@@ -48,6 +48,8 @@ void logCommand(const QString &prefix, const QString &program, const QStringList
 
 // A run waits in steps this long, so that a request to stop is seen at once.
 constexpr int waitStepMs = 20;
+// A tool that is ended gets this long after SIGTERM to remove what it was writing.
+constexpr int endGraceMs = 2500;
 
 enum class Waited { Done, TimedOut, Stopped };
 
@@ -80,6 +82,16 @@ void startTool(QProcess &process, const std::string &toolName, const QStringList
     process.start(QIODevice::ReadWrite);
 }
 
+// Asks the tool to end, so that it can clean up, and kills it when it has not ended in time.
+void endTool(QProcess &process)
+{
+    process.terminate();
+    if (process.waitForFinished(endGraceMs))
+        return;
+    process.kill();
+    process.waitForFinished(-1);
+}
+
 // Waits for the end; a tool that overruns, or whose thread is asked to stop, is ended, so it
 // cannot go on working after the user was told the run failed or the window went.
 Waited waitForEnd(QProcess &process, int firstOutputWaitMs, int endWaitMs)
@@ -89,10 +101,8 @@ Waited waitForEnd(QProcess &process, int firstOutputWaitMs, int endWaitMs)
         waited = waitFor(process, firstOutputWaitMs, true);
     if (waited != Waited::Stopped)
         waited = waitFor(process, endWaitMs, false);
-    if (waited != Waited::Done) {
-        process.kill();
-        process.waitForFinished(-1);
-    }
+    if (waited != Waited::Done)
+        endTool(process);
     return waited;
 }
 
@@ -143,6 +153,12 @@ ToolRunResult readResultLine(const QString &standardError, ToolRun::Pick pick)
 
 ToolRunResult ToolRun::run() const
 {
+    // A request still queued when the thread was let go starts no tool.
+    if (toolRunStopRequested()) {
+        ToolRunResult result;
+        result.stopped = true;
+        return result;
+    }
     QProcess process;
     startTool(process, toolName, arguments, logPrefix, loggedArguments);
     const Waited waited = waitForEnd(process, scaled(firstOutputWaitMs), scaled(endWaitMs));
@@ -157,6 +173,8 @@ ToolRunResult ToolRun::run() const
 QString runForStandardOutput(const std::string &toolName, const QStringList &arguments,
                              const QString &logPrefix, int endWaitMs)
 {
+    if (toolRunStopRequested())
+        return QString();
     QProcess process;
     startTool(process, toolName, arguments, logPrefix, arguments);
     if (waitForEnd(process, 0, scaled(endWaitMs)) == Waited::Stopped)

@@ -25,8 +25,10 @@ struct ToolRunResult
 // One run of a helper program that reports through a result line ("=====" JSON "=====") on its
 // standard error. Blocks the calling thread (a worker thread, never the GUI thread) until the run
 // has ended; a tool still running when the end wait runs out, or when the thread is asked to
-// stop (QThread::requestInterruption, by the window that owns it), is ended and has no result
-// line. A window that goes lets its threads go (releaseToolThreads) and waits for nothing.
+// stop (QThread::requestInterruption, by the window that owns it), is ended (SIGTERM, so that it
+// can remove what it was writing, then SIGKILL after a short grace) and has no result line. A
+// window that goes, or ends its runs, lets its threads go (releaseToolThreads) and waits for
+// nothing.
 struct ToolRun
 {
     enum class Pick { FirstLine, LastLine };

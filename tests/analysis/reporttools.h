@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <set>
@@ -15,5 +17,10 @@ bool linkReportTools(const QString &programFolder, const std::set<std::string> &
 // helper program; false when it cannot be written.
 bool writeShellTool(const QString &programFolder, const std::string &toolName,
                     const QByteArray &body);
+
+// Writes a zip archive of these entries (name, bytes), each encrypted with AES-256 under the
+// password, or not encrypted when it is empty; false when it cannot be written.
+bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &entries,
+              const QString &password);
 
 } // namespace testing

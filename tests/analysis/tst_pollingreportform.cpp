@@ -35,7 +35,10 @@ using vorn::text;
 using servicetest::json;
 using Package = kservice::AnalysisScenario::Package;
 
+using Entries = QList<QPair<QString, QByteArray>>;
+
 Q_DECLARE_METATYPE(Package)
+Q_DECLARE_METATYPE(Entries)
 
 namespace {
 
@@ -99,11 +102,12 @@ private slots:
     void duplicateReadyStartsOnePipeline();
     void failingStepStopsOnWaitingPage_data();
     void failingStepStopsOnWaitingPage();
+    void packageEntriesOutsideTheTaskFolder_data();
+    void packageEntriesOutsideTheTaskFolder();
     void unsafeTaskIdNeverReachesAPath_data();
     void unsafeTaskIdNeverReachesAPath();
-    void closedFormFinishesHidden();
-    void destroyedWhileAStepRuns_data();
-    void destroyedWhileAStepRuns();
+    void endedWhileAStepRuns_data();
+    void endedWhileAStepRuns();
     void destroyedDuringTheClientsOwnDownload();
     void reportFolderThatCannotOpenIsNamed();
 
@@ -245,8 +249,13 @@ void TestPollingReportForm::seededTaskBecomesWordReport()
     QCOMPARE(form->rawFolderPath(), raw);
     QCOMPARE(form->reportFolderPath(), reports);
     QVERIFY(QFile::exists(raw + QStringLiteral("/") + tid + QStringLiteral(".zip")));
-    QVERIFY(QFile::exists(raw + QStringLiteral("/manifest.json")));
-    QVERIFY(QFile::exists(raw + QStringLiteral("/report.json")));
+    // Unpacked into a folder of the task's own.
+    const QString unpacked = raw + QStringLiteral("/unpacked/") + tid;
+    QVERIFY(QFile::exists(unpacked + QStringLiteral("/manifest.json")));
+    QVERIFY(QFile::exists(unpacked + QStringLiteral("/report.json")));
+    QCOMPARE(QDir(raw + QStringLiteral("/unpacked"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{tid});
     const QString document = reports + QStringLiteral("/分析报告.docx");
     QVERIFY(testing::zipEntries(document).contains(QStringLiteral("word/document.xml")));
     QVERIFY(!testing::docxParagraphs(document).isEmpty());
@@ -443,6 +452,58 @@ void TestPollingReportForm::failingStepStopsOnWaitingPage()
     QCOMPARE(stepText(*form), lastStep);
 }
 
+void TestPollingReportForm::packageEntriesOutsideTheTaskFolder_data()
+{
+    // clang-format off
+    QTest::addColumn<Entries>("entries");
+    QTest::addColumn<QString>("password");
+    const QPair<QString, QByteArray> own{"7f3c/report.json", "{}"};
+    QTest::newRow("a file beside the task folder") << Entries{own, {"stray.json", "{}"}} << "pw";
+    QTest::newRow("another task's file") << Entries{own, {"9e9e/report.json", "{}"}} << "pw";
+    QTest::newRow("both, not encrypted") << Entries{own, {"stray.json", "{}"}, {"9e9e/report.json", "{}"}} << "";
+    // clang-format on
+}
+
+// A package whose entries are not all under "<id>/" is refused, and another task's unpacked
+// files stay as they were.
+void TestPollingReportForm::packageEntriesOutsideTheTaskFolder()
+{
+    QFETCH(Entries, entries);
+    QFETCH(QString, password);
+    linkTools({});
+    const QString zip = work->filePath(QStringLiteral("7f3c.zip"));
+    QVERIFY(testing::writeZip(zip, entries, password));
+    const QString others = programFolder + QStringLiteral("/raw_reports/9e9e");
+    QVERIFY(QDir().mkpath(others));
+    QFile theirs(others + QStringLiteral("/report.json"));
+    QVERIFY(theirs.open(QIODevice::WriteOnly));
+    theirs.write("theirs");
+    theirs.close();
+
+    testing::TestServer server;
+    apiRootUrl = server.baseUrl();
+    server.reply("GET", "/analyze-action-list/7f3c/",
+                 {200, taskReply("7f3c", 100, server.baseUrl() + "7f3c.zip")});
+    server.reply("GET", "/7f3c.zip", {200, fileBytes(zip).toStdString(), "application/zip"});
+    PollingReportForm::setPollIntervalForTesting(3600000);
+    auto form = pollingForm("7f3c");
+    QSignalSpy exports(form.get(), &PollingReportForm::signalExportToWord);
+    form->startPolling();
+    QTRY_VERIFY_WITH_TIMEOUT(messages->count() > 0, pipelineTimeoutMs);
+    QCOMPARE(messages->texts(), QStringList{text(msgReportDataUnzipFailed)});
+    QCOMPARE(exports.count(), 0);
+    QCOMPARE(stepText(*form), text(msgReportStageUnzip));
+    QCOMPARE(fileBytes(others + QStringLiteral("/report.json")), QByteArray("theirs"));
+    QCOMPARE(QDir(others).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("report.json")});
+    QCOMPARE(QDir(programFolder + QStringLiteral("/raw_reports"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("7f3c"), QStringLiteral("9e9e")}));
+    QCOMPARE(QDir(programFolder + QStringLiteral("/raw_reports/7f3c"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("7f3c.zip")});
+}
+
 void TestPollingReportForm::unsafeTaskIdNeverReachesAPath_data()
 {
     // clang-format off
@@ -482,32 +543,24 @@ void TestPollingReportForm::unsafeTaskIdNeverReachesAPath()
              QStringList{QStringLiteral("tools")});
 }
 
-void TestPollingReportForm::closedFormFinishesHidden()
-{
-    linkTools({});
-    auto form = pollingForm(seededTask({}));
-    connect(form.get(), &PollingReportForm::signalDownloadFile, form.get(), &QWidget::close);
-    form->startPolling();
-    QTRY_VERIFY_WITH_TIMEOUT(page(*form) == 1 || messages->count() > 0, pipelineTimeoutMs);
-    QVERIFY(!form->isVisible());
-    QCOMPARE(messages->count(), 0);
-    QVERIFY(QFile::exists(form->reportFolderPath() + QStringLiteral("/分析报告.docx")));
-}
-
-void TestPollingReportForm::destroyedWhileAStepRuns_data()
+void TestPollingReportForm::endedWhileAStepRuns_data()
 {
     // clang-format off
     QTest::addColumn<QString>("step");
-    QTest::newRow("download") << text(toolDownloadFile);
-    QTest::newRow("export") << text(toolExportToWord);
+    QTest::addColumn<bool>("closed"); // else destroyed
+    QTest::newRow("closed during the download") << text(toolDownloadFile) << true;
+    QTest::newRow("closed during the export") << text(toolExportToWord) << true;
+    QTest::newRow("destroyed during the download") << text(toolDownloadFile) << false;
+    QTest::newRow("destroyed during the export") << text(toolExportToWord) << false;
     // clang-format on
 }
 
-// The form's destruction (a new analysis replaces it) ends the running tool instead of waiting
-// for it, and removes what the unfinished report left.
-void TestPollingReportForm::destroyedWhileAStepRuns()
+// The user closes the form, or a new analysis replaces it: the running tool is ended instead of
+// waited for, no later step runs, and what the unfinished report left is removed.
+void TestPollingReportForm::endedWhileAStepRuns()
 {
     QFETCH(QString, step);
+    QFETCH(bool, closed);
     const QString pidFile = programFolder + QStringLiteral("/tool.pid");
     linkTools({step.toStdString()});
     // Both tools take the output folder as their fourth argument.
@@ -523,6 +576,8 @@ void TestPollingReportForm::destroyedWhileAStepRuns()
         id = seededTask({});
     }
     auto form = pollingForm(id);
+    QSignalSpy laterSteps(form.get(), &PollingReportForm::signalUnzipFile);
+    QSignalSpy exports(form.get(), &PollingReportForm::signalExportToWord);
     form->startPolling();
     QTRY_VERIFY_WITH_TIMEOUT(!fileBytes(pidFile).trimmed().isEmpty(), pipelineTimeoutMs);
     const pid_t pid = fileBytes(pidFile).trimmed().toInt();
@@ -530,15 +585,27 @@ void TestPollingReportForm::destroyedWhileAStepRuns()
     const QString raw = programFolder + QStringLiteral("/raw_reports/") + text(id);
     const QString reports = programFolder + QStringLiteral("/reports/") + text(id);
     QVERIFY(QFile::exists((step == text(toolDownloadFile) ? raw : reports) + "/part"));
+    const int exportsBefore = exports.count();
 
-    form.reset();
+    if (closed)
+        form->findChild<CustomTitleBar *>(QStringLiteral("customTitleBar"))
+            ->findChild<QPushButton *>(QStringLiteral("btnClose"))
+            ->click();
+    else
+        form.reset();
     // Ended on its thread, not waited for (it would sleep two minutes), and reaped there; the
-    // folders go once it has ended.
+    // folders go once it has ended, after anything the run could still have answered.
     QTRY_VERIFY(::kill(pid, 0) != 0);
     QTRY_VERIFY(!QFileInfo::exists(raw));
     QTRY_VERIFY(!QFileInfo::exists(reports));
-    QTest::qWait(100);
     QCOMPARE(messages->count(), 0);
+    if (closed) {
+        QVERIFY(!form->isVisible());
+        QCOMPARE(page(*form), 0);
+        QCOMPARE(exports.count(), exportsBefore);
+        if (step == text(toolDownloadFile))
+            QCOMPARE(laterSteps.count(), 0);
+    }
 }
 
 // The download tool fails, so the client fetches the report file itself from an address that

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <QtTest>
 
@@ -86,6 +88,48 @@ std::string gzipped(qint64 size)
     return out;
 }
 
+// Answers every request on 127.0.0.1 with `start`, then `more` every 10 ms for ever (nothing when
+// empty), or closes the connection after `start`.
+class RawReplyServer : public QTcpServer
+{
+public:
+    RawReplyServer(QByteArray start, QByteArray more, bool closeAfterStart)
+        : start(std::move(start))
+        , more(std::move(more))
+        , closeAfterStart(closeAfterStart)
+    {
+        connect(this, &QTcpServer::newConnection, this, &RawReplyServer::answer);
+    }
+
+private:
+    void answer()
+    {
+        QTcpSocket *socket = nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            if (!socket->readAll().contains("\r\n\r\n"))
+                return;
+            socket->write(start);
+            if (closeAfterStart) {
+                socket->disconnectFromHost();
+                return;
+            }
+            if (more.isEmpty())
+                return;
+            auto *feed = new QTimer(socket);
+            connect(feed, &QTimer::timeout, socket, [this, socket] {
+                // Bounded by what the peer takes: nothing piles up here.
+                if (socket->bytesToWrite() < 4 * more.size())
+                    socket->write(more);
+            });
+            feed->start(10);
+        });
+    }
+
+    const QByteArray start;
+    const QByteArray more;
+    const bool closeAfterStart;
+};
+
 } // namespace
 
 class TestReportWorkers : public QObject
@@ -105,6 +149,8 @@ private slots:
     void fallbackRefuses_data();
     void fallbackRefuses();
     void fallbackTimeLimit();
+    void fallbackEndsStalledOrCutTransfers_data();
+    void fallbackEndsStalledOrCutTransfers();
     void fallbackWriteFailureIsFailure();
     void fallbackMemoryStaysBounded_data();
     void fallbackMemoryStaysBounded();
@@ -112,6 +158,8 @@ private slots:
     void unzipAndExportResults_data();
     void unzipAndExportResults();
     void unzipLogLeavesPasswordOut();
+    void entriesBesideTheTaskFolder_data();
+    void entriesBesideTheTaskFolder();
 
 private:
     void writeTool(const std::string &toolName, const QByteArray &body);
@@ -262,6 +310,8 @@ void TestReportWorkers::fallbackRefuses_data()
     QTest::addColumn<qint64>("maxBytes");
     QTest::newRow("not found") << "reports/7f3c.zip" << 404 << "http" << 1000LL;
     QTest::newRow("redirect not followed") << "reports/7f3c.zip" << 302 << "http" << 1000LL;
+    QTest::newRow("no content") << "reports/7f3c.zip" << 204 << "http" << 1000LL;
+    QTest::newRow("partial content") << "reports/7f3c.zip" << 206 << "http" << 1000LL;
     QTest::newRow("larger than the limit") << "reports/7f3c.zip" << 200 << "http" << 10LL;
     QTest::newRow("no file name") << "reports/" << 200 << "http" << 1000LL;
     QTest::newRow("name of two full stops") << "reports/.." << 200 << "http" << 1000LL;
@@ -297,6 +347,42 @@ void TestReportWorkers::fallbackTimeLimit()
     QCOMPARE(download(url, folder), std::make_pair(-1, text(msgFallbackDownloadFailed)));
     QVERIFY(clock.elapsed() < 20000);
     QVERIFY(!QFile::exists(folder + QStringLiteral("/7f3c.zip")));
+}
+
+void TestReportWorkers::fallbackEndsStalledOrCutTransfers_data()
+{
+    // clang-format off
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArray>("more");
+    QTest::addColumn<bool>("closeAfterStart");
+    QTest::newRow("headers and a part of the body, then nothing")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nthe first part") << QByteArray() << false;
+    QTest::newRow("a header line that never ends")
+        << QByteArray("HTTP/1.1 200 OK\r\nX-Filler: ") << QByteArray(64 * 1024, 'a') << false;
+    QTest::newRow("a body cut short")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nthe first part") << QByteArray() << true;
+    QTest::newRow("a chunked body cut short")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n400\r\nthe first part") << QByteArray() << true;
+    // clang-format on
+}
+
+// Ended by the download tool's stall rule (well before the time limit), or refused as a part.
+void TestReportWorkers::fallbackEndsStalledOrCutTransfers()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, more);
+    QFETCH(bool, closeAfterStart);
+    const int timeLimitMs = 60000;
+    vorn::DownloadFileWorker::setFallbackLimitsForTesting(qint64(1) << 30, timeLimitMs, 500);
+    RawReplyServer server(start, more, closeAfterStart);
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const QString url =
+        QStringLiteral("http://127.0.0.1:%1/reports/7f3c.zip").arg(server.serverPort());
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(download(url, folder), std::make_pair(-1, text(msgFallbackDownloadFailed)));
+    QVERIFY2(clock.elapsed() < timeLimitMs / 2, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestReportWorkers::fallbackWriteFailureIsFailure()
@@ -461,6 +547,36 @@ void TestReportWorkers::unzipLogLeavesPasswordOut()
     const QString log = logRecorder->text();
     QVERIFY(log.contains(QStringLiteral("UnzipWorker cmd")));
     QVERIFY(!log.contains(password));
+}
+
+void TestReportWorkers::entriesBesideTheTaskFolder_data()
+{
+    // clang-format off
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("stray");
+    QTest::newRow("the task folder alone") << QStringList{"7f3c"} << QStringList{"7f3c/report.json"} << QStringList{};
+    QTest::newRow("nothing") << QStringList{} << QStringList{} << QStringList{};
+    QTest::newRow("a file beside it") << QStringList{"7f3c"} << QStringList{"stray.json"} << QStringList{"stray.json"};
+    QTest::newRow("another task's folder") << QStringList{"7f3c", "9e9e"} << QStringList{"9e9e/report.json"} << QStringList{"9e9e"};
+    QTest::newRow("a hidden folder left") << QStringList{"7f3c", ".unpacking-1"} << QStringList{} << QStringList{".unpacking-1"};
+    QTest::newRow("the task's name as a file") << QStringList{} << QStringList{"7f3c"} << QStringList{"7f3c"};
+    // clang-format on
+}
+
+void TestReportWorkers::entriesBesideTheTaskFolder()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, stray);
+    for (const QString &name : folders)
+        QVERIFY(QDir().mkpath(folder + QLatin1Char('/') + name));
+    for (const QString &name : files) {
+        QFile file(folder + QLatin1Char('/') + name);
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(vorn::UnzipWorker::entriesBeside(folder, QStringLiteral("7f3c")), stray);
 }
 
 QTEST_MAIN(TestReportWorkers)

@@ -1,8 +1,12 @@
 // A stand-in for a helper program: writes the bytes of the file named by KAVRELO_FAKE_TOOL_SCRIPT
-// to standard error, then sleeps KAVRELO_FAKE_TOOL_SLEEP_MS. With KAVRELO_FAKE_TOOL_ECHO set it
+// to standard error, then sleeps KAVRELO_FAKE_TOOL_SLEEP_MS and, with KAVRELO_FAKE_TOOL_WRITES set,
+// creates that file (what a tool would write once it is done). With KAVRELO_FAKE_TOOL_ECHO set it
 // reports its arguments instead, joined by "|", as the message of a result line with code 7.
-// With KAVRELO_FAKE_TOOL_PIDFILE set it first writes its process id into that file.
+// With KAVRELO_FAKE_TOOL_PIDFILE set it first writes its process id into that file. On SIGTERM it
+// creates KAVRELO_FAKE_TOOL_TERMFILE, when set, and ends, as a tool that cleans up; with
+// KAVRELO_FAKE_TOOL_IGNORE_TERM set it ignores SIGTERM.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,10 +14,32 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+namespace {
+
+const char *termFile = nullptr;
+
+void onTerm(int)
+{
+    if (termFile) {
+        const int fd = ::open(termFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    _exit(143);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    termFile = std::getenv("KAVRELO_FAKE_TOOL_TERMFILE");
+    if (std::getenv("KAVRELO_FAKE_TOOL_IGNORE_TERM"))
+        std::signal(SIGTERM, SIG_IGN);
+    else if (termFile)
+        std::signal(SIGTERM, onTerm);
     if (const char *pidFile = std::getenv("KAVRELO_FAKE_TOOL_PIDFILE"))
         std::ofstream(pidFile) << getpid() << '\n';
     if (std::getenv("KAVRELO_FAKE_TOOL_ECHO")) {
@@ -43,5 +69,7 @@ int main(int argc, char **argv)
     }
     if (const char *sleep = std::getenv("KAVRELO_FAKE_TOOL_SLEEP_MS"))
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(sleep)));
+    if (const char *writes = std::getenv("KAVRELO_FAKE_TOOL_WRITES"))
+        std::ofstream(writes) << "written\n";
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextCodec>
@@ -63,6 +64,7 @@ private slots:
     void skippedRowsAreReported_data();
     void skippedRowsAreReported();
     void destroyedDuringImportStopsTheTool();
+    void closedDuringImportEndsTheRun();
     void templateFolderThatCannotOpenIsNamed();
     void templateFolderAndExampleWorkbook();
 
@@ -76,6 +78,9 @@ private:
                           const QString &workbook);
     // The same, and "导入" pressed.
     void startImport(ImportExcelData &window, const QString &statement, const QString &workbook);
+
+    // A program folder with the real worksheet tool and the stand-in import tool.
+    QString fakeImportProgram(QTemporaryDir &program);
 
     std::unique_ptr<servicetest::SignedInSession> session;
     QTemporaryDir scratch;
@@ -450,12 +455,7 @@ void TestImportExcelData::skippedRowsAreReported()
 void TestImportExcelData::destroyedDuringImportStopsTheTool()
 {
     QTemporaryDir program;
-    QVERIFY(QDir(program.path()).mkpath("tools"));
-    QVERIFY(QFile::copy(binFolder() + "/tools/show_worksheet_names.exe",
-                        program.filePath("tools/show_worksheet_names.exe")));
-    QVERIFY(QFile::copy(QStringLiteral(KAVRELO_FAKE_PROGRAM_DIR "/tools/import_from_excel.exe"),
-                        program.filePath("tools/import_from_excel.exe")));
-    vorn::setProgramFolder(program.path());
+    QVERIFY(!fakeImportProgram(program).isEmpty());
     const QString pidFile = program.filePath("pid");
     qputenv("KAVRELO_FAKE_TOOL_SLEEP_MS", "120000");
     qputenv("KAVRELO_FAKE_TOOL_PIDFILE", QFile::encodeName(pidFile));
@@ -478,6 +478,67 @@ void TestImportExcelData::destroyedDuringImportStopsTheTool()
     QTRY_VERIFY(::kill(pid, 0) != 0);
     QTest::qWait(100);
     QCOMPARE(recorder.count(), 0);
+}
+
+QString TestImportExcelData::fakeImportProgram(QTemporaryDir &program)
+{
+    if (!QDir(program.path()).mkpath("tools") ||
+        !QFile::copy(binFolder() + "/tools/show_worksheet_names.exe",
+                     program.filePath("tools/show_worksheet_names.exe")) ||
+        !QFile::copy(QStringLiteral(KAVRELO_FAKE_PROGRAM_DIR "/tools/import_from_excel.exe"),
+                     program.filePath("tools/import_from_excel.exe")))
+        return QString();
+    vorn::setProgramFolder(program.path());
+    return program.path();
+}
+
+// The user closes the window while the import runs: the tool is stopped before it writes, the
+// editor reloads once it has stopped, nothing of the ended run is shown, and the window, shown
+// again, imports through a new thread.
+void TestImportExcelData::closedDuringImportEndsTheRun()
+{
+    QTemporaryDir program;
+    QVERIFY(!fakeImportProgram(program).isEmpty());
+    const QString pidFile = program.filePath("pid");
+    const QString written = program.filePath("written");
+    qputenv("KAVRELO_FAKE_TOOL_SLEEP_MS", "120000");
+    qputenv("KAVRELO_FAKE_TOOL_PIDFILE", QFile::encodeName(pidFile));
+    qputenv("KAVRELO_FAKE_TOOL_WRITES", QFile::encodeName(written));
+    const auto unset = qScopeGuard([] {
+        for (const char *name : {"KAVRELO_FAKE_TOOL_SLEEP_MS", "KAVRELO_FAKE_TOOL_PIDFILE",
+                                 "KAVRELO_FAKE_TOOL_WRITES", "KAVRELO_FAKE_TOOL_ECHO"})
+            qunsetenv(name);
+    });
+
+    testing::MessageRecorder recorder;
+    ImportExcelData window;
+    QSignalSpy updated(&window, &ImportExcelData::updateReport);
+    window.show();
+    QVERIFY(QMetaObject::invokeMethod(&window, "handleEnumNamesResults", Q_ARG(int, 0),
+                                      Q_ARG(QString, QString()), Q_ARG(QString, "Sheet1")));
+    window.findChild<QPushButton *>("btnImport")->click();
+    QTRY_VERIFY(!testing::readFile(pidFile).trimmed().isEmpty());
+    const pid_t pid = testing::readFile(pidFile).trimmed().toInt();
+    QVERIFY(pid > 0 && ::kill(pid, 0) == 0);
+
+    window.findChild<QWidget *>("customTitleBar")->findChild<QPushButton *>("btnClose")->click();
+    QVERIFY(!window.isVisible());
+    QVERIFY(window.findChild<QProgressBar *>("progressBar")->isHidden());
+    // The reload comes once the tool's thread has ended; a result of the run would have come
+    // before it.
+    QVERIFY(updated.wait(30000));
+    QCOMPARE(updated.count(), 1);
+    QCOMPARE(::kill(pid, 0), -1);
+    QVERIFY(!QFile::exists(written));
+    QCOMPARE(recorder.count(), 0);
+
+    qputenv("KAVRELO_FAKE_TOOL_ECHO", "1");
+    window.show();
+    window.findChild<QPushButton *>("btnImport")->click();
+    QTRY_COMPARE(recorder.count(), 1);
+    QVERIFY2(recorder.texts().at(0).contains(QStringLiteral("|-n|Sheet1")),
+             qPrintable(recorder.texts().at(0)));
+    QVERIFY(window.isVisible());
 }
 
 void TestImportExcelData::templateFolderThatCannotOpenIsNamed()

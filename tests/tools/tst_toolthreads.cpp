@@ -71,6 +71,7 @@ class TestToolThreads : public QObject
 private slots:
     void releasedThreadsEndAfterTheReleaseReturned_data();
     void releasedThreadsEndAfterTheReleaseReturned();
+    void runningToolIsStoppedAndReaped_data();
     void runningToolIsStoppedAndReaped();
     void threadStillEndingAtExitIsWaitedFor();
 };
@@ -138,15 +139,29 @@ void TestToolThreads::releasedThreadsEndAfterTheReleaseReturned()
         QVERIFY(worker.isNull());
 }
 
-// The stand-in tool would sleep two minutes: it is killed and reaped on its own thread, which
-// then goes.
+void TestToolThreads::runningToolIsStoppedAndReaped_data()
+{
+    QTest::addColumn<QByteArray>("termVariable"); // how the tool takes SIGTERM
+    QTest::addColumn<bool>("cleansUp");
+    // clang-format off
+    QTest::newRow("ends on SIGTERM after cleaning up") << QByteArray("KAVRELO_FAKE_TOOL_TERMFILE") << true;
+    QTest::newRow("ignores SIGTERM: killed after the grace") << QByteArray("KAVRELO_FAKE_TOOL_IGNORE_TERM") << false;
+    // clang-format on
+}
+
+// The stand-in tool would sleep two minutes: it is asked to end (SIGTERM), so that it can remove
+// what it was writing, killed when it does not, and reaped on its own thread, which then goes.
 void TestToolThreads::runningToolIsStoppedAndReaped()
 {
+    QFETCH(QByteArray, termVariable);
+    QFETCH(bool, cleansUp);
     QTemporaryDir scratch;
     const QString pidFile = scratch.filePath(QStringLiteral("pid"));
+    const QString termFile = scratch.filePath(QStringLiteral("cleaned"));
     vorn::setProgramFolder(QStringLiteral(KAVRELO_FAKE_PROGRAM_DIR));
     qputenv("KAVRELO_FAKE_TOOL_SLEEP_MS", "120000");
     qputenv("KAVRELO_FAKE_TOOL_PIDFILE", QFile::encodeName(pidFile));
+    qputenv(termVariable, QFile::encodeName(termFile));
 
     auto *worker = new SleepingToolWorker;
     QPointer<QThread> thread = startThreadWith(worker);
@@ -155,15 +170,17 @@ void TestToolThreads::runningToolIsStoppedAndReaped()
     const pid_t pid = readPid(pidFile);
     qunsetenv("KAVRELO_FAKE_TOOL_SLEEP_MS");
     qunsetenv("KAVRELO_FAKE_TOOL_PIDFILE");
+    qunsetenv(termVariable);
     QVERIFY(::kill(pid, 0) == 0);
 
     bool ended = false;
     vorn::releaseToolThreads({thread}, [&] { ended = true; });
     QVERIFY(thread);
     // Gone once reaped (a killed child that nobody reaped would still answer).
-    QTRY_VERIFY(::kill(pid, 0) != 0);
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 20000);
     QTRY_VERIFY(thread.isNull());
     QVERIFY(ended);
+    QCOMPARE(QFile::exists(termFile), cleansUp);
     vorn::setProgramFolder(QString());
 }
 
