@@ -209,6 +209,38 @@ void spreadMergedCells(const QByteArray &sheet, int columns, QVector<SheetRow> *
     *rows = byNumber.values().toVector();
 }
 
+// Built-in number formats that show dates or times, Chinese ones included.
+bool isDateFormatId(int id)
+{
+    return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
+           (id >= 50 && id <= 58);
+}
+
+// A format code shows a date or time when a date or time letter stands outside its quoted
+// texts, escaped characters and bracketed parts ("[Red]", "[$-804]").
+bool isDateFormatCode(const QString &code)
+{
+    bool quoted = false;
+    bool bracketed = false;
+    for (int i = 0; i < code.size(); ++i) {
+        const QChar c = code.at(i).toLower();
+        if (quoted) {
+            quoted = c != QLatin1Char('"');
+        } else if (bracketed) {
+            bracketed = c != QLatin1Char(']');
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char('[')) {
+            bracketed = true;
+        } else if (c == QLatin1Char('\\') || c == QLatin1Char('_') || c == QLatin1Char('*')) {
+            ++i;
+        } else if (QStringLiteral("ymdhs").contains(c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool Workbook::fail(Error error)
@@ -222,6 +254,8 @@ bool Workbook::open(const QString &path)
     sheets.clear();
     sharedStrings.clear();
     sharedStringsPart.clear();
+    stylesPart.clear();
+    dateStyles.clear();
     lastError = NoError;
     zip = std::make_unique<ZipArchive>(path);
     if (!zip->isOpen())
@@ -243,6 +277,8 @@ bool Workbook::open(const QString &path)
     for (const Relationship &relationship : qAsConst(workbookRelationships)) {
         if (hasType(relationship, "sharedStrings"))
             sharedStringsPart = relationship.part;
+        else if (hasType(relationship, "styles"))
+            stylesPart = relationship.part;
     }
 
     QXmlStreamReader xml(data);
@@ -286,6 +322,36 @@ bool Workbook::loadSharedStrings()
     return !xml.hasError();
 }
 
+bool Workbook::loadDateStyles()
+{
+    dateStyles.clear();
+    if (stylesPart.isEmpty())
+        return true;
+    QByteArray data;
+    if (!zip->read(stylesPart, &data))
+        return false;
+    QHash<int, bool> customDates;
+    bool inCellFormats = false;
+    QXmlStreamReader xml(data);
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isEndElement() && xml.name() == QLatin1String("cellXfs"))
+            inCellFormats = false;
+        if (!xml.isStartElement())
+            continue;
+        const QXmlStreamAttributes attributes = xml.attributes();
+        const int id = attributes.value(QLatin1String("numFmtId")).toInt();
+        if (xml.name() == QLatin1String("numFmt"))
+            customDates.insert(
+                id, isDateFormatCode(attributes.value(QLatin1String("formatCode")).toString()));
+        else if (xml.name() == QLatin1String("cellXfs"))
+            inCellFormats = true;
+        else if (inCellFormats && xml.name() == QLatin1String("xf"))
+            dateStyles << customDates.value(id, isDateFormatId(id));
+    }
+    return !xml.hasError();
+}
+
 bool Workbook::readSheet(const QString &name, int columns, QVector<SheetRow> *rows)
 {
     rows->clear();
@@ -296,7 +362,7 @@ bool Workbook::readSheet(const QString &name, int columns, QVector<SheetRow> *ro
     if (sheet == sheets.cend())
         return fail(NoSuchSheet);
     QByteArray data;
-    if (!zip->read(sheet->part, &data) || !loadSharedStrings())
+    if (!zip->read(sheet->part, &data) || !loadSharedStrings() || !loadDateStyles())
         return fail(Malformed);
 
     QXmlStreamReader xml(data);
@@ -331,12 +397,19 @@ bool Workbook::readSheet(const QString &name, int columns, QVector<SheetRow> *ro
         const QStringRef reference = attributes.value(QLatin1String("r"));
         column = reference.isEmpty() ? column + 1 : columnIndex(reference);
         const QString type = attributes.value(QLatin1String("t")).toString();
+        const int style = attributes.value(QLatin1String("s")).toInt();
         QString value;
         QString inlineText;
         bool hasInline = false;
+        bool hasValue = false;
+        bool hasFormula = false;
         while (xml.readNextStartElement()) {
             if (xml.name() == QLatin1String("v")) {
                 value = xml.readElementText();
+                hasValue = true;
+            } else if (xml.name() == QLatin1String("f")) {
+                hasFormula = true;
+                xml.skipCurrentElement();
             } else if (xml.name() == QLatin1String("is")) {
                 inlineText = readText(xml);
                 hasInline = true;
@@ -347,7 +420,10 @@ bool Workbook::readSheet(const QString &name, int columns, QVector<SheetRow> *ro
         if (column < 0 || column >= columns)
             continue;
         Cell &cell = row.cells[column];
-        if (type == QLatin1String("s")) {
+        if (hasFormula && !hasInline &&
+            (!hasValue || (value.isEmpty() && type != QLatin1String("str")))) {
+            cell.kind = Cell::Unvalued;
+        } else if (type == QLatin1String("s")) {
             bool ok = false;
             const int index = value.trimmed().toInt(&ok);
             if (!ok || index < 0 || index >= sharedStrings.size())
@@ -357,14 +433,18 @@ bool Workbook::readSheet(const QString &name, int columns, QVector<SheetRow> *ro
         } else if (type == QLatin1String("inlineStr") || hasInline) {
             cell.kind = Cell::Text;
             cell.text = inlineText;
-        } else if (type.isEmpty() || type == QLatin1String("n")) {
+        } else if ((type.isEmpty() || type == QLatin1String("n")) && !value.trimmed().isEmpty()) {
             bool ok = false;
-            cell.number = value.trimmed().toDouble(&ok);
-            cell.kind = ok ? Cell::Number : Cell::Empty;
             cell.text = value.trimmed();
+            cell.number = cell.text.toDouble(&ok);
+            if (!ok)
+                cell.number = qQNaN();
+            cell.kind = dateStyles.value(style) ? Cell::Date : Cell::Number;
         } else if (!value.isEmpty()) {
-            // "str", "b", "d": shown as stored
-            cell.kind = type == QLatin1String("e") ? Cell::Error : Cell::Text;
+            cell.kind = type == QLatin1String("e")   ? Cell::Error
+                        : type == QLatin1String("b") ? Cell::Boolean
+                        : type == QLatin1String("d") ? Cell::Date
+                                                     : Cell::Text; // "str": shown as stored
             cell.text = value;
         }
     }

@@ -12,10 +12,12 @@ namespace vorn::tool {
 
 struct Cell
 {
-    enum Kind { Empty, Number, Text, Error }; // Error: a formula's error value such as #DIV/0!
+    // Error: a formula's error value such as #DIV/0!; Unvalued: a formula whose result was never
+    // stored (a program that writes workbooks without calculating them leaves these).
+    enum Kind { Empty, Number, Text, Error, Boolean, Date, Unvalued };
     Kind kind = Empty;
-    double number = 0;
-    QString text; // also set for numbers: the stored digits
+    double number = 0; // NaN for a number cell whose stored text is not a number
+    QString text;      // also set for numbers, truth values and dates: the stored text
 };
 
 struct SheetRow
@@ -49,12 +51,15 @@ private:
 
     bool fail(Error error);
     bool loadSharedStrings();
+    bool loadDateStyles();
 
     std::unique_ptr<ZipArchive> zip;
     Error lastError = NoError;
     QVector<Sheet> sheets;
     QString sharedStringsPart;
     QStringList sharedStrings;
+    QString stylesPart;
+    QVector<bool> dateStyles; // by cell format index: numbers shown as dates or times
 };
 
 } // namespace vorn::tool

@@ -1,21 +1,20 @@
 #include "docxwriter.h"
+#include "documentxml.h"
+#include "termination.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QRegularExpression>
 #include <QXmlStreamWriter>
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace vorn::tool {
 
 namespace {
-
-const QString wordNs =
-    QStringLiteral("http://schemas.openxmlformats.org/wordprocessingml/2006/main");
-constexpr int textWidthTwips = 9026; // A4 less two 1-inch margins
 
 const char contentTypes[] =
     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
@@ -67,140 +66,6 @@ const char styles[] =
     R"(</w:tblBorders></w:tblPr></w:style>)"
     R"(</w:styles>)";
 
-// Characters XML 1.0 cannot carry are dropped; tabs and line breaks become Word's own.
-QString xmlSafe(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if ((u < 0x20 && u != '\t' && u != '\n') || u == 0xFFFE || u == 0xFFFF)
-            continue;
-        out += c;
-    }
-    return out;
-}
-
-void writeRuns(QXmlStreamWriter &xml, const QString &text, bool bold)
-{
-    const QStringList lines = xmlSafe(text).split(QLatin1Char('\n'));
-    xml.writeStartElement(wordNs, QStringLiteral("r"));
-    if (bold) {
-        xml.writeStartElement(wordNs, QStringLiteral("rPr"));
-        xml.writeEmptyElement(wordNs, QStringLiteral("b"));
-        xml.writeEndElement();
-    }
-    for (int i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            xml.writeEmptyElement(wordNs, QStringLiteral("br"));
-        const QStringList pieces = lines.at(i).split(QLatin1Char('\t'));
-        for (int j = 0; j < pieces.size(); ++j) {
-            if (j > 0)
-                xml.writeEmptyElement(wordNs, QStringLiteral("tab"));
-            if (pieces.at(j).isEmpty())
-                continue;
-            xml.writeStartElement(wordNs, QStringLiteral("t"));
-            xml.writeAttribute(QStringLiteral("xml:space"), QStringLiteral("preserve"));
-            xml.writeCharacters(pieces.at(j));
-            xml.writeEndElement();
-        }
-    }
-    xml.writeEndElement();
-}
-
-void writeParagraph(QXmlStreamWriter &xml, const QString &text, const QString &style = QString(),
-                    const QString &alignment = QString(), bool bold = false)
-{
-    xml.writeStartElement(wordNs, QStringLiteral("p"));
-    if (!style.isEmpty() || !alignment.isEmpty()) {
-        xml.writeStartElement(wordNs, QStringLiteral("pPr"));
-        if (!style.isEmpty()) {
-            xml.writeEmptyElement(wordNs, QStringLiteral("pStyle"));
-            xml.writeAttribute(wordNs, QStringLiteral("val"), style);
-        }
-        if (!alignment.isEmpty()) {
-            xml.writeEmptyElement(wordNs, QStringLiteral("jc"));
-            xml.writeAttribute(wordNs, QStringLiteral("val"), alignment);
-        }
-        xml.writeEndElement();
-    }
-    if (!text.isEmpty())
-        writeRuns(xml, text, bold);
-    xml.writeEndElement();
-}
-
-void writeEmptyWithValue(QXmlStreamWriter &xml, const QString &name, const QString &value)
-{
-    xml.writeEmptyElement(wordNs, name);
-    xml.writeAttribute(wordNs, QStringLiteral("val"), value);
-}
-
-void writeWidth(QXmlStreamWriter &xml, const QString &name, int width, const QString &type)
-{
-    xml.writeEmptyElement(wordNs, name);
-    xml.writeAttribute(wordNs, QStringLiteral("w"), QString::number(width));
-    xml.writeAttribute(wordNs, QStringLiteral("type"), type);
-}
-
-void writeRow(QXmlStreamWriter &xml, const QStringList &cells, int columns, int cellWidth,
-              bool header)
-{
-    xml.writeStartElement(wordNs, QStringLiteral("tr"));
-    if (header) {
-        xml.writeStartElement(wordNs, QStringLiteral("trPr"));
-        xml.writeEmptyElement(wordNs, QStringLiteral("tblHeader"));
-        xml.writeEndElement();
-    }
-    for (int i = 0; i < columns; ++i) {
-        const QString text = cells.value(i);
-        xml.writeStartElement(wordNs, QStringLiteral("tc"));
-        xml.writeStartElement(wordNs, QStringLiteral("tcPr"));
-        writeWidth(xml, QStringLiteral("tcW"), cellWidth, QStringLiteral("dxa"));
-        if (header) {
-            xml.writeEmptyElement(wordNs, QStringLiteral("shd"));
-            xml.writeAttribute(wordNs, QStringLiteral("val"), QStringLiteral("clear"));
-            xml.writeAttribute(wordNs, QStringLiteral("color"), QStringLiteral("auto"));
-            xml.writeAttribute(wordNs, QStringLiteral("fill"), QStringLiteral("F2F2F2"));
-        }
-        xml.writeEndElement();
-        const QString alignment = header                ? QStringLiteral("center")
-                                  : readsAsNumber(text) ? QStringLiteral("right")
-                                                        : QString();
-        writeParagraph(xml, text, QStringLiteral("TableText"), alignment, header);
-        xml.writeEndElement();
-    }
-    xml.writeEndElement();
-}
-
-void writeTable(QXmlStreamWriter &xml, const ReportTable &table)
-{
-    int columns = table.columns.size();
-    for (const QStringList &row : table.rows)
-        columns = qMax(columns, row.size());
-    if (columns == 0)
-        return;
-    const int cellWidth = textWidthTwips / columns;
-    xml.writeStartElement(wordNs, QStringLiteral("tbl"));
-    xml.writeStartElement(wordNs, QStringLiteral("tblPr"));
-    writeEmptyWithValue(xml, QStringLiteral("tblStyle"), QStringLiteral("TableGrid"));
-    writeWidth(xml, QStringLiteral("tblW"), 5000, QStringLiteral("pct"));
-    xml.writeEmptyElement(wordNs, QStringLiteral("tblLook"));
-    xml.writeAttribute(wordNs, QStringLiteral("val"), QStringLiteral("04A0"));
-    xml.writeEndElement();
-    xml.writeStartElement(wordNs, QStringLiteral("tblGrid"));
-    for (int i = 0; i < columns; ++i) {
-        xml.writeEmptyElement(wordNs, QStringLiteral("gridCol"));
-        xml.writeAttribute(wordNs, QStringLiteral("w"), QString::number(cellWidth));
-    }
-    xml.writeEndElement();
-    if (!table.columns.isEmpty())
-        writeRow(xml, table.columns, columns, cellWidth, true);
-    for (const QStringList &row : table.rows)
-        writeRow(xml, row, columns, cellWidth, false);
-    xml.writeEndElement();
-    writeParagraph(xml, QString()); // keeps two tables apart and ends the body with a paragraph
-}
-
 QByteArray coreProperties(const QString &title)
 {
     QByteArray data;
@@ -224,61 +89,129 @@ QByteArray coreProperties(const QString &title)
     xml.writeEndElement();
     xml.writeEndElement();
     xml.writeEndDocument();
-    return data;
+    return xml.hasError() ? QByteArray() : data;
+}
+
+// word/document.xml as libzip reads it: generated as it is read, its size found by a first pass.
+struct DocumentSource
+{
+    explicit DocumentSource(const QJsonObject &report)
+        : xml(report)
+    {
+        zip_error_init(&error);
+    }
+    ~DocumentSource() { zip_error_fini(&error); }
+
+    bool measure();
+    zip_int64_t read(char *data, zip_uint64_t length);
+
+    DocumentXml xml;
+    QByteArray pending;
+    int offset = 0;
+    zip_int64_t size = -1;
+    zip_error_t error;
+};
+
+bool DocumentSource::measure()
+{
+    xml.restart();
+    zip_int64_t total = 0;
+    for (QByteArray piece = xml.next(); !piece.isEmpty(); piece = xml.next()) {
+        if (terminationRequested()) {
+            zip_error_set(&error, ZIP_ER_CANCELLED, 0);
+            return false;
+        }
+        total += piece.size();
+    }
+    if (xml.failed()) {
+        zip_error_set(&error, ZIP_ER_WRITE, 0);
+        return false;
+    }
+    size = total;
+    return true;
+}
+
+zip_int64_t DocumentSource::read(char *data, zip_uint64_t length)
+{
+    zip_uint64_t done = 0;
+    while (done < length) {
+        if (terminationRequested()) {
+            zip_error_set(&error, ZIP_ER_CANCELLED, 0);
+            return -1;
+        }
+        if (offset == pending.size()) {
+            pending = xml.next();
+            offset = 0;
+            if (xml.failed()) {
+                zip_error_set(&error, ZIP_ER_WRITE, 0);
+                return -1;
+            }
+            if (pending.isEmpty())
+                break;
+        }
+        const int count =
+            int(std::min<zip_uint64_t>(length - done, zip_uint64_t(pending.size() - offset)));
+        std::memcpy(data + done, pending.constData() + offset, size_t(count));
+        offset += count;
+        done += zip_uint64_t(count);
+    }
+    return zip_int64_t(done);
+}
+
+zip_int64_t readDocument(void *state, void *data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto *source = static_cast<DocumentSource *>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        source->xml.restart();
+        source->pending.clear();
+        source->offset = 0;
+        return 0;
+    case ZIP_SOURCE_READ:
+        return source->read(static_cast<char *>(data), length);
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        zip_stat_t *stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error);
+        if (!stat || (source->size < 0 && !source->measure()))
+            return -1;
+        zip_stat_init(stat);
+        stat->size = zip_uint64_t(source->size);
+        stat->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              ZIP_SOURCE_SUPPORTS, -1);
+    default:
+        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
 }
 
 } // namespace
 
-bool readsAsNumber(const QString &text)
+bool writeDocx(const QJsonObject &report, const QString &path, QString *error)
 {
-    static const QRegularExpression number(
-        QStringLiteral("^[+-]?(\\d{1,3}(,\\d{3})+|\\d+)(\\.\\d+)?%?$"));
-    return number.match(text.trimmed()).hasMatch();
-}
-
-QByteArray documentXml(const Report &report)
-{
-    QByteArray data;
-    QXmlStreamWriter xml(&data);
-    xml.writeStartDocument(QStringLiteral("1.0"), true);
-    xml.writeNamespace(wordNs, QStringLiteral("w"));
-    xml.writeStartElement(wordNs, QStringLiteral("document"));
-    xml.writeStartElement(wordNs, QStringLiteral("body"));
-    writeParagraph(xml, report.title, QStringLiteral("Title"));
-    for (const ReportSection &section : report.sections) {
-        writeParagraph(xml, section.heading, QStringLiteral("Heading1"));
-        for (const QString &paragraph : section.paragraphs)
-            writeParagraph(xml, paragraph);
-        for (const ReportTable &table : section.tables)
-            writeTable(xml, table);
+    const QByteArray core = coreProperties(report.value(QLatin1String("title")).toString());
+    if (core.isEmpty()) {
+        *error = QStringLiteral("the document properties could not be written");
+        return false;
     }
-    xml.writeStartElement(wordNs, QStringLiteral("sectPr"));
-    xml.writeEmptyElement(wordNs, QStringLiteral("pgSz"));
-    xml.writeAttribute(wordNs, QStringLiteral("w"), QStringLiteral("11906"));
-    xml.writeAttribute(wordNs, QStringLiteral("h"), QStringLiteral("16838"));
-    xml.writeEmptyElement(wordNs, QStringLiteral("pgMar"));
-    for (const char *side : {"top", "right", "bottom", "left"})
-        xml.writeAttribute(wordNs, QLatin1String(side), QStringLiteral("1440"));
-    for (const char *side : {"header", "footer"})
-        xml.writeAttribute(wordNs, QLatin1String(side), QStringLiteral("851"));
-    xml.writeAttribute(wordNs, QStringLiteral("gutter"), QStringLiteral("0"));
-    xml.writeEndElement();
-    xml.writeEndElement();
-    xml.writeEndElement();
-    xml.writeEndDocument();
-    return data;
-}
-
-bool writeDocx(const Report &report, const QString &path, QString *error)
-{
-    // The buffers must live until zip_close has written them.
+    // The buffers and the document's source must live until zip_close has written them; the
+    // document part, made as it is read, has no buffer.
+    DocumentSource document(report);
     const std::vector<std::pair<const char *, QByteArray>> parts = {
         {"[Content_Types].xml", QByteArray(contentTypes)},
         {"_rels/.rels", QByteArray(packageRelationships)},
-        {"word/document.xml", documentXml(report)},
+        {"word/document.xml", QByteArray()},
         {"word/_rels/document.xml.rels", QByteArray(documentRelationships)},
         {"word/styles.xml", QByteArray(styles)},
-        {"docProps/core.xml", coreProperties(report.title)},
+        {"docProps/core.xml", core},
     };
     int openError = 0;
     zip_t *archive =
@@ -290,21 +223,23 @@ bool writeDocx(const Report &report, const QString &path, QString *error)
         zip_error_fini(&zipError);
         return false;
     }
-    for (const auto &[name, data] : parts) {
-        zip_source_t *source =
-            zip_source_buffer(archive, data.constData(), zip_uint64_t(data.size()), 0);
-        if (!source || zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8) < 0) {
-            zip_source_free(source);
-            *error = QString::fromUtf8(zip_strerror(archive));
-            zip_discard(archive);
-            return false;
-        }
-    }
-    if (zip_close(archive) != 0) {
+    auto fail = [&] {
         *error = QString::fromUtf8(zip_strerror(archive));
         zip_discard(archive);
         return false;
+    };
+    for (const auto &[name, data] : parts) {
+        zip_source_t *source = data.isNull() ? zip_source_function(archive, readDocument, &document)
+                                             : zip_source_buffer(archive, data.constData(),
+                                                                 zip_uint64_t(data.size()), 0);
+        if (!source || zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_source_free(source);
+            return fail();
+        }
     }
+    // libzip writes a temporary file beside `path`; a failed close removes it.
+    if (zip_close(archive) != 0)
+        return fail();
     return true;
 }
 

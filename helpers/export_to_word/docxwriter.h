@@ -1,38 +1,13 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
-#include <QStringList>
-#include <QVector>
 
 namespace vorn::tool {
 
-struct ReportTable
-{
-    QStringList columns;
-    QVector<QStringList> rows;
-};
-
-struct ReportSection
-{
-    QString heading;
-    QStringList paragraphs;
-    QVector<ReportTable> tables;
-};
-
-struct Report
-{
-    QString title;
-    QVector<ReportSection> sections;
-};
-
-// A display text that reads as a number ("1,234.50", "-3.2", "12%"): right-aligned in tables.
-bool readsAsNumber(const QString &text);
-
-// The main part of the document, word/document.xml.
-QByteArray documentXml(const Report &report);
-
-// Writes `report` as an Office Open XML word-processing package. libzip writes a temporary file
-// beside `path` and renames it over `path` only when the whole package is written.
-bool writeDocx(const Report &report, const QString &path, QString *error);
+// Writes a report.json object whose tables keep to their columns as an Office Open XML
+// word-processing package at `path`. The document part goes to the package as it is made; the
+// package is renamed over `path` only when it is whole and every part was written.
+bool writeDocx(const QJsonObject &report, const QString &path, QString *error);
 
 } // namespace vorn::tool

@@ -2,6 +2,7 @@
 // report.json in RAWDIR) into OUTDIR/分析报告.docx.
 
 #include "docxwriter.h"
+#include "termination.h"
 #include "toolprotocol.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <algorithm>
 
 using namespace vorn::tool;
 
@@ -38,50 +41,49 @@ Read readObject(const QString &path, QJsonObject *object)
     return Read::Ok;
 }
 
-bool readStrings(const QJsonValue &value, QStringList *strings)
+bool isTexts(const QJsonValue &value)
 {
     if (!value.isArray())
         return false;
-    for (const QJsonValue &item : value.toArray()) {
-        if (!item.isString())
-            return false;
-        *strings << item.toString();
-    }
-    return true;
+    const QJsonArray array = value.toArray();
+    return std::all_of(array.begin(), array.end(),
+                       [](const QJsonValue &item) { return item.isString(); });
 }
 
-bool readReport(const QJsonObject &object, Report *report)
+// Every row has as many cells as its table has columns; the document is written from the object
+// as it is, so nothing here is copied.
+bool isTable(const QJsonValue &value)
 {
-    if (!object.value(QLatin1String("title")).isString() ||
-        !object.value(QLatin1String("sections")).isArray())
+    const QJsonObject table = value.toObject();
+    const QJsonValue columns = table.value(QLatin1String("columns"));
+    const QJsonValue rows = table.value(QLatin1String("rows"));
+    if (!isTexts(columns) || !rows.isArray())
         return false;
-    report->title = object.value(QLatin1String("title")).toString();
-    for (const QJsonValue &sectionValue : object.value(QLatin1String("sections")).toArray()) {
-        const QJsonObject sectionObject = sectionValue.toObject();
-        ReportSection section;
-        if (!sectionObject.value(QLatin1String("heading")).isString() ||
-            !readStrings(sectionObject.value(QLatin1String("paragraphs")), &section.paragraphs) ||
-            !sectionObject.value(QLatin1String("tables")).isArray())
-            return false;
-        section.heading = sectionObject.value(QLatin1String("heading")).toString();
-        for (const QJsonValue &tableValue :
-             sectionObject.value(QLatin1String("tables")).toArray()) {
-            const QJsonObject tableObject = tableValue.toObject();
-            ReportTable table;
-            if (!readStrings(tableObject.value(QLatin1String("columns")), &table.columns) ||
-                !tableObject.value(QLatin1String("rows")).isArray())
-                return false;
-            for (const QJsonValue &rowValue : tableObject.value(QLatin1String("rows")).toArray()) {
-                QStringList row;
-                if (!readStrings(rowValue, &row))
-                    return false;
-                table.rows << row;
-            }
-            section.tables << table;
-        }
-        report->sections << section;
-    }
-    return true;
+    const int count = columns.toArray().size();
+    const QJsonArray rowArray = rows.toArray();
+    return std::all_of(rowArray.begin(), rowArray.end(), [count](const QJsonValue &row) {
+        return isTexts(row) && row.toArray().size() == count;
+    });
+}
+
+bool isSection(const QJsonValue &value)
+{
+    const QJsonObject section = value.toObject();
+    if (!section.value(QLatin1String("heading")).isString() ||
+        !isTexts(section.value(QLatin1String("paragraphs"))) ||
+        !section.value(QLatin1String("tables")).isArray())
+        return false;
+    const QJsonArray tables = section.value(QLatin1String("tables")).toArray();
+    return std::all_of(tables.begin(), tables.end(), isTable);
+}
+
+bool isReport(const QJsonObject &report)
+{
+    if (!report.value(QLatin1String("title")).isString() ||
+        !report.value(QLatin1String("sections")).isArray())
+        return false;
+    const QJsonArray sections = report.value(QLatin1String("sections")).toArray();
+    return std::all_of(sections.begin(), sections.end(), isSection);
 }
 
 int run(const QString &rawDir, const QString &outDir)
@@ -102,13 +104,12 @@ int run(const QString &rawDir, const QString &outDir)
             return finish(MalformedPackage,
                           failurePrefix + QStringLiteral("分析报告数据 %1 无法识别").arg(name));
     }
-    Report report;
     if (manifest.value(QLatin1String("format")).toString() !=
             QLatin1String("kavrelo-analysis-package") ||
         manifest.value(QLatin1String("version")).toInt() != 1)
         return finish(MalformedPackage,
                       failurePrefix + QStringLiteral("分析报告数据的格式或版本不受支持"));
-    if (!readReport(reportObject, &report))
+    if (!isReport(reportObject))
         return finish(MalformedPackage,
                       failurePrefix + QStringLiteral("分析报告数据 report.json 无法识别"));
 
@@ -116,7 +117,12 @@ int run(const QString &rawDir, const QString &outDir)
         return finish(WriteError, failurePrefix + QStringLiteral("无法创建文件夹 %1").arg(outDir));
     QString error;
     const QString target = QDir(outDir).filePath(documentName);
-    if (!writeDocx(report, target, &error)) {
+    bool written = false;
+    {
+        const UndoOnTermination undo;
+        written = writeDocx(reportObject, target, &error);
+    }
+    if (!written) {
         note(QStringLiteral("writing the document failed: %1").arg(error));
         return finish(WriteError, failurePrefix + QStringLiteral("无法写入 %1").arg(target));
     }
@@ -129,6 +135,7 @@ int run(const QString &rawDir, const QString &outDir)
 int main(int argc, char **argv)
 {
     const QStringList args = startTool(argc, argv);
+    handleTermination();
     QCoreApplication app(argc, argv);
     const Options options = parsePairs(args, {QStringLiteral("-r"), QStringLiteral("-o")});
     if (!options.ok())

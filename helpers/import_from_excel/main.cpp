@@ -2,6 +2,7 @@
 // amounts of a worksheet (column A the line item's name, column B its amount) in the statement's
 // manual-input line items on the service.
 
+#include "amount.h"
 #include "blockinghttp.h"
 #include "toolprotocol.h"
 #include "workbook.h"
@@ -52,22 +53,6 @@ struct Skipped
     QString name;
     QString reason;
 };
-
-// Amounts may be numbers or texts with "," or "，" between the thousands.
-bool readAmount(const Cell &cell, double *amount)
-{
-    if (cell.kind == Cell::Number) {
-        *amount = cell.number;
-        return true;
-    }
-    if (cell.kind != Cell::Text)
-        return false;
-    QString text = cell.text;
-    text.remove(QLatin1Char(',')).remove(QChar(0xFF0C));
-    bool ok = false;
-    *amount = text.trimmed().toDouble(&ok);
-    return ok && !text.trimmed().isEmpty();
-}
 
 // One line per skipped row in the order of the rows, the first few only, for the end of the
 // result message.
@@ -124,46 +109,44 @@ QVector<Figure> planRows(const QVector<SheetRow> &rows, const QJsonArray &items,
         Figure figure;
         figure.row = row.number;
         figure.name = row.cells.at(0).text.trimmed();
-        const Cell &amount = row.cells.at(1);
-        if (amount.kind == Cell::Empty)
+        const Cell &cell = row.cells.at(1);
+        if (cell.kind == Cell::Empty || (cell.kind == Cell::Text && cell.text.trimmed().isEmpty()))
             continue;
-        const bool readable = readAmount(amount, &figure.amount);
+        const Amount amount = readAmount(cell);
         if (figure.name.isEmpty()) {
-            if (readable)
+            if (amount.numeric)
                 skipped->push_back({row.number, QString(), QStringLiteral("没有项目名称")});
             continue;
         }
         figure.item = findItem(items, figure.name);
         if (figure.item < 0) {
-            if (readable || amount.kind == Cell::Error)
+            if (amount.numeric || cell.kind == Cell::Error)
                 skipped->push_back({row.number, figure.name,
                                     findItem(items, figure.name, false) >= 0
                                         ? QStringLiteral("该项目由计算得出，不导入")
                                         : QStringLiteral("报表中没有这个项目")});
-        } else if (readable) {
+        } else if (amount.writable()) {
+            figure.amount = amount.value;
             figures.push_back(figure);
-        } else if (amount.kind == Cell::Error) {
-            skipped->push_back(
-                {row.number, figure.name,
-                 QStringLiteral("金额单元格是错误值 %1").arg(amount.text.trimmed())});
-        } else if (!amount.text.trimmed().isEmpty()) {
-            skipped->push_back({row.number, figure.name,
-                                QStringLiteral("金额“%1”不是数字").arg(amount.text.trimmed())});
+        } else {
+            skipped->push_back({row.number, figure.name, amount.problem});
         }
     }
 
-    QHash<int, int> lastRowOfItem;
-    for (const Figure &figure : qAsConst(figures))
-        lastRowOfItem.insert(figure.item, figure.row);
+    // The last row of an item wins; rows are told apart by place, as two may carry one number.
+    QHash<int, int> lastOfItem;
+    for (int i = 0; i < figures.size(); ++i)
+        lastOfItem.insert(figures.at(i).item, i);
     QVector<Figure> writes;
-    for (const Figure &figure : qAsConst(figures)) {
-        const int lastRow = lastRowOfItem.value(figure.item);
-        if (figure.row == lastRow)
+    for (int i = 0; i < figures.size(); ++i) {
+        const Figure &figure = figures.at(i);
+        const int last = lastOfItem.value(figure.item);
+        if (i == last)
             writes.push_back(figure);
         else
-            skipped->push_back(
-                {figure.row, figure.name,
-                 QStringLiteral("同一项目在第%1行再次出现，以第%1行为准").arg(lastRow)});
+            skipped->push_back({figure.row, figure.name,
+                                QStringLiteral("同一项目在第%1行再次出现，以第%1行为准")
+                                    .arg(figures.at(last).row)});
     }
     return writes;
 }

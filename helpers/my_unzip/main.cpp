@@ -3,6 +3,7 @@
 // it.
 
 #include "entryplaces.h"
+#include "termination.h"
 #include "toolprotocol.h"
 #include "unpacking.h"
 
@@ -30,7 +31,8 @@ enum Code {
     UnsafeEntry = 5,
     WriteError = 6,
     Damaged = 7,
-    TooLarge = 8
+    TooLarge = 8,
+    Terminated = -1 // no result line: the process ends by the signal once the undo is done
 };
 
 constexpr quint64 maxTotalBytes = KAVRELO_UNZIP_MAX_BYTES;
@@ -109,6 +111,8 @@ int extract(zip_t *archive, zip_uint64_t index, quint64 declared, const QString 
     char buffer[65536];
     quint64 read = 0;
     for (;;) {
+        if (terminationRequested())
+            return Terminated;
         const zip_int64_t count = zip_fread(entry.get(), buffer, sizeof buffer);
         if (count < 0) {
             // A wrong traditional password passes the one-byte header check now and then; the
@@ -190,6 +194,11 @@ int run(const QString &archivePath, const QString &password, const QString &outD
         if (zip_stat_index(archive.get(), i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
             return finish(Damaged,
                           failurePrefix + QStringLiteral("无法读取压缩文件中的 %1").arg(name));
+        // With a password, a file stored in the clear would come unchecked, whatever it holds.
+        if (!password.isEmpty() && !name.endsWith(QLatin1Char('/')) &&
+            (!(stat.valid & ZIP_STAT_ENCRYPTION_METHOD) || stat.encryption_method == ZIP_EM_NONE))
+            return finish(UnsafeEntry,
+                          failurePrefix + QStringLiteral("压缩文件中的 %1 没有加密").arg(name));
         declared += stat.size;
         if (stat.size > maxTotalBytes || declared > maxTotalBytes)
             return finish(TooLarge, failurePrefix + QStringLiteral("解压后的数据过大"));
@@ -223,6 +232,8 @@ int run(const QString &archivePath, const QString &password, const QString &outD
                                            ? QStringLiteral("文件夹")
                                            : QStringLiteral("文件")));
 
+    // Declared first, so that a request to end is answered only after the unpacking is undone.
+    const UndoOnTermination undo;
     Unpacking unpacking;
     if (!unpacking.begin(outDir))
         return finish(WriteError, failurePrefix + QStringLiteral("无法创建文件夹 %1").arg(outDir));
@@ -247,6 +258,8 @@ int run(const QString &archivePath, const QString &password, const QString &outD
         if (made == FolderResult::Failed)
             return finish(WriteError,
                           failurePrefix + QStringLiteral("无法创建 %1 所在的文件夹").arg(name));
+        if (terminationRequested())
+            return Terminated;
         const QString target = rootDir.filePath(name);
         if (!isFolder && !unpacking.place(i, target))
             return finish(WriteError,
@@ -261,6 +274,7 @@ int run(const QString &archivePath, const QString &password, const QString &outD
 int main(int argc, char **argv)
 {
     const QStringList args = startTool(argc, argv);
+    handleTermination();
     QCoreApplication app(argc, argv);
     const Options options =
         parsePairs(args, {QStringLiteral("-i"), QStringLiteral("-p"), QStringLiteral("-o")});

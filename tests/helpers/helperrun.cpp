@@ -1,8 +1,11 @@
 #include "helperrun.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QTextCodec>
+
+#include <algorithm>
 
 namespace testing {
 
@@ -123,6 +126,34 @@ HelperRun runTool(const QString &executable, const QStringList &arguments, int t
         return run;
     }
     return collect(process);
+}
+
+PeakMemory::PeakMemory(qint64 pid)
+    : status(QStringLiteral("/proc/%1/status").arg(pid))
+{
+    connect(&timer, &QTimer::timeout, this, &PeakMemory::read);
+    timer.start(10);
+    read();
+}
+
+void PeakMemory::read()
+{
+    QFile file(status);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            peak = std::max(peak, line.mid(6).trimmed().split(' ').first().toLongLong() * 1024);
+    }
+}
+
+void keepQuarantineSmall(QProcess &process)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":quarantine_size_mb=16"));
+    process.setProcessEnvironment(environment);
 }
 
 void useUtf8Paths()

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 namespace testing {
 
@@ -37,6 +38,25 @@ HelperRun runTool(const QString &executable, const QStringList &arguments, int t
 // For runs that must not block the test's thread (a server of the test answers on it).
 void startTool(QProcess &process, const QString &executable, const QStringList &arguments);
 HelperRun collect(QProcess &process); // after the process has ended
+
+// The highest resident memory a running process has had, from /proc, read until it ends.
+class PeakMemory : public QObject
+{
+public:
+    explicit PeakMemory(qint64 pid);
+    qint64 bytes() const { return peak; }
+
+private:
+    void read();
+
+    QString status;
+    QTimer timer;
+    qint64 peak = 0;
+};
+
+// Runs with the sanitizer's quarantine of freed memory kept small, which alone would pass a
+// memory bound.
+void keepQuarantineSmall(QProcess &process);
 
 // Qt's local 8-bit encoding as UTF-8, as the tools use it, so Chinese paths travel intact.
 void useUtf8Paths();

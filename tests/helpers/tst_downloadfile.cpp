@@ -157,37 +157,6 @@ constexpr qint64 maxPeakMemory = 128 * 1024 * 1024; // shadow memory and a small
 constexpr qint64 maxPeakMemory = 96 * 1024 * 1024;
 #endif
 
-// The highest resident memory a running process has had, from /proc, read until it ends.
-class PeakMemory : public QObject
-{
-public:
-    explicit PeakMemory(qint64 pid)
-        : status(QString("/proc/%1/status").arg(pid))
-    {
-        connect(&timer, &QTimer::timeout, this, &PeakMemory::read);
-        timer.start(10);
-        read();
-    }
-
-    qint64 bytes() const { return peak; }
-
-private:
-    void read()
-    {
-        QFile file(status);
-        if (!file.open(QIODevice::ReadOnly))
-            return;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:"))
-                peak = std::max(peak, line.mid(6).trimmed().split(' ').first().toLongLong() * 1024);
-        }
-    }
-
-    QString status;
-    QTimer timer;
-    qint64 peak = 0;
-};
-
 } // namespace
 
 class TestDownloadFile : public QObject
@@ -515,17 +484,13 @@ void TestDownloadFile::memoryStaysBounded()
     QVERIFY(server.listen(QHostAddress::LocalHost));
     QTemporaryDir dir;
     QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // The sanitizer's quarantine of freed memory alone would pass the bound.
-    environment.insert("ASAN_OPTIONS",
-                       environment.value("ASAN_OPTIONS") + ":quarantine_size_mb=16");
-    tool.setProcessEnvironment(environment);
+    testing::keepQuarantineSmall(tool);
     tool.start(
         QStringLiteral(KAVRELO_MEDIUM_LIMIT_DOWNLOAD),
         {"-u", QString("http://127.0.0.1:%1/p.zip").arg(server.serverPort()), "-d", dir.path()},
         QIODevice::ReadWrite);
     QVERIFY(tool.waitForStarted());
-    const PeakMemory memory(tool.processId());
+    const testing::PeakMemory memory(tool.processId());
     QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 120000);
     const testing::HelperRun run = testing::collect(tool);
 

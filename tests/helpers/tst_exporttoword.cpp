@@ -124,6 +124,10 @@ private slots:
     void replacesExistingDocument();
     void refusesPackage_data();
     void refusesPackage();
+    void replacesWhatXmlCannotCarry_data();
+    void replacesWhatXmlCannotCarry();
+    void largePackageKeepsMemoryBounded();
+    void terminationLeavesFolderAsItWas();
     void unwritableOutput();
 
 private:
@@ -270,6 +274,22 @@ void TestExportToWord::refusesPackage_data()
         << goodManifest << QJsonDocument(noSections).toJson() << 3;
     QTest::newRow("table cell not a text")
         << goodManifest << QJsonDocument(numberCell).toJson() << 3;
+    auto withRows = [](const QJsonArray &columns, const QJsonArray &rows) {
+        QJsonObject object = report();
+        object["sections"] = QJsonArray{QJsonObject{
+            {"heading", "h"},
+            {"paragraphs", QJsonArray()},
+            {"tables", QJsonArray{QJsonObject{{"columns", columns}, {"rows", rows}}}}}};
+        return QJsonDocument(object).toJson();
+    };
+    QTest::newRow("a row shorter than its columns")
+        << goodManifest << withRows({"a", "b"}, {QJsonArray{"1", "2"}, QJsonArray{"1"}}) << 3;
+    QTest::newRow("a row longer than its columns")
+        << goodManifest << withRows({"a"}, {QJsonArray{"1", "2"}}) << 3;
+    QTest::newRow("empty titles over rows of no cells")
+        << goodManifest << withRows({"", "", ""}, {QJsonArray(), QJsonArray()}) << 3;
+    QTest::newRow("rows of a table without columns")
+        << goodManifest << withRows({}, {QJsonArray{"1"}}) << 3;
     auto nested = [](int depth) {
         return "{\"title\": " + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
     };
@@ -292,6 +312,151 @@ void TestExportToWord::refusesPackage()
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QTEST(run.errCode(), "code");
     QVERIFY(!QFileInfo::exists(out + "/" + documentName));
+}
+
+void TestExportToWord::replacesWhatXmlCannotCarry_data()
+{
+    QTest::addColumn<QByteArray>("jsonText"); // as it stands between the quotes in report.json
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("a lone high surrogate") << QByteArray("T\\ud800X") << QString("T\uFFFDX");
+    QTest::newRow("a lone low surrogate") << QByteArray("T\\udc00X") << QString("T\uFFFDX");
+    QTest::newRow("a high surrogate at the end") << QByteArray("T\\ud800") << QString("T\uFFFD");
+    QTest::newRow("two high surrogates before a low one")
+        << QByteArray("\\ud83d\\ud83d\\ude00") << QString("\uFFFD\U0001F600");
+    QTest::newRow("a character beyond the first plane kept")
+        << QByteArray("\\ud83d\\ude00") << QString("\U0001F600");
+}
+
+// The text stands as the title, a paragraph and a cell; everything after it is written too.
+void TestExportToWord::replacesWhatXmlCannotCarry()
+{
+    QFETCH(QByteArray, jsonText);
+    QFETCH(QString, written);
+
+    QJsonObject object = report();
+    object["title"] = "@mark@";
+    object["sections"] = QJsonArray{QJsonObject{
+        {"heading", "@mark@"},
+        {"paragraphs", QJsonArray{"@mark@", "after"}},
+        {"tables", QJsonArray{QJsonObject{{"columns", QJsonArray{"a", "b"}},
+                                          {"rows", QJsonArray{QJsonArray{"@mark@", "1.5"}}}}}}}};
+    QTemporaryDir dir;
+    const QString raw = makeRawFolder(dir, QJsonDocument(manifest()).toJson(),
+                                      QJsonDocument(object).toJson().replace("@mark@", jsonText));
+
+    const testing::HelperRun run =
+        testing::runTool("export_to_word.exe", {"-r", raw, "-o", dir.path()});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+    const QMap<QString, QByteArray> parts = testing::readZip(dir.filePath(documentName));
+    QStringList paragraphs;
+    QVector<CellText> cells;
+    int headerRows = 0;
+    QVERIFY(readDocument(parts["word/document.xml"], &paragraphs, &cells, &headerRows));
+    QCOMPARE(paragraphs.mid(0, 4), (QStringList{written, written, written, "after"}));
+    QCOMPARE(cells.size(), 4);
+    QCOMPARE(cells.at(2).text, written);
+    QCOMPARE(cells.at(3).text, QStringLiteral("1.5"));
+    QXmlStreamReader core(parts["docProps/core.xml"]);
+    while (!core.atEnd() && !(core.readNext() == QXmlStreamReader::StartElement &&
+                              core.name() == QLatin1String("title"))) {
+    }
+    QCOMPARE(core.readElementText(), written);
+}
+
+namespace {
+
+// A package of `columns` by `rows` cells, written straight as JSON text: building it through
+// QJsonDocument would take longer than the export.
+QByteArray largeReport(int columns, int rows)
+{
+    QByteArray row = "[\"行\"";
+    for (int i = 1; i < columns; ++i)
+        row += ",\"1,234.56\"";
+    row += "]";
+    QByteArray titles = "[\"指标\"";
+    for (int i = 1; i < columns; ++i)
+        titles += ",\"2023-12-31\"";
+    titles += "]";
+    QByteArray json = R"({"title": "大", "sections": [{"heading": "h", "paragraphs": [], )"
+                      R"("tables": [{"columns": )" +
+                      titles + ", \"rows\": [" + row;
+    json.reserve(json.size() + (row.size() + 1) * rows);
+    for (int i = 1; i < rows; ++i)
+        json += "," + row;
+    return json + "]}]}]}";
+}
+
+constexpr int largeColumns = 500;
+constexpr int largeRows = 2000;
+
+} // namespace
+
+// The document part, some 300 MB here, goes to the package as it is made.
+void TestExportToWord::largePackageKeepsMemoryBounded()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr qint64 maxPeakMemory = 192 * 1024 * 1024; // shadow memory added
+#else
+    constexpr qint64 maxPeakMemory = 96 * 1024 * 1024;
+#endif
+    QTemporaryDir dir;
+    const QString raw = makeRawFolder(dir, QJsonDocument(manifest()).toJson(),
+                                      largeReport(largeColumns, largeRows));
+    QProcess tool;
+    testing::keepQuarantineSmall(tool);
+    testing::startTool(tool, "export_to_word.exe", {"-r", raw, "-o", dir.filePath("out")});
+    QVERIFY(tool.waitForStarted());
+    const testing::PeakMemory memory(tool.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 300000);
+    const testing::HelperRun run = testing::collect(tool);
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+    const QByteArray document =
+        testing::readZip(dir.filePath("out/" + documentName))["word/document.xml"];
+    qInfo("document part %lld MiB, peak resident memory %lld MiB", qint64(document.size()) >> 20,
+          memory.bytes() >> 20);
+    QXmlStreamReader reader(document);
+    int cells = 0;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement &&
+            reader.name() == QLatin1String("tc"))
+            ++cells;
+    }
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    QCOMPARE(cells, largeColumns * (largeRows + 1));
+    QVERIFY(memory.bytes() > 0);
+    QVERIFY2(memory.bytes() < maxPeakMemory, qPrintable(QString::number(memory.bytes() >> 20)));
+}
+
+// Ended while the package is being written, the tool removes its temporary file; the document
+// it would have replaced stays as it was.
+void TestExportToWord::terminationLeavesFolderAsItWas()
+{
+    QTemporaryDir dir;
+    const QString raw = makeRawFolder(dir, QJsonDocument(manifest()).toJson(),
+                                      largeReport(largeColumns, largeRows));
+    const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(testing::writeFile(out + "/" + documentName, "an older document"));
+    const QStringList before =
+        QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    QProcess tool;
+    testing::startTool(tool, "export_to_word.exe", {"-r", raw, "-o", out});
+    QVERIFY(tool.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(out).entryList(QDir::Files | QDir::Hidden).size() > 1, 60000);
+    tool.terminate();
+    QVERIFY(tool.waitForFinished(10000));
+
+    QCOMPARE(tool.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    QFile kept(out + "/" + documentName);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("an older document"));
 }
 
 void TestExportToWord::unwritableOutput()

@@ -447,6 +447,23 @@ void TestImportFromExcel::rowsNotWrittenAreNamed_data()
             return testing::writeWorkbook(path, {{sheetName, content}});
         });
     };
+    // 存货 with the amount cell `amount` in row 2, then 货币资金 with 1 in row 3.
+    auto oddAmount = [](const QByteArray &amount) {
+        return WorkbookMaker([amount](const QString &path) {
+            return testing::writeHandMadeWorkbook(
+                path, sheetName,
+                "<sheetData><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>存货</t></is></c>" +
+                    amount +
+                    "</row><row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>货币资金</t></is>"
+                    "</c><c r=\"B3\"><v>1</v></c></row></sheetData>");
+        });
+    };
+    auto oddText = [oddAmount](const QString &text) {
+        return oddAmount("<c r=\"B2\" t=\"inlineStr\"><is><t>" + text.toUtf8() + "</t></is></c>");
+    };
+    auto notWritten = [](const QString &reason) {
+        return QStringLiteral("已导入1行数据\n以下1行未导入：\n第2行“存货”：") + reason;
+    };
     QVector<QPair<QVariant, QVariant>> manyUnknown;
     QString unknownLines;
     for (int i = 1; i <= 25; ++i) {
@@ -476,6 +493,33 @@ void TestImportFromExcel::rowsNotWrittenAreNamed_data()
     QTest::newRow("a long list names the first twenty rows")
         << rows(manyUnknown) << Writes{{"14", 26}}
         << QStringLiteral("已导入1行数据\n以下25行未导入：") + unknownLines + QStringLiteral("\n……另有5行");
+    QTest::newRow("the text nan") << oddText("nan") << Writes{{"11", 1}} << notWritten("金额“nan”不是数字");
+    QTest::newRow("the text inf") << oddText(" -inf ") << Writes{{"11", 1}} << notWritten("金额“-inf”不是数字");
+    QTest::newRow("a comma not between thousands") << oddText("1,5") << Writes{{"11", 1}} << notWritten("金额“1,5”不是数字");
+    QTest::newRow("a comma before four digits") << oddText("1,2345") << Writes{{"11", 1}} << notWritten("金额“1,2345”不是数字");
+    QTest::newRow("commas between thousands") << oddText("-12,345,678.5") << Writes{{"14", -12345678.5}, {"11", 1}} << "已导入2行数据";
+    QTest::newRow("a text with an exponent") << oddText("1.5e3") << Writes{{"14", 1500}, {"11", 1}} << "已导入2行数据";
+    QTest::newRow("a text past the service's range") << oddText("2e18") << Writes{{"11", 1}} << notWritten("金额“2e18”超出范围");
+    QTest::newRow("a number cell NaN") << oddAmount("<c r=\"B2\"><v>NaN</v></c>") << Writes{{"11", 1}} << notWritten("金额“NaN”不是数字");
+    QTest::newRow("a number cell 1e308") << oddAmount("<c r=\"B2\"><v>1e308</v></c>") << Writes{{"11", 1}} << notWritten("金额“1e308”超出范围");
+    QTest::newRow("a number cell at the service's bound") << oddAmount("<c r=\"B2\"><v>-1e18</v></c>") << Writes{{"14", -1e18}, {"11", 1}} << "已导入2行数据";
+    QTest::newRow("a number cell whose text is no number") << oddAmount("<c r=\"B2\" t=\"n\"><v>12x</v></c>") << Writes{{"11", 1}} << notWritten("金额“12x”不是数字");
+    QTest::newRow("a formula without a stored value") << oddAmount("<c r=\"B2\"><f>SUM(C1:C9)</f></c>") << Writes{{"11", 1}} << notWritten("金额单元格的公式没有保存结果");
+    QTest::newRow("a formula with an empty stored value") << oddAmount("<c r=\"B2\"><f>SUM(C1:C9)</f><v></v></c>") << Writes{{"11", 1}} << notWritten("金额单元格的公式没有保存结果");
+    QTest::newRow("a formula with its value") << oddAmount("<c r=\"B2\"><f>SUM(C1:C9)</f><v>42</v></c>") << Writes{{"14", 42}, {"11", 1}} << "已导入2行数据";
+    QTest::newRow("an ISO date cell") << oddAmount("<c r=\"B2\" t=\"d\"><v>2024-01-01</v></c>") << Writes{{"11", 1}} << notWritten("金额单元格是日期");
+    QTest::newRow("a truth value") << oddAmount("<c r=\"B2\" t=\"b\"><v>1</v></c>") << Writes{{"11", 1}} << notWritten("金额单元格是逻辑值");
+    QTest::newRow("a date shown by its format")
+        << rows({{"存货", QDate(2024, 1, 1)}, {"货币资金", 1.0}}) << Writes{{"11", 1}}
+        << QStringLiteral("已导入1行数据\n以下1行未导入：\n第1行“存货”：金额单元格是日期");
+    QTest::newRow("TRUE written by the library")
+        << rows({{"存货", true}, {"货币资金", 1.0}}) << Writes{{"11", 1}}
+        << QStringLiteral("已导入1行数据\n以下1行未导入：\n第1行“存货”：金额单元格是逻辑值");
+    QTest::newRow("one item in two rows of the same number")
+        << oddAmount("<c r=\"B2\"><v>5</v></c></row><row r=\"2\"><c r=\"A2\" t=\"inlineStr\">"
+                     "<is><t>存货</t></is></c><c r=\"B2\"><v>7</v></c>")
+        << Writes{{"14", 7}, {"11", 1}}
+        << QStringLiteral("已导入2行数据\n以下1行未导入：\n第2行“存货”：同一项目在第2行再次出现，以第2行为准");
     // clang-format on
 }
 
@@ -501,7 +545,7 @@ void TestImportFromExcel::rowsNotWrittenAreNamed()
     QCOMPARE(written, writes);
     QCOMPARE(run.result().value("imported").toInt(), writes.size());
     const int skipped = run.result().value("skipped").toInt();
-    QVERIFY(run.errMessage().contains(QStringLiteral("以下%1行未导入").arg(skipped)));
+    QCOMPARE(run.errMessage().contains(QStringLiteral("以下%1行未导入").arg(skipped)), skipped > 0);
 }
 
 QTEST_GUILESS_MAIN(TestImportFromExcel)

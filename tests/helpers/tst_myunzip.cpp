@@ -22,6 +22,7 @@ struct Entry
     QByteArray data;
     bool symlink = false;
     QByteArray password = {}; // when not the archive's own
+    bool unencrypted = false; // stored in the clear in an encrypted archive
 };
 
 struct Fixture
@@ -63,7 +64,7 @@ bool writeArchive(const QString &path, const Fixture &fixture)
             zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
                                              zip_uint32_t(S_IFLNK | 0777) << 16);
         const QByteArray &password = entry.password.isEmpty() ? fixture.password : entry.password;
-        if (fixture.encryption != ZIP_EM_NONE)
+        if (fixture.encryption != ZIP_EM_NONE && !entry.unencrypted)
             ok = ok && zip_file_set_encryption(archive, zip_uint64_t(index), fixture.encryption,
                                                password.constData()) == 0;
     }
@@ -267,6 +268,11 @@ private slots:
     void unreadableArchive();
     void refusedWhileWriting_data();
     void refusedWhileWriting();
+    void unencryptedEntryRefused_data();
+    void unencryptedEntryRefused();
+    void terminationUndoesTheUnpacking_data();
+    void terminationUndoesTheUnpacking();
+    void deepestNameAccepted();
     void unpackBesideContent();
     void tooManyEntries();
     void unpacksTooLarge();
@@ -509,6 +515,7 @@ void TestMyUnzip::unreadableArchive()
 void TestMyUnzip::refusedWhileWriting_data()
 {
     QTest::addColumn<ArchiveMaker>("makeArchive");
+    QTest::addColumn<QString>("password");
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>("contentBefore");
 
@@ -516,19 +523,20 @@ void TestMyUnzip::refusedWhileWriting_data()
     {
         const char *fault;
         ArchiveMaker makeArchive;
+        const char *password;
         int code;
     } faults[] = {
-        {"checksum error", checksumError, 7},
-        {"data longer than declared", longerThanDeclared, 7},
-        {"data shorter than declared", shorterThanDeclared, 7},
-        {"second entry under another password", twoPasswords, 4},
-        {"name too long for the file system", nameTooLongToWrite, 6},
+        {"checksum error", checksumError, "", 7},
+        {"data longer than declared", longerThanDeclared, "", 7},
+        {"data shorter than declared", shorterThanDeclared, "", 7},
+        {"second entry under another password", twoPasswords, "pw", 4},
+        {"name too long for the file system", nameTooLongToWrite, "", 6},
     };
     for (const auto &fault : faults) {
         QTest::addRow("%s, no output folder yet", fault.fault)
-            << fault.makeArchive << fault.code << false;
+            << fault.makeArchive << fault.password << fault.code << false;
         QTest::addRow("%s, output folder with content", fault.fault)
-            << fault.makeArchive << fault.code << true;
+            << fault.makeArchive << fault.password << fault.code << true;
     }
 }
 
@@ -536,6 +544,7 @@ void TestMyUnzip::refusedWhileWriting_data()
 void TestMyUnzip::refusedWhileWriting()
 {
     QFETCH(ArchiveMaker, makeArchive);
+    QFETCH(QString, password);
     QFETCH(int, code);
     QFETCH(bool, contentBefore);
 
@@ -551,12 +560,117 @@ void TestMyUnzip::refusedWhileWriting()
     const QMap<QString, QByteArray> before = everythingBelow(out);
 
     const testing::HelperRun run =
-        testing::runTool("my_unzip.exe", {"-i", archive, "-p", "pw", "-o", out});
+        testing::runTool("my_unzip.exe", {"-i", archive, "-p", password, "-o", out});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), code);
     QCOMPARE(everythingBelow(out), before);
     QCOMPARE(QFileInfo::exists(dir.filePath("raw")), contentBefore);
+}
+
+void TestMyUnzip::unencryptedEntryRefused_data()
+{
+    // clang-format off
+    QTest::addColumn<int>("encryption");
+    QTest::addColumn<bool>("contentBefore");
+
+    QTest::newRow("beside AES entries") << int(ZIP_EM_AES_256) << false;
+    QTest::newRow("beside AES entries, output folder with content") << int(ZIP_EM_AES_256) << true;
+    QTest::newRow("beside traditionally encrypted entries") << int(ZIP_EM_TRAD_PKWARE) << true;
+    QTest::newRow("no entry encrypted") << int(ZIP_EM_NONE) << true;
+    // clang-format on
+}
+
+// Given a password, an entry stored in the clear is refused before anything is written.
+void TestMyUnzip::unencryptedEntryRefused()
+{
+    QFETCH(int, encryption);
+    QFETCH(bool, contentBefore);
+
+    QTemporaryDir dir;
+    QVector<Entry> entries = package();
+    entries.insert(1, Entry{taskId + "/a.txt", "new a", false, {}, true});
+    QVERIFY(writeArchive(dir.filePath("a.zip"), {entries, zip_uint16_t(encryption), "pw"}));
+    const QString out = dir.filePath("out");
+    if (contentBefore) {
+        QVERIFY(QDir().mkpath(out + "/" + taskId));
+        QVERIFY(testing::writeFile(out + "/" + taskId + "/a.txt", "old a"));
+    }
+    const QMap<QString, QByteArray> before = everythingBelow(out);
+
+    const testing::HelperRun run =
+        testing::runTool("my_unzip.exe", {"-i", dir.filePath("a.zip"), "-p", "pw", "-o", out});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 5);
+    QVERIFY2(run.errMessage().contains(QStringLiteral("没有加密")), qPrintable(run.errMessage()));
+    QCOMPARE(everythingBelow(out), before);
+    QCOMPARE(QFileInfo::exists(out), contentBefore);
+}
+
+void TestMyUnzip::terminationUndoesTheUnpacking_data()
+{
+    QTest::addColumn<bool>("contentBefore");
+
+    QTest::newRow("no output folder yet") << false;
+    QTest::newRow("output folder with a file the archive replaces") << true;
+}
+
+// Ended mid-run, the tool removes its staging folder and puts back what it moved.
+void TestMyUnzip::terminationUndoesTheUnpacking()
+{
+    QFETCH(bool, contentBefore);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("big.zip");
+    zip_t *archive =
+        zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
+    QVERIFY(archive);
+    QByteArray small("new a");
+    zip_file_add(archive, "a.txt", zip_source_buffer(archive, small.constData(), 5, 0), 0);
+    Zeros zeros[4];
+    for (int i = 0; i < 4; ++i) {
+        zeros[i].size = 128 << 20;
+        const QByteArray name = "zeros" + QByteArray::number(i);
+        QVERIFY(zip_file_add(archive, name.constData(),
+                             zip_source_function(archive, zerosSource, &zeros[i]), 0) >= 0);
+    }
+    QCOMPARE(zip_close(archive), 0);
+    const QString out = dir.filePath("raw/out");
+    if (contentBefore) {
+        QVERIFY(QDir().mkpath(out + "/kept"));
+        QVERIFY(testing::writeFile(out + "/a.txt", "old a"));
+        QVERIFY(testing::writeFile(out + "/kept/kept.txt", "kept"));
+    }
+    const QMap<QString, QByteArray> before = everythingBelow(out);
+
+    QProcess tool;
+    testing::startTool(tool, "my_unzip.exe", {"-i", path, "-p", "", "-o", out});
+    QVERIFY(tool.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !QDir(out).entryList({".unpacking-*"}, QDir::Dirs | QDir::Hidden).isEmpty(), 60000);
+    tool.terminate();
+    QVERIFY(tool.waitForFinished(30000));
+
+    QCOMPARE(tool.exitStatus(), QProcess::CrashExit);
+    QVERIFY(tool.readAllStandardError().indexOf("=====") < 0);
+    QCOMPARE(everythingBelow(out), before);
+    QCOMPARE(QFileInfo::exists(dir.filePath("raw")), contentBefore);
+}
+
+// The bound counts the parts of a name: a file inside 127 folders is the deepest taken.
+void TestMyUnzip::deepestNameAccepted()
+{
+    QTemporaryDir dir;
+    const QString name = QString("d/").repeated(127) + "deep.txt";
+    QVERIFY(writeArchive(dir.filePath("a.zip"), Fixture({{name, "deep"}})));
+
+    const testing::HelperRun run = testing::runTool(
+        "my_unzip.exe", {"-i", dir.filePath("a.zip"), "-p", "", "-o", dir.filePath("out")});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+    QCOMPARE(filesBelow(dir.filePath("out")), QStringList{name});
 }
 
 void TestMyUnzip::unpackBesideContent()

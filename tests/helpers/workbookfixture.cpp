@@ -1,5 +1,6 @@
 #include "workbookfixture.h"
 
+#include <QDate>
 #include <QFile>
 
 #include <xlsxwriter.h>
@@ -15,14 +16,21 @@ const QByteArray spreadsheetNs = "http://schemas.openxmlformats.org/spreadsheetm
 
 namespace {
 
-void writeCell(lxw_worksheet *sheet, int row, int column, const QVariant &value)
+void writeCell(lxw_worksheet *sheet, int row, int column, const QVariant &value,
+               lxw_format *dateFormat)
 {
     if (!value.isValid())
         return;
-    if (value.type() == QVariant::String)
+    if (value.type() == QVariant::String) {
         worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(column),
                                value.toString().toUtf8().constData(), nullptr);
-    else
+    } else if (value.type() == QVariant::Date) {
+        const QDate date = value.toDate();
+        lxw_datetime datetime{date.year(), date.month(), date.day(), 0, 0, 0};
+        worksheet_write_datetime(sheet, lxw_row_t(row), lxw_col_t(column), &datetime, dateFormat);
+    } else if (value.type() == QVariant::Bool) {
+        worksheet_write_boolean(sheet, lxw_row_t(row), lxw_col_t(column), value.toBool(), nullptr);
+    } else
         worksheet_write_number(sheet, lxw_row_t(row), lxw_col_t(column), value.toDouble(), nullptr);
 }
 
@@ -35,6 +43,9 @@ bool writeWorkbook(const QString &path, const QVector<SheetContent> &sheets, boo
     lxw_workbook *workbook = workbook_new_opt(QFile::encodeName(path).constData(), &options);
     if (!workbook)
         return false;
+    // A format of its own, as a Chinese workbook shows dates, rather than a built-in one.
+    lxw_format *dateFormat = workbook_add_format(workbook);
+    format_set_num_format(dateFormat, "yyyy\"年\"m\"月\"d\"日\"");
     for (const SheetContent &content : sheets) {
         lxw_worksheet *sheet = workbook_add_worksheet(workbook, content.name.toUtf8().constData());
         if (!sheet) {
@@ -42,8 +53,8 @@ bool writeWorkbook(const QString &path, const QVector<SheetContent> &sheets, boo
             return false;
         }
         for (int row = 0; row < content.rows.size(); ++row) {
-            writeCell(sheet, row, 0, content.rows.at(row).first);
-            writeCell(sheet, row, 1, content.rows.at(row).second);
+            writeCell(sheet, row, 0, content.rows.at(row).first, dateFormat);
+            writeCell(sheet, row, 1, content.rows.at(row).second, dateFormat);
         }
     }
     return workbook_close(workbook) == LXW_NO_ERROR;

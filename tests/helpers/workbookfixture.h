@@ -13,7 +13,8 @@ namespace testing {
 struct SheetContent
 {
     QString name;
-    QVector<QPair<QVariant, QVariant>> rows; // columns A and B: text, number or invalid (empty)
+    // Columns A and B: text, number, date, truth value, or invalid (empty).
+    QVector<QPair<QVariant, QVariant>> rows;
 };
 
 // An .xlsx written with libxlsxwriter: shared strings, or inline strings with `inlineStrings`.

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QXmlStreamWriter>
+
+#include <memory>
+
+namespace vorn::tool {
+
+// The text as XML 1.0 can carry it: control characters other than tab and line break dropped, a
+// lone surrogate replaced by U+FFFD.
+QString xmlSafe(const QString &text);
+
+// A display text that reads as a number ("1,234.50", "-3.2", "12%"): right-aligned in tables.
+bool readsAsNumber(const QString &text);
+
+// The main part of the document, word/document.xml, of a report.json object whose tables keep to
+// their columns. It is written a piece at a time (a paragraph, a table cell), so that the part,
+// which may be many times the package's size, is never held whole.
+class DocumentXml
+{
+public:
+    explicit DocumentXml(const QJsonObject &report);
+
+    void restart(); // from the part's first byte again
+    // The part's next bytes; empty when it is complete or the writer failed.
+    QByteArray next();
+    bool failed() const { return xml->hasError(); }
+
+private:
+    enum class Stage { Begin, Section, Paragraphs, Table, Grid, Cells, Done };
+
+    void step();
+    void beginSection();
+    void beginTable();
+    void writeCell();
+    void endDocument();
+
+    QJsonObject report;
+    QString text; // the piece being made; the writer adds to it without encoding each write
+    std::unique_ptr<QXmlStreamWriter> xml;
+    Stage stage = Stage::Begin;
+    int section = 0;
+    int paragraph = 0;
+    int table = 0;
+    int row = 0; // -1: the column titles
+    int cell = 0;
+    QJsonArray paragraphs;
+    QJsonArray tables;
+    QJsonArray columns;
+    QJsonArray rows;
+    QJsonArray cells;
+};
+
+} // namespace vorn::tool

@@ -1,0 +1,68 @@
+#include "amount.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace vorn::tool {
+
+namespace {
+
+// The service refuses an amount beyond this, and one that is not finite.
+constexpr double maxAmount = 1e18;
+
+QString notANumber(const QString &text)
+{
+    return QStringLiteral("金额“%1”不是数字").arg(text.trimmed());
+}
+
+Amount numeric(double value, const QString &text)
+{
+    Amount amount;
+    amount.numeric = true;
+    amount.value = value;
+    if (!std::isfinite(value))
+        amount.problem = notANumber(text);
+    else if (std::fabs(value) > maxAmount)
+        amount.problem = QStringLiteral("金额“%1”超出范围").arg(text.trimmed());
+    return amount;
+}
+
+Amount refused(const QString &problem)
+{
+    Amount amount;
+    amount.problem = problem;
+    return amount;
+}
+
+} // namespace
+
+Amount readAmount(const Cell &cell)
+{
+    static const QRegularExpression amountText(QStringLiteral(
+        "^[+-]?(\\d{1,3}([,，]\\d{3})+|\\d+)(\\.\\d+)?([eE][+-]?\\d+)?$|^[+-]?\\.\\d+$"));
+    switch (cell.kind) {
+    case Cell::Number:
+        return numeric(cell.number, cell.text);
+    case Cell::Text: {
+        QString text = cell.text.trimmed();
+        if (!amountText.match(text).hasMatch())
+            return refused(notANumber(text));
+        text.remove(QLatin1Char(',')).remove(QChar(0xFF0C));
+        return numeric(text.toDouble(), cell.text);
+    }
+    case Cell::Error:
+        return refused(QStringLiteral("金额单元格是错误值 %1").arg(cell.text.trimmed()));
+    case Cell::Boolean:
+        return refused(QStringLiteral("金额单元格是逻辑值"));
+    case Cell::Date:
+        return refused(QStringLiteral("金额单元格是日期"));
+    case Cell::Unvalued:
+        return refused(QStringLiteral("金额单元格的公式没有保存结果"));
+    case Cell::Empty:
+        break;
+    }
+    return refused(QStringLiteral("没有金额"));
+}
+
+} // namespace vorn::tool
