@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <set>
@@ -222,6 +223,12 @@ std::string numberText(double value, bool separator)
     return separator ? grouped(buffer) : std::string(buffer);
 }
 
+// A figure as numberText() prints it, so that a change taken from two figures adds up as printed.
+double asPrinted(double value)
+{
+    return std::strtod(numberText(value, false).c_str(), nullptr);
+}
+
 double indicatorValue(const Inputs &in, const Indicator &indicator, const std::string &company,
                       const std::string &period)
 {
@@ -292,7 +299,7 @@ json indicatorSection(const Inputs &in, const std::string &heading,
                                  previous->period + "比较。");
             continue;
         }
-        const double change = now - before;
+        const double change = asPrinted(now) - asPrinted(before);
         const std::string trend = std::fabs(change) < 0.005 ? "持平" : change > 0 ? "上升" : "下降";
         std::string text = indicator.name + "：" + in.analysed.period + "为" +
                            numberText(now, in.separator) + "，较" + previous->period + "的" +
