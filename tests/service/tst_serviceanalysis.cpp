@@ -98,6 +98,8 @@ private slots:
     void settingTakesAsManyComparersAsTheWizardOffers();
     void ordinaryTaskIsReadyWhileAHeavyOneRuns();
     void otherUsersTasksHoldUpNoNewcomer();
+    void smallTaskWaitsForNoHeavyOne_data();
+    void smallTaskWaitsForNoHeavyOne();
     void capitalCodeGivesOneAmountInTreeAndReport();
 
 private:
@@ -122,6 +124,7 @@ private:
     servicetest::Harness harness;
     std::string demo, other, demoCompany, secondCompany;
     int roundingUsers = 0;
+    int heavyUsers = 0;
 };
 
 void TestServiceAnalysis::initTestCase()
@@ -742,10 +745,10 @@ std::string TestServiceAnalysis::heavySetting(const std::string &token, int comp
     kservice::Database &db = harness.service().database();
     std::lock_guard<std::recursive_mutex> guard(db.mutex());
     kservice::Transaction transaction(db);
-    for (int i = 1; i < comparers; ++i)
-        db.run("INSERT INTO period_comparers (id, setting_id, position, period, period_type) "
-               "VALUES (?, ?, ?, ?, 0)",
-               setting + std::to_string(i), setting, i, yearEnd(lastYear() - 1));
+    db.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+           "INSERT INTO period_comparers (id, setting_id, position, period, period_type) "
+           "SELECT ? || i, ?, i, ?, 0 FROM n",
+           comparers - 1, setting, setting, yearEnd(lastYear() - 1));
     transaction.commit();
     return setting;
 }
@@ -835,6 +838,62 @@ void TestServiceAnalysis::otherUsersTasksHoldUpNoNewcomer()
         hog, hogCompany, periodSetting(hog, yearEnd(lastYear()), {yearEnd(lastYear() - 1)}));
     QCOMPARE(again["__status"], json(201));
     QTRY_COMPARE_WITH_TIMEOUT(taskState(hog, again["id"]), 100, 10000);
+}
+
+void TestServiceAnalysis::smallTaskWaitsForNoHeavyOne_data()
+{
+    QTest::addColumn<int>("accounts");
+    QTest::addColumn<int>("tasksEach");
+    QTest::addColumn<bool>("inTurn"); // else account after account
+    QTest::newRow("accounts one after the other") << 5 << 4 << false;
+    QTest::newRow("accounts in turn") << 4 << 4 << true;
+}
+
+void TestServiceAnalysis::smallTaskWaitsForNoHeavyOne()
+{
+    QFETCH(int, accounts);
+    QFETCH(int, tasksEach);
+    QFETCH(bool, inTurn);
+    struct Account
+    {
+        std::string token, company, slow;
+    };
+    std::vector<Account> heavy;
+    for (int i = 0; i < accounts; ++i) {
+        Account account;
+        account.token = harness.newUser("heavy" + std::to_string(++heavyUsers));
+        account.company = companyWithStatements(account.token, "重任务公司",
+                                                {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+        account.slow = heavySetting(account.token, 50000); // some 20 s alone
+        QVERIFY(!account.company.empty() && !account.slow.empty());
+        heavy.push_back(account);
+    }
+    std::vector<std::pair<std::string, std::string>> slowTasks; // token, id
+    const auto create = [&](const Account &account) {
+        const json task = createTask(account.token, account.company, account.slow);
+        QCOMPARE(task["__status"], json(201));
+        slowTasks.emplace_back(account.token, task["id"]);
+    };
+    for (int outer = 0; outer < (inTurn ? tasksEach : accounts); ++outer)
+        for (int inner = 0; inner < (inTurn ? accounts : tasksEach); ++inner)
+            create(heavy[static_cast<std::size_t>(inTurn ? inner : outer)]);
+
+    const std::string mine =
+        companyWithStatements(other, "小任务公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+    QVERIFY(!mine.empty());
+    QElapsedTimer timer;
+    timer.start();
+    const json small = createTask(
+        other, mine, periodSetting(other, yearEnd(lastYear()), {yearEnd(lastYear() - 1)}));
+    QCOMPARE(small["__status"], json(201));
+    QTRY_COMPARE_WITH_TIMEOUT(taskState(other, small["id"]), 100, 5000);
+    qInfo() << "a small task ready after" << timer.elapsed() << "ms";
+    for (const auto &[token, id] : slowTasks)
+        QCOMPARE(taskState(token, id), 50);
+
+    harness.service().analyzer().setTimeLimit(std::chrono::milliseconds(1));
+    harness.service().analyzer().waitUntilIdle();
+    harness.service().analyzer().setTimeLimit(kservice::Analyzer::defaultTimeLimit);
 }
 
 void TestServiceAnalysis::capitalCodeGivesOneAmountInTreeAndReport()
