@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <set>
@@ -222,6 +223,12 @@ std::string numberText(double value, bool separator)
     return separator ? grouped(buffer) : std::string(buffer);
 }
 
+// A figure as numberText() prints it, so that a change taken from two figures adds up as printed.
+double asPrinted(double value)
+{
+    return std::strtod(numberText(value, false).c_str(), nullptr);
+}
+
 double indicatorValue(const Inputs &in, const Indicator &indicator, const std::string &company,
                       const std::string &period)
 {
@@ -292,7 +299,7 @@ json indicatorSection(const Inputs &in, const std::string &heading,
                                  previous->period + "比较。");
             continue;
         }
-        const double change = now - before;
+        const double change = asPrinted(now) - asPrinted(before);
         const std::string trend = std::fabs(change) < 0.005 ? "持平" : change > 0 ? "上升" : "下降";
         std::string text = indicator.name + "：" + in.analysed.period + "为" +
                            numberText(now, in.separator) + "，较" + previous->period + "的" +
@@ -505,11 +512,29 @@ std::string Analyzer::tooManyTasksText()
            "个分析任务正在进行或等待，请等其中的任务完成后再创建新的分析任务";
 }
 
+std::uint64_t Analyzer::estimatedWork(const std::string &taskId)
+{
+    Database &db = service.database();
+    std::lock_guard<std::recursive_mutex> guard(db.mutex());
+    auto q = db.query(
+        "SELECT (SELECT COUNT(*) FROM period_comparers WHERE setting_id = a.period_setting), "
+        "a.competitors, (SELECT COUNT(*) FROM fina_indic_details d JOIN fina_indic_summaries s ON "
+        "s.id = d.summary WHERE s.is_official = 1 OR s.create_user = a.user_id) "
+        "FROM analyze_actions a WHERE a.id = ?");
+    q.bind(1, taskId);
+    if (!q.step())
+        return 0;
+    const auto periods = 1 + static_cast<std::uint64_t>(q.i64(0));
+    const auto companies = 1 + static_cast<std::uint64_t>(splitIds(q.text(1)).size());
+    return periods * companies * (1 + static_cast<std::uint64_t>(q.i64(2)));
+}
+
 void Analyzer::enqueue(const std::string &taskId, std::int64_t user)
 {
+    const std::uint64_t work = estimatedWork(taskId);
     {
         std::lock_guard<std::mutex> guard(mutex);
-        users[user].waiting.push_back({taskId, enqueued++});
+        users[user].waiting.push_back({taskId, enqueued++, work});
     }
     wake.notify_all();
 }
@@ -520,20 +545,32 @@ void Analyzer::waitUntilIdle()
     idle.wait(lock, [this] { return users.empty(); });
 }
 
-std::map<std::int64_t, Analyzer::UserTasks>::iterator Analyzer::nextUser()
+Analyzer::Pick Analyzer::nextTask()
 {
-    // The asking thread among them; the last free thread is kept for a user with none running.
-    const int free = workerCount - busy;
-    auto best = users.end();
+    // The asking thread counts as free.
+    const bool lastFree = workerCount - busy < 2;
+    Pick best{users.end()};
     for (auto it = users.begin(); it != users.end(); ++it) {
         const UserTasks &tasks = it->second;
-        if (tasks.waiting.empty() || tasks.running >= maxRunningPerUser ||
-            (tasks.running > 0 && free < 2))
+        if (tasks.waiting.empty() || tasks.running >= maxRunningPerUser)
             continue;
-        if (best == users.end() || tasks.running < best->second.running ||
-            (tasks.running == best->second.running &&
-             tasks.waiting.front().order < best->second.waiting.front().order))
-            best = it;
+        if (!lastFree) {
+            if (best.user == users.end() || tasks.running < best.user->second.running ||
+                (tasks.running == best.user->second.running &&
+                 tasks.waiting.front().order < best.user->second.waiting.front().order))
+                best = {it, 0};
+            continue;
+        }
+        for (std::size_t i = 0; i < tasks.waiting.size(); ++i) {
+            const Waiting &task = tasks.waiting[i];
+            if (task.work > smallTaskWork)
+                continue;
+            const Waiting *chosen =
+                best.user == users.end() ? nullptr : &best.user->second.waiting[best.index];
+            if (!chosen || task.work < chosen->work ||
+                (task.work == chosen->work && task.order < chosen->order))
+                best = {it, i};
+        }
     }
     return best;
 }
@@ -542,19 +579,20 @@ void Analyzer::run()
 {
     std::unique_lock<std::mutex> lock(mutex);
     while (true) {
-        auto user = users.end();
-        wake.wait(lock, [this, &user] {
+        Pick next{users.end()};
+        wake.wait(lock, [this, &next] {
             if (stopping)
                 return true;
-            user = nextUser();
-            return user != users.end();
+            next = nextTask();
+            return next.user != users.end();
         });
         if (stopping)
             return;
-        const std::int64_t userId = user->first;
-        const std::string id = user->second.waiting.front().taskId;
-        user->second.waiting.pop_front();
-        ++user->second.running;
+        const std::int64_t userId = next.user->first;
+        auto &waiting = next.user->second.waiting;
+        const std::string id = waiting[next.index].taskId;
+        waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(next.index));
+        ++next.user->second.running;
         ++busy;
         lock.unlock();
         try {

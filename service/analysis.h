@@ -28,11 +28,11 @@ struct AnalysisScenario
 };
 
 // Runs analyses on threads of its own, several side by side. Users share the threads fairly: one
-// user's tasks take at most half of them, the last free thread is kept for a user with no task
-// running, and a free thread takes the waiting task of the user with the fewest running, the
-// longest waiting first among equals. So a user's first task starts at once unless three or more
-// other users have tasks running on every thread. A task that runs past the time limit fails with a
-// problem (state 80). Tasks made under a scenario are computed at once.
+// user's tasks take at most half of them, and a free thread takes the waiting task of the user with
+// the fewest running, the longest waiting first among equals. The last free thread is kept for
+// small tasks, the smallest first, so that a small task starts at once however many heavy tasks of
+// however many accounts wait, and whatever their order. A task that runs past the time limit fails
+// with a problem (state 80). Tasks made under a scenario are computed at once.
 class Analyzer
 {
 public:
@@ -42,6 +42,9 @@ public:
     static constexpr int maxRunningPerUser = workerCount / 2;
     static constexpr int maxWaitingPerUser = 4;
     static constexpr std::chrono::seconds defaultTimeLimit{60};
+    // A task's estimated work is its periods times its companies times its indicators (plus one,
+    // for the statements read): a task of at most this much is small, some half a second alone.
+    static constexpr std::uint64_t smallTaskWork = 20000;
 
     explicit Analyzer(Service &service);
     ~Analyzer();
@@ -68,6 +71,7 @@ private:
     {
         std::string taskId;
         std::uint64_t order = 0; // the order of enqueueing
+        std::uint64_t work = 0;
     };
     struct UserTasks
     {
@@ -75,15 +79,23 @@ private:
         int running = 0;
     };
 
+    using Users = std::map<std::int64_t, UserTasks>;
+    struct Pick
+    {
+        Users::iterator user;
+        std::size_t index = 0; // in the user's waiting tasks
+    };
+
     void run();
-    // The user whose waiting task runs next, with the lock held; users.end() when none may.
-    std::map<std::int64_t, UserTasks>::iterator nextUser();
+    // The waiting task that runs next, with the lock held; user is users.end() when none may.
+    Pick nextTask();
+    std::uint64_t estimatedWork(const std::string &taskId);
 
     Service &service;
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable idle;
-    std::map<std::int64_t, UserTasks> users; // users with a task waiting or running
+    Users users; // users with a task waiting or running
     std::uint64_t enqueued = 0;
     int busy = 0;
     std::atomic<bool> stopping{false};

@@ -149,6 +149,15 @@ ItemInput readItem(const json &body)
     return input;
 }
 
+constexpr std::int64_t formulaMode = 2;
+
+// A formula item without a formula would have no amount to show.
+void checkFormulaGiven(const ItemInput &input)
+{
+    if (input.computeMode == formulaMode && trimmed(input.formula).empty())
+        throw badRequest("取值方式为公式计算时，计算公式不能为空");
+}
+
 // Codes are unique within a statement (formulas name items by code, case aside); a parent code
 // must name an item of the same statement.
 void checkCodes(const std::vector<ItemRow> &rows, const ItemInput &input, const std::string &selfId)
@@ -198,6 +207,7 @@ void listItems(Call &call)
 void createItem(Call &call, const ItemInput &input)
 {
     writableStat(call, input.finaStat);
+    checkFormulaGiven(input);
     checkCodes(itemsOf(call.db, input.finaStat), input, std::string());
     const std::string id = randomHex(16);
     call.db.run("INSERT INTO fina_stat_details (id, fina_stat, name, code, parent_code, value, "
@@ -235,6 +245,24 @@ ItemPlace itemPlace(Call &call, const std::string &id)
     return {trimmed(q.text(0)), q.i64(1)};
 }
 
+// An immutable item keeps what the client's edit form locks for it: name, code, parent, sign and
+// the flag itself; its amount, compute mode, formula, description and place may change. A formula
+// item stored empty before this was checked may still take an amount.
+void checkUpdateAllowed(Database &db, const std::string &id, const ItemInput &input)
+{
+    auto q = db.query("SELECT name, code, parent_code, plus_sign, immutable, compute_mode, formula "
+                      "FROM fina_stat_details WHERE id = ?");
+    q.bind(1, id);
+    if (!q.step())
+        throw notFound();
+    if (q.flag(4) &&
+        (q.text(0) != input.name || trimmed(q.text(1)) != input.code ||
+         trimmed(q.text(2)) != input.parentCode || q.flag(3) != input.plusSign || !input.immutable))
+        throw badRequest("不可更改的报表项目不能修改名称、代码、父节点、正负号或“不可更改”");
+    if (q.i64(5) != input.computeMode || q.text(6) != input.formula)
+        checkFormulaGiven(input);
+}
+
 void updateItem(Call &call, const ItemInput &input)
 {
     const std::string id = call.pathArgs.at(0);
@@ -242,6 +270,7 @@ void updateItem(Call &call, const ItemInput &input)
     writableStat(call, statId);
     if (input.finaStat != statId)
         throw badRequest("项目不能移到另一张报表");
+    checkUpdateAllowed(call.db, id, input);
     const auto rows = itemsOf(call.db, statId);
     checkCodes(rows, input, id);
     std::set<std::string> subtreeCodes;

@@ -172,6 +172,7 @@ CREATE TABLE IF NOT EXISTS period_comparers (
     period TEXT NOT NULL,
     period_type INTEGER NOT NULL
 );
+CREATE INDEX IF NOT EXISTS period_comparers_setting ON period_comparers(setting_id, position);
 CREATE TABLE IF NOT EXISTS analyze_actions (
     seq INTEGER PRIMARY KEY,
     id TEXT NOT NULL UNIQUE,

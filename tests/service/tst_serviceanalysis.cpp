@@ -88,6 +88,8 @@ private slots:
     void seededTaskDeliversItsPackage();
     void missingStatementsAreReportedAsProblems();
     void divisionByZeroAndMissingAmountsShowADash();
+    void changeIsTakenFromTheFiguresAsPrinted_data();
+    void changeIsTakenFromTheFiguresAsPrinted();
     void pollScenarios_data();
     void pollScenarios();
     void brokenPackages_data();
@@ -96,6 +98,8 @@ private slots:
     void settingTakesAsManyComparersAsTheWizardOffers();
     void ordinaryTaskIsReadyWhileAHeavyOneRuns();
     void otherUsersTasksHoldUpNoNewcomer();
+    void smallTaskWaitsForNoHeavyOne_data();
+    void smallTaskWaitsForNoHeavyOne();
     void capitalCodeGivesOneAmountInTreeAndReport();
 
 private:
@@ -106,6 +110,8 @@ private:
                     const std::string &chapters = "0");
     std::string packageUrlPath(const json &task);
     int taskState(const std::string &token, const std::string &id);
+    // The report of a ready task; null when it is not ready or has none.
+    json report(const std::string &token, const std::string &id);
     // The rows of every table of a ready task's report, by their first cell.
     std::map<std::string, json> reportRows(const std::string &token, const std::string &id);
     // A company of the account with statements copied from the templates for these year ends.
@@ -117,6 +123,8 @@ private:
 
     servicetest::Harness harness;
     std::string demo, other, demoCompany, secondCompany;
+    int roundingUsers = 0;
+    int heavyUsers = 0;
 };
 
 void TestServiceAnalysis::initTestCase()
@@ -175,19 +183,26 @@ int TestServiceAnalysis::taskState(const std::string &token, const std::string &
     return task.is_object() ? task.value("state", -1) : -1;
 }
 
+json TestServiceAnalysis::report(const std::string &token, const std::string &id)
+{
+    const json ready = harness.get("/api/analyze-action-list/" + id + "/", token).value();
+    if (ready.value("state", 0) != 100)
+        return nullptr;
+    const auto entries =
+        unpack(harness.get(packageUrlPath(ready)).body, ready["attachment_password"]);
+    if (!entries || !entries->count(id + "/report.json"))
+        return nullptr;
+    return json::parse(entries->at(id + "/report.json").value_or("{}"));
+}
+
 std::map<std::string, json> TestServiceAnalysis::reportRows(const std::string &token,
                                                             const std::string &id)
 {
     std::map<std::string, json> rows;
-    const json ready = harness.get("/api/analyze-action-list/" + id + "/", token).value();
-    if (ready.value("state", 0) != 100)
+    const json whole = report(token, id);
+    if (!whole.is_object())
         return rows;
-    const auto entries =
-        unpack(harness.get(packageUrlPath(ready)).body, ready["attachment_password"]);
-    if (!entries || !entries->count(id + "/report.json"))
-        return rows;
-    const json report = json::parse(entries->at(id + "/report.json").value_or("{}"));
-    for (const json &section : report.value("sections", json::array()))
+    for (const json &section : whole.value("sections", json::array()))
         for (const json &table : section["tables"])
             for (const json &row : table["rows"])
                 rows[row[0]] = row;
@@ -537,6 +552,70 @@ void TestServiceAnalysis::divisionByZeroAndMissingAmountsShowADash()
     QCOMPARE(rows.at("毛利率(%)")[2], json("—")); // 0 / 0
 }
 
+void TestServiceAnalysis::changeIsTakenFromTheFiguresAsPrinted_data()
+{
+    // The indicator is 营业收入 / 1000: the amounts give figures whose rounding shows.
+    QTest::addColumn<double>("now");
+    QTest::addColumn<double>("before");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("figures apart further than the values")
+        << 1294.0 << 1366.0 << QString("速动：2021-12-31为1.29，较2020-12-31的1.37下降0.08。");
+    QTest::newRow("values apart, figures equal")
+        << 1294.9 << 1285.1 << QString("速动：2021-12-31为1.29，较2020-12-31的1.29持平。");
+    QTest::newRow("values all but equal, figures apart")
+        << 1295.1 << 1294.9 << QString("速动：2021-12-31为1.30，较2020-12-31的1.29上升0.01。");
+}
+
+void TestServiceAnalysis::changeIsTakenFromTheFiguresAsPrinted()
+{
+    QFETCH(double, now);
+    QFETCH(double, before);
+    QFETCH(QString, sentence);
+    const std::string token = harness.newUser("rounding" + std::to_string(++roundingUsers));
+    const std::string company =
+        companyWithStatements(token, "舍入公司", {yearEnd(2020), yearEnd(2021)});
+    QVERIFY(!company.empty());
+    const json statements =
+        harness.get("/api/fina-stat-list/?company=" + company + "&is_template=False", token)
+            .value()["results"];
+    for (const json &stat : statements) {
+        if (stat["type"] != 1)
+            continue;
+        const json items =
+            harness
+                .get("/api/fina-stat-detail-list/?fina_stat=" + stat["id"].get<std::string>(),
+                     token)
+                .value()["results"];
+        for (json item : items) {
+            if (item["code"] != "yysr")
+                continue;
+            item["value"] = stat["period"] == yearEnd(2021) ? now : before;
+            QCOMPARE(harness
+                         .put("/api/fina-stat-detail-list/" + item["id"].get<std::string>() + "/",
+                              item, token)
+                         .status,
+                     200);
+        }
+    }
+    const std::string package =
+        harness.post("/api/fina-indic-list/", json{{"name", "舍入"}}, token).value()["id"];
+    QCOMPARE(harness
+                 .post("/api/fina-indic-detail-list/?summary=" + package,
+                       json{{"name", "速动"}, {"code", "sd"}, {"formula", "{{yysr}} / 1000"}},
+                       token)
+                 .status,
+             201);
+    const json task =
+        createTask(token, company, periodSetting(token, yearEnd(2021), {yearEnd(2020)}), "", "1");
+    QCOMPARE(task["state"], json(0));
+    harness.service().analyzer().waitUntilIdle();
+    const json whole = report(token, task["id"]);
+    QVERIFY(whole.is_object());
+    const json &custom = whole["sections"].back();
+    QCOMPARE(custom["heading"], json("自定义指标分析"));
+    QCOMPARE(custom["paragraphs"], json::array({sentence.toStdString()}));
+}
+
 void TestServiceAnalysis::pollScenarios_data()
 {
     // clang-format off
@@ -666,10 +745,10 @@ std::string TestServiceAnalysis::heavySetting(const std::string &token, int comp
     kservice::Database &db = harness.service().database();
     std::lock_guard<std::recursive_mutex> guard(db.mutex());
     kservice::Transaction transaction(db);
-    for (int i = 1; i < comparers; ++i)
-        db.run("INSERT INTO period_comparers (id, setting_id, position, period, period_type) "
-               "VALUES (?, ?, ?, ?, 0)",
-               setting + std::to_string(i), setting, i, yearEnd(lastYear() - 1));
+    db.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+           "INSERT INTO period_comparers (id, setting_id, position, period, period_type) "
+           "SELECT ? || i, ?, i, ?, 0 FROM n",
+           comparers - 1, setting, setting, yearEnd(lastYear() - 1));
     transaction.commit();
     return setting;
 }
@@ -759,6 +838,62 @@ void TestServiceAnalysis::otherUsersTasksHoldUpNoNewcomer()
         hog, hogCompany, periodSetting(hog, yearEnd(lastYear()), {yearEnd(lastYear() - 1)}));
     QCOMPARE(again["__status"], json(201));
     QTRY_COMPARE_WITH_TIMEOUT(taskState(hog, again["id"]), 100, 10000);
+}
+
+void TestServiceAnalysis::smallTaskWaitsForNoHeavyOne_data()
+{
+    QTest::addColumn<int>("accounts");
+    QTest::addColumn<int>("tasksEach");
+    QTest::addColumn<bool>("inTurn"); // else account after account
+    QTest::newRow("accounts one after the other") << 5 << 4 << false;
+    QTest::newRow("accounts in turn") << 4 << 4 << true;
+}
+
+void TestServiceAnalysis::smallTaskWaitsForNoHeavyOne()
+{
+    QFETCH(int, accounts);
+    QFETCH(int, tasksEach);
+    QFETCH(bool, inTurn);
+    struct Account
+    {
+        std::string token, company, slow;
+    };
+    std::vector<Account> heavy;
+    for (int i = 0; i < accounts; ++i) {
+        Account account;
+        account.token = harness.newUser("heavy" + std::to_string(++heavyUsers));
+        account.company = companyWithStatements(account.token, "重任务公司",
+                                                {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+        account.slow = heavySetting(account.token, 50000); // some 20 s alone
+        QVERIFY(!account.company.empty() && !account.slow.empty());
+        heavy.push_back(account);
+    }
+    std::vector<std::pair<std::string, std::string>> slowTasks; // token, id
+    const auto create = [&](const Account &account) {
+        const json task = createTask(account.token, account.company, account.slow);
+        QCOMPARE(task["__status"], json(201));
+        slowTasks.emplace_back(account.token, task["id"]);
+    };
+    for (int outer = 0; outer < (inTurn ? tasksEach : accounts); ++outer)
+        for (int inner = 0; inner < (inTurn ? accounts : tasksEach); ++inner)
+            create(heavy[static_cast<std::size_t>(inTurn ? inner : outer)]);
+
+    const std::string mine =
+        companyWithStatements(other, "小任务公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+    QVERIFY(!mine.empty());
+    QElapsedTimer timer;
+    timer.start();
+    const json small = createTask(
+        other, mine, periodSetting(other, yearEnd(lastYear()), {yearEnd(lastYear() - 1)}));
+    QCOMPARE(small["__status"], json(201));
+    QTRY_COMPARE_WITH_TIMEOUT(taskState(other, small["id"]), 100, 5000);
+    qInfo() << "a small task ready after" << timer.elapsed() << "ms";
+    for (const auto &[token, id] : slowTasks)
+        QCOMPARE(taskState(token, id), 50);
+
+    harness.service().analyzer().setTimeLimit(std::chrono::milliseconds(1));
+    harness.service().analyzer().waitUntilIdle();
+    harness.service().analyzer().setTimeLimit(kservice::Analyzer::defaultTimeLimit);
 }
 
 void TestServiceAnalysis::capitalCodeGivesOneAmountInTreeAndReport()

@@ -39,6 +39,9 @@ private slots:
     void lineItemWritesKeepTheTreeWhole();
     void badLineItemInputChangesNothing_data();
     void badLineItemInputChangesNothing();
+    void immutableItemKeepsWhatTheEditFormLocks_data();
+    void immutableItemKeepsWhatTheEditFormLocks();
+    void immutableItemIsNotDeleted();
     void recordsSurviveARestart();
 
 private:
@@ -545,6 +548,8 @@ void TestServiceRecords::badLineItemInputChangesNothing_data()
     QTest::newRow("sorting factor as a huge float") << "sorting_factor" << "1e300";
     QTest::newRow("sign as number") << "plus_sign"
                                     << "1";
+    QTest::newRow("formula mode without a formula") << "compute_mode"
+                                                    << "2";
     QTest::newRow("unknown statement") << "fina_stat"
                                        << R"("0123456789abcdef0123456789abcdef")";
     // clang-format on
@@ -568,6 +573,66 @@ void TestServiceRecords::badLineItemInputChangesNothing()
         "/api/fina-stat-detail-list/" + existing["id"].get<std::string>() + "/", existing, other);
     QVERIFY2(updated.status == 400 || (field == "fina_stat" && updated.status == 404),
              updated.body.c_str());
+    QCOMPARE(items(stat, other), before);
+    harness.del("/api/fina-stat-list/" + stat + "/", other);
+}
+
+void TestServiceRecords::immutableItemKeepsWhatTheEditFormLocks_data()
+{
+    QTest::addColumn<QString>("change"); // keys written over the item as it was read
+    QTest::addColumn<int>("status");
+    QTest::newRow("amount") << R"({"value": 99.5})" << 200;
+    QTest::newRow("description") << R"({"desc": "说明"})" << 200;
+    QTest::newRow("place among its siblings") << R"({"sorting_factor": 1})" << 200;
+    QTest::newRow("compute mode and formula")
+        << R"({"compute_mode": 2, "formula": "{{yysr}} * 2"})" << 200;
+    QTest::newRow("formula mode with an empty formula")
+        << R"({"compute_mode": 2, "formula": " "})" << 400;
+    QTest::newRow("name") << R"({"name": "改名"})" << 400;
+    QTest::newRow("code") << R"({"code": "gd2"})" << 400;
+    QTest::newRow("parent") << R"({"parent_code": "yysr"})" << 400;
+    QTest::newRow("sign") << R"({"plus_sign": false})" << 400;
+    QTest::newRow("no longer immutable") << R"({"immutable": false})" << 400;
+}
+
+void TestServiceRecords::immutableItemKeepsWhatTheEditFormLocks()
+{
+    QFETCH(QString, change);
+    QFETCH(int, status);
+    const std::string stat = newStatement(other, otherCompany, 2027);
+    json fixed = anItem(stat, "gd1");
+    fixed["immutable"] = true;
+    const json created = harness.post("/api/fina-stat-detail-list/", fixed, other).value();
+    QCOMPARE(created["immutable"], json(true));
+    const std::string path = "/api/fina-stat-detail-list/" + created["id"].get<std::string>() + "/";
+
+    const json changed = json::parse(change.toStdString());
+    json body = asSent(created);
+    body.update(changed);
+    const Reply reply = harness.put(path, body, other);
+    QVERIFY2(reply.status == status, reply.body.c_str());
+    const json stored = harness.get(path, other).value();
+    QCOMPARE(stored, status == 200 ? reply.value() : created);
+    if (status == 200)
+        for (const auto &entry : changed.items())
+            QCOMPARE(asSent(stored)[entry.key()], entry.value());
+    harness.del("/api/fina-stat-list/" + stat + "/", other);
+}
+
+void TestServiceRecords::immutableItemIsNotDeleted()
+{
+    const std::string stat = newStatement(other, otherCompany, 2028);
+    const json parent =
+        harness.post("/api/fina-stat-detail-list/", anItem(stat, "zu"), other).value();
+    json fixed = anItem(stat, "gd", "zu");
+    fixed["immutable"] = true;
+    const json child = harness.post("/api/fina-stat-detail-list/", fixed, other).value();
+    const auto path = [](const json &item) {
+        return "/api/fina-stat-detail-list/" + item["id"].get<std::string>() + "/";
+    };
+    const json before = items(stat, other);
+    QCOMPARE(harness.del(path(child), other).status, 403);
+    QCOMPARE(harness.del(path(parent), other).status, 403); // its branch holds it
     QCOMPARE(items(stat, other), before);
     harness.del("/api/fina-stat-list/" + stat + "/", other);
 }
