@@ -242,7 +242,8 @@ bool choosePeriods(AnalyzeSettingForm &wizard, const QString &analysed, const QS
 QString changeSentence(const QString &indicator, const YearFigures &analysed, double now,
                        const YearFigures &compared, double before)
 {
-    const double change = now - before;
+    // The report takes the change from the figures as printed.
+    const double change = reportNumber(now).toDouble() - reportNumber(before).toDouble();
     const bool level = std::fabs(change) < 0.005;
     const QString trend = level        ? QStringLiteral("持平")
                           : change > 0 ? QStringLiteral("上升")

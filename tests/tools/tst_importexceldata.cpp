@@ -377,8 +377,17 @@ void TestImportExcelData::refusedRowShowsServiceWordsAndReloads()
                                                 {"应收票据", 3.0},
                                                 {"应收账款", 4.0},
                                                 {"预付款项", 5.0},
-                                                {"其他应收款", 1e308},
+                                                {"其他应收款", 6.0},
                                                 {"存货", 7.0}}}}));
+    // The tool judges amounts before writing, so the refusal comes from the service itself.
+    QString refusedId;
+    for (const QJsonValue &value : items(statement))
+        if (value.toObject().value("name").toString() == QStringLiteral("其他应收款"))
+            refusedId = value.toObject().value("id").toString();
+    QVERIFY(!refusedId.isEmpty());
+    session->service().service().setTestHooksEnabled(true);
+    session->service().service().injectFailure(
+        "PUT", "/api/fina-stat-detail-list/" + refusedId.toStdString() + "/", {400, 0, false});
 
     testing::MessageRecorder recorder;
     ImportExcelData window;
@@ -389,7 +398,7 @@ void TestImportExcelData::refusedRowShowsServiceWordsAndReloads()
     const QString shown = recorder.texts().at(0);
     QVERIFY2(shown.startsWith(QStringLiteral("导入失败：第6行“其他应收款”写入失败（")),
              qPrintable(shown));
-    QVERIFY2(shown.contains(QStringLiteral("超出范围")), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("模拟的故障")), qPrintable(shown));
     QVERIFY2(shown.contains(QStringLiteral("此前已导入5行")), qPrintable(shown));
     QVERIFY2(
         shown.endsWith(QStringLiteral("\n以下1行未导入：\n第7行“存货”：第6行写入失败后未再尝试")),
