@@ -47,11 +47,13 @@ QString relationshipsPart(const QString &source)
            QLatin1String(".rels");
 }
 
+constexpr int maxSheets = KAVRELO_WORKBOOK_MAX_SHEETS;
+
 bool readRelationships(const ZipArchive &zip, const QString &source,
                        QHash<QString, Relationship> *relationships)
 {
     QByteArray data;
-    if (!zip.read(relationshipsPart(source), &data))
+    if (!zip.read(relationshipsPart(source), &data, Workbook::maxPackagePartBytes))
         return false;
     QXmlStreamReader xml(data);
     while (!xml.atEnd()) {
@@ -243,6 +245,11 @@ bool isDateFormatCode(const QString &code)
 
 } // namespace
 
+bool Workbook::partTooLarge(const QString &part) const
+{
+    return zip->size(part) > maxPackagePartBytes;
+}
+
 bool Workbook::fail(Error error)
 {
     lastError = error;
@@ -261,6 +268,8 @@ bool Workbook::open(const QString &path)
     if (!zip->isOpen())
         return fail(Unreadable);
 
+    if (partTooLarge(relationshipsPart(QString())))
+        return fail(TooLarge);
     QHash<QString, Relationship> packageRelationships;
     if (!readRelationships(*zip, QString(), &packageRelationships))
         return fail(Malformed);
@@ -269,9 +278,12 @@ bool Workbook::open(const QString &path)
         if (hasType(relationship, "officeDocument"))
             workbookPart = relationship.part;
     }
+    if (!workbookPart.isEmpty() &&
+        (partTooLarge(workbookPart) || partTooLarge(relationshipsPart(workbookPart))))
+        return fail(TooLarge);
     QHash<QString, Relationship> workbookRelationships;
     QByteArray data;
-    if (workbookPart.isEmpty() || !zip->read(workbookPart, &data) ||
+    if (workbookPart.isEmpty() || !zip->read(workbookPart, &data, maxPackagePartBytes) ||
         !readRelationships(*zip, workbookPart, &workbookRelationships))
         return fail(Malformed);
     for (const Relationship &relationship : qAsConst(workbookRelationships)) {
@@ -290,6 +302,8 @@ bool Workbook::open(const QString &path)
         const auto relationship = workbookRelationships.constFind(relationshipId(xml.attributes()));
         if (relationship == workbookRelationships.constEnd())
             return fail(Malformed);
+        if (hasType(*relationship, "worksheet") && sheets.size() == maxSheets)
+            return fail(TooLarge);
         if (hasType(*relationship, "worksheet"))
             sheets.push_back({name, relationship->part});
     }
