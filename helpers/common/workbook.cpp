@@ -47,11 +47,13 @@ QString relationshipsPart(const QString &source)
            QLatin1String(".rels");
 }
 
+constexpr int maxSheets = KAVRELO_WORKBOOK_MAX_SHEETS;
+
 bool readRelationships(const ZipArchive &zip, const QString &source,
                        QHash<QString, Relationship> *relationships)
 {
     QByteArray data;
-    if (!zip.read(relationshipsPart(source), &data))
+    if (!zip.read(relationshipsPart(source), &data, Workbook::maxPackagePartBytes))
         return false;
     QXmlStreamReader xml(data);
     while (!xml.atEnd()) {
@@ -180,33 +182,36 @@ QVector<CellRange> mergedRanges(const QByteArray &sheet)
 }
 
 // Copies the first cell of each merged range into the other cells of the range in the rows that
-// were read. Ranges do not overlap in a sound sheet; a sheet whose ranges would fill more cells
-// than it has keeps its rows as they are.
+// were read, which it leaves in the order of their numbers; two rows of one number both stay.
+// Ranges do not overlap in a sound sheet; a sheet whose ranges would fill more cells than it has
+// keeps its rows as they are.
 void spreadMergedCells(const QByteArray &sheet, int columns, QVector<SheetRow> *rows)
 {
     const QVector<CellRange> ranges = mergedRanges(sheet);
     if (ranges.isEmpty())
         return;
-    QMap<int, SheetRow> byNumber;
-    for (const SheetRow &row : qAsConst(*rows))
-        byNumber.insert(row.number, row);
-    const qint64 budget = qint64(rows->size()) * columns;
+    QVector<SheetRow> spread = *rows;
+    std::stable_sort(spread.begin(), spread.end(),
+                     [](const SheetRow &a, const SheetRow &b) { return a.number < b.number; });
+    const auto before = [](const SheetRow &row, int number) { return row.number < number; };
+    const qint64 budget = qint64(spread.size()) * columns;
     qint64 filled = 0;
     for (const CellRange &range : ranges) {
-        if (range.firstColumn >= columns || !byNumber.contains(range.firstRow))
+        const auto first = std::lower_bound(spread.begin(), spread.end(), range.firstRow, before);
+        if (range.firstColumn >= columns || first == spread.end() ||
+            first->number != range.firstRow)
             continue;
-        const Cell first = byNumber.value(range.firstRow).cells.at(range.firstColumn);
-        for (auto it = byNumber.lowerBound(range.firstRow);
-             it != byNumber.end() && it.key() <= range.lastRow; ++it) {
+        const Cell cell = first->cells.at(range.firstColumn);
+        for (auto it = first; it != spread.end() && it->number <= range.lastRow; ++it) {
             for (int column = range.firstColumn; column <= std::min(range.lastColumn, columns - 1);
                  ++column) {
                 if (++filled > budget)
                     return;
-                it->cells[column] = first;
+                it->cells[column] = cell;
             }
         }
     }
-    *rows = byNumber.values().toVector();
+    *rows = spread;
 }
 
 // Built-in number formats that show dates or times, Chinese ones included.
@@ -243,6 +248,11 @@ bool isDateFormatCode(const QString &code)
 
 } // namespace
 
+bool Workbook::partTooLarge(const QString &part) const
+{
+    return zip->size(part) > maxPackagePartBytes;
+}
+
 bool Workbook::fail(Error error)
 {
     lastError = error;
@@ -261,6 +271,8 @@ bool Workbook::open(const QString &path)
     if (!zip->isOpen())
         return fail(Unreadable);
 
+    if (partTooLarge(relationshipsPart(QString())))
+        return fail(TooLarge);
     QHash<QString, Relationship> packageRelationships;
     if (!readRelationships(*zip, QString(), &packageRelationships))
         return fail(Malformed);
@@ -269,9 +281,12 @@ bool Workbook::open(const QString &path)
         if (hasType(relationship, "officeDocument"))
             workbookPart = relationship.part;
     }
+    if (!workbookPart.isEmpty() &&
+        (partTooLarge(workbookPart) || partTooLarge(relationshipsPart(workbookPart))))
+        return fail(TooLarge);
     QHash<QString, Relationship> workbookRelationships;
     QByteArray data;
-    if (workbookPart.isEmpty() || !zip->read(workbookPart, &data) ||
+    if (workbookPart.isEmpty() || !zip->read(workbookPart, &data, maxPackagePartBytes) ||
         !readRelationships(*zip, workbookPart, &workbookRelationships))
         return fail(Malformed);
     for (const Relationship &relationship : qAsConst(workbookRelationships)) {
@@ -290,6 +305,8 @@ bool Workbook::open(const QString &path)
         const auto relationship = workbookRelationships.constFind(relationshipId(xml.attributes()));
         if (relationship == workbookRelationships.constEnd())
             return fail(Malformed);
+        if (hasType(*relationship, "worksheet") && sheets.size() == maxSheets)
+            return fail(TooLarge);
         if (hasType(*relationship, "worksheet"))
             sheets.push_back({name, relationship->part});
     }

@@ -30,7 +30,10 @@ struct SheetRow
 class Workbook
 {
 public:
-    enum Error { NoError, Unreadable, Malformed, NoSuchSheet };
+    // TooLarge: more worksheets than KAVRELO_WORKBOOK_MAX_SHEETS, or a workbook or relationships
+    // part past `maxPackagePartBytes`.
+    enum Error { NoError, Unreadable, Malformed, NoSuchSheet, TooLarge };
+    static constexpr qint64 maxPackagePartBytes = 16 * 1024 * 1024;
 
     bool open(const QString &path);
     Error error() const { return lastError; }
@@ -50,6 +53,7 @@ private:
     };
 
     bool fail(Error error);
+    bool partTooLarge(const QString &part) const;
     bool loadSharedStrings();
     bool loadDateStyles();
 

@@ -18,6 +18,16 @@ ZipArchive::~ZipArchive()
         zip_discard(archive);
 }
 
+qint64 ZipArchive::size(const QString &name) const
+{
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (!archive || zip_stat(archive, name.toUtf8().constData(), ZIP_FL_NOCASE, &stat) != 0 ||
+        !(stat.valid & ZIP_STAT_SIZE))
+        return -1;
+    return qint64(stat.size);
+}
+
 bool ZipArchive::read(const QString &name, QByteArray *data, qint64 maxBytes) const
 {
     data->clear();

@@ -22,6 +22,9 @@ public:
     // than `maxBytes` are refused.
     bool read(const QString &name, QByteArray *data, qint64 maxBytes = 256 * 1024 * 1024) const;
 
+    // The declared size of a member; -1 when there is none of that name.
+    qint64 size(const QString &name) const;
+
 private:
     struct zip *archive = nullptr;
 };

@@ -1,5 +1,6 @@
 // show_worksheet_names.exe -f WORKBOOK: the worksheet names of an .xlsx in tab order, joined by
-// ";;;", on standard output; nothing there when the workbook cannot be read.
+// ";;;", on standard output; nothing there when the workbook cannot be read or lists more
+// worksheets than the tools take.
 
 #include "toolprotocol.h"
 #include "workbook.h"
@@ -9,6 +10,20 @@
 #include <cstdio>
 
 using namespace vorn::tool;
+
+namespace {
+
+const QString separator = QStringLiteral(";;;");
+
+// A name the list cannot carry whole: split at ";;;", it would come apart or run into its
+// neighbour.
+bool isListable(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(separator) && !name.startsWith(QLatin1Char(';')) &&
+           !name.endsWith(QLatin1Char(';'));
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -21,12 +36,23 @@ int main(int argc, char **argv)
     }
     Workbook workbook;
     if (!workbook.open(options.value(QStringLiteral("-f")))) {
+        if (workbook.error() == Workbook::TooLarge) {
+            note(QStringLiteral("the workbook lists more worksheets than the tools take"));
+            return 3;
+        }
         note(workbook.error() == Workbook::Unreadable
                  ? QStringLiteral("cannot read the workbook")
                  : QStringLiteral("the workbook is malformed"));
         return 2;
     }
-    const QByteArray names = workbook.sheetNames().join(QLatin1String(";;;")).toUtf8();
+    QStringList listed;
+    for (const QString &name : workbook.sheetNames()) {
+        if (isListable(name))
+            listed << name;
+        else
+            note(QStringLiteral("worksheet \"%1\" left out: its name cannot be listed").arg(name));
+    }
+    const QByteArray names = listed.join(separator).toUtf8();
     std::fwrite(names.constData(), 1, size_t(names.size()), stdout);
     std::fflush(stdout);
     return 0;

@@ -447,6 +447,15 @@ void TestImportFromExcel::rowsNotWrittenAreNamed_data()
             return testing::writeWorkbook(path, {{sheetName, content}});
         });
     };
+    auto sheet = [](const QByteArray &body) {
+        return WorkbookMaker([body](const QString &path) {
+            return testing::writeHandMadeWorkbook(path, sheetName, body);
+        });
+    };
+    auto label = [](const char *cell, const char *text) {
+        return "<c r=\"" + QByteArray(cell) + "\" t=\"inlineStr\"><is><t>" + QByteArray(text) +
+               "</t></is></c>";
+    };
     // 存货 with the amount cell `amount` in row 2, then 货币资金 with 1 in row 3.
     auto oddAmount = [](const QByteArray &amount) {
         return WorkbookMaker([amount](const QString &path) {
@@ -520,6 +529,13 @@ void TestImportFromExcel::rowsNotWrittenAreNamed_data()
                      "<is><t>存货</t></is></c><c r=\"B2\"><v>7</v></c>")
         << Writes{{"14", 7}, {"11", 1}}
         << QStringLiteral("已导入2行数据\n以下1行未导入：\n第2行“存货”：同一项目在第2行再次出现，以第2行为准");
+    QTest::newRow("two items in rows of the same number, a merged label")
+        << sheet("<sheetData><row r=\"2\">" + label("A2", "存货") + "<c r=\"B2\"><v>5</v></c></row>"
+                 "<row r=\"2\">" + label("A2", "固定资产") + "<c r=\"B2\"><v>7</v></c></row>"
+                 "<row r=\"4\">" + label("A4", "应收账款") + "</row>"
+                 "<row r=\"5\"><c r=\"B5\"><v>9</v></c></row></sheetData>"
+                 "<mergeCells count=\"1\"><mergeCell ref=\"A4:A5\"/></mergeCells>")
+        << Writes{{"14", 5}, {"15", 7}, {"12", 9}} << "已导入3行数据";
     // clang-format on
 }
 

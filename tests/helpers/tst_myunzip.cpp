@@ -147,6 +147,13 @@ bool corrupt(const QString &path, const QByteArray &data)
     return testing::writeFile(path, bytes);
 }
 
+// An older a.txt, which the archives replace, beside a folder of their own in `out`.
+bool putOldContent(const QString &out)
+{
+    return QDir().mkpath(out + "/kept") && testing::writeFile(out + "/a.txt", "old a") &&
+           testing::writeFile(out + "/kept/kept.txt", "kept");
+}
+
 const QByteArray storedData = QByteArray("0123456789").repeated(20);
 
 // Archives whose fault shows only while an entry after a sound one is read or written; the
@@ -552,11 +559,8 @@ void TestMyUnzip::refusedWhileWriting()
     const QString archive = dir.filePath("a.zip");
     QVERIFY(makeArchive(archive));
     const QString out = dir.filePath("raw/out");
-    if (contentBefore) {
-        QVERIFY(QDir().mkpath(out + "/kept"));
-        QVERIFY(testing::writeFile(out + "/a.txt", "old a"));
-        QVERIFY(testing::writeFile(out + "/kept/kept.txt", "kept"));
-    }
+    if (contentBefore)
+        QVERIFY(putOldContent(out));
     const QMap<QString, QByteArray> before = everythingBelow(out);
 
     const testing::HelperRun run =
@@ -637,11 +641,8 @@ void TestMyUnzip::terminationUndoesTheUnpacking()
     }
     QCOMPARE(zip_close(archive), 0);
     const QString out = dir.filePath("raw/out");
-    if (contentBefore) {
-        QVERIFY(QDir().mkpath(out + "/kept"));
-        QVERIFY(testing::writeFile(out + "/a.txt", "old a"));
-        QVERIFY(testing::writeFile(out + "/kept/kept.txt", "kept"));
-    }
+    if (contentBefore)
+        QVERIFY(putOldContent(out));
     const QMap<QString, QByteArray> before = everythingBelow(out);
 
     QProcess tool;

@@ -53,6 +53,8 @@ private slots:
     void names();
     void unreadable_data();
     void unreadable();
+    void tooManyWorksheets_data();
+    void tooManyWorksheets();
 };
 
 void TestShowWorksheetNames::names_data()
@@ -68,6 +70,10 @@ void TestShowWorksheetNames::names_data()
     QTest::newRow("one sheet") << QStringList{"Sheet1"} << false << "Sheet1";
     QTest::newRow("written with inline strings")
         << QStringList{"现金流量表", "-leading dash"} << true << "现金流量表;;;-leading dash";
+    QTest::newRow("names holding semicolons")
+        << QStringList{"a;b", "a;;b", "c"} << false << "a;b;;;a;;b;;;c";
+    QTest::newRow("names the list cannot carry left out")
+        << QStringList{"a;;;b", "x;", ";y", "c"} << false << "c";
     QTest::newRow("through the package relationships")
         << QStringList() << false << "R&D 研发;;;第二张";
     // clang-format on
@@ -132,6 +138,41 @@ void TestShowWorksheetNames::unreadable()
     QVERIFY(run.finished);
     QVERIFY(run.exitCode != 0);
     QCOMPARE(run.out, QByteArray());
+}
+
+void TestShowWorksheetNames::tooManyWorksheets_data()
+{
+    QTest::addColumn<int>("sheets"); // added to the two worksheets of the package
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("as many as taken") << KAVRELO_WORKBOOK_MAX_SHEETS - 2 << 0;
+    QTest::newRow("one more") << KAVRELO_WORKBOOK_MAX_SHEETS - 1 << 3;
+    // A few hundred KiB of zip that once listed millions of names.
+    QTest::newRow("millions") << 3000000 << 3;
+}
+
+// Every <sheet> names the one worksheet part, so a small zip may list any number of names.
+void TestShowWorksheetNames::tooManyWorksheets()
+{
+    QFETCH(int, sheets);
+
+    QList<QPair<QString, QByteArray>> parts = handMadePackage();
+    QByteArray list;
+    list.reserve(sheets * 48);
+    for (int i = 0; i < sheets; ++i)
+        list += "<x:sheet name=\"s" + QByteArray::number(i) + "\" sheetId=\"1\" rel:id=\"rId7\"/>";
+    parts[2].second.replace("<x:sheets>", "<x:sheets>" + list);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("many.xlsx");
+    QVERIFY(testing::writeZip(path, parts));
+
+    const testing::HelperRun run = testing::runTool("show_worksheet_names.exe", {"-f", path});
+
+    QTEST(run.exitCode, "code");
+    if (run.exitCode == 0)
+        QCOMPARE(run.out.count(";;;"), sheets + 1);
+    else
+        QCOMPARE(run.out, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestShowWorksheetNames)
