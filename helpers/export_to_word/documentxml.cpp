@@ -135,8 +135,7 @@ void DocumentXml::step()
     switch (stage) {
     case Stage::Begin:
         // Written to a text, the writer would leave the encoding out of the declaration.
-        text += QLatin1String(
-            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n");
+        text += QLatin1String("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n");
         xml->writeNamespace(wordNs, QStringLiteral("w"));
         xml->writeStartElement(wordNs, QStringLiteral("document"));
         xml->writeStartElement(wordNs, QStringLiteral("body"));
