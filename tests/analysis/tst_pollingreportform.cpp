@@ -630,8 +630,8 @@ void TestPollingReportForm::destroyedDuringTheClientsOwnDownload()
     form.reset();
     // Ended, not waited for (the client's own limit is ten minutes).
     QTRY_COMPARE(log.count(QStringLiteral("the report form went")), 1);
+    // Removed once the threads have ended, after anything they could still have answered.
     QTRY_VERIFY(!QFileInfo::exists(raw));
-    QTest::qWait(100);
     QCOMPARE(messages->count(), 0);
 }
 
