@@ -1,5 +1,6 @@
 #include "finastatdetailtools.h"
 
+#include "applicationowner.h"
 #include "constants.h"
 #include "finastatdetailtemplatetreeitem.h"
 #include "lineitemjson.h"
@@ -16,7 +17,6 @@
 #include <QtDebug>
 
 #include <cmath>
-#include <set>
 
 namespace vorn {
 
@@ -24,22 +24,6 @@ namespace {
 
 int lifetime = 300000;
 int resendDelay = 1000;
-
-// Updates still alive when the application goes; deleted then, as their timers will not fire.
-std::set<FinaStatDetailTools *> *liveUpdates = nullptr;
-bool applicationGoing = false;
-
-void deleteLiveUpdates()
-{
-    applicationGoing = true;
-    std::set<FinaStatDetailTools *> *updates = liveUpdates;
-    liveUpdates = nullptr;
-    if (!updates)
-        return;
-    for (FinaStatDetailTools *update : *updates)
-        delete update;
-    delete updates;
-}
 
 void removeAll(std::string &text, const std::string &what)
 {
@@ -56,20 +40,13 @@ FinaStatDetailTools::FinaStatDetailTools(QObject *parent)
 {
     manager->setTransferTimeout(requestTransferTimeoutMs());
     connect(manager, &QNetworkAccessManager::finished, this, &FinaStatDetailTools::gotResponseSlot);
-    if (!liveUpdates) {
-        applicationGoing = false;
-        liveUpdates = new std::set<FinaStatDetailTools *>;
-        qAddPostRoutine(deleteLiveUpdates);
-    }
-    liveUpdates->insert(this);
 }
 
 FinaStatDetailTools::~FinaStatDetailTools()
 {
-    if (liveUpdates)
-        liveUpdates->erase(this);
-    // Going while its request is out: let the edit that waits for it go out now.
-    if (applicationGoing)
+    // Going while its request is out: let the edit that waits for it go out now, unless the
+    // application ends.
+    if (ApplicationOwner::ending())
         return;
     if (auto l = ledger.lock())
         finishSending(l);
@@ -124,6 +101,7 @@ void FinaStatDetailTools::updateAmount(FinaStatDetailTemplateTreeItem *target,
                                        QString::fromStdString(item->code),
                                        QString::fromStdString(item->fina_stat));
         item->stored_value = oldAmount;
+        deleteLater(); // nothing to send
         return;
     }
     item->stored_value = newAmount;
@@ -135,7 +113,10 @@ void FinaStatDetailTools::updateAmount(FinaStatDetailTemplateTreeItem *target,
         l->confirmedAmount = oldAmount;
     editNumber = ++l->latestEdit;
     if (l->sending && l->sending != this) {
-        // One request per item at a time, so the service takes the edits in their order.
+        // One request per item at a time, so the service takes the edits in their order; an
+        // edit that waited for it is superseded and never goes out.
+        if (FinaStatDetailTools *superseded = l->waiting.data())
+            superseded->deleteLater();
         l->waiting = this;
         return;
     }
@@ -165,12 +146,15 @@ void FinaStatDetailTools::finishSending(const std::shared_ptr<AmountEditLedger> 
         l->sending = next;
         if (l->item)
             next->send();
+        else
+            next->deleteLater();
     }
 }
 
 void FinaStatDetailTools::gotResponseSlot(QNetworkReply *reply)
 {
     ++runningSlots;
+    bool lastReply = true;
     // Checked by hand: the outcome turns on the item's edit ledger (gone, newer edit, roll-back).
     SaveRespChecker<> checker(nullptr, reply);
     const std::shared_ptr<AmountEditLedger> l = ledger.lock();
@@ -192,6 +176,7 @@ void FinaStatDetailTools::gotResponseSlot(QNetworkReply *reply)
         item->stored_value = l->confirmedAmount;
         if (resends.mayResend()) {
             item->stored_value = newAmount;
+            lastReply = false;
             send();
         } else {
             // The old amount is back: the tree shows it, and what depends on it, at once.
@@ -201,6 +186,9 @@ void FinaStatDetailTools::gotResponseSlot(QNetworkReply *reply)
         }
     }
     reply->deleteLater();
+    // One object serves one edit: done after its last reply.
+    if (lastReply)
+        releaseRequested = true;
     if (--runningSlots == 0 && releaseRequested)
         deleteLater();
 }
