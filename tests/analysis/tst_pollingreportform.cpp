@@ -285,6 +285,8 @@ void TestPollingReportForm::problemsCloseTheForm()
     kservice::AnalysisScenario scenario;
     scenario.readyAfterPolls = -1;
     scenario.problemsAfterPolls = 2;
+    // Long enough that no third poll is out when the second reply comes, on a slow build too.
+    PollingReportForm::setPollIntervalForTesting(1000);
     auto form = pollingForm(seededTask(scenario));
     QSignalSpy downloads(form.get(), &PollingReportForm::signalDownloadFile);
     form->startPolling();
