@@ -1,4 +1,5 @@
 #include "apirootspeecher.h"
+#include "applicationowner.h"
 #include "constants.h"
 #include "logging.h"
 #include "mainwindow.h"
@@ -35,6 +36,9 @@ int main(int argc, char *argv[])
         QString::fromStdString(productTitle + " v " + softwareVersion));
     QApplication::setApplicationVersion(QStringLiteral("5.15.2"));
 
+    // Made before the main window and gone before the application object: what outlives a
+    // window (a tool still ending, an amount update) ends while Qt is still whole.
+    vorn::ApplicationOwner lasting;
     MainWindow window;
     // Shown first: finish() waits until the window it is given appears on screen.
     window.show();

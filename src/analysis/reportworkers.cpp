@@ -216,8 +216,13 @@ bool DownloadFileWorker::downloadSecondTime(const QString &url, const QString &s
         return false;
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // Qt may take a connection closed early for the body's end.
+    bool lengthKnown = false;
+    const qint64 announced =
+        reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthKnown);
+    const bool cutShort = lengthKnown && received != announced;
     if (tooLarge || encodingRefused || reply->error() != QNetworkReply::NoError ||
-        status != packageStatus) {
+        status != packageStatus || cutShort) {
         QString reason = reply->errorString();
         if (tooLarge)
             reason = QStringLiteral("more than %1 bytes").arg(maxBytes);
@@ -227,8 +232,10 @@ bool DownloadFileWorker::downloadSecondTime(const QString &url, const QString &s
             reason = QStringLiteral("no answer within %1 ms").arg(currentFallbackTimeLimitMs);
         else if (reply->error() == QNetworkReply::OperationCanceledError)
             reason = QStringLiteral("the transfer stalled for %1 ms").arg(stallLimitMs);
-        else if (reply->error() == QNetworkReply::NoError)
+        else if (reply->error() == QNetworkReply::NoError && status != packageStatus)
             reason = QStringLiteral("status %1").arg(status);
+        else if (reply->error() == QNetworkReply::NoError)
+            reason = QStringLiteral("%1 of %2 bytes came").arg(received).arg(announced);
         qWarning().noquote() << "qtDownloaded failed:" << reason << "\t\t for \t" + shownUrl;
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "amountcomputation.h"
 #include "amounttext.h"
+#include "applicationowner.h"
 #include "constants.h"
 #include "finastatdetailtools.h"
 #include "helpers.h"
@@ -402,9 +403,10 @@ bool FinaStatDetailTemplateTreeItem::setData(int column, const QVariant &v)
 
 void FinaStatDetailTemplateTreeItem::updateValueOnServer(const QVariant &v)
 {
-    auto *tools = new vorn::FinaStatDetailTools();
+    auto *tools = new vorn::FinaStatDetailTools(vorn::ApplicationOwner::current());
     tools->updateAmount(this, v);
-    // The update lives a fixed time; release() waits for a slot that is still running.
+    // The update goes after its last reply, at the latest after a fixed time; release() waits
+    // for a slot that is still running.
     QTimer::singleShot(vorn::FinaStatDetailTools::lifetimeMs(), tools,
                        &vorn::FinaStatDetailTools::release);
 }

@@ -1,6 +1,7 @@
 #include "finastatdetailtools.h"
 
 #include "amounttext.h"
+#include "applicationowner.h"
 #include "constants.h"
 #include "finastatdetailtemplatetreeitem.h"
 #include "lineitemjson.h"
@@ -17,7 +18,6 @@
 #include <QtDebug>
 
 #include <cmath>
-#include <set>
 
 namespace vorn {
 
@@ -26,20 +26,6 @@ namespace {
 int lifetime = 300000;
 int resendDelay = 1000;
 
-// Updates still alive when the application goes; deleted then, as their timers will not fire.
-std::set<FinaStatDetailTools *> *liveUpdates = nullptr;
-bool applicationGoing = false;
-
-void deleteLiveUpdates()
-{
-    applicationGoing = true;
-    std::set<FinaStatDetailTools *> *updates = liveUpdates;
-    liveUpdates = nullptr;
-    if (!updates)
-        return;
-    for (FinaStatDetailTools *update : *updates)
-        delete update;
-    delete updates;
 }
 
 } // namespace
@@ -51,20 +37,13 @@ FinaStatDetailTools::FinaStatDetailTools(QObject *parent)
 {
     manager->setTransferTimeout(requestTransferTimeoutMs());
     connect(manager, &QNetworkAccessManager::finished, this, &FinaStatDetailTools::gotResponseSlot);
-    if (!liveUpdates) {
-        applicationGoing = false;
-        liveUpdates = new std::set<FinaStatDetailTools *>;
-        qAddPostRoutine(deleteLiveUpdates);
-    }
-    liveUpdates->insert(this);
 }
 
 FinaStatDetailTools::~FinaStatDetailTools()
 {
-    if (liveUpdates)
-        liveUpdates->erase(this);
-    // Going while its request is out: let the edit that waits for it go out now.
-    if (applicationGoing)
+    // Going while its request is out: let the edit that waits for it go out now, unless the
+    // application ends.
+    if (ApplicationOwner::ending())
         return;
     if (auto l = ledger.lock())
         finishSending(l);
@@ -117,6 +96,7 @@ void FinaStatDetailTools::updateAmount(FinaStatDetailTemplateTreeItem *target,
                                        QString::fromStdString(item->code),
                                        QString::fromStdString(item->fina_stat));
         item->stored_value = oldAmount;
+        deleteLater(); // nothing to send
         return;
     }
     item->stored_value = newAmount;
@@ -128,7 +108,10 @@ void FinaStatDetailTools::updateAmount(FinaStatDetailTemplateTreeItem *target,
         l->confirmedAmount = oldAmount;
     editNumber = ++l->latestEdit;
     if (l->sending && l->sending != this) {
-        // One request per item at a time, so the service takes the edits in their order.
+        // One request per item at a time, so the service takes the edits in their order; an
+        // edit that waited for it is superseded and never goes out.
+        if (FinaStatDetailTools *superseded = l->waiting.data())
+            superseded->deleteLater();
         l->waiting = this;
         return;
     }
@@ -158,12 +141,15 @@ void FinaStatDetailTools::finishSending(const std::shared_ptr<AmountEditLedger> 
         l->sending = next;
         if (l->item)
             next->send();
+        else
+            next->deleteLater();
     }
 }
 
 void FinaStatDetailTools::gotResponseSlot(QNetworkReply *reply)
 {
     ++runningSlots;
+    bool lastReply = true;
     // Checked by hand: the outcome turns on the item's edit ledger (gone, newer edit, roll-back).
     SaveRespChecker<> checker(nullptr, reply);
     const std::shared_ptr<AmountEditLedger> l = ledger.lock();
@@ -185,6 +171,7 @@ void FinaStatDetailTools::gotResponseSlot(QNetworkReply *reply)
         item->stored_value = l->confirmedAmount;
         if (resends.mayResend()) {
             item->stored_value = newAmount;
+            lastReply = false;
             send();
         } else {
             // The old amount is back: the tree shows it, and what depends on it, at once.
@@ -194,6 +181,9 @@ void FinaStatDetailTools::gotResponseSlot(QNetworkReply *reply)
         }
     }
     reply->deleteLater();
+    // One object serves one edit: done after its last reply.
+    if (lastReply)
+        releaseRequested = true;
     if (--runningSlots == 0 && releaseRequested)
         deleteLater();
 }

@@ -16,8 +16,9 @@ namespace vorn {
 struct AmountEditLedger;
 
 // Stores one amount edited in the line-item tree on the service (PUT of the whole item), with
-// two re-sends after a failure. One object serves one edit. Edits of one item go out one after
-// the other; a newer edit supersedes the re-sends and the rollback of an older one.
+// two re-sends after a failure. One object serves one edit and goes after its last reply. Edits
+// of one item go out one after the other; a newer edit supersedes the re-sends and the rollback
+// of an older one, and an older edit still waiting to go out.
 class FinaStatDetailTools : public QObject
 {
     Q_OBJECT
@@ -31,7 +32,7 @@ public:
     // Deletes the object, or, while one of its slots runs, once that slot has returned.
     void release();
 
-    // How long the line item keeps an update object, and the wait before a re-send.
+    // How long the line item keeps an update object at most, and the wait before a re-send.
     static int lifetimeMs();
     static void setLifetimeMs(int ms);
     static void setResendDelayMs(int ms);

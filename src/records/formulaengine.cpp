@@ -1,5 +1,7 @@
 #include "formulaengine.h"
 
+#include "applicationowner.h"
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QScriptEngine>
@@ -124,18 +126,28 @@ void reportOnce(const QString &program)
                                 .arg(program.left(200));
 }
 
-struct Engine
+// The GUI thread's engine, kept by the application's owner until the application ends.
+class Engine : public QObject
 {
+public:
+    Engine();
+    ~Engine() override;
+
     QScriptEngine script;
     // A runnable formula always gives the same result: a display pass evaluates each text once.
     QHash<QString, double> results;
 };
 
-Engine *sharedEngine = nullptr;
+Engine *sharedEngine = nullptr; // the one alive, or null
 
-void releaseEngine()
+Engine::Engine()
+    : QObject(ApplicationOwner::current())
 {
-    delete sharedEngine;
+    sharedEngine = this;
+}
+
+Engine::~Engine()
+{
     sharedEngine = nullptr;
 }
 
@@ -258,10 +270,8 @@ double evaluate(const QString &program)
         QScriptEngine engine;
         return run(engine, program);
     }
-    if (!sharedEngine) {
-        sharedEngine = new Engine;
-        qAddPostRoutine(releaseEngine);
-    }
+    if (!sharedEngine)
+        new Engine; // owned by the application's owner
     const double result = run(sharedEngine->script, program);
     if (sharedEngine->results.size() >= 8192)
         sharedEngine->results.clear();

@@ -1,26 +1,24 @@
 #include "toolthreads.h"
 
-#include <QCoreApplication>
+#include "applicationowner.h"
+
 #include <QObject>
 #include <QThread>
 
-#include <set>
 #include <utility>
 
 namespace vorn {
 
 namespace {
 
-// Threads let go together. Lives on the GUI thread, owns the threads (as children) and deletes
-// itself with them once they have ended.
+// Threads let go together. Lives on the GUI thread as a child of the application's owner, owns
+// the threads (as children) and deletes itself with them once they have ended. Deleted earlier,
+// when the application ends, it waits for what is still ending.
 class ReleasedThreads : public QObject
 {
 public:
     ReleasedThreads(const QList<QThread *> &threads, std::function<void()> afterEnd);
     ~ReleasedThreads() override;
-
-    // At the application's end: waits for what is still ending and deletes itself.
-    void finishNow();
 
 private:
     void oneEnded();
@@ -30,31 +28,10 @@ private:
     int running = 0;
 };
 
-// The releases not yet deleted, finished when the application object goes: else a tool could
-// outlive the program and the step after its end would never run.
-std::set<ReleasedThreads *> &pendingReleases()
-{
-    static std::set<ReleasedThreads *> pending;
-    return pending;
-}
-
-bool finishAtExitArmed = false;
-
-void finishAtExit()
-{
-    finishAtExitArmed = false;
-    while (!pendingReleases().empty())
-        (*pendingReleases().begin())->finishNow();
-}
-
 ReleasedThreads::ReleasedThreads(const QList<QThread *> &threads, std::function<void()> afterEnd)
-    : afterEnd(std::move(afterEnd))
+    : QObject(ApplicationOwner::current())
+    , afterEnd(std::move(afterEnd))
 {
-    pendingReleases().insert(this);
-    if (!finishAtExitArmed) {
-        qAddPostRoutine(finishAtExit);
-        finishAtExitArmed = true;
-    }
     for (QThread *thread : threads) {
         thread->setParent(this);
         if (!thread->isRunning())
@@ -70,15 +47,11 @@ ReleasedThreads::ReleasedThreads(const QList<QThread *> &threads, std::function<
 
 ReleasedThreads::~ReleasedThreads()
 {
-    pendingReleases().erase(this);
-}
-
-void ReleasedThreads::finishNow()
-{
+    // Else a tool could outlive the program and the step after its end would never run.
     for (QThread *thread : findChildren<QThread *>(QString(), Qt::FindDirectChildrenOnly))
         thread->wait();
-    runAfterEnd();
-    delete this;
+    if (afterEnd)
+        std::exchange(afterEnd, nullptr)();
 }
 
 void ReleasedThreads::oneEnded()
@@ -98,7 +71,7 @@ void ReleasedThreads::runAfterEnd()
 
 void releaseToolThreads(const QList<QThread *> &threads, std::function<void()> afterEnd)
 {
-    new ReleasedThreads(threads, std::move(afterEnd)); // deletes itself
+    new ReleasedThreads(threads, std::move(afterEnd)); // owned by the application's owner
 }
 
 } // namespace vorn

@@ -285,6 +285,8 @@ void TestPollingReportForm::problemsCloseTheForm()
     kservice::AnalysisScenario scenario;
     scenario.readyAfterPolls = -1;
     scenario.problemsAfterPolls = 2;
+    // Long enough that no third poll is out when the second reply comes, on a slow build too.
+    PollingReportForm::setPollIntervalForTesting(1000);
     auto form = pollingForm(seededTask(scenario));
     QSignalSpy downloads(form.get(), &PollingReportForm::signalDownloadFile);
     form->startPolling();
@@ -630,8 +632,8 @@ void TestPollingReportForm::destroyedDuringTheClientsOwnDownload()
     form.reset();
     // Ended, not waited for (the client's own limit is ten minutes).
     QTRY_COMPARE(log.count(QStringLiteral("the report form went")), 1);
+    // Removed once the threads have ended, after anything they could still have answered.
     QTRY_VERIFY(!QFileInfo::exists(raw));
-    QTest::qWait(100);
     QCOMPARE(messages->count(), 0);
 }
 

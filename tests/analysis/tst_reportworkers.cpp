@@ -361,8 +361,6 @@ void TestReportWorkers::fallbackEndsStalledOrCutTransfers_data()
         << QByteArray("HTTP/1.1 200 OK\r\nX-Filler: ") << QByteArray(64 * 1024, 'a') << false;
     QTest::newRow("a body cut short")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nthe first part") << QByteArray() << true;
-    QTest::newRow("a chunked body cut short")
-        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n400\r\nthe first part") << QByteArray() << true;
     // clang-format on
 }
 

@@ -1,3 +1,4 @@
+#include "applicationowner.h"
 #include "constants.h"
 #include "finastatdetailtemplatetreeitem.h"
 #include "finastatdetailtools.h"
@@ -8,6 +9,7 @@
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -58,6 +60,9 @@ private slots:
     void deletedItemIsNeverTouched();
     void lifetimeWaitsForOpenMessageBox();
     void lifetimeEndsIdleObject();
+    void updateGoesAfterItsLastReply_data();
+    void updateGoesAfterItsLastReply();
+    void ownerEndDropsUpdatesUnsent();
 
 private:
     Item *addItem(const std::string &id = "line-7");
@@ -355,6 +360,56 @@ void TestFinaStatDetailTools::lifetimeEndsIdleObject()
     QPointer<FinaStatDetailTools> update = item->amountLedger()->sending;
     QVERIFY(update);
     QTRY_VERIFY(update.isNull());
+    QCOMPARE(server->requestCount(), std::size_t(1));
+}
+
+void TestFinaStatDetailTools::updateGoesAfterItsLastReply_data()
+{
+    // clang-format off
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QList<double>>("edits");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("stored") << 200 << QList<double>{10} << 1;
+    QTest::newRow("refused after its re-sends") << 500 << QList<double>{10} << 3;
+    QTest::newRow("a waiting edit superseded") << 200 << QList<double>{10, 20, 30} << 2;
+    QTest::newRow("no amount typed") << 200 << QList<double>{qQNaN()} << 0;
+    // clang-format on
+}
+
+// Each update goes once it is done, long before its lifetime (300 s here).
+void TestFinaStatDetailTools::updateGoesAfterItsLastReply()
+{
+    QFETCH(int, status);
+    QFETCH(QList<double>, edits);
+    QFETCH(int, requests);
+    vorn::ApplicationOwner owner;
+    server->enqueue("PUT", itemPath, replyOf(status, "{}", 200));
+    server->reply("PUT", itemPath, replyOf(status));
+    Item *item = addItem();
+    for (double amount : edits)
+        item->setData(2, amount);
+    QTRY_VERIFY(owner.children().isEmpty());
+    QVERIFY(idle());
+    QVERIFY(server->waitForLaterRequest());
+    QCOMPARE(server->requestCount(), std::size_t(requests));
+}
+
+// The application ends while a request is out: its updates go with the owner and the edit that
+// waited is not sent.
+void TestFinaStatDetailTools::ownerEndDropsUpdatesUnsent()
+{
+    auto owner = std::make_unique<vorn::ApplicationOwner>();
+    server->reply("PUT", itemPath, replyOf(200, "{}", 300));
+    Item *item = addItem();
+    item->setData(2, 10.0);
+    item->setData(2, 20.0);
+    QPointer<FinaStatDetailTools> sending = item->amountLedger()->sending;
+    QPointer<FinaStatDetailTools> waiting = item->amountLedger()->waiting;
+    QVERIFY(sending && waiting);
+    QTRY_COMPARE(server->requestCount(), std::size_t(1));
+    owner.reset();
+    QVERIFY(sending.isNull() && waiting.isNull());
+    QVERIFY(server->waitForLaterRequest());
     QCOMPARE(server->requestCount(), std::size_t(1));
 }
 

@@ -2,9 +2,9 @@
 // to standard error, then sleeps KAVRELO_FAKE_TOOL_SLEEP_MS and, with KAVRELO_FAKE_TOOL_WRITES set,
 // creates that file (what a tool would write once it is done). With KAVRELO_FAKE_TOOL_ECHO set it
 // reports its arguments instead, joined by "|", as the message of a result line with code 7.
-// With KAVRELO_FAKE_TOOL_PIDFILE set it first writes its process id into that file. On SIGTERM it
-// creates KAVRELO_FAKE_TOOL_TERMFILE, when set, and ends, as a tool that cleans up; with
-// KAVRELO_FAKE_TOOL_IGNORE_TERM set it ignores SIGTERM.
+// With KAVRELO_FAKE_TOOL_PIDFILE set it first writes its process id into that file, whole or not
+// at all. On SIGTERM it creates KAVRELO_FAKE_TOOL_TERMFILE, when set, and ends, as a tool that
+// cleans up; with KAVRELO_FAKE_TOOL_IGNORE_TERM set it ignores SIGTERM.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -40,8 +40,12 @@ int main(int argc, char **argv)
         std::signal(SIGTERM, SIG_IGN);
     else if (termFile)
         std::signal(SIGTERM, onTerm);
-    if (const char *pidFile = std::getenv("KAVRELO_FAKE_TOOL_PIDFILE"))
-        std::ofstream(pidFile) << getpid() << '\n';
+    if (const char *pidFile = std::getenv("KAVRELO_FAKE_TOOL_PIDFILE")) {
+        // Renamed into place: a reader never finds the file without the whole number in it.
+        const std::string partial = std::string(pidFile) + ".partial";
+        std::ofstream(partial) << getpid() << '\n';
+        std::rename(partial.c_str(), pidFile);
+    }
     if (std::getenv("KAVRELO_FAKE_TOOL_ECHO")) {
         std::string joined;
         for (int i = 1; i < argc; ++i) {

@@ -1,6 +1,8 @@
 // Starts the stand-in tool on a worker thread, lets the thread go with an after-end step that
-// writes a marker file, and returns from main at once: the application's end must stop the tool
-// and run that step. usage: kavrelo-release-at-exit PROGRAM_FOLDER PID_FILE MARKER_FILE
+// writes a marker file, and returns from main at once: the end of the application's owner must
+// stop the tool and run that step. usage: kavrelo-release-at-exit PROGRAM_FOLDER PID_FILE
+// MARKER_FILE
+#include "applicationowner.h"
 #include "constants.h"
 #include "desktop.h"
 #include "toolrun.h"
@@ -14,6 +16,7 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    vorn::ApplicationOwner lasting; // as the client makes it
     const QStringList args = QCoreApplication::arguments();
     if (args.size() != 4)
         return 2;

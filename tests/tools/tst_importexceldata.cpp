@@ -1,3 +1,4 @@
+#include "applicationowner.h"
 #include "constants.h"
 #include "desktop.h"
 #include "filechooser.h"
@@ -469,6 +470,7 @@ void TestImportExcelData::destroyedDuringImportStopsTheTool()
     qputenv("KAVRELO_FAKE_TOOL_SLEEP_MS", "120000");
     qputenv("KAVRELO_FAKE_TOOL_PIDFILE", QFile::encodeName(pidFile));
 
+    vorn::ApplicationOwner owner;
     testing::MessageRecorder recorder;
     auto window = std::make_unique<ImportExcelData>();
     QVERIFY(window->isReady());
@@ -485,7 +487,9 @@ void TestImportExcelData::destroyedDuringImportStopsTheTool()
     // The tool is ended on the worker thread (it would sleep two minutes) and reaped there; a
     // killed child nobody reaped would still answer.
     QTRY_VERIFY(::kill(pid, 0) != 0);
-    QTest::qWait(100);
+    // The thread has ended and its last answers are in.
+    QTRY_VERIFY(owner.children().isEmpty());
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(recorder.count(), 0);
 }
 

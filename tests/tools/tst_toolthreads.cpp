@@ -126,7 +126,10 @@ void TestToolThreads::releasedThreadsEndAfterTheReleaseReturned()
 
     if (blocked) {
         QVERIFY(busyThread && busyThread->isRunning());
-        QTest::qWait(50);
+        // The ends of the other threads have come in: the step would have run on them.
+        for (const QPointer<QThread> &thread : threads)
+            QTRY_VERIFY(thread == busyThread || !thread || thread->isFinished());
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(afterEndRuns, 0);
         QVERIFY(busyThread && busyThread->isRunning());
         busy->gate.release();
