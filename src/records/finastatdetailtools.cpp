@@ -26,8 +26,6 @@ namespace {
 int lifetime = 300000;
 int resendDelay = 1000;
 
-}
-
 } // namespace
 
 FinaStatDetailTools::FinaStatDetailTools(QObject *parent)
