@@ -215,6 +215,8 @@ void MainWindow::userLogoutSlot()
     isLoggedIn = false;
     vorn::setApiToken(std::string());
     RememberedAccount{QString::fromStdString(userName), QString(), false}.write();
+    // The form shows what is remembered now, so a password typed before is not one click away.
+    loginForm->loadAccount();
     vorn::showPlainMessage(msgSignedOut);
     ui->btnUser->setText(tr("你好！请登录"));
 }

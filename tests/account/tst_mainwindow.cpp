@@ -19,6 +19,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -279,8 +280,16 @@ void TestMainWindow::signOutClearsRememberedAccount()
         userName = expectedUser.toStdString();
         emit onlyTopLevel<LoginForm>()->createNewLoginHistorySignal();
     }
+    LoginForm *login = onlyTopLevel<LoginForm>();
+    auto *password = login->findChild<QLineEdit *>(QStringLiteral("editPassword"));
+    password->setText(QStringLiteral("typed secret"));
+    login->findChild<QCheckBox *>(QStringLiteral("loginAuto"))->setChecked(true);
     activate(window, QStringLiteral("actionLogout"));
     QVERIFY(!isLoggedIn);
+    // The open sign-in form holds what is remembered now: no password, no automatic sign-in.
+    QCOMPARE(password->text(), QString());
+    QCOMPARE(login->findChild<QLineEdit *>(QStringLiteral("editUsername"))->text(), expectedUser);
+    QVERIFY(!login->isAutoLogin());
     QCOMPARE(apiToken, std::string());
     QVERIFY(messages->texts().contains(QString::fromStdString(msgSignedOut)));
     QCOMPARE(btnUserText(window), QStringLiteral("你好！请登录"));
