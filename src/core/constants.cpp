@@ -174,6 +174,7 @@ const std::string msgTemplateListNot200 =
     "返回报文不是200，无法获取【财务报表模板 列表】, " + supportContact;
 const std::string msgPasswordMismatch = "两次输入的密码不一致，请重新输入";
 const std::string msgUserNameTaken = "这个用户名已被使用，请重新选择用户名";
+const std::string serviceReasonUserNameTaken = "这个用户名已被使用";
 const std::string msgWrongCredentials = "无此用户，或者您输入的密码错误，请重新输入.";
 const std::string msgNoOperationPermission = "不好意思，您没有执行这项操作的权限";
 const std::string msgNoViewPermission = "不好意思，您没有查看这些资料的权限";

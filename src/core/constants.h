@@ -148,6 +148,7 @@ extern const std::string msgTemplateListNetworkError;
 extern const std::string msgTemplateListNot200;
 extern const std::string msgPasswordMismatch;
 extern const std::string msgUserNameTaken;
+extern const std::string serviceReasonUserNameTaken; // the service's own words for it
 extern const std::string msgWrongCredentials;
 extern const std::string msgNoOperationPermission;
 extern const std::string msgNoViewPermission;
