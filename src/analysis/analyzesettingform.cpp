@@ -25,7 +25,6 @@ namespace {
 
 constexpr int simpleYears = 7;
 constexpr int advancedYears = 31;
-constexpr int defaultCoreRow = 4;
 
 bool periodDateGreater(const vorn::AnalyzePeriod &a, const vorn::AnalyzePeriod &b)
 {
@@ -199,6 +198,7 @@ void AnalyzeSettingForm::finaStatPeriodTypeChangedSlot(int index)
     periodType = index;
     loadAnalyzePeriodList(periodType, coreList, ui->comboboxPeriodCore,
                           simpleMode ? simpleYears : advancedYears);
+    const int defaultCoreRow = vorn::latestEndedRow(coreList);
     emit ui->comboboxPeriodCore->activated(defaultCoreRow);
     ui->comboboxPeriodCore->setCurrentIndex(defaultCoreRow);
     if (simpleMode)
