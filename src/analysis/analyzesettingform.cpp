@@ -137,13 +137,18 @@ void AnalyzeSettingForm::selectCompareSlot()
 
 void AnalyzeSettingForm::setSelectComanyID(QString companyID, QString name)
 {
+    // A company compared with itself is no comparison.
+    if (compareCompanyIds.contains(companyID)) {
+        vorn::showPlainMessage(msgAnalysedCompanyIsComparer);
+        return;
+    }
     companyId = companyID;
     ui->lineEditCompany->setText(name);
 }
 
 void AnalyzeSettingForm::setCompareCompany(QString id, QString name)
 {
-    if (compareCompanyIds.contains(id) || name == ui->lineEditCompany->text())
+    if (compareCompanyIds.contains(id) || id == companyId || name == ui->lineEditCompany->text())
         return;
     ui->listWidgetCompare->addItem(name);
     compareCompanyIds.append(id);

@@ -210,6 +210,8 @@ const std::string msgSelectComparePeriod =
     "至少须选择一个【比较区间】用于分析，建议选择两个或两个以上";
 const std::string msgNotFinished = "不好意思！该功能尚未完成";
 const std::string msgSelectCompanyFirst = "尊敬的用户，您得先选择一家要分析的公司";
+const std::string msgAnalysedCompanyIsComparer =
+    "这家公司已是用来进行比较的公司，请先将它从比较公司中删除，再选为要分析的公司";
 const std::string msgOnlyRmbSupported = "当前的版本仅支持录入(输入)货币为人民币的报表";
 const std::string pageLabelFormat = "第%1页/总%2页";
 const std::string msgLastPage = "已经是最后一页";

@@ -171,6 +171,7 @@ extern const std::string msgStatementCreated;
 extern const std::string msgSelectComparePeriod;
 extern const std::string msgNotFinished;
 extern const std::string msgSelectCompanyFirst;
+extern const std::string msgAnalysedCompanyIsComparer;
 extern const std::string msgOnlyRmbSupported;
 extern const std::string pageLabelFormat; // %1 current page, %2 page count
 extern const std::string msgLastPage;

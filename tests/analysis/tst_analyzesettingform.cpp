@@ -262,13 +262,15 @@ void TestAnalyzeSettingForm::companiesComeFromThePicker()
     QCOMPARE(pickInPicker(0).size(), 2); // the analysed company: ignored
     QCOMPARE(rowsOf(child<QListWidget>(form, "listWidgetCompare")), QStringList{compared.at(1)});
 
+    // The comparison company cannot also be the analysed one.
     child<QToolButton>(form, "btnSelectCompany")->click();
     QCOMPARE(pickInPicker(1).size(), 2);
-    QCOMPARE(child<QLineEdit>(form, "lineEditCompany")->text(), compared.at(1));
+    QCOMPARE(child<QLineEdit>(form, "lineEditCompany")->text(), analysed.at(1));
+    QCOMPARE(messages->texts(), QStringList{QString::fromStdString(msgAnalysedCompanyIsComparer)});
     child<QPushButton>(form, "buttonNext")->click();
     QCOMPARE(child<QStackedWidget>(form, "stackedWidget")->currentWidget()->objectName(),
              QStringLiteral("pageSelectYear"));
-    QVERIFY(messages->texts().isEmpty());
+    QCOMPARE(messages->count(), 1);
 }
 
 void TestAnalyzeSettingForm::comparisonCompanies()
@@ -279,16 +281,24 @@ void TestAnalyzeSettingForm::comparisonCompanies()
     pickComparison(form, companies[1]);
     pickComparison(form, companies[1]);                                    // already there
     pickComparison(form, {QStringLiteral("other-id"), companies[0].name}); // the analysed name
+    pickComparison(form, {companies[0].id, QStringLiteral("renamed")});    // the analysed id
     pickComparison(form, companies[2]);
     QCOMPARE(rowsOf(list), (QStringList{companies[1].name, companies[2].name}));
+    QVERIFY(messages->texts().isEmpty());
 
-    pickCompany(form, companies[1]); // the list stays as it is
+    pickCompany(form, companies[1]); // a comparison company: refused
+    QCOMPARE(child<QLineEdit>(form, "lineEditCompany")->text(), companies[0].name);
+    QCOMPARE(messages->texts(), QStringList{QString::fromStdString(msgAnalysedCompanyIsComparer)});
+    messages->clear();
     QCOMPARE(rowsOf(list), (QStringList{companies[1].name, companies[2].name}));
 
     child<QPushButton>(form, "btnDelete")->click(); // no current row: nothing
     QCOMPARE(list->count(), 2);
     list->setCurrentRow(0);
     child<QPushButton>(form, "btnDelete")->click();
+    QCOMPARE(rowsOf(list), QStringList{companies[2].name});
+    pickCompany(form, companies[1]); // no longer compared: taken, and the list stays
+    QCOMPARE(child<QLineEdit>(form, "lineEditCompany")->text(), companies[1].name);
     QCOMPARE(rowsOf(list), QStringList{companies[2].name});
     QVERIFY(messages->texts().isEmpty());
 }
