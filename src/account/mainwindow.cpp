@@ -25,7 +25,6 @@
 
 #include <QJsonObject>
 #include <QTimer>
-#include <QUrl>
 #include <QtDebug>
 
 namespace {
@@ -342,10 +341,10 @@ void MainWindow::startUpdateTimer()
 
 void MainWindow::openDocsWebpageSlot()
 {
-    vorn::openWithDesktop(QUrl(QString::fromStdString(docsPageUrl)));
+    vorn::openWebPage(docsPageUrl);
 }
 
 void MainWindow::openAboutUsWebpageSlot()
 {
-    vorn::openWithDesktop(QUrl(QString::fromStdString(aboutUsPageUrl)));
+    vorn::openWebPage(aboutUsPageUrl);
 }

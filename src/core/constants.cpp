@@ -241,6 +241,7 @@ const std::string msgCommonSettingNotLoaded =
 const std::string msgSelectTemplateFirst =
     "请先选择一个模板，双击模板可以查看模板的具体结构和报表项目明细信息";
 const std::string msgSignedOut = "您已经退出，如需使用软件还请重新登陆";
+const std::string msgNoBrowser = "无法打开浏览器，请复制以下地址到浏览器中访问：\n%1";
 const std::string msgPasswordNotRemembered =
     "您的密码中含有无法保存的字符，因此不能记住密码，也无法自动登录，请每次手动登录";
 const std::string msgNotSignedIn = "您尚未登录，请先登录！";

@@ -189,6 +189,7 @@ extern const std::string msgAnalyzeActionReplyInvalid;
 extern const std::string msgCommonSettingNotLoaded;
 extern const std::string msgSelectTemplateFirst;
 extern const std::string msgSignedOut;
+extern const std::string msgNoBrowser; // %1 the web address
 extern const std::string msgPasswordNotRemembered;
 extern const std::string msgNotSignedIn;
 extern const std::string msgConfirmDeleteCompany;
