@@ -3,6 +3,7 @@
 #include "constants.h"
 #include "logging.h"
 #include "mainwindow.h"
+#include "qttranslations.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@ int main(int argc, char *argv[])
     // QCoreApplication switched the C library to the user's locale; amounts, formulas and JSON
     // numbers must not follow a decimal comma.
     std::setlocale(LC_NUMERIC, "C");
+    vorn::installQtTranslations();
 
     vorn::resolveApiRoot();
 

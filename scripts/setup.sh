@@ -10,7 +10,7 @@ packages=(
     qtbase5-dev qtbase5-dev-tools qtscript5-dev
     nlohmann-json3-dev libcpp-httplib-dev libssl-dev
     libsqlite3-dev libsodium-dev libzip-dev zlib1g-dev libxlsxwriter-dev openssl
-    xvfb xauth fonts-noto-cjk locales clang-format
+    xvfb xauth fonts-noto-cjk locales clang-format qttranslations5-l10n
 )
 # Scripts that need more (the screenshots: a Word converter) name them here; CI does not.
 read -r -a extra <<< "${KAVRELO_EXTRA_PACKAGES:-}"

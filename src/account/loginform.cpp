@@ -141,6 +141,7 @@ void LoginForm::writeAccount(const QString &user, const QString &password)
 void LoginForm::loadAccount()
 {
     const RememberedAccount account = RememberedAccount::read();
+    const QSignalBlocker quiet(ui->loginAuto); // showing the file must not write it back
     ui->editUsername->setText(account.user);
     ui->editPassword->setText(account.password);
     ui->loginAuto->setChecked(account.autoLogin);

@@ -27,6 +27,8 @@ public:
     ~LoginForm() override;
 
     bool isAutoLogin() const;
+    // Puts the remembered account into the form; after a sign-out that holds no password.
+    void loadAccount();
 
 signals:
     void createNewLoginHistorySignal();
@@ -47,7 +49,6 @@ private:
     void requestUserExtraInfo();
     static std::string tokenFromReply(const std::string &text);
     void writeAccount(const QString &user, const QString &password);
-    void loadAccount();
 
     Ui::MyLoginForm *ui;
     FindPasswordForm *findPasswordForm = nullptr; // deletes itself when closed

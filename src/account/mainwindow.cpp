@@ -25,7 +25,6 @@
 
 #include <QJsonObject>
 #include <QTimer>
-#include <QUrl>
 #include <QtDebug>
 
 namespace {
@@ -215,6 +214,8 @@ void MainWindow::userLogoutSlot()
     isLoggedIn = false;
     vorn::setApiToken(std::string());
     RememberedAccount{QString::fromStdString(userName), QString(), false}.write();
+    // The form shows what is remembered now, so a password typed before is not one click away.
+    loginForm->loadAccount();
     vorn::showPlainMessage(msgSignedOut);
     ui->btnUser->setText(tr("你好！请登录"));
 }
@@ -340,10 +341,10 @@ void MainWindow::startUpdateTimer()
 
 void MainWindow::openDocsWebpageSlot()
 {
-    vorn::openWithDesktop(QUrl(QString::fromStdString(docsPageUrl)));
+    vorn::openWebPage(docsPageUrl);
 }
 
 void MainWindow::openAboutUsWebpageSlot()
 {
-    vorn::openWithDesktop(QUrl(QString::fromStdString(aboutUsPageUrl)));
+    vorn::openWebPage(aboutUsPageUrl);
 }

@@ -5,28 +5,45 @@
 #include <QDateTime>
 #include <QtDebug>
 
+#include <algorithm>
+
 namespace vorn {
 
 namespace {
 
-std::function<int()> &utcYearSource()
+std::function<QDate()> &utcDateSource()
 {
-    static std::function<int()> source;
+    static std::function<QDate()> source;
     return source;
 }
 
 } // namespace
 
-int currentUtcYear()
+QDate currentUtcDate()
 {
-    if (const std::function<int()> &source = utcYearSource())
+    if (const std::function<QDate()> &source = utcDateSource())
         return source();
-    return QDateTime::currentDateTimeUtc().date().year();
+    return QDateTime::currentDateTimeUtc().date();
 }
 
-void setUtcYearSourceForTesting(std::function<int()> source)
+int currentUtcYear()
 {
-    utcYearSource() = std::move(source);
+    return currentUtcDate().year();
+}
+
+void setUtcDateSourceForTesting(std::function<QDate()> source)
+{
+    utcDateSource() = std::move(source);
+}
+
+int latestEndedRow(const AnalyzePeriodList &list)
+{
+    // A period ends with its last day, so only an end date before today has passed; "YYYY-MM-DD"
+    // texts compare in date order.
+    const std::string today = currentUtcDate().toString(Qt::ISODate).toStdString();
+    const auto ended = std::find_if(list.begin(), list.end(),
+                                    [&today](const AnalyzePeriod &p) { return p.period < today; });
+    return ended == list.end() ? 0 : static_cast<int>(ended - list.begin());
 }
 
 void LoaderAnalyzePeriodListBase::fill(AnalyzePeriodList &list, int years, unsigned kind,

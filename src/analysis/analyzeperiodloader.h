@@ -2,6 +2,8 @@
 
 #include "analyze.h"
 
+#include <QDate>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -11,10 +13,15 @@ namespace vorn {
 // A period list newest first; the list's owner keeps the records.
 using AnalyzePeriodList = std::vector<AnalyzePeriod>;
 
-// The current calendar year in UTC (not the local year); tests fix it.
+// Today's date in UTC (not the local date), the one "now" of the period lists; tests fix it.
+QDate currentUtcDate();
 int currentUtcYear();
 // An empty source restores the system clock.
-void setUtcYearSourceForTesting(std::function<int()> source);
+void setUtcDateSourceForTesting(std::function<QDate()> source);
+
+// The row of the newest period of a list (newest first) that has ended before today, or 0 when
+// none has.
+int latestEndedRow(const AnalyzePeriodList &list);
 
 // Fills a period list with the end dates of one period kind, from the year n - 1 before the
 // current UTC year up to two years after it, newest first.

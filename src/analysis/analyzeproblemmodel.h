@@ -12,4 +12,7 @@ public:
     explicit AnalyzeProblemModel(QObject *parent = nullptr);
 
     void setProblemList(const std::vector<vorn::AnalyzeProblem> &problems) { setRecords(problems); }
+
+    // What a problem code means; a code the client does not know is shown as the number.
+    static QString problemKindText(int code);
 };

@@ -25,7 +25,6 @@ namespace {
 
 constexpr int simpleYears = 7;
 constexpr int advancedYears = 31;
-constexpr int defaultCoreRow = 4;
 
 bool periodDateGreater(const vorn::AnalyzePeriod &a, const vorn::AnalyzePeriod &b)
 {
@@ -138,13 +137,18 @@ void AnalyzeSettingForm::selectCompareSlot()
 
 void AnalyzeSettingForm::setSelectComanyID(QString companyID, QString name)
 {
+    // A company compared with itself is no comparison.
+    if (compareCompanyIds.contains(companyID)) {
+        vorn::showPlainMessage(msgAnalysedCompanyIsComparer);
+        return;
+    }
     companyId = companyID;
     ui->lineEditCompany->setText(name);
 }
 
 void AnalyzeSettingForm::setCompareCompany(QString id, QString name)
 {
-    if (compareCompanyIds.contains(id) || name == ui->lineEditCompany->text())
+    if (compareCompanyIds.contains(id) || id == companyId || name == ui->lineEditCompany->text())
         return;
     ui->listWidgetCompare->addItem(name);
     compareCompanyIds.append(id);
@@ -199,6 +203,7 @@ void AnalyzeSettingForm::finaStatPeriodTypeChangedSlot(int index)
     periodType = index;
     loadAnalyzePeriodList(periodType, coreList, ui->comboboxPeriodCore,
                           simpleMode ? simpleYears : advancedYears);
+    const int defaultCoreRow = vorn::latestEndedRow(coreList);
     emit ui->comboboxPeriodCore->activated(defaultCoreRow);
     ui->comboboxPeriodCore->setCurrentIndex(defaultCoreRow);
     if (simpleMode)

@@ -117,7 +117,7 @@ void FinaStatChangeForm::applyMode()
     } else {
         ui->lineEditName->setText(text(record.name));
         ui->lineEditCreator->setText(text(record.create_user_name));
-        ui->lineEditCreateTime->setText(text(record.create_time));
+        ui->lineEditCreateTime->setText(text(vorn::isoToLocalTimeText(record.create_time)));
         ui->textEditDesc->setPlainText(text(record.desc));
         ui->buttonUpdate->setText(QStringLiteral("保存"));
         connect(ui->buttonUpdate, &QPushButton::clicked, this, &FinaStatChangeForm::saveSlot);

@@ -174,6 +174,7 @@ const std::string msgTemplateListNot200 =
     "返回报文不是200，无法获取【财务报表模板 列表】, " + supportContact;
 const std::string msgPasswordMismatch = "两次输入的密码不一致，请重新输入";
 const std::string msgUserNameTaken = "这个用户名已被使用，请重新选择用户名";
+const std::string serviceReasonUserNameTaken = "这个用户名已被使用";
 const std::string msgWrongCredentials = "无此用户，或者您输入的密码错误，请重新输入.";
 const std::string msgNoOperationPermission = "不好意思，您没有执行这项操作的权限";
 const std::string msgNoViewPermission = "不好意思，您没有查看这些资料的权限";
@@ -209,6 +210,8 @@ const std::string msgSelectComparePeriod =
     "至少须选择一个【比较区间】用于分析，建议选择两个或两个以上";
 const std::string msgNotFinished = "不好意思！该功能尚未完成";
 const std::string msgSelectCompanyFirst = "尊敬的用户，您得先选择一家要分析的公司";
+const std::string msgAnalysedCompanyIsComparer =
+    "这家公司已是用来进行比较的公司，请先将它从比较公司中删除，再选为要分析的公司";
 const std::string msgOnlyRmbSupported = "当前的版本仅支持录入(输入)货币为人民币的报表";
 const std::string pageLabelFormat = "第%1页/总%2页";
 const std::string msgLastPage = "已经是最后一页";
@@ -238,6 +241,7 @@ const std::string msgCommonSettingNotLoaded =
 const std::string msgSelectTemplateFirst =
     "请先选择一个模板，双击模板可以查看模板的具体结构和报表项目明细信息";
 const std::string msgSignedOut = "您已经退出，如需使用软件还请重新登陆";
+const std::string msgNoBrowser = "无法打开浏览器，请复制以下地址到浏览器中访问：\n%1";
 const std::string msgPasswordNotRemembered =
     "您的密码中含有无法保存的字符，因此不能记住密码，也无法自动登录，请每次手动登录";
 const std::string msgNotSignedIn = "您尚未登录，请先登录！";
@@ -249,6 +253,9 @@ const std::string msgConfirmMoveDown = "确定下移  %1(%2)  吗?";
 const std::string msgAmountNotNumber = "数值金额必须是数字，请重新输入";
 const std::string msgParentInOwnSubtree = "不能选择该报表项目本身或它的下级项目作为父节点报表项目";
 const std::string msgRegisterSucceeded = "注册成功！即将进入财务分析自动化AI领域！ :）";
+const std::string problemKindMissingStatement = "缺少财务报表";
+const std::string problemKindDataAnomaly = "报表数据异常";
+const std::string problemKindTimeLimit = "分析超时";
 const std::string msgGeneratingReport = "正在生成分析报告中,请稍作等待! ";
 
 const std::string formulaOpen = "{{";

@@ -148,6 +148,7 @@ extern const std::string msgTemplateListNetworkError;
 extern const std::string msgTemplateListNot200;
 extern const std::string msgPasswordMismatch;
 extern const std::string msgUserNameTaken;
+extern const std::string serviceReasonUserNameTaken; // the service's own words for it
 extern const std::string msgWrongCredentials;
 extern const std::string msgNoOperationPermission;
 extern const std::string msgNoViewPermission;
@@ -170,6 +171,7 @@ extern const std::string msgStatementCreated;
 extern const std::string msgSelectComparePeriod;
 extern const std::string msgNotFinished;
 extern const std::string msgSelectCompanyFirst;
+extern const std::string msgAnalysedCompanyIsComparer;
 extern const std::string msgOnlyRmbSupported;
 extern const std::string pageLabelFormat; // %1 current page, %2 page count
 extern const std::string msgLastPage;
@@ -187,6 +189,7 @@ extern const std::string msgAnalyzeActionReplyInvalid;
 extern const std::string msgCommonSettingNotLoaded;
 extern const std::string msgSelectTemplateFirst;
 extern const std::string msgSignedOut;
+extern const std::string msgNoBrowser; // %1 the web address
 extern const std::string msgPasswordNotRemembered;
 extern const std::string msgNotSignedIn;
 extern const std::string msgConfirmDeleteCompany;
@@ -197,6 +200,10 @@ extern const std::string msgConfirmMoveDown; // %1 name, %2 code
 extern const std::string msgAmountNotNumber;
 extern const std::string msgParentInOwnSubtree;
 extern const std::string msgRegisterSucceeded;
+// What the service's analysis problem codes 1, 2 and 3 mean.
+extern const std::string problemKindMissingStatement;
+extern const std::string problemKindDataAnomaly;
+extern const std::string problemKindTimeLimit;
 extern const std::string msgGeneratingReport;
 
 extern const std::string formulaOpen;

@@ -1,5 +1,6 @@
 #include "customtitlebar.h"
 
+#include "movebound.h"
 #include "ui_customtitlebar.h"
 
 #include <QApplication>
@@ -7,6 +8,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QScopedValueRollback>
+#include <QScreen>
 #include <QStyle>
 #include <QWindow>
 
@@ -270,7 +272,43 @@ void CustomTitleBar::on_ButtonClicked()
 
 void CustomTitleBar::mousePressEvent(QMouseEvent *)
 {
-    vorn::startSystemMove(hostWindow());
+    QWidget *window = hostWindow();
+    boundMoves(window);
+    vorn::startSystemMove(window);
+}
+
+void CustomTitleBar::boundMoves(QWidget *window)
+{
+    if (!window || window == boundWindow)
+        return;
+    if (boundWindow)
+        boundWindow->removeEventFilter(this);
+    boundWindow = window;
+    window->installEventFilter(this);
+}
+
+bool CustomTitleBar::eventFilter(QObject *watched, QEvent *event)
+{
+    // Checked once the move has been handled: the window system may still be placing it.
+    if (watched == boundWindow && event->type() == QEvent::Move)
+        QMetaObject::invokeMethod(this, &CustomTitleBar::keepReachable, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+void CustomTitleBar::keepReachable()
+{
+    QWidget *window = hostWindow();
+    if (!window || window != boundWindow || !window->isVisible() || window->isMaximized() ||
+        window->isFullScreen())
+        return;
+    const QRect titleRect(mapTo(window, QPoint(0, 0)), size());
+    QScreen *screen = QGuiApplication::screenAt(window->pos() + titleRect.center());
+    if (!screen)
+        screen = window->screen();
+    const QPoint reachable =
+        vorn::reachablePosition(window->pos(), titleRect, screen->availableGeometry());
+    if (reachable != window->pos())
+        window->move(reachable);
 }
 
 void CustomTitleBar::mouseDoubleClickEvent(QMouseEvent *event)

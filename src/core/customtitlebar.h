@@ -55,6 +55,7 @@ public:
     void setTitleAlignment(Qt::Alignment alignment);
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -64,6 +65,9 @@ private slots:
 
 private:
     QWidget *hostWindow() const;
+    // Once the user has dragged the window, every move of it keeps this bar on the screen.
+    void boundMoves(QWidget *window);
+    void keepReachable();
 
     Ui::CustomTitleBar *ui;
     QString m_title;
@@ -73,4 +77,5 @@ private:
     bool m_hasMax = true;
     bool m_hasClose = true;
     QString m_icon;
+    QWidget *boundWindow = nullptr; // not owned: the window this bar sits in
 };

@@ -1,10 +1,12 @@
 #include "desktop.h"
 
 #include "constants.h"
+#include "messagebox.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QtDebug>
 
 namespace vorn {
 
@@ -29,6 +31,15 @@ bool openWithDesktop(const QUrl &url)
     if (opener())
         return opener()(url);
     return QDesktopServices::openUrl(url);
+}
+
+void openWebPage(const std::string &address)
+{
+    const QString text = QString::fromStdString(address);
+    if (openWithDesktop(QUrl(text)))
+        return;
+    qWarning() << "no browser took the address" << text;
+    showPlainMessage(QString::fromStdString(msgNoBrowser).arg(text));
 }
 
 DesktopOpener setDesktopOpener(DesktopOpener replacement)

@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <string>
 
 namespace vorn {
 
@@ -11,6 +12,8 @@ namespace vorn {
 // openWithDesktop(), so that tests can record it instead.
 using DesktopOpener = std::function<bool(const QUrl &url)>;
 bool openWithDesktop(const QUrl &url);
+// Opens a web page in the browser; when none takes it, the user is shown the address instead.
+void openWebPage(const std::string &address);
 // Replaces the opener (an empty one restores the desktop services); returns the previous one.
 DesktopOpener setDesktopOpener(DesktopOpener opener);
 

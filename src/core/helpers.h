@@ -43,6 +43,7 @@ int versionToNumber(const QString &version);
 
 // Seconds since 1970-01-01 UTC; throws std::runtime_error("Invalid date format: " + text).
 std::time_t parseIsoDateTime(const std::string &text);
+// "yyyy-MM-dd hh:mm:ss" in local time: how every list and form shows a time.
 std::string toLocalTimeText(std::time_t moment);
 std::string isoToLocalTimeText(const std::string &text);
 

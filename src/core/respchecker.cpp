@@ -2,6 +2,9 @@
 
 #include "messagebox.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 namespace vorn {
 
 void BaseRespErrHdl::handle(Response response)
@@ -32,5 +35,15 @@ SilentRespErrHdl::SilentRespErrHdl(int code_, std::string message_)
 
 void SilentRespErrHdl::handle(Response)
 {}
+
+std::string registrationRefusal(const QByteArray &body)
+{
+    // A bare JSON string is read as the one element of an array.
+    const QJsonDocument document = QJsonDocument::fromJson('[' + body + ']');
+    const QString reason = document.array().at(0).toString();
+    if (reason.isEmpty() || reason.toStdString() == serviceReasonUserNameTaken)
+        return msgUserNameTaken;
+    return reason.toStdString();
+}
 
 } // namespace vorn

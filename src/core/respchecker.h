@@ -151,13 +151,17 @@ public:
     }
 };
 
+// The message for a refused registration: the service's reason, given as a JSON string; a taken
+// user name, or no reason at all, reads as msgUserNameTaken.
+std::string registrationRefusal(const QByteArray &body);
+
 template<typename H = ConcreteRespErrHdl> class RegisterRespChecker : public RespChecker<H>
 {
 public:
     RegisterRespChecker(QWidget *owner, QNetworkReply *reply)
         : RespChecker<H>(owner, reply)
     {
-        this->addErrHdl(400, msgUserNameTaken);
+        this->addErrHdl(400, registrationRefusal(this->response.body));
     }
 };
 

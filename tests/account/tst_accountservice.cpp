@@ -29,6 +29,8 @@ class TestAccountService : public QObject
 private slots:
     void initTestCase();
     void registerSignInResetAndList();
+    void refusedRegistrationShowsTheReason_data();
+    void refusedRegistrationShowsTheReason();
     void demoAccountAddressPassesTheResetForm();
 
 private:
@@ -82,6 +84,37 @@ QString TestAccountService::mailedCode()
     while (it.hasNext())
         code = it.next().captured(1);
     return code;
+}
+
+void TestAccountService::refusedRegistrationShowsTheReason_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("e-mail not an address") << "new_reader" << "not-an-email"
+                                           << "请输入有效的邮箱地址";
+    QTest::newRow("every field empty") << "" << "" << "用户名不能为空";
+    QTest::newRow("user name taken") << "demo" << "someone@example.test"
+                                     << QString::fromStdString(msgUserNameTaken);
+    // clang-format on
+}
+
+void TestAccountService::refusedRegistrationShowsTheReason()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, email);
+    QFETCH(QString, message);
+    const QString password = user.isEmpty() ? QString() : QStringLiteral("pass-1");
+    RegisterForm form;
+    form.findChild<QLineEdit *>("usernameEdit")->setText(user);
+    form.findChild<QLineEdit *>("emailEdit")->setText(email);
+    form.findChild<QLineEdit *>("passwordEdit")->setText(password);
+    form.findChild<QLineEdit *>("confirmEdit")->setText(password);
+    const int before = recorder.count();
+    form.registerSlot();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), before + 1, 20000);
+    QCOMPARE(recorder.texts().last(), message);
 }
 
 void TestAccountService::registerSignInResetAndList()

@@ -19,6 +19,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -102,6 +103,8 @@ private slots:
     void entriesWithoutSignIn_data();
     void entriesWithoutSignIn();
     void openingAgainReplacesTheForm();
+    void webPagesOpenOrShowTheAddress_data();
+    void webPagesOpenOrShowTheAddress();
     void chapterIndexByActionName_data();
     void chapterIndexByActionName();
     void pageEntriesTriggerTheirAction_data();
@@ -279,8 +282,16 @@ void TestMainWindow::signOutClearsRememberedAccount()
         userName = expectedUser.toStdString();
         emit onlyTopLevel<LoginForm>()->createNewLoginHistorySignal();
     }
+    LoginForm *login = onlyTopLevel<LoginForm>();
+    auto *password = login->findChild<QLineEdit *>(QStringLiteral("editPassword"));
+    password->setText(QStringLiteral("typed secret"));
+    login->findChild<QCheckBox *>(QStringLiteral("loginAuto"))->setChecked(true);
     activate(window, QStringLiteral("actionLogout"));
     QVERIFY(!isLoggedIn);
+    // The open sign-in form holds what is remembered now: no password, no automatic sign-in.
+    QCOMPARE(password->text(), QString());
+    QCOMPARE(login->findChild<QLineEdit *>(QStringLiteral("editUsername"))->text(), expectedUser);
+    QVERIFY(!login->isAutoLogin());
     QCOMPARE(apiToken, std::string());
     QVERIFY(messages->texts().contains(QString::fromStdString(msgSignedOut)));
     QCOMPARE(btnUserText(window), QStringLiteral("你好！请登录"));
@@ -406,6 +417,41 @@ void TestMainWindow::openingAgainReplacesTheForm()
     activate(window, QStringLiteral("actionCustomerService"));
     QVERIFY(contact.isNull());
     QVERIFY(onlyTopLevel<ContactForm>()->isVisible());
+}
+
+void TestMainWindow::webPagesOpenOrShowTheAddress_data()
+{
+    const QString docs = QString::fromStdString(docsPageUrl);
+    const QString about = QString::fromStdString(aboutUsPageUrl);
+    const QString noBrowser = QString::fromStdString(msgNoBrowser);
+    // clang-format off
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("browserTakesIt");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("user manual opens") << "actionDoc" << docs << true << QStringList();
+    QTest::newRow("about us opens") << "actionAboutUs" << about << true << QStringList();
+    QTest::newRow("user manual without a browser") << "actionDoc" << docs << false << QStringList{noBrowser.arg(docs)};
+    QTest::newRow("about us without a browser") << "actionAboutUs" << about << false << QStringList{noBrowser.arg(about)};
+    // clang-format on
+}
+
+void TestMainWindow::webPagesOpenOrShowTheAddress()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, address);
+    QFETCH(bool, browserTakesIt);
+    QFETCH(QStringList, shown);
+    QList<QUrl> opened;
+    const vorn::DesktopOpener previous = vorn::setDesktopOpener([&](const QUrl &url) {
+        opened << url;
+        return browserTakesIt;
+    });
+    MainWindow window;
+    activate(window, entry);
+    vorn::setDesktopOpener(previous);
+    QCOMPARE(opened, QList<QUrl>{QUrl(address)});
+    QCOMPARE(messages->texts(), shown);
 }
 
 void TestMainWindow::chapterIndexByActionName_data()

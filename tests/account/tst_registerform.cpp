@@ -139,24 +139,34 @@ void TestRegisterForm::replyIsReported_data()
 {
     // clang-format off
     QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("closes");
-    QTest::newRow("created") << 201 << QString::fromStdString(msgRegisterSucceeded) << true;
-    QTest::newRow("user name taken") << 400 << QString::fromStdString(msgUserNameTaken) << false;
-    QTest::newRow("server error") << 500 << QString::fromStdString(msgNetworkError) << false;
-    QTest::newRow("no connection") << 0 << QString::fromStdString(msgNetworkError) << false;
+    QTest::newRow("created") << 201 << QByteArray(R"("detail")")
+                             << QString::fromStdString(msgRegisterSucceeded) << true;
+    QTest::newRow("user name taken") << 400 << QByteArray(R"("这个用户名已被使用")")
+                                     << QString::fromStdString(msgUserNameTaken) << false;
+    QTest::newRow("e-mail refused") << 400 << QByteArray(R"("请输入有效的邮箱地址")")
+                                    << QStringLiteral("请输入有效的邮箱地址") << false;
+    QTest::newRow("user name empty") << 400 << QByteArray(R"("用户名不能为空")")
+                                     << QStringLiteral("用户名不能为空") << false;
+    QTest::newRow("server error") << 500 << QByteArray(R"("detail")")
+                                  << QString::fromStdString(msgNetworkError) << false;
+    QTest::newRow("no connection") << 0 << QByteArray()
+                                   << QString::fromStdString(msgNetworkError) << false;
     // clang-format on
 }
 
 void TestRegisterForm::replyIsReported()
 {
     QFETCH(int, status);
+    QFETCH(QByteArray, body);
     QFETCH(QString, message);
     QFETCH(bool, closes);
     if (status == 0)
         apiRootUrl = "http://127.0.0.1:" + std::to_string(testing::closedPort()) + "/";
     else
-        server->reply("POST", registerPath, {status, R"("detail")"});
+        server->reply("POST", registerPath, {status, body.toStdString()});
     RegisterForm form;
     form.show();
     fill(form, "wang", "w@example.com", "pw", "pw");

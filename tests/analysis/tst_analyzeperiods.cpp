@@ -32,13 +32,15 @@ class TestAnalyzePeriods : public QObject
 private slots:
     void init()
     {
-        vorn::setUtcYearSourceForTesting([] { return 2023; });
+        vorn::setUtcDateSourceForTesting([] { return QDate(2023, 6, 15); });
     }
-    void cleanup() { vorn::setUtcYearSourceForTesting({}); }
+    void cleanup() { vorn::setUtcDateSourceForTesting({}); }
     void loaderFillsNewestFirst_data();
     void loaderFillsNewestFirst();
     void everyFebruaryEndsOnThe28th();
     void wrongKindGivesNoLoader();
+    void latestEndedPeriod_data();
+    void latestEndedPeriod();
     void periodText_data();
     void periodText();
     void loadingAgainReplacesTheList();
@@ -91,9 +93,39 @@ void TestAnalyzePeriods::loaderFillsNewestFirst()
     }
 }
 
+void TestAnalyzePeriods::latestEndedPeriod_data()
+{
+    // clang-format off
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QDate>("today");
+    QTest::addColumn<QString>("latest");
+    QTest::newRow("yearly, December: last year") << 0 << QDate(2026, 12, 15) << "2025年";
+    QTest::newRow("yearly, on the year's last day it has not ended") << 0 << QDate(2026, 12, 31) << "2025年";
+    QTest::newRow("yearly, new year's day") << 0 << QDate(2027, 1, 1) << "2026年";
+    QTest::newRow("half-yearly, before the half ends") << 1 << QDate(2026, 6, 30) << "2025年上半年";
+    QTest::newRow("quarterly, December: the third quarter") << 2 << QDate(2026, 12, 15) << "2026年三季度";
+    QTest::newRow("quarterly, the day after a quarter") << 2 << QDate(2026, 4, 1) << "2026年一季度";
+    QTest::newRow("monthly, first of March") << 3 << QDate(2026, 3, 1) << "2026年2月";
+    // clang-format on
+}
+
+void TestAnalyzePeriods::latestEndedPeriod()
+{
+    QFETCH(int, kind);
+    QFETCH(QDate, today);
+    QFETCH(QString, latest);
+    vorn::setUtcDateSourceForTesting([today] { return today; });
+    vorn::AnalyzePeriodList list;
+    vorn::makePeriodListLoader(kind)->load(list, 7);
+    const int row = vorn::latestEndedRow(list);
+    QCOMPARE(QString::fromStdString(
+                 AnalyzePeriodListModel::periodText(list[static_cast<std::size_t>(row)])),
+             latest);
+}
+
 void TestAnalyzePeriods::everyFebruaryEndsOnThe28th()
 {
-    vorn::setUtcYearSourceForTesting([] { return 2024; }); // a leap year, and 2020 and 2028 too
+    vorn::setUtcDateSourceForTesting([] { return QDate(2024, 6, 15); }); // 2020 and 2028 leap too
     vorn::AnalyzePeriodList list;
     vorn::makePeriodListLoader(3)->load(list, 7);
     int februaries = 0;

@@ -27,6 +27,8 @@ class TestAnalyzeProblemForm : public QObject
 
 private slots:
     void showsEveryProblemWithItsCode();
+    void problemKindText_data();
+    void problemKindText();
     void keepsItsOwnCopy();
     void bothButtonsOnlyClose_data();
     void bothButtonsOnlyClose();
@@ -48,12 +50,34 @@ void TestAnalyzeProblemForm::showsEveryProblemWithItsCode()
     QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("错误类型"));
     QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("详情"));
     QVERIFY(!model->headerData(0, Qt::Vertical).isValid());
-    QCOMPARE(model->index(0, 0).data(), QVariant(1));
-    QCOMPARE(model->index(1, 0).data(), QVariant(0)); // a code of 0 is shown, not an empty cell
+    QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("缺少财务报表"));
+    QCOMPARE(model->index(1, 0).data().toString(), QStringLiteral("0")); // not an empty cell
     QCOMPARE(model->index(2, 1).data().toString(),
              QStringLiteral("资产总计与负债和所有者权益总计不相等"));
     QVERIFY(!model->index(0, 0).data(Qt::EditRole).isValid());
     QCOMPARE(view->columnWidth(0), 200);
+}
+
+void TestAnalyzeProblemForm::problemKindText_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("missing statement") << 1 << QStringLiteral("缺少财务报表");
+    QTest::newRow("statements do not add up") << 2 << QStringLiteral("报表数据异常");
+    QTest::newRow("time limit") << 3 << QStringLiteral("分析超时");
+    QTest::newRow("unknown code: the number") << 7 << QStringLiteral("7");
+    QTest::newRow("negative code") << -1 << QStringLiteral("-1");
+}
+
+void TestAnalyzeProblemForm::problemKindText()
+{
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    vorn::AnalyzeAction action;
+    action.problems = {problem(code, "x")};
+    AnalyzeProblemForm form(&action);
+    QAbstractItemModel *model = form.findChild<QTableView *>(QStringLiteral("tableView"))->model();
+    QCOMPARE(model->index(0, 0).data().toString(), text);
 }
 
 void TestAnalyzeProblemForm::keepsItsOwnCopy()

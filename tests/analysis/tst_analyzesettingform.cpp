@@ -22,7 +22,6 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include <ctime>
 #include <memory>
 
 using servicetest::json;
@@ -37,14 +36,6 @@ struct Company
     QString id;
     QString name;
 };
-
-int realUtcYear()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    return utc.tm_year + 1900;
-}
 
 template<typename W> W *child(QWidget &form, const char *name)
 {
@@ -147,6 +138,8 @@ private slots:
     void companiesComeFromThePicker();
     void comparisonCompanies();
     void simpleModeProposesTheYearsBefore();
+    void defaultPeriodHasEnded_data();
+    void defaultPeriodHasEnded();
     void advancedModeStartsEmpty();
     void anotherAnalysedPeriod();
     void addingAndRemovingComparisonPeriods();
@@ -175,7 +168,7 @@ private:
 
 void TestAnalyzeSettingForm::init()
 {
-    vorn::setUtcYearSourceForTesting([] { return 2023; });
+    vorn::setUtcDateSourceForTesting([] { return QDate(2023, 6, 15); });
     session = std::make_unique<servicetest::SignedInSession>();
     messages = std::make_unique<testing::MessageRecorder>();
     session->service().service().setTestHooksEnabled(true);
@@ -194,7 +187,7 @@ void TestAnalyzeSettingForm::cleanup()
             delete widget;
     messages.reset();
     session.reset();
-    vorn::setUtcYearSourceForTesting({});
+    vorn::setUtcDateSourceForTesting({});
 }
 
 std::unique_ptr<AnalyzeSettingForm> TestAnalyzeSettingForm::openOnPage2(int comparisonCompanies)
@@ -269,13 +262,15 @@ void TestAnalyzeSettingForm::companiesComeFromThePicker()
     QCOMPARE(pickInPicker(0).size(), 2); // the analysed company: ignored
     QCOMPARE(rowsOf(child<QListWidget>(form, "listWidgetCompare")), QStringList{compared.at(1)});
 
+    // The comparison company cannot also be the analysed one.
     child<QToolButton>(form, "btnSelectCompany")->click();
     QCOMPARE(pickInPicker(1).size(), 2);
-    QCOMPARE(child<QLineEdit>(form, "lineEditCompany")->text(), compared.at(1));
+    QCOMPARE(child<QLineEdit>(form, "lineEditCompany")->text(), analysed.at(1));
+    QCOMPARE(messages->texts(), QStringList{QString::fromStdString(msgAnalysedCompanyIsComparer)});
     child<QPushButton>(form, "buttonNext")->click();
     QCOMPARE(child<QStackedWidget>(form, "stackedWidget")->currentWidget()->objectName(),
              QStringLiteral("pageSelectYear"));
-    QVERIFY(messages->texts().isEmpty());
+    QCOMPARE(messages->count(), 1);
 }
 
 void TestAnalyzeSettingForm::comparisonCompanies()
@@ -286,16 +281,24 @@ void TestAnalyzeSettingForm::comparisonCompanies()
     pickComparison(form, companies[1]);
     pickComparison(form, companies[1]);                                    // already there
     pickComparison(form, {QStringLiteral("other-id"), companies[0].name}); // the analysed name
+    pickComparison(form, {companies[0].id, QStringLiteral("renamed")});    // the analysed id
     pickComparison(form, companies[2]);
     QCOMPARE(rowsOf(list), (QStringList{companies[1].name, companies[2].name}));
+    QVERIFY(messages->texts().isEmpty());
 
-    pickCompany(form, companies[1]); // the list stays as it is
+    pickCompany(form, companies[1]); // a comparison company: refused
+    QCOMPARE(child<QLineEdit>(form, "lineEditCompany")->text(), companies[0].name);
+    QCOMPARE(messages->texts(), QStringList{QString::fromStdString(msgAnalysedCompanyIsComparer)});
+    messages->clear();
     QCOMPARE(rowsOf(list), (QStringList{companies[1].name, companies[2].name}));
 
     child<QPushButton>(form, "btnDelete")->click(); // no current row: nothing
     QCOMPARE(list->count(), 2);
     list->setCurrentRow(0);
     child<QPushButton>(form, "btnDelete")->click();
+    QCOMPARE(rowsOf(list), QStringList{companies[2].name});
+    pickCompany(form, companies[1]); // no longer compared: taken, and the list stays
+    QCOMPARE(child<QLineEdit>(form, "lineEditCompany")->text(), companies[1].name);
     QCOMPARE(rowsOf(list), QStringList{companies[2].name});
     QVERIFY(messages->texts().isEmpty());
 }
@@ -307,14 +310,40 @@ void TestAnalyzeSettingForm::simpleModeProposesTheYearsBefore()
     QCOMPARE(child<QComboBox>(*form, "comboboxFinaStatPeriodType")->currentText(),
              QStringLiteral("年报"));
     QCOMPARE(core->count(), 9);
-    QCOMPARE(core->currentIndex(), 4);
-    QCOMPARE(core->currentText(), QStringLiteral("2021年"));
+    QCOMPARE(core->currentIndex(), 3);
+    QCOMPARE(core->currentText(), QStringLiteral("2022年")); // the last year that has ended
     QCOMPARE(rowsOf(child<QListView>(*form, "listViewSelectedComparer")),
-             (QStringList{"2020年", "2019年", "2018年", "2017年"}));
+             (QStringList{"2021年", "2020年", "2019年", "2018年", "2017年"}));
     QVERIFY(child<QRadioButton>(*form, "radioSimpleMode")->isChecked());
     for (const char *advancedOnly :
          {"tableViewTemplate", "labelChooseTemplate", "frameAllComparer", "buttonSaveAsTemplate"})
         QVERIFY2(!child<QWidget>(*form, advancedOnly)->isVisible(), advancedOnly);
+}
+
+void TestAnalyzeSettingForm::defaultPeriodHasEnded_data()
+{
+    // clang-format off
+    QTest::addColumn<QDate>("today");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QString>("firstComparer");
+    QTest::newRow("yearly in December") << QDate(2026, 12, 15) << 0 << "2025年" << "2024年";
+    QTest::newRow("quarterly in December") << QDate(2026, 12, 15) << 2 << "2026年三季度" << "2026年二季度";
+    QTest::newRow("quarterly on new year's day") << QDate(2027, 1, 1) << 2 << "2026年四季度" << "2026年三季度";
+    // clang-format on
+}
+
+void TestAnalyzeSettingForm::defaultPeriodHasEnded()
+{
+    QFETCH(QDate, today);
+    QFETCH(int, kind);
+    QFETCH(QString, core);
+    QFETCH(QString, firstComparer);
+    vorn::setUtcDateSourceForTesting([today] { return today; });
+    auto form = openOnPage2();
+    choose(child<QComboBox>(*form, "comboboxFinaStatPeriodType"), kind);
+    QCOMPARE(child<QComboBox>(*form, "comboboxPeriodCore")->currentText(), core);
+    QCOMPARE(rowsOf(child<QListView>(*form, "listViewSelectedComparer")).value(0), firstComparer);
 }
 
 void TestAnalyzeSettingForm::advancedModeStartsEmpty()
@@ -324,12 +353,12 @@ void TestAnalyzeSettingForm::advancedModeStartsEmpty()
     auto *core = child<QComboBox>(*form, "comboboxPeriodCore");
     auto *selected = child<QListView>(*form, "listViewSelectedComparer");
     choose(kind, 2);
-    QCOMPARE(core->currentText(), QStringLiteral("2024年四季度"));
+    QCOMPARE(core->currentText(), QStringLiteral("2023年一季度"));
 
     child<QRadioButton>(*form, "radioAdvancedMode")->click();
     QCOMPARE(kind->currentText(), QStringLiteral("年报"));
     QCOMPARE(core->count(), 33);
-    QCOMPARE(core->currentIndex(), 4);
+    QCOMPARE(core->currentText(), QStringLiteral("2022年"));
     QVERIFY(rowsOf(selected).isEmpty());
     QCOMPARE(child<QListView>(*form, "listViewAllComparer")->model()->rowCount(), 33);
     for (const char *advancedOnly :
@@ -338,7 +367,7 @@ void TestAnalyzeSettingForm::advancedModeStartsEmpty()
 
     child<QRadioButton>(*form, "radioSimpleMode")->click();
     QCOMPARE(core->count(), 9);
-    QCOMPARE(rowsOf(selected), (QStringList{"2020年", "2019年", "2018年", "2017年"}));
+    QCOMPARE(rowsOf(selected), (QStringList{"2021年", "2020年", "2019年", "2018年", "2017年"}));
 }
 
 void TestAnalyzeSettingForm::anotherAnalysedPeriod()
@@ -374,7 +403,7 @@ void TestAnalyzeSettingForm::addingAndRemovingComparisonPeriods()
     selectRow(all, 5); // 2020
     add->click();
     add->click();      // already chosen
-    selectRow(all, 4); // the analysed period
+    selectRow(all, 3); // the analysed period
     add->click();
     QCOMPARE(rowsOf(selected), QStringList{"2020年"});
     selectRow(all, 1); // later than the analysed period: allowed in advanced mode
@@ -435,9 +464,10 @@ void TestAnalyzeSettingForm::submissionBodies()
     const json setting{{"name", companies[0].name.toStdString()},
                        {"is_template", false},
                        {"period_type", 0},
-                       {"period", "2021-12-31"},
+                       {"period", "2022-12-31"},
                        {"comparers",
-                        {{{"period_type", 0}, {"period", "2020-12-31"}},
+                        {{{"period_type", 0}, {"period", "2021-12-31"}},
+                         {{"period_type", 0}, {"period", "2020-12-31"}},
                          {{"period_type", 0}, {"period", "2019-12-31"}},
                          {{"period_type", 0}, {"period", "2018-12-31"}},
                          {{"period_type", 0}, {"period", "2017-12-31"}}}}};
@@ -528,8 +558,7 @@ void TestAnalyzeSettingForm::problemsKeepTheWizardThenSuccessClosesIt()
              static_cast<int>(form->analyzeAction()->problems.size()));
 
     // The demo data holds the six years before the current one: the default choice finds them.
-    const int year = realUtcYear();
-    vorn::setUtcYearSourceForTesting([year] { return year; });
+    vorn::setUtcDateSourceForTesting({});
     child<QRadioButton>(*form, "radioAdvancedMode")->click();
     child<QRadioButton>(*form, "radioSimpleMode")->click();
     messages->clear();

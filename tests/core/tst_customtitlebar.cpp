@@ -1,11 +1,13 @@
 #include "customtitlebar.h"
 #include "framedwidget.h"
+#include "movebound.h"
 #include "request.h"
 
 #include "ui_titledform.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -315,6 +317,35 @@ private slots:
         QTest::mousePress(window.bar->findChild<QLabel *>(QStringLiteral("lbTitle")),
                           Qt::MouseButton(mouseButton));
         QCOMPARE(moves, QList<QWidget *>{&window});
+    }
+
+    void dragKeepsTheTitleBarOnTheScreen_data()
+    {
+        QTest::addColumn<QPoint>("overshoot");
+        QTest::newRow("past the bottom right") << QPoint(5000, 5000);
+        QTest::newRow("past the top left") << QPoint(-5000, -5000);
+    }
+
+    void dragKeepsTheTitleBarOnTheScreen()
+    {
+        QFETCH(QPoint, overshoot);
+        PlainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QRect available = window.screen()->availableGeometry();
+        // The window system drops the window where the pointer let go.
+        vorn::setSystemMoveHandler([&](QWidget *dragged) {
+            dragged->move(dragged->pos() + overshoot);
+            return true;
+        });
+        QTest::mousePress(window.bar->findChild<QLabel *>(QStringLiteral("lbTitle")),
+                          Qt::LeftButton);
+        const auto barOnScreen = [&] {
+            return QRect(window.bar->mapToGlobal(QPoint(0, 0)), window.bar->size());
+        };
+        QTRY_VERIFY(available.intersected(barOnScreen()).width() >= vorn::reachableTitleWidth);
+        QVERIFY(barOnScreen().top() >= available.top());
+        QVERIFY(barOnScreen().bottom() <= available.bottom());
     }
 
     void pressOnButtonIsNoMove()

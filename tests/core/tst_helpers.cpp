@@ -110,10 +110,16 @@ private slots:
         QTest::addColumn<QByteArray>("zone");
         QTest::addColumn<QString>("iso");
         QTest::addColumn<QString>("text");
-        QTest::newRow("utc, day padded with a blank") << QByteArray("UTC") << "2026-12-03T22:14:50Z"
-                                                      << "Thu Dec  3 22:14:50 2026";
+        QTest::newRow("utc, day and month padded with zeros")
+            << QByteArray("UTC") << "2026-02-03T02:04:05Z"
+            << "2026-02-03 02:04:05";
         QTest::newRow("eight hours east") << QByteArray("CST-8") << "2026-12-13T14:14:50Z"
-                                          << "Sun Dec 13 22:14:50 2026";
+                                          << "2026-12-13 22:14:50";
+        QTest::newRow("eight hours east, into the next year")
+            << QByteArray("CST-8") << "2026-12-31T20:00:00Z"
+            << "2027-01-01 04:00:00";
+        QTest::newRow("offset given") << QByteArray("UTC") << "2026-12-15T12:05:44+08:00"
+                                      << "2026-12-15 04:05:44";
         QTest::newRow("empty text")
             << QByteArray("UTC") << "" << QString::fromStdString(msgTimeFormatError);
         QTest::newRow("no date") << QByteArray("UTC") << "abc"

@@ -146,8 +146,16 @@ private slots:
         QTest::newRow("login 400")
             << login << 400 << "\"x\"" << QString::fromStdString(msgWrongCredentials);
         QTest::newRow("login 401 generic") << login << 401 << "\"x\"" << generic;
-        QTest::newRow("register 400")
-            << reg << 400 << "\"x\"" << QString::fromStdString(msgUserNameTaken);
+        QTest::newRow("register 400 name taken")
+            << reg << 400 << "\"这个用户名已被使用\"" << QString::fromStdString(msgUserNameTaken);
+        QTest::newRow("register 400 other reason") << reg << 400 << "\"请输入有效的邮箱地址\""
+                                                   << "请输入有效的邮箱地址";
+        QTest::newRow("register 400 escaped reason") << reg << 400 << "\"名称\\\"甲\\\"\\u4e59\""
+                                                     << "名称\"甲\"乙";
+        QTest::newRow("register 400 no reason")
+            << reg << 400 << "" << QString::fromStdString(msgUserNameTaken);
+        QTest::newRow("register 400 object body") << reg << 400 << R"({"username":["taken"]})"
+                                                  << QString::fromStdString(msgUserNameTaken);
         QTest::newRow("register 500 generic") << reg << 500 << "\"x\"" << generic;
         QTest::newRow("submit 400") << submit << 400 << "\"期间不完整\""
                                     << "期间不完整";
