@@ -43,45 +43,72 @@ json itemById(Call &call, const std::string &id)
     return itemJson(call, q);
 }
 
-struct ItemRow
-{
-    std::string id;
-    std::string code;
-    std::string parentCode;
-    bool immutable = false;
-};
+// Codes and parent codes are stored trimmed, so these lookups go through the statement's indexes
+// on (fina_stat, lower(code)) and (fina_stat, parent_code) and cost the same in a statement of any
+// size.
 
-std::vector<ItemRow> itemsOf(Database &db, const std::string &stat)
+// The parent codes of the items with exactly this code other than `skipId` (one, or none, but
+// for codes stored twice before case was checked).
+std::vector<std::string> parentsOf(Database &db, const std::string &stat, const std::string &code,
+                                   const std::string &skipId = std::string())
 {
-    std::vector<ItemRow> rows;
-    auto q = db.query(
-        "SELECT id, code, parent_code, immutable FROM fina_stat_details WHERE fina_stat = ?");
-    q.bind(1, stat);
+    std::vector<std::string> parents;
+    auto q = db.query("SELECT id, code, parent_code FROM fina_stat_details WHERE fina_stat = ? AND "
+                      "lower(code) = ?");
+    q.bindAll(stat, codeKey(code));
     while (q.step())
-        rows.push_back({q.text(0), trimmed(q.text(1)), trimmed(q.text(2)), q.flag(3)});
-    return rows;
+        if (q.text(1) == code && q.text(0) != skipId)
+            parents.push_back(q.text(2));
+    return parents;
 }
 
-// Ids of the items below the item with this code, the way the client's tree hangs them.
-std::set<std::string> descendantsOf(const std::vector<ItemRow> &rows, const std::string &code,
-                                    std::set<std::string> *codes = nullptr)
+// The items below the item with this code, the way the client's tree hangs them.
+struct Branch
 {
-    std::set<std::string> ids, seenCodes{code};
+    std::set<std::string> ids;
+    bool immutable = false; // one of them is
+};
+
+Branch branchBelow(Database &db, const std::string &stat, const std::string &code)
+{
+    Branch branch;
+    std::set<std::string> codes{code};
     std::vector<std::string> pending{code};
     while (!pending.empty()) {
         const std::string parent = pending.back();
         pending.pop_back();
-        for (const ItemRow &row : rows) {
-            if (row.parentCode == parent && !ids.count(row.id)) {
-                ids.insert(row.id);
-                if (seenCodes.insert(row.code).second)
-                    pending.push_back(row.code);
-            }
+        auto q = db.query("SELECT id, code, immutable FROM fina_stat_details WHERE fina_stat = ? "
+                          "AND parent_code = ?");
+        q.bindAll(stat, parent);
+        while (q.step()) {
+            if (!branch.ids.insert(q.text(0)).second)
+                continue;
+            branch.immutable = branch.immutable || q.flag(2);
+            if (codes.insert(q.text(1)).second)
+                pending.push_back(q.text(1));
         }
     }
-    if (codes)
-        *codes = seenCodes;
-    return ids;
+    return branch;
+}
+
+// Whether the item with code `code` is the one with code `top` or hangs below it: its parent codes
+// followed up the tree.
+bool isWithin(Database &db, const std::string &stat, const std::string &code,
+              const std::string &top)
+{
+    std::set<std::string> seen;
+    std::vector<std::string> pending{code};
+    while (!pending.empty()) {
+        const std::string current = pending.back();
+        pending.pop_back();
+        if (current == top)
+            return true;
+        if (current.empty() || !seen.insert(current).second)
+            continue;
+        for (std::string &parent : parentsOf(db, stat, current))
+            pending.push_back(std::move(parent));
+    }
+    return false;
 }
 
 // The children of one parent keep the sorting factors 0, 1, 2, … in the order shown, so that a
@@ -90,23 +117,23 @@ std::set<std::string> descendantsOf(const std::vector<ItemRow> &rows, const std:
 void renumberSiblings(Database &db, const std::string &stat, const std::string &parentCode,
                       const std::string &placedId = std::string(), std::int64_t position = 0)
 {
-    std::vector<std::string> ids;
-    auto q = db.query("SELECT id FROM fina_stat_details WHERE fina_stat = ? AND trim(parent_code) "
-                      "= ? AND id != ? ORDER BY sorting_factor, seq");
-    q.bind(1, stat);
-    q.bind(2, trimmed(parentCode));
-    q.bind(3, placedId);
-    while (q.step())
-        ids.push_back(q.text(0));
+    std::vector<std::pair<std::string, std::int64_t>> siblings; // id, factor
+    {
+        auto q = db.query("SELECT id, sorting_factor FROM fina_stat_details WHERE fina_stat = ? "
+                          "AND parent_code = ? AND id != ? ORDER BY sorting_factor, seq");
+        q.bindAll(stat, trimmed(parentCode), placedId);
+        while (q.step())
+            siblings.emplace_back(q.text(0), q.i64(1));
+    }
     if (!placedId.empty()) {
         const auto at =
-            std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(ids.size()));
-        ids.insert(ids.begin() + at, placedId);
+            std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(siblings.size()));
+        siblings.emplace(siblings.begin() + at, placedId, -1);
     }
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        db.run(
-            "UPDATE fina_stat_details SET sorting_factor = ? WHERE id = ? AND sorting_factor != ?",
-            static_cast<std::int64_t>(i), ids[i], static_cast<std::int64_t>(i));
+    for (std::size_t i = 0; i < siblings.size(); ++i)
+        if (siblings[i].second != static_cast<std::int64_t>(i))
+            db.run("UPDATE fina_stat_details SET sorting_factor = ? WHERE id = ?",
+                   static_cast<std::int64_t>(i), siblings[i].first);
 }
 
 struct ItemInput
@@ -159,19 +186,16 @@ void checkFormulaGiven(const ItemInput &input)
 }
 
 // Codes are unique within a statement (formulas name items by code, case aside); a parent code
-// must name an item of the same statement.
-void checkCodes(const std::vector<ItemRow> &rows, const ItemInput &input, const std::string &selfId)
+// must name another item of the same statement.
+void checkCodes(Database &db, const ItemInput &input, const std::string &selfId)
 {
-    bool parentFound = input.parentCode.empty();
-    for (const ItemRow &row : rows) {
-        if (row.id == selfId)
-            continue;
-        if (codeKey(row.code) == codeKey(input.code))
-            throw badRequest("项目代码“" + input.code + "”已经存在");
-        if (row.code == input.parentCode)
-            parentFound = true;
-    }
-    if (!parentFound)
+    auto taken = db.query("SELECT 1 FROM fina_stat_details WHERE fina_stat = ? AND lower(code) = ? "
+                          "AND id != ? LIMIT 1");
+    taken.bindAll(input.finaStat, codeKey(input.code), selfId);
+    if (taken.step())
+        throw badRequest("项目代码“" + input.code + "”已经存在");
+    if (!input.parentCode.empty() &&
+        parentsOf(db, input.finaStat, input.parentCode, selfId).empty())
         throw badRequest("上级项目代码“" + input.parentCode + "”不存在");
 }
 
@@ -208,7 +232,7 @@ void createItem(Call &call, const ItemInput &input)
 {
     writableStat(call, input.finaStat);
     checkFormulaGiven(input);
-    checkCodes(itemsOf(call.db, input.finaStat), input, std::string());
+    checkCodes(call.db, input, std::string());
     const std::string id = randomHex(16);
     call.db.run("INSERT INTO fina_stat_details (id, fina_stat, name, code, parent_code, value, "
                 "plus_sign, formula, compute_mode, immutable, description, sorting_factor, "
@@ -271,11 +295,8 @@ void updateItem(Call &call, const ItemInput &input)
     if (input.finaStat != statId)
         throw badRequest("项目不能移到另一张报表");
     checkUpdateAllowed(call.db, id, input);
-    const auto rows = itemsOf(call.db, statId);
-    checkCodes(rows, input, id);
-    std::set<std::string> subtreeCodes;
-    descendantsOf(rows, oldCode, &subtreeCodes);
-    if (!input.parentCode.empty() && subtreeCodes.count(input.parentCode))
+    checkCodes(call.db, input, id);
+    if (!input.parentCode.empty() && isWithin(call.db, statId, input.parentCode, oldCode))
         throw badRequest("不能把项目移到它自己或它的下级项目之下");
     const ItemPlace before = itemPlace(call, id);
     call.db.run("UPDATE fina_stat_details SET name = ?, code = ?, parent_code = ?, value = ?, "
@@ -287,7 +308,7 @@ void updateItem(Call &call, const ItemInput &input)
     // The children follow a renamed code instead of dropping out of the tree.
     if (input.code != oldCode)
         call.db.run("UPDATE fina_stat_details SET parent_code = ? WHERE fina_stat = ? AND "
-                    "trim(parent_code) = ? AND id != ?",
+                    "parent_code = ? AND id != ?",
                     input.code, statId, oldCode, id);
     if (before.parentCode != input.parentCode || before.sortingFactor != input.sortingFactor) {
         renumberSiblings(call.db, statId, input.parentCode, id, input.sortingFactor);
@@ -303,17 +324,20 @@ void deleteItem(Call &call)
     const auto [statId, code] = itemOwner(call, id);
     writableStat(call, statId);
     // The items below go with it: without their parent they would vanish from the tree anyway.
-    const auto rows = itemsOf(call.db, statId);
-    bool codeShared = false;
-    for (const ItemRow &row : rows)
-        if (row.id != id && row.code == code)
-            codeShared = true;
     std::set<std::string> doomed{id};
-    if (!codeShared)
-        doomed.merge(descendantsOf(rows, code));
-    for (const ItemRow &row : rows)
-        if (row.immutable && doomed.count(row.id))
-            throw forbidden("不可删除的报表项目不能删除");
+    bool immutable = false;
+    {
+        auto q = call.db.query("SELECT immutable FROM fina_stat_details WHERE id = ?");
+        q.bind(1, id);
+        immutable = q.step() && q.flag(0);
+    }
+    if (parentsOf(call.db, statId, code, id).empty()) { // no other item of its code
+        Branch branch = branchBelow(call.db, statId, code);
+        doomed.merge(branch.ids);
+        immutable = immutable || branch.immutable;
+    }
+    if (immutable)
+        throw forbidden("不可删除的报表项目不能删除");
     const ItemPlace place = itemPlace(call, id);
     for (const std::string &doomedId : doomed)
         call.db.run("DELETE FROM fina_stat_details WHERE id = ?", doomedId);

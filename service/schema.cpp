@@ -120,6 +120,9 @@ CREATE TABLE IF NOT EXISTS fina_stat_details (
     create_user INTEGER
 );
 CREATE INDEX IF NOT EXISTS fina_stat_details_stat ON fina_stat_details(fina_stat, sorting_factor, seq);
+CREATE INDEX IF NOT EXISTS fina_stat_details_code ON fina_stat_details(fina_stat, lower(code));
+CREATE INDEX IF NOT EXISTS fina_stat_details_parent
+    ON fina_stat_details(fina_stat, parent_code, sorting_factor, seq);
 CREATE TABLE IF NOT EXISTS fina_indic_summaries (
     seq INTEGER PRIMARY KEY,
     id TEXT NOT NULL UNIQUE,

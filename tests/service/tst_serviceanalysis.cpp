@@ -112,14 +112,24 @@ private:
     int taskState(const std::string &token, const std::string &id);
     // The report of a ready task; null when it is not ready or has none.
     json report(const std::string &token, const std::string &id);
-    // The rows of every table of a ready task's report, by their first cell.
-    std::map<std::string, json> reportRows(const std::string &token, const std::string &id);
+    // The rows of every table of a report, by their first cell.
+    static std::map<std::string, json> reportRows(const json &report);
+    // A package of the user holding these indicators ("name", "code", "formula"); false when one
+    // is refused.
+    bool addIndicators(const std::string &token, const std::vector<json> &indicators);
+    // The report of a task on the company's 2021 figures against 2020's, chapter 1, once ready;
+    // null when it did not get there.
+    json reportOf2021(const std::string &token, const std::string &company);
     // A company of the account with statements copied from the templates for these year ends.
     std::string companyWithStatements(const std::string &token, const std::string &name,
                                       const std::vector<std::string> &periods);
     // A setting stored before duplicates were refused: the same comparison period many times,
     // which makes a task run on until the time limit.
     std::string heavySetting(const std::string &token, int comparers);
+    // Makes an ordinary task of the user on a new company and checks that it is ready at once.
+    void checkOrdinaryTaskReadyAtOnce(const std::string &token, const std::string &companyName);
+    // Lets every running and waiting task fail at the time limit.
+    void endSlowTasks();
 
     servicetest::Harness harness;
     std::string demo, other, demoCompany, secondCompany;
@@ -195,18 +205,38 @@ json TestServiceAnalysis::report(const std::string &token, const std::string &id
     return json::parse(entries->at(id + "/report.json").value_or("{}"));
 }
 
-std::map<std::string, json> TestServiceAnalysis::reportRows(const std::string &token,
-                                                            const std::string &id)
+std::map<std::string, json> TestServiceAnalysis::reportRows(const json &report)
 {
     std::map<std::string, json> rows;
-    const json whole = report(token, id);
-    if (!whole.is_object())
+    if (!report.is_object())
         return rows;
-    for (const json &section : whole.value("sections", json::array()))
+    for (const json &section : report.value("sections", json::array()))
         for (const json &table : section["tables"])
             for (const json &row : table["rows"])
                 rows[row[0]] = row;
     return rows;
+}
+
+bool TestServiceAnalysis::addIndicators(const std::string &token,
+                                        const std::vector<json> &indicators)
+{
+    const std::string package =
+        harness.post("/api/fina-indic-list/", json{{"name", "检验"}}, token).value()["id"];
+    for (const json &indicator : indicators)
+        if (harness.post("/api/fina-indic-detail-list/?summary=" + package, indicator, token)
+                .status != 201)
+            return false;
+    return true;
+}
+
+json TestServiceAnalysis::reportOf2021(const std::string &token, const std::string &company)
+{
+    const json task =
+        createTask(token, company, periodSetting(token, yearEnd(2021), {yearEnd(2020)}), "", "1");
+    if (task.value("state", -1) != 0)
+        return nullptr;
+    harness.service().analyzer().waitUntilIdle();
+    return report(token, task["id"]);
 }
 
 std::string TestServiceAnalysis::companyWithStatements(const std::string &token,
@@ -532,20 +562,12 @@ void TestServiceAnalysis::divisionByZeroAndMissingAmountsShowADash()
     const std::string company =
         companyWithStatements(token, "零公司", {yearEnd(2020), yearEnd(2021)});
     QVERIFY(!company.empty());
-    const std::string package =
-        harness.post("/api/fina-indic-list/", json{{"name", "检验"}}, token).value()["id"];
-    const auto add = [&](const std::string &name, const std::string &formula) {
-        harness.post("/api/fina-indic-detail-list/?summary=" + package,
-                     json{{"name", name}, {"code", name}, {"formula", formula}}, token);
-    };
-    add("plusone", "{{yysr}} + 1");
-    add("byzero", "({{yysr}} + 5) / {{yycb}}");
-    add("missing", "{{nosuch}} + 1");
-    const json task =
-        createTask(token, company, periodSetting(token, "2021-12-31", {"2020-12-31"}), "", "1");
-    QCOMPARE(task["state"], json(0));
-    harness.service().analyzer().waitUntilIdle();
-    const auto rows = reportRows(token, task["id"]);
+    QVERIFY(addIndicators(
+        token,
+        {json{{"name", "plusone"}, {"code", "plusone"}, {"formula", "{{yysr}} + 1"}},
+         json{{"name", "byzero"}, {"code", "byzero"}, {"formula", "({{yysr}} + 5) / {{yycb}}"}},
+         json{{"name", "missing"}, {"code", "missing"}, {"formula", "{{nosuch}} + 1"}}}));
+    const auto rows = reportRows(reportOf2021(token, company));
     QCOMPARE(rows.at("plusone")[2], json("1.00"));
     QCOMPARE(rows.at("byzero")[2], json("—"));
     QCOMPARE(rows.at("missing")[2], json("—"));
@@ -597,19 +619,9 @@ void TestServiceAnalysis::changeIsTakenFromTheFiguresAsPrinted()
                      200);
         }
     }
-    const std::string package =
-        harness.post("/api/fina-indic-list/", json{{"name", "舍入"}}, token).value()["id"];
-    QCOMPARE(harness
-                 .post("/api/fina-indic-detail-list/?summary=" + package,
-                       json{{"name", "速动"}, {"code", "sd"}, {"formula", "{{yysr}} / 1000"}},
-                       token)
-                 .status,
-             201);
-    const json task =
-        createTask(token, company, periodSetting(token, yearEnd(2021), {yearEnd(2020)}), "", "1");
-    QCOMPARE(task["state"], json(0));
-    harness.service().analyzer().waitUntilIdle();
-    const json whole = report(token, task["id"]);
+    QVERIFY(addIndicators(
+        token, {json{{"name", "速动"}, {"code", "sd"}, {"formula", "{{yysr}} / 1000"}}}));
+    const json whole = reportOf2021(token, company);
     QVERIFY(whole.is_object());
     const json &custom = whole["sections"].back();
     QCOMPARE(custom["heading"], json("自定义指标分析"));
@@ -753,6 +765,28 @@ std::string TestServiceAnalysis::heavySetting(const std::string &token, int comp
     return setting;
 }
 
+void TestServiceAnalysis::checkOrdinaryTaskReadyAtOnce(const std::string &token,
+                                                       const std::string &companyName)
+{
+    const std::string company =
+        companyWithStatements(token, companyName, {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+    QVERIFY(!company.empty());
+    QElapsedTimer timer;
+    timer.start();
+    const json ordinary = createTask(
+        token, company, periodSetting(token, yearEnd(lastYear()), {yearEnd(lastYear() - 1)}));
+    QCOMPARE(ordinary["__status"], json(201));
+    QTRY_COMPARE_WITH_TIMEOUT(taskState(token, ordinary["id"]), 100, 5000);
+    qInfo() << "an ordinary task ready after" << timer.elapsed() << "ms";
+}
+
+void TestServiceAnalysis::endSlowTasks()
+{
+    harness.service().analyzer().setTimeLimit(std::chrono::milliseconds(1));
+    harness.service().analyzer().waitUntilIdle();
+    harness.service().analyzer().setTimeLimit(kservice::Analyzer::defaultTimeLimit);
+}
+
 void TestServiceAnalysis::ordinaryTaskIsReadyWhileAHeavyOneRuns()
 {
     const std::string heavySetting = this->heavySetting(demo, 200000);
@@ -768,9 +802,7 @@ void TestServiceAnalysis::ordinaryTaskIsReadyWhileAHeavyOneRuns()
     QCOMPARE(taskState(demo, heavy["id"]), 50);
 
     // Past the time limit the heavy task fails with a problem the client lists.
-    harness.service().analyzer().setTimeLimit(std::chrono::milliseconds(1));
-    harness.service().analyzer().waitUntilIdle();
-    harness.service().analyzer().setTimeLimit(kservice::Analyzer::defaultTimeLimit);
+    endSlowTasks();
     const json failed =
         harness.get("/api/analyze-action-list/" + heavy["id"].get<std::string>() + "/", demo)
             .value();
@@ -815,23 +847,14 @@ void TestServiceAnalysis::otherUsersTasksHoldUpNoNewcomer()
     }
 
     // A third user's small task is ready at once all the same.
-    const std::string mine =
-        companyWithStatements(other, "普通公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
-    QVERIFY(!mine.empty());
-    QElapsedTimer timer;
-    timer.start();
-    const json ordinary = createTask(
-        other, mine, periodSetting(other, yearEnd(lastYear()), {yearEnd(lastYear() - 1)}));
-    QCOMPARE(ordinary["__status"], json(201));
-    QTRY_COMPARE_WITH_TIMEOUT(taskState(other, ordinary["id"]), 100, 5000);
-    qInfo() << "another user's task ready after" << timer.elapsed() << "ms";
+    checkOrdinaryTaskReadyAtOnce(other, "普通公司");
+    if (QTest::currentTestFailed())
+        return;
     for (std::size_t i = 0; i < slowTasks.size(); ++i) // none of the slow ones is done
         QCOMPARE(taskState(i < mostTasks ? hog : second, slowTasks[i]), 50);
 
     // Past the time limit they fail, and the user may make tasks again.
-    harness.service().analyzer().setTimeLimit(std::chrono::milliseconds(1));
-    harness.service().analyzer().waitUntilIdle();
-    harness.service().analyzer().setTimeLimit(Analyzer::defaultTimeLimit);
+    endSlowTasks();
     for (std::size_t i = 0; i < slowTasks.size(); ++i)
         QCOMPARE(taskState(i < mostTasks ? hog : second, slowTasks[i]), 80);
     const json again = createTask(
@@ -878,22 +901,13 @@ void TestServiceAnalysis::smallTaskWaitsForNoHeavyOne()
         for (int inner = 0; inner < (inTurn ? accounts : tasksEach); ++inner)
             create(heavy[static_cast<std::size_t>(inTurn ? inner : outer)]);
 
-    const std::string mine =
-        companyWithStatements(other, "小任务公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
-    QVERIFY(!mine.empty());
-    QElapsedTimer timer;
-    timer.start();
-    const json small = createTask(
-        other, mine, periodSetting(other, yearEnd(lastYear()), {yearEnd(lastYear() - 1)}));
-    QCOMPARE(small["__status"], json(201));
-    QTRY_COMPARE_WITH_TIMEOUT(taskState(other, small["id"]), 100, 5000);
-    qInfo() << "a small task ready after" << timer.elapsed() << "ms";
+    checkOrdinaryTaskReadyAtOnce(other, "小任务公司");
+    if (QTest::currentTestFailed())
+        return;
     for (const auto &[token, id] : slowTasks)
         QCOMPARE(taskState(token, id), 50);
 
-    harness.service().analyzer().setTimeLimit(std::chrono::milliseconds(1));
-    harness.service().analyzer().waitUntilIdle();
-    harness.service().analyzer().setTimeLimit(kservice::Analyzer::defaultTimeLimit);
+    endSlowTasks();
 }
 
 void TestServiceAnalysis::capitalCodeGivesOneAmountInTreeAndReport()
@@ -949,18 +963,9 @@ void TestServiceAnalysis::capitalCodeGivesOneAmountInTreeAndReport()
     QCOMPARE(inTree, 3703.5);
 
     // The report, through an indicator that names the item in capitals too.
-    const std::string package =
-        harness.post("/api/fina-indic-list/", json{{"name", "大写"}}, token).value()["id"];
-    QCOMPARE(harness
-                 .post("/api/fina-indic-detail-list/?summary=" + package,
-                       json{{"name", "大写指标"}, {"code", "dx"}, {"formula", "{{ZB2}}"}}, token)
-                 .status,
-             201);
-    const json task =
-        createTask(token, company, periodSetting(token, yearEnd(2021), {yearEnd(2020)}), "", "1");
-    QCOMPARE(task["state"], json(0));
-    harness.service().analyzer().waitUntilIdle();
-    const auto rows = reportRows(token, task["id"]);
+    QVERIFY(
+        addIndicators(token, {json{{"name", "大写指标"}, {"code", "dx"}, {"formula", "{{ZB2}}"}}}));
+    const auto rows = reportRows(reportOf2021(token, company));
     QVERIFY(rows.count("大写指标"));
     QCOMPARE(rows.at("大写指标")[2], json(QString::number(inTree, 'f', 2).toStdString()));
 }

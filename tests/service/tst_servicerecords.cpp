@@ -37,6 +37,7 @@ private slots:
     void ownReleasedStatementDeletes();
     void templatesAreWrittenByStaffOnly();
     void lineItemWritesKeepTheTreeWhole();
+    void siblingFactorsArePositions();
     void badLineItemInputChangesNothing_data();
     void badLineItemInputChangesNothing();
     void immutableItemKeepsWhatTheEditFormLocks_data();
@@ -521,6 +522,43 @@ void TestServiceRecords::lineItemWritesKeepTheTreeWhole()
         204);
     QVERIFY(find(grandchild["id"]).is_null());
     QVERIFY(!find(root["id"]).is_null());
+}
+
+void TestServiceRecords::siblingFactorsArePositions()
+{
+    const std::string stat = newStatement(other, otherCompany, 2029);
+    std::map<std::string, std::string> ids;
+    const auto write = [&](const std::string &code, const std::string &parent, int factor) {
+        json item = anItem(stat, code, parent);
+        item["sorting_factor"] = factor;
+        const Reply reply =
+            ids.count(code)
+                ? harness.put("/api/fina-stat-detail-list/" + ids[code] + "/", item, other)
+                : harness.post("/api/fina-stat-detail-list/", item, other);
+        ids[code] = reply.value()["id"];
+        return reply.status;
+    };
+    // Each of the new items: its parent and factor.
+    const auto places = [&] {
+        std::map<std::string, std::pair<std::string, int>> found;
+        for (const json &item : items(stat, other))
+            if (ids.count(item["code"]))
+                found[item["code"]] = {item["parent_code"], item["sorting_factor"]};
+        return found;
+    };
+    using Places = std::map<std::string, std::pair<std::string, int>>;
+    QCOMPARE(write("pa", "yysr", 0), 201);
+    QCOMPARE(write("pb", "yysr", 1), 201);
+    QCOMPARE(write("pc", "yysr", 0), 201); // placed first, the others close up behind
+    QCOMPARE(places(), (Places{{"pa", {"yysr", 1}}, {"pb", {"yysr", 2}}, {"pc", {"yysr", 0}}}));
+    QCOMPARE(write("pb", "yysr", 0), 200);
+    QCOMPARE(places(), (Places{{"pa", {"yysr", 2}}, {"pb", {"yysr", 0}}, {"pc", {"yysr", 1}}}));
+    QCOMPARE(write("pa", "pc", 5), 200); // under another parent, past its end
+    QCOMPARE(places(), (Places{{"pa", {"pc", 0}}, {"pb", {"yysr", 0}}, {"pc", {"yysr", 1}}}));
+    QCOMPARE(harness.del("/api/fina-stat-detail-list/" + ids["pb"] + "/", other).status, 204);
+    ids.erase("pb");
+    QCOMPARE(places(), (Places{{"pa", {"pc", 0}}, {"pc", {"yysr", 0}}}));
+    harness.del("/api/fina-stat-list/" + stat + "/", other);
 }
 
 void TestServiceRecords::badLineItemInputChangesNothing_data()

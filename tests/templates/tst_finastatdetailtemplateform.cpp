@@ -548,6 +548,7 @@ void TestFinaStatDetailTemplateForm::editAfterAFinalFailureSendsWhatTheFormShows
     mode->setCurrentIndex(2);
     emit mode->activated(2);
     QCOMPARE(fx.item("hbzj")->compute_mode, 2); // written into the tree at once
+    form->findChild<QLineEdit *>("lineEditFormula")->setText("{{jyxjrzc}}"); // one is needed
 
     const std::string path = "/api/fina-stat-detail-list/" + fx.item("hbzj")->id + "/";
     for (int i = 0; i < 3; ++i)

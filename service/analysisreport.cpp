@@ -1,0 +1,395 @@
+#include "analysisreport.h"
+
+#include "formula.h"
+#include "records.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace kservice {
+
+namespace {
+const char *const periodKindNames[] = {"年报", "半年报", "季报", "月报"};
+const char *const unitNames[] = {"元", "千元", "万元", "百万", "亿"};
+const double unitDivisors[] = {1, 1e3, 1e4, 1e6, 1e8};
+const char *const chapterNames[] = {"完整分析",   "盈利能力分析", "偿债能力分析", "资产负债表分析",
+                                    "利润表分析", "现金流量分析", "杜邦分析",     "营运能力分析"};
+const std::string dash = "—";
+
+// The seeded indicators by chapter; indicators of other codes get a section of their own.
+const std::map<std::string, std::set<int>> chaptersOfCode = {
+    {"mll", {1, 4}},   {"jll", {1, 4, 6}}, {"roe", {1, 6}},    {"ldbl", {2, 3}}, {"sdbl", {2, 3}},
+    {"zcfzl", {2, 3}}, {"xjllbl", {2, 5}}, {"zzczzl", {6, 7}}, {"roa", {1, 6}},  {"yylrl", {1, 4}},
+    {"xjbl", {2}},     {"cqbl", {2, 3}},   {"qycs", {3, 6}},   {"yszkzzl", {7}}, {"chzzl", {7}},
+};
+
+const std::vector<std::pair<std::string, std::string>> keyAmounts = {
+    {"yysr", "营业收入"}, {"jlr", "净利润"},           {"zczj", "资产总计"},
+    {"fzhj", "负债合计"}, {"syzqy", "所有者权益合计"}, {"jyxjje", "经营活动产生的现金流量净额"},
+};
+
+struct Period
+{
+    std::string period;
+    int type = 0;
+};
+
+struct Company
+{
+    std::string id;
+    std::string name;
+};
+
+struct Indicator
+{
+    std::string code, name, formula;
+};
+
+struct Inputs
+{
+    std::string taskId;
+    Company company;
+    std::vector<Company> competitors;
+    Period analysed;
+    std::vector<Period> comparers;
+    std::string chapters;
+    int unit = 0;
+    bool separator = false;
+    std::vector<Indicator> indicators;
+    // amounts[company id][period] = code -> amount
+    std::map<std::string, std::map<std::string, std::map<std::string, double>>> amounts;
+};
+
+std::optional<std::string> latestStatement(Database &db, const std::string &company, int kind,
+                                           const Period &period)
+{
+    auto q =
+        db.query("SELECT id FROM fina_stats WHERE is_template = 0 AND company = ? AND type = ? "
+                 "AND period_type = ? AND period = ? ORDER BY seq DESC LIMIT 1");
+    q.bindAll(company, kind, period.type, period.period);
+    if (!q.step())
+        return std::nullopt;
+    return q.text(0);
+}
+
+// The items of a company's statements of one period, one list per kind that has a statement.
+std::vector<std::vector<StatementItem>> statementsOf(Database &db, const std::string &company,
+                                                     const Period &period)
+{
+    std::lock_guard<std::recursive_mutex> guard(db.mutex());
+    std::vector<std::vector<StatementItem>> statements;
+    for (int kind = 0; kind < 4; ++kind) {
+        const auto stat = latestStatement(db, company, kind, period);
+        if (!stat)
+            continue;
+        std::vector<StatementItem> &items = statements.emplace_back();
+        auto q = db.query("SELECT code, parent_code, value, plus_sign, formula, compute_mode FROM "
+                          "fina_stat_details WHERE fina_stat = ? ORDER BY sorting_factor, seq");
+        q.bind(1, *stat);
+        while (q.step())
+            items.push_back({q.text(0), q.text(1), q.real(2), q.flag(3), q.text(4), q.i32(5)});
+    }
+    return statements;
+}
+
+// Read under the database's lock, computed outside it.
+std::map<std::string, double> amountsOf(Database &db, const std::string &company,
+                                        const Period &period,
+                                        const std::function<void()> &checkpoint)
+{
+    std::map<std::string, double> merged;
+    for (const auto &items : statementsOf(db, company, period))
+        for (const auto &entry : statementAmounts(items, checkpoint))
+            merged.emplace(entry.first, entry.second);
+    return merged;
+}
+
+std::string companyName(Database &db, const std::string &id)
+{
+    auto q = db.query("SELECT name FROM companies WHERE id = ?");
+    q.bind(1, id);
+    return q.step() ? q.text(0) : std::string();
+}
+
+// The task's settings in one go under the database's lock; the statements a period at a time,
+// so that a long task holds up no request for long.
+Inputs readInputs(Database &db, const std::string &taskId, const std::function<void()> &checkpoint)
+{
+    Inputs in;
+    in.taskId = taskId;
+    std::unique_lock<std::recursive_mutex> lock(db.mutex());
+    std::int64_t user = 0;
+    std::string setting, competitors;
+    {
+        auto q = db.query("SELECT user_id, company, period_setting, competitors, chapters FROM "
+                          "analyze_actions WHERE id = ?");
+        q.bind(1, taskId);
+        if (!q.step())
+            throw std::runtime_error("no task " + taskId);
+        user = q.i64(0);
+        in.company = {q.text(1), companyName(db, q.text(1))};
+        setting = q.text(2);
+        competitors = q.text(3);
+        in.chapters = q.text(4);
+    }
+    for (const std::string &id : splitIds(competitors))
+        in.competitors.push_back({id, companyName(db, id)});
+    {
+        auto q = db.query("SELECT period, period_type FROM period_settings WHERE id = ?");
+        q.bind(1, setting);
+        if (q.step())
+            in.analysed = {q.text(0), q.i32(1)};
+    }
+    {
+        auto q = db.query("SELECT period, period_type FROM period_comparers WHERE setting_id = ? "
+                          "ORDER BY position");
+        q.bind(1, setting);
+        while (q.step())
+            in.comparers.push_back({q.text(0), q.i32(1)});
+    }
+    {
+        auto q = db.query("SELECT currency_unit_type, use_thousand_separator FROM common_settings "
+                          "WHERE user_id = ?");
+        q.bind(1, user);
+        if (q.step()) {
+            in.unit = std::clamp(q.i32(0), 0, 4);
+            in.separator = q.flag(1);
+        }
+    }
+    {
+        auto q = db.query(
+            "SELECT d.code, d.name, d.formula FROM fina_indic_details d JOIN fina_indic_summaries "
+            "s "
+            "ON s.id = d.summary WHERE s.is_official = 1 OR s.create_user = ? "
+            "ORDER BY s.is_official DESC, s.sorting_factor, s.seq, d.sorting_factor, d.seq");
+        q.bind(1, user);
+        while (q.step())
+            in.indicators.push_back({trimmed(q.text(0)), q.text(1), q.text(2)});
+    }
+    lock.unlock();
+    std::vector<Company> all{in.company};
+    all.insert(all.end(), in.competitors.begin(), in.competitors.end());
+    std::vector<Period> periods{in.analysed};
+    periods.insert(periods.end(), in.comparers.begin(), in.comparers.end());
+    for (const Company &company : all) {
+        for (const Period &period : periods) {
+            checkpoint();
+            in.amounts[company.id][period.period] = amountsOf(db, company.id, period, checkpoint);
+        }
+    }
+    return in;
+}
+
+std::string grouped(std::string digits)
+{
+    std::string out;
+    const bool negative = !digits.empty() && digits[0] == '-';
+    if (negative)
+        digits.erase(0, 1);
+    const auto point = digits.find('.');
+    std::string whole = digits.substr(0, point);
+    const std::string rest = point == std::string::npos ? std::string() : digits.substr(point);
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        if (i > 0 && (whole.size() - i) % 3 == 0)
+            out += ',';
+        out += whole[i];
+    }
+    return (negative ? "-" : "") + out + rest;
+}
+
+std::string numberText(double value, bool separator)
+{
+    if (!std::isfinite(value))
+        return dash;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.2f", std::fabs(value) < 0.005 ? 0.0 : value);
+    return separator ? grouped(buffer) : std::string(buffer);
+}
+
+// A figure as numberText() prints it, so that a change taken from two figures adds up as printed.
+double asPrinted(double value)
+{
+    return std::strtod(numberText(value, false).c_str(), nullptr);
+}
+
+double indicatorValue(const Inputs &in, const Indicator &indicator, const std::string &company,
+                      const std::string &period)
+{
+    const auto &amounts = in.amounts.at(company).at(period);
+    auto result = evaluateFormula(indicator.formula,
+                                  [&amounts](const std::string &code) -> std::optional<double> {
+                                      const auto found = amounts.find(code);
+                                      if (found == amounts.end())
+                                          return std::nullopt;
+                                      return found->second;
+                                  });
+    return result ? *result : std::numeric_limits<double>::quiet_NaN();
+}
+
+json periodColumns(const Inputs &in, const std::string &first)
+{
+    json columns = json::array({first, "公司"});
+    columns.push_back(in.analysed.period);
+    for (const Period &p : in.comparers)
+        columns.push_back(p.period);
+    return columns;
+}
+
+std::vector<Company> allCompanies(const Inputs &in)
+{
+    std::vector<Company> all{in.company};
+    all.insert(all.end(), in.competitors.begin(), in.competitors.end());
+    return all;
+}
+
+// The comparison period just before the analysed one, if any.
+std::optional<Period> previousPeriod(const Inputs &in)
+{
+    std::optional<Period> best;
+    for (const Period &p : in.comparers)
+        if (p.period < in.analysed.period && (!best || p.period > best->period))
+            best = p;
+    return best;
+}
+
+json indicatorSection(const Inputs &in, const std::string &heading,
+                      const std::vector<Indicator> &indicators,
+                      const std::function<void()> &checkpoint)
+{
+    json table{{"columns", periodColumns(in, "指标")}, {"rows", json::array()}};
+    json paragraphs = json::array();
+    const auto previous = previousPeriod(in);
+    for (const Indicator &indicator : indicators) {
+        for (const Company &company : allCompanies(in)) {
+            checkpoint();
+            json row = json::array({indicator.name, company.name});
+            row.push_back(numberText(indicatorValue(in, indicator, company.id, in.analysed.period),
+                                     in.separator));
+            for (const Period &p : in.comparers)
+                row.push_back(
+                    numberText(indicatorValue(in, indicator, company.id, p.period), in.separator));
+            table["rows"].push_back(row);
+        }
+        const double now = indicatorValue(in, indicator, in.company.id, in.analysed.period);
+        if (!previous) {
+            paragraphs.push_back(indicator.name + "：" + in.analysed.period + "为" +
+                                 numberText(now, in.separator) + "，没有可比较的上期数据。");
+            continue;
+        }
+        const double before = indicatorValue(in, indicator, in.company.id, previous->period);
+        if (!std::isfinite(now) || !std::isfinite(before)) {
+            paragraphs.push_back(indicator.name + "：数据缺失或无法计算，无法与" +
+                                 previous->period + "比较。");
+            continue;
+        }
+        const double change = asPrinted(now) - asPrinted(before);
+        const std::string trend = std::fabs(change) < 0.005 ? "持平" : change > 0 ? "上升" : "下降";
+        std::string text = indicator.name + "：" + in.analysed.period + "为" +
+                           numberText(now, in.separator) + "，较" + previous->period + "的" +
+                           numberText(before, in.separator) + trend;
+        if (trend != "持平")
+            text += numberText(std::fabs(change), in.separator);
+        paragraphs.push_back(text + "。");
+    }
+    if (indicators.empty())
+        paragraphs.push_back("本章没有可用的财务指标。");
+    return json{{"heading", heading},
+                {"paragraphs", paragraphs},
+                {"tables", indicators.empty() ? json::array() : json::array({table})}};
+}
+
+json buildReport(const Inputs &in, const std::function<void()> &checkpoint)
+{
+    json sections = json::array();
+    json amounts{{"columns", periodColumns(in, "项目")}, {"rows", json::array()}};
+    for (const auto &[code, name] : keyAmounts) {
+        for (const Company &company : allCompanies(in)) {
+            json row = json::array({name, company.name});
+            auto cell = [&](const std::string &period) {
+                const auto &map = in.amounts.at(company.id).at(period);
+                const auto found = map.find(code);
+                return found == map.end()
+                           ? dash
+                           : numberText(found->second / unitDivisors[in.unit], in.separator);
+            };
+            row.push_back(cell(in.analysed.period));
+            for (const Period &p : in.comparers)
+                row.push_back(cell(p.period));
+            amounts["rows"].push_back(row);
+        }
+    }
+    sections.push_back(
+        json{{"heading", "主要财务数据"},
+             {"paragraphs", json::array({std::string("金额单位：") + unitNames[in.unit]})},
+             {"tables", json::array({amounts})}});
+
+    std::vector<int> chapters;
+    const int asked = in.chapters.size() == 1 ? in.chapters[0] - '0' : 0;
+    if (asked == 0)
+        for (int c = 1; c <= 7; ++c)
+            chapters.push_back(c);
+    else
+        chapters.push_back(asked);
+    std::vector<Indicator> others;
+    for (const Indicator &indicator : in.indicators)
+        if (!chaptersOfCode.count(indicator.code))
+            others.push_back(indicator);
+    for (int chapter : chapters) {
+        std::vector<Indicator> mine;
+        for (const Indicator &indicator : in.indicators) {
+            const auto found = chaptersOfCode.find(indicator.code);
+            if (found != chaptersOfCode.end() && found->second.count(chapter))
+                mine.push_back(indicator);
+        }
+        sections.push_back(indicatorSection(in, chapterNames[chapter], mine, checkpoint));
+    }
+    if (!others.empty())
+        sections.push_back(indicatorSection(in, "自定义指标分析", others, checkpoint));
+
+    const std::string title = in.company.name + "财务分析报告（" + in.analysed.period +
+                              periodKindNames[std::clamp(in.analysed.type, 0, 3)] + "，" +
+                              chapterNames[asked] + "）";
+    return json{{"title", title}, {"sections", sections}};
+}
+
+json buildManifest(const Inputs &in)
+{
+    json competitors = json::array();
+    for (const Company &c : in.competitors)
+        competitors.push_back(json{{"id", c.id}, {"name", c.name}});
+    json comparers = json::array();
+    for (const Period &p : in.comparers)
+        comparers.push_back(json{{"period", p.period}, {"period_type", p.type}});
+    return json{{"format", "kavrelo-analysis-package"},
+                {"version", 1},
+                {"task_id", in.taskId},
+                {"company", json{{"id", in.company.id}, {"name", in.company.name}}},
+                {"competitors", competitors},
+                {"period_type", in.analysed.type},
+                {"period", in.analysed.period},
+                {"comparers", comparers},
+                {"chapters", in.chapters},
+                {"money_unit", in.unit},
+                {"separator", in.separator ? 1 : 0},
+                {"created", nowIso()}};
+}
+} // namespace
+
+AnalysisDocuments analysisDocuments(Database &db, const std::string &taskId,
+                                    const std::function<void()> &checkpoint)
+{
+    const Inputs inputs = readInputs(db, taskId, checkpoint);
+    AnalysisDocuments documents;
+    documents.report = buildReport(inputs, checkpoint).dump(2);
+    documents.manifest = buildManifest(inputs).dump(2);
+    return documents;
+}
+
+} // namespace kservice
