@@ -196,6 +196,7 @@ extern const std::string msgConfirmMoveUp;   // %1 name, %2 code
 extern const std::string msgConfirmMoveDown; // %1 name, %2 code
 extern const std::string msgAmountNotNumber;
 extern const std::string msgParentInOwnSubtree;
+extern const std::string msgFormulaEmpty;
 extern const std::string msgRegisterSucceeded;
 extern const std::string msgGeneratingReport;
 

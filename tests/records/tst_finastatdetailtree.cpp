@@ -557,34 +557,38 @@ void TestFinaStatDetailTree::displayColumns_data()
 {
     // clang-format off
     QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("formula");
     QTest::addColumn<int>("column");
     QTest::addColumn<QVariant>("expected");
 
-    QTest::newRow("name") << 1 << 0 << QVariant("name c");
-    QTest::newRow("code") << 1 << 1 << QVariant("c");
-    QTest::newRow("amount, two decimals") << 1 << 2 << QVariant("-1234.57");
-    QTest::newRow("sum mode") << 0 << 3 << QVariant("子项目汇总");
-    QTest::newRow("manual mode") << 1 << 3 << QVariant("手工输入");
-    QTest::newRow("formula mode") << 2 << 3 << QVariant("根据公式进行计算");
-    QTest::newRow("other mode") << 7 << 3 << QVariant("手工输入");
-    QTest::newRow("sign") << 1 << 4 << QVariant("负");
-    QTest::newRow("formula") << 1 << 5 << QVariant("1 +");
-    QTest::newRow("immutable") << 1 << 6 << QVariant("是");
-    QTest::newRow("description") << 1 << 7 << QVariant("说明");
-    QTest::newRow("no ninth column") << 1 << 8 << QVariant();
-    QTest::newRow("formula without a number") << 2 << 2 << QVariant("nan");
+    QTest::newRow("name") << 1 << "1 +" << 0 << QVariant("name c");
+    QTest::newRow("code") << 1 << "1 +" << 1 << QVariant("c");
+    QTest::newRow("amount, two decimals") << 1 << "1 +" << 2 << QVariant("-1234.57");
+    QTest::newRow("sum mode") << 0 << "1 +" << 3 << QVariant("子项目汇总");
+    QTest::newRow("manual mode") << 1 << "1 +" << 3 << QVariant("手工输入");
+    QTest::newRow("formula mode") << 2 << "1 +" << 3 << QVariant("根据公式进行计算");
+    QTest::newRow("other mode") << 7 << "1 +" << 3 << QVariant("手工输入");
+    QTest::newRow("sign") << 1 << "1 +" << 4 << QVariant("负");
+    QTest::newRow("formula") << 1 << "1 +" << 5 << QVariant("1 +");
+    QTest::newRow("immutable") << 1 << "1 +" << 6 << QVariant("是");
+    QTest::newRow("description") << 1 << "1 +" << 7 << QVariant("说明");
+    QTest::newRow("no ninth column") << 1 << "1 +" << 8 << QVariant();
+    QTest::newRow("formula without a number shows no amount") << 2 << "0 / 0" << 2 << QVariant("");
+    QTest::newRow("empty formula shows no amount") << 2 << "" << 2 << QVariant("");
+    QTest::newRow("infinite formula result shows no amount") << 2 << "-1 / 0" << 2 << QVariant("");
+    QTest::newRow("formula with a number") << 2 << "2 * 3" << 2 << QVariant("6.00");
     // clang-format on
 }
 
 void TestFinaStatDetailTree::displayColumns()
 {
     QFETCH(int, mode);
+    QFETCH(QString, formula);
     QFETCH(int, column);
     QFETCH(QVariant, expected);
 
-    Item item("i", "name c", "c", -1234.567, "", false, "1 +", mode, true, "说明", 0, "s", "", 0);
-    if (mode == 2)
-        item.formula = "0 / 0";
+    Item item("i", "name c", "c", -1234.567, "", false, formula.toStdString(), mode, true, "说明",
+              0, "s", "", 0);
     QCOMPARE(item.data(column), expected);
 }
 
@@ -635,7 +639,6 @@ void TestFinaStatDetailTree::shownAmounts_data()
     QTest::newRow("fourteen digits") << 12345678901234.567 << "12345678901234.57";
     QTest::newRow("largest exact cents") << 999999999999999.9 << "999999999999999.88";
     QTest::newRow("huge") << 1e20 << "100000000000000000000.00";
-    QTest::newRow("infinite") << -std::numeric_limits<double>::infinity() << "-inf";
     // clang-format on
 }
 

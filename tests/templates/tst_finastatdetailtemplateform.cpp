@@ -20,6 +20,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextEdit>
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
@@ -120,6 +121,20 @@ struct AmountsCase
 
 using AmountsChange = void (*)(AmountsCase &);
 
+// Something done to the editor's tree, through a window or a cell.
+using EditorStep = void (*)(EditorFixture &fx);
+
+// Opens the edit form on the item, fills it in and saves.
+void editAndSave(EditorFixture &fx, const std::string &code, void (*fill)(QWidget *form))
+{
+    fx.select(code);
+    fx.click("buttonDisplay");
+    FinaStatDetailTemplateEditForm *form = fx.editor().editForm();
+    QVERIFY(form);
+    fill(form);
+    form->findChild<QPushButton *>("buttonSave")->click();
+}
+
 // What is done in a window opened on the shown tree before a reload; what must go with it.
 using Watched = QList<QPointer<QObject>>;
 using WindowStep = Watched (*)(QWidget *window, EditorFixture &fx);
@@ -144,6 +159,7 @@ Watched saveSlowlyAndClose(QWidget *window, EditorFixture &fx, int status)
 
 Q_DECLARE_METATYPE(AmountsChange)
 Q_DECLARE_METATYPE(WindowStep)
+Q_DECLARE_METATYPE(EditorStep)
 
 class TestFinaStatDetailTemplateForm : public QObject
 {
@@ -167,6 +183,10 @@ private slots:
     void childrenFollowARenamedCode();
     void editAfterAFinalFailureSendsWhatTheFormShows();
     void immutableItemIsLocked();
+    void immutableItemTakesOnlyAnAmount_data();
+    void immutableItemTakesOnlyAnAmount();
+    void formulaModeNeedsAFormula_data();
+    void formulaModeNeedsAFormula();
     void deleteTakesTheSubtree();
     void deleteOfAnImmutableItemIsRefused();
     void moveUpSendsTwoUpdatesAndRemembers();
@@ -548,6 +568,7 @@ void TestFinaStatDetailTemplateForm::editAfterAFinalFailureSendsWhatTheFormShows
     mode->setCurrentIndex(2);
     emit mode->activated(2);
     QCOMPARE(fx.item("hbzj")->compute_mode, 2); // written into the tree at once
+    form->findChild<QLineEdit *>("lineEditFormula")->setText(QStringLiteral("{{ch}}"));
 
     const std::string path = "/api/fina-stat-detail-list/" + fx.item("hbzj")->id + "/";
     for (int i = 0; i < 3; ++i)
@@ -585,6 +606,128 @@ void TestFinaStatDetailTemplateForm::immutableItemIsLocked()
                  QStringList{QString::fromStdString(msgNoOperationPermission)});
     QVERIFY(form->findChild<QPushButton *>("buttonSave")->isEnabled());
     QVERIFY(!form->findChild<QToolButton *>("buttonSelectParent")->isEnabled());
+}
+
+void TestFinaStatDetailTemplateForm::immutableItemTakesOnlyAnAmount_data()
+{
+    QTest::addColumn<EditorStep>("step");
+    QTest::addColumn<bool>("saved"); // else refused before sending
+
+    QTest::newRow("amount typed into its cell") << EditorStep([](EditorFixture &fx) {
+        QVERIFY(fx.editor().treeModel()->setData(
+            fx.indexOf(fx.item("hbzj"), FinaStatDetailTemplateTreeItem::AmountColumn),
+            QStringLiteral("500"), Qt::EditRole));
+    }) << true;
+    QTest::newRow("amount saved in the edit form") << EditorStep([](EditorFixture &fx) {
+        editAndSave(fx, "hbzj", [](QWidget *form) {
+            form->findChild<QLineEdit *>("lineEditValue")->setText(QStringLiteral("500"));
+        });
+    }) << true;
+    QTest::newRow("description changed") << EditorStep([](EditorFixture &fx) {
+        editAndSave(fx, "hbzj", [](QWidget *form) {
+            form->findChild<QTextEdit *>("textEditDesc")->setPlainText(QStringLiteral("新说明"));
+        });
+    }) << false;
+    QTest::newRow("formula mode with a formula") << EditorStep([](EditorFixture &fx) {
+        editAndSave(fx, "hbzj", [](QWidget *form) {
+            choose(form, "comboBoxComputeMode", 2);
+            form->findChild<QLineEdit *>("lineEditFormula")->setText(QStringLiteral("{{ch}}"));
+        });
+    }) << false;
+    QTest::newRow("formula mode without a formula") << EditorStep([](EditorFixture &fx) {
+        editAndSave(fx, "hbzj", [](QWidget *form) { choose(form, "comboBoxComputeMode", 2); });
+    }) << false;
+}
+
+// An item marked immutable is neither deleted nor changed: its amount is still entered, in its
+// cell or in the edit form, and every other change is refused before anything is sent.
+void TestFinaStatDetailTemplateForm::immutableItemTakesOnlyAnAmount()
+{
+    QFETCH(EditorStep, step);
+    QFETCH(bool, saved);
+    EditorFixture fx;
+    json cash;
+    for (const json &item : fx.serviceItems())
+        if (item["code"] == "hbzj")
+            cash = item;
+    const std::string path = "/api/fina-stat-detail-list/" + cash["id"].get<std::string>() + "/";
+    cash.erase("id");
+    cash["value"] = 0;
+    cash["immutable"] = true;
+    QCOMPARE(fx.service().put(path, cash, fx.token()).status, 200);
+    fx.editor().refreshTreeViewSlot();
+    fx.waitIdle();
+    QVERIFY(fx.item("hbzj")->immutable);
+    fx.service().service().clearRequestLog();
+
+    step(fx);
+    QVERIFY(!QTest::currentTestFailed());
+    if (saved) {
+        QTRY_COMPARE(fx.requests("PUT", path).size(), std::size_t(1));
+        QTRY_VERIFY(fx.item("hbzj")->amountLedger()->sending.isNull());
+        fx.waitIdle();
+        QCOMPARE(bodyOf(fx.requests("PUT", path).front())["value"].get<double>(), 500.0);
+        QVERIFY(fx.messages().texts().isEmpty());
+    } else {
+        FinaStatDetailTemplateEditForm *form = fx.editor().editForm();
+        QCOMPARE(fx.messages().texts(),
+                 QStringList{QString::fromStdString(msgFixedItemNotEditable)});
+        QVERIFY(form->isVisible());
+        QVERIFY(form->findChildren<QNetworkAccessManager *>().isEmpty()); // nothing sent
+        QVERIFY(form->findChild<QPushButton *>("buttonSave")->isEnabled());
+        // The tree keeps what the service holds.
+        QCOMPARE(fx.item("hbzj")->compute_mode, int(FinaStatDetailTemplateTreeItem::ManualInput));
+        QCOMPARE(fx.item("hbzj")->desc, cash["desc"].get<std::string>());
+    }
+}
+
+void TestFinaStatDetailTemplateForm::formulaModeNeedsAFormula_data()
+{
+    QTest::addColumn<QString>("opener");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("method");
+    QTest::newRow("edit form") << "buttonDisplay"
+                               << "buttonSave"
+                               << "PUT";
+    QTest::newRow("add form") << "buttonAddChild"
+                              << "buttonCreate"
+                              << "POST";
+}
+
+// An item computed by a formula computes nothing without one: an empty or blank formula is
+// refused before anything is sent.
+void TestFinaStatDetailTemplateForm::formulaModeNeedsAFormula()
+{
+    QFETCH(QString, opener);
+    QFETCH(QString, sender);
+    QFETCH(QString, method);
+    EditorFixture fx;
+    fx.service().service().clearRequestLog();
+    fx.select("ch");
+    fx.click(opener.toStdString().c_str());
+    QWidget *form = fx.editor().editForm();
+    if (!form)
+        form = fx.editor().addForm();
+    QVERIFY(form);
+    choose(form, "comboBoxComputeMode", 2);
+    auto *send = form->findChild<QPushButton *>(sender);
+    for (const QString &formula : {QString(), QStringLiteral("  ")}) {
+        fx.messages().clear();
+        form->findChild<QLineEdit *>("lineEditFormula")->setText(formula);
+        send->click();
+        QCOMPARE(fx.messages().texts(), QStringList{QString::fromStdString(msgFormulaEmpty)});
+        QVERIFY(form->isVisible());
+        QVERIFY(form->findChildren<QNetworkAccessManager *>().isEmpty()); // nothing sent
+    }
+    form->findChild<QLineEdit *>("lineEditFormula")->setText(QStringLiteral("{{hbzj}} * 2"));
+    send->click();
+    fx.waitClosed(form);
+    fx.waitIdle();
+    const auto sent = fx.requests(method.toStdString(), "/api/fina-stat-detail-list/");
+    QCOMPARE(sent.size(), std::size_t(1));
+    QCOMPARE(bodyOf(sent.front())["formula"], "{{hbzj}} * 2");
+    QCOMPARE(bodyOf(sent.front())["compute_mode"], 2);
+    QCOMPARE(fx.messages().count(), 1);
 }
 
 void TestFinaStatDetailTemplateForm::deleteTakesTheSubtree()
@@ -835,6 +978,10 @@ void TestFinaStatDetailTemplateForm::amountSendsOneUpdate()
     FinaStatDetailTemplateTreeItem *cash = fx.item("hbzj");
     const QModelIndex amount = fx.indexOf(cash, FinaStatDetailTemplateTreeItem::AmountColumn);
     QVERIFY(fx.editor().treeModel()->flags(amount) & Qt::ItemIsEditable);
+    // A computed amount opens no editor.
+    auto *tree = fx.editor().findChild<QTreeView *>("treeView");
+    tree->edit(fx.indexOf(fx.item("ldzc"), FinaStatDetailTemplateTreeItem::AmountColumn));
+    QVERIFY(!tree->viewport()->findChild<QLineEdit *>());
     QVERIFY(fx.editor().treeModel()->setData(amount, QStringLiteral("1,234.5"), Qt::EditRole));
     const std::string path = "/api/fina-stat-detail-list/" + cash->id + "/";
     QTRY_COMPARE(fx.requests("PUT", path).size(), std::size_t(1));

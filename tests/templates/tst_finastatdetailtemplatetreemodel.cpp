@@ -97,6 +97,10 @@ void TestFinaStatDetailTemplateTreeModel::headersFlagsAndRoles()
     const QModelIndex b = model.index(1, 0);
     QVERIFY(model.flags(b.siblingAtColumn(2)) & Qt::ItemIsEditable);
     QVERIFY(!(model.flags(b.siblingAtColumn(1)) & Qt::ItemIsEditable));
+    // Only an amount entered by hand is typed: a sum and an unknown mode are computed.
+    const QModelIndex a = model.index(0, 0);
+    QVERIFY(!(model.flags(a.siblingAtColumn(2)) & Qt::ItemIsEditable));
+    QVERIFY(!(model.flags(model.index(1, 2, a)) & Qt::ItemIsEditable));
     QCOMPARE(model.data(b, Qt::FontRole).value<QFont>().pixelSize(), 18);
     QVERIFY(!model.data(b, Qt::ToolTipRole).isValid());
     QCOMPARE(model.data(b.siblingAtColumn(2), Qt::EditRole).toString(), QStringLiteral("10.00"));
@@ -120,6 +124,13 @@ void TestFinaStatDetailTemplateTreeModel::setDataWritesOnlyTheEditRole()
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     QVERIFY(model.setData(name, "新名称", Qt::EditRole));
     QCOMPARE(name.data().toString(), QStringLiteral("新名称"));
+    QCOMPARE(changed.count(), 1);
+
+    // A computed amount takes nothing, also when written past the view.
+    const QModelIndex sum = model.index(0, 2);
+    QVERIFY(!model.setData(sum, "9999", Qt::EditRole));
+    QCOMPARE(sum.data().toString(), QStringLiteral("10.00"));
+    QCOMPARE(root->child(0)->stored_value, 10.0);
     QCOMPARE(changed.count(), 1);
 }
 
