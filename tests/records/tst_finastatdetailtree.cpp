@@ -754,21 +754,44 @@ void TestFinaStatDetailTree::codeWrittenStraightIntoAnItemIsFound()
 
 void TestFinaStatDetailTree::changesDropWhatDependsOnThem_data()
 {
-    // clang-format off
-    QTest::addColumn<QString>("change");
+    QTest::addColumn<TreeChange>("change");
     QTest::addColumn<double>("top");
     QTest::addColumn<double>("twice");
     QTest::addColumn<double>("named");
     QTest::addColumn<QStringList>("signalled");
 
-    QTest::newRow("amount")          << "amount"  << 126.0 << 52.0 << 52.0 << QStringList{"a", "mid", "top", "twice", "named"};
-    QTest::newRow("sign")            << "sign"    << 106.0 << 12.0 << 12.0 << QStringList{"b", "mid", "top", "twice", "named"};
-    QTest::newRow("compute mode")    << "mode"    << 115.0 << 30.0 << 30.0 << QStringList{"x", "mid", "top", "twice", "named"};
-    QTest::newRow("formula")         << "formula" << 125.0 << 50.0 << 50.0 << QStringList{"x", "mid", "top", "twice", "named"};
-    QTest::newRow("code now named")  << "code"    << 116.0 << 32.0 << 42.0 << QStringList{"nosuch", "named"};
-    QTest::newRow("child added")     << "insert"  << 123.0 << 46.0 << 46.0 << QStringList{"mid", "top", "twice", "named"};
-    QTest::newRow("child removed")   << "remove"  << 106.0 << 12.0 << 12.0 << QStringList{"mid", "top", "twice", "named"};
-    QTest::newRow("child moved")     << "move"    << 116.0 << 32.0 << 32.0 << QStringList{"a", "b", "mid"};
+    // clang-format off
+    QTest::newRow("amount") << TreeChange([](Item &root) {
+        Item *a = root.findItemByCode("a");
+        a->stored_value = 20;
+        a->changed();
+    }) << 126.0 << 52.0 << 52.0 << QStringList{"a", "mid", "top", "twice", "named"};
+    QTest::newRow("sign") << TreeChange([](Item &root) {
+        QVERIFY(root.findItemByCode("b")->setData(Item::SignColumn, false));
+    }) << 106.0 << 12.0 << 12.0 << QStringList{"b", "mid", "top", "twice", "named"};
+    QTest::newRow("compute mode") << TreeChange([](Item &root) {
+        QVERIFY(root.findItemByCode("x")->setData(Item::ComputeModeColumn, Item::SumOfChildren));
+    }) << 115.0 << 30.0 << 30.0 << QStringList{"x", "mid", "top", "twice", "named"};
+    QTest::newRow("formula") << TreeChange([](Item &root) {
+        Item *x = root.findItemByCode("x");
+        x->formula = "{{other}} / 10";
+        x->compute_mode = Item::ByFormula;
+        x->changed();
+    }) << 125.0 << 50.0 << 50.0 << QStringList{"x", "mid", "top", "twice", "named"};
+    QTest::newRow("code now named") << TreeChange([](Item &root) {
+        Item *a = root.findItemByCode("a");
+        a->code = "nosuch";
+        a->changed();
+    }) << 116.0 << 32.0 << 42.0 << QStringList{"nosuch", "named"};
+    QTest::newRow("child added") << TreeChange([](Item &root) {
+        root.findItemByCode("mid")->appendChild(makeItem("new", 1, 7));
+    }) << 123.0 << 46.0 << 46.0 << QStringList{"mid", "top", "twice", "named"};
+    QTest::newRow("child removed") << TreeChange([](Item &root) {
+        QVERIFY(root.findItemByCode("mid")->removeChild(0));
+    }) << 106.0 << 12.0 << 12.0 << QStringList{"mid", "top", "twice", "named"};
+    QTest::newRow("child moved") << TreeChange([](Item &root) {
+        root.findItemByCode("b")->moveUp();
+    }) << 116.0 << 32.0 << 32.0 << QStringList{"a", "b", "mid"};
     // clang-format on
 }
 
@@ -776,7 +799,7 @@ void TestFinaStatDetailTree::changesDropWhatDependsOnThem_data()
 // names those items to the listeners.
 void TestFinaStatDetailTree::changesDropWhatDependsOnThem()
 {
-    QFETCH(QString, change);
+    QFETCH(TreeChange, change);
     QFETCH(double, top);
     QFETCH(double, twice);
     QFETCH(double, named);
@@ -799,29 +822,9 @@ void TestFinaStatDetailTree::changesDropWhatDependsOnThem()
             if (!i->code.empty() && !heard.contains(QString::fromStdString(i->code)))
                 heard << QString::fromStdString(i->code);
     });
-    Item *a = item("a");
-    if (change == "amount") {
-        a->stored_value = 20;
-        a->changed();
-    } else if (change == "sign") {
-        QVERIFY(item("b")->setData(4, false));
-    } else if (change == "mode") {
-        QVERIFY(item("x")->setData(3, 0));
-    } else if (change == "formula") {
-        item("x")->formula = "{{other}} / 10";
-        item("x")->compute_mode = 2;
-        item("x")->changed();
-    } else if (change == "code") {
-        a->code = "nosuch";
-        a->changed();
-    } else if (change == "insert") {
-        item("mid")->appendChild(makeItem("new", 1, 7));
-    } else if (change == "remove") {
-        item("mid")->removeChild(0);
-    } else if (change == "move") {
-        item("b")->moveUp();
-    }
+    change(*root);
     root->tree().changes()->remove(listener);
+    QVERIFY(!QTest::currentTestFailed());
     for (const QString &code : signalled)
         QVERIFY2(heard.contains(code), qPrintable(code + " not in " + heard.join(',')));
     QVERIFY2(!heard.contains("lone") && !heard.contains("other"), qPrintable(heard.join(',')));

@@ -95,13 +95,18 @@ struct AmountsCase
 
     QString shown(const char *code)
     {
-        return model->data(fx.indexOf(fx.item(code), 2), Qt::DisplayRole).toString();
+        return model
+            ->data(fx.indexOf(fx.item(code), FinaStatDetailTemplateTreeItem::AmountColumn),
+                   Qt::DisplayRole)
+            .toString();
     }
 
     void typeAmount(const QString &amount)
     {
         const std::size_t before = fx.requests("PUT", path).size();
-        QVERIFY(model->setData(fx.indexOf(fx.item("hbzj"), 2), amount, Qt::EditRole));
+        QVERIFY(model->setData(
+            fx.indexOf(fx.item("hbzj"), FinaStatDetailTemplateTreeItem::AmountColumn), amount,
+            Qt::EditRole));
         QTRY_VERIFY(fx.requests("PUT", path).size() > before);
     }
 
@@ -283,7 +288,8 @@ void TestFinaStatDetailTemplateForm::rowsAreaIsWhiteBelowTheLastRow()
     EditorFixture fx;
     auto *tree = fx.editor().findChild<QTreeView *>("treeView");
     tree->collapseAll();
-    const QRect last = tree->visualRect(tree->model()->index(2, 0));
+    const QRect last =
+        tree->visualRect(tree->model()->index(2, FinaStatDetailTemplateTreeItem::NameColumn));
     const QImage shot = tree->viewport()->grab().toImage();
     QVERIFY(last.bottom() < shot.height() - 20);
     for (int y = last.bottom() + 1; y < shot.height(); y += 7)
@@ -502,8 +508,9 @@ void TestFinaStatDetailTemplateForm::childrenFollowARenamedCode()
     fx.service().service().clearRequestLog();
 
     if (typeAmount) {
-        fx.editor().treeModel()->setData(fx.indexOf(fx.item("hbzj"), 2), QStringLiteral("100"),
-                                         Qt::EditRole);
+        fx.editor().treeModel()->setData(
+            fx.indexOf(fx.item("hbzj"), FinaStatDetailTemplateTreeItem::AmountColumn),
+            QStringLiteral("100"), Qt::EditRole);
         QTRY_COMPARE(fx.requests("PUT", "/api/").size(), std::size_t(1));
     } else {
         fx.select("hbzj");
@@ -564,10 +571,9 @@ void TestFinaStatDetailTemplateForm::editAfterAFinalFailureSendsWhatTheFormShows
     fx.select("hbzj");
     fx.click("buttonDisplay");
     FinaStatDetailTemplateEditForm *form = fx.editor().editForm();
-    auto *mode = form->findChild<QComboBox *>("comboBoxComputeMode");
-    mode->setCurrentIndex(2);
-    emit mode->activated(2);
-    QCOMPARE(fx.item("hbzj")->compute_mode, 2); // written into the tree at once
+    choose(form, "comboBoxComputeMode", FinaStatDetailTemplateTreeItem::ByFormula);
+    // Written into the tree at once.
+    QCOMPARE(fx.item("hbzj")->compute_mode, int(FinaStatDetailTemplateTreeItem::ByFormula));
     form->findChild<QLineEdit *>("lineEditFormula")->setText(QStringLiteral("{{ch}}"));
 
     const std::string path = "/api/fina-stat-detail-list/" + fx.item("hbzj")->id + "/";
@@ -576,12 +582,14 @@ void TestFinaStatDetailTemplateForm::editAfterAFinalFailureSendsWhatTheFormShows
     form->findChild<QPushButton *>("buttonSave")->click();
     QTRY_COMPARE(fx.messages().count(), 1);
     QCOMPARE(fx.requests("PUT", path).size(), std::size_t(3));
-    QCOMPARE(fx.item("hbzj")->compute_mode, 1); // the tree item is restored
+    QCOMPARE(fx.item("hbzj")->compute_mode,
+             int(FinaStatDetailTemplateTreeItem::ManualInput)); // the tree item is restored
     QVERIFY(form->isVisible());
 
     form->findChild<QPushButton *>("buttonSave")->click();
     fx.waitClosed(form);
-    QCOMPARE(bodyOf(fx.requests("PUT", path).back())["compute_mode"], 2);
+    QCOMPARE(bodyOf(fx.requests("PUT", path).back())["compute_mode"],
+             int(FinaStatDetailTemplateTreeItem::ByFormula));
 }
 
 void TestFinaStatDetailTemplateForm::immutableItemIsLocked()
@@ -630,12 +638,14 @@ void TestFinaStatDetailTemplateForm::immutableItemTakesOnlyAnAmount_data()
     }) << false;
     QTest::newRow("formula mode with a formula") << EditorStep([](EditorFixture &fx) {
         editAndSave(fx, "hbzj", [](QWidget *form) {
-            choose(form, "comboBoxComputeMode", 2);
+            choose(form, "comboBoxComputeMode", FinaStatDetailTemplateTreeItem::ByFormula);
             form->findChild<QLineEdit *>("lineEditFormula")->setText(QStringLiteral("{{ch}}"));
         });
     }) << false;
     QTest::newRow("formula mode without a formula") << EditorStep([](EditorFixture &fx) {
-        editAndSave(fx, "hbzj", [](QWidget *form) { choose(form, "comboBoxComputeMode", 2); });
+        editAndSave(fx, "hbzj", [](QWidget *form) {
+            choose(form, "comboBoxComputeMode", FinaStatDetailTemplateTreeItem::ByFormula);
+        });
     }) << false;
 }
 
@@ -709,7 +719,7 @@ void TestFinaStatDetailTemplateForm::formulaModeNeedsAFormula()
     if (!form)
         form = fx.editor().addForm();
     QVERIFY(form);
-    choose(form, "comboBoxComputeMode", 2);
+    choose(form, "comboBoxComputeMode", FinaStatDetailTemplateTreeItem::ByFormula);
     auto *send = form->findChild<QPushButton *>(sender);
     for (const QString &formula : {QString(), QStringLiteral("  ")}) {
         fx.messages().clear();
@@ -726,7 +736,7 @@ void TestFinaStatDetailTemplateForm::formulaModeNeedsAFormula()
     const auto sent = fx.requests(method.toStdString(), "/api/fina-stat-detail-list/");
     QCOMPARE(sent.size(), std::size_t(1));
     QCOMPARE(bodyOf(sent.front())["formula"], "{{hbzj}} * 2");
-    QCOMPARE(bodyOf(sent.front())["compute_mode"], 2);
+    QCOMPARE(bodyOf(sent.front())["compute_mode"], int(FinaStatDetailTemplateTreeItem::ByFormula));
     QCOMPARE(fx.messages().count(), 1);
 }
 
@@ -1066,11 +1076,13 @@ void TestFinaStatDetailTemplateForm::dependentAmountsShowAtOnce_data()
         c.edit([](QWidget *form) { choose(form, "comboBoxPlusSign", 1); });
     }) << "-800.00" << false << 0;
     QTest::newRow("edit form saves the compute mode") << AmountsChange([](AmountsCase &c) {
-        c.edit([](QWidget *form) { choose(form, "comboBoxComputeMode", 0); });
+        c.edit([](QWidget *form) {
+            choose(form, "comboBoxComputeMode", FinaStatDetailTemplateTreeItem::SumOfChildren);
+        });
     }) << "0.00" << false << 0;
     QTest::newRow("edit form saves a formula") << AmountsChange([](AmountsCase &c) {
         c.edit([](QWidget *form) {
-            choose(form, "comboBoxComputeMode", 2);
+            choose(form, "comboBoxComputeMode", FinaStatDetailTemplateTreeItem::ByFormula);
             form->findChild<QLineEdit *>("lineEditFormula")
                 ->setText(QStringLiteral("{{ch}} + 805"));
         });
@@ -1142,13 +1154,16 @@ void TestFinaStatDetailTemplateForm::dependentAmountsShowAtOnce()
     if (reloads)
         return;
     for (const char *code : {"zczj", "yyzj"}) {
-        const QModelIndex amount = c.fx.indexOf(c.fx.item(code), 2);
+        const QModelIndex amount =
+            c.fx.indexOf(c.fx.item(code), FinaStatDetailTemplateTreeItem::AmountColumn);
         bool signalled = false;
         for (const QList<QVariant> &args : c.changedRows) {
             const QModelIndex from = args[0].value<QModelIndex>();
             const QModelIndex to = args[1].value<QModelIndex>();
             signalled |= from.parent() == amount.parent() && from.row() <= amount.row() &&
-                         amount.row() <= to.row() && from.column() <= 2 && 2 <= to.column();
+                         amount.row() <= to.row() &&
+                         from.column() <= FinaStatDetailTemplateTreeItem::AmountColumn &&
+                         FinaStatDetailTemplateTreeItem::AmountColumn <= to.column();
         }
         QVERIFY2(signalled, code);
     }

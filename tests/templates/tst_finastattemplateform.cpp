@@ -2,6 +2,7 @@
 // the delete question, and a failed trade list that stops the loading chain.
 #include "constants.h"
 #include "finastatdetailtemplateform.h"
+#include "finastatdetailtemplatetreeitem.h"
 #include "finastatdetailtemplatetreemodel.h"
 #include "finastattemplateform.h"
 #include "scriptedsession.h"
@@ -177,7 +178,8 @@ void TestFinaStatTemplateForm::editorIsReadOnlyForOrdinaryUsers()
     auto *tree = testing::child<QTreeView>(editor, "treeView");
     QCOMPARE(tree->editTriggers() != QAbstractItemView::NoEditTriggers, staff);
     // A double click on an amount opens an editor for staff only.
-    const QModelIndex amount = editor->treeModel()->index(0, 2);
+    const QModelIndex amount =
+        editor->treeModel()->index(0, FinaStatDetailTemplateTreeItem::AmountColumn);
     const QPoint cell = tree->visualRect(amount).center();
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, cell);
     QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, cell);
