@@ -85,6 +85,17 @@ void choose(QWidget *form, const char *combo, int index)
     emit box->activated(index);
 }
 
+// Opens the edit form on the item, fills it in and saves.
+void editAndSave(EditorFixture &fx, const std::string &code, void (*fill)(QWidget *form))
+{
+    fx.select(code);
+    fx.click("buttonDisplay");
+    FinaStatDetailTemplateEditForm *form = fx.editor().editForm();
+    QVERIFY(form);
+    fill(form);
+    form->findChild<QPushButton *>("buttonSave")->click();
+}
+
 // The editor with the amounts' rows watched, for one change that amounts depend on.
 struct AmountsCase
 {
@@ -113,13 +124,8 @@ struct AmountsCase
     // Opens the edit form on hbzj, fills it in and saves.
     void edit(void (*fill)(QWidget *form))
     {
-        fx.select("hbzj");
-        fx.click("buttonDisplay");
-        FinaStatDetailTemplateEditForm *form = fx.editor().editForm();
-        QVERIFY(form);
-        fill(form);
-        form->findChild<QPushButton *>("buttonSave")->click();
-        fx.waitClosed(form);
+        editAndSave(fx, "hbzj", fill);
+        fx.waitClosed(fx.editor().editForm());
         fx.waitIdle();
     }
 };
@@ -128,17 +134,6 @@ using AmountsChange = void (*)(AmountsCase &);
 
 // Something done to the editor's tree, through a window or a cell.
 using EditorStep = void (*)(EditorFixture &fx);
-
-// Opens the edit form on the item, fills it in and saves.
-void editAndSave(EditorFixture &fx, const std::string &code, void (*fill)(QWidget *form))
-{
-    fx.select(code);
-    fx.click("buttonDisplay");
-    FinaStatDetailTemplateEditForm *form = fx.editor().editForm();
-    QVERIFY(form);
-    fill(form);
-    form->findChild<QPushButton *>("buttonSave")->click();
-}
 
 // What is done in a window opened on the shown tree before a reload; what must go with it.
 using Watched = QList<QPointer<QObject>>;
