@@ -2,7 +2,8 @@
 // local server, expands and paints it, then repaints the visible rows; compares the load with
 // parsing the reply's JSON and with the bare transfer of the same reply. With --log, the line
 // items' log lines are on and written to the day's log file as the client writes them, and a
-// reload is timed for the longest time the window's event loop is held up.
+// reload is timed for the longest time the window's event loop is held up. Either way it tells the
+// client's resident memory after the first load and after the last, each replaced tree freed.
 #include "benchtree.h"
 #include "finastatdetailtemplateform.h"
 #include "formulaengine.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -45,6 +47,27 @@ double median(std::vector<double> values)
 bool busy(QWidget *window)
 {
     return window->cursor().shape() == Qt::BusyCursor;
+}
+
+// The resident memory in MB, from the kernel's account of this process.
+double residentMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+    return 0;
+}
+
+// Waits until the editor has shown its tree and the tree it replaced has been freed.
+void settle(QApplication &app, QWidget *editor)
+{
+    while (busy(editor))
+        app.processEvents(QEventLoop::WaitForMoreEvents);
+    app.processEvents();
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 // Times each event the window's thread handles from its event loop: the longest is the longest
@@ -128,6 +151,7 @@ int main(int argc, char **argv)
     editor.resize(1360, 758);
     editor.show();
     auto *tree = editor.findChild<QTreeView *>("treeView");
+    double firstMb = 0;
     if (logOn) {
         // Each round a reload of the statement shown, and what follows it for half a second.
         std::vector<double> reload, blocked;
@@ -146,11 +170,16 @@ int main(int argc, char **argv)
             QEventLoop settling;
             QTimer::singleShot(500, &settling, &QEventLoop::quit);
             settling.exec();
-            if (round == 0)
+            if (round == 0) {
+                settle(app, &editor);
+                firstMb = residentMb();
                 continue; // the first load: nothing shown before to free
+            }
             reload.push_back(loaded);
             blocked.push_back(app.longest);
         }
+        settle(app, &editor);
+        const double lastMb = residentMb();
         server.stop();
         serving.join();
         const double p = median(parse), l = median(reload), b = median(blocked);
@@ -159,6 +188,8 @@ int main(int argc, char **argv)
         std::printf("reload (request to shown):   %8.2f ms\n", l);
         std::printf("longest the window waits:    %8.2f ms = %.2f x parse (aim: at most 100 ms)\n",
                     b, b / p);
+        std::printf("resident after the first load: %.0f MB, after %d more: %.0f MB\n", firstMb,
+                    rounds, lastMb);
         return 0;
     }
     for (int round = 0; round < rounds; ++round) {
@@ -179,7 +210,13 @@ int main(int argc, char **argv)
         timer.restart();
         tree->viewport()->repaint();
         repaint.push_back(timer.nsecsElapsed() / 1e6);
+        if (round == 0) {
+            settle(app, &editor);
+            firstMb = residentMb();
+        }
     }
+    settle(app, &editor);
+    const double lastMb = residentMb();
     server.stop();
     serving.join();
 
@@ -192,5 +229,7 @@ int main(int argc, char **argv)
                 (l - t) / p);
     std::printf("repaint of the visible rows: %8.2f ms = %.2f x parse (aim: at most 0.2)\n", r,
                 r / p);
+    std::printf("resident after the first load: %.0f MB, after %d more: %.0f MB\n", firstMb,
+                rounds - 1, lastMb);
     return 0;
 }

@@ -144,7 +144,9 @@ void registerUser(Call &call)
 
 void userExtraInfo(Call &call)
 {
-    call.reply(200, json{{"username", call.caller().name}, {"user_id", call.caller().id}});
+    call.reply(200, json{{"username", call.caller().name},
+                         {"user_id", call.caller().id},
+                         {"is_staff", call.caller().isStaff}});
 }
 
 json loginHistoryJson(Call &call, std::int64_t id, const std::string &version,

@@ -86,6 +86,7 @@ void LoginForm::gotResponseSlot(QNetworkReply *reply)
     }
     vorn::setApiToken(token);
     isLoggedIn = true;
+    userIsStaff = false; // until this user's own record says otherwise
     // Remember what was sent, not what the edits hold by now.
     writeAccount(QString::fromStdString(pendingUser), QString::fromStdString(pendingPassword));
     close();
@@ -117,6 +118,7 @@ void LoginForm::gotResponseOfGetUserExtraInfoSlot(QNetworkReply *reply)
     const QJsonObject info = checked.object();
     userName = info.value(QStringLiteral("username")).toString().toStdString();
     userId = info.value(QStringLiteral("user_id")).toInt(0);
+    userIsStaff = info.value(QStringLiteral("is_staff")).toBool(false);
     emit createNewLoginHistorySignal();
     emit checkUpdate();
 }

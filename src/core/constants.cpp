@@ -252,6 +252,8 @@ const std::string msgConfirmMoveUp = "确定上移  %1(%2)  吗?";
 const std::string msgConfirmMoveDown = "确定下移  %1(%2)  吗?";
 const std::string msgAmountNotNumber = "数值金额必须是数字，请重新输入";
 const std::string msgParentInOwnSubtree = "不能选择该报表项目本身或它的下级项目作为父节点报表项目";
+const std::string msgFormulaEmpty =
+    "取值方式为【根据公式进行计算】时，计算公式不能为空，请重新输入";
 const std::string msgRegisterSucceeded = "注册成功！即将进入财务分析自动化AI领域！ :）";
 const std::string problemKindMissingStatement = "缺少财务报表";
 const std::string problemKindDataAnomaly = "报表数据异常";

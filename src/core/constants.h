@@ -199,6 +199,7 @@ extern const std::string msgConfirmMoveUp;   // %1 name, %2 code
 extern const std::string msgConfirmMoveDown; // %1 name, %2 code
 extern const std::string msgAmountNotNumber;
 extern const std::string msgParentInOwnSubtree;
+extern const std::string msgFormulaEmpty;
 extern const std::string msgRegisterSucceeded;
 // What the service's analysis problem codes 1, 2 and 3 mean.
 extern const std::string problemKindMissingStatement;

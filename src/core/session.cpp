@@ -5,6 +5,7 @@ std::string apiToken;
 bool isLoggedIn = false;
 std::string userName;
 int userId = 0;
+bool userIsStaff = false;
 std::string currentCompanyId;
 std::string currentCompanyName;
 

@@ -11,6 +11,8 @@ extern std::string apiToken;
 extern bool isLoggedIn;
 extern std::string userName;
 extern int userId;
+// From "user-extra-info/" ("is_staff"): only staff may change templates.
+extern bool userIsStaff;
 extern std::string currentCompanyId;
 extern std::string currentCompanyName;
 

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 using vorn::text;
@@ -342,8 +343,11 @@ QVariant FinaStatDetailTemplateTreeItem::data(int column) const
         return text(name);
     case CodeColumn:
         return text(code);
-    case AmountColumn:
-        return vorn::shownAmountText(value());
+    case AmountColumn: {
+        // What computes no number (an empty formula, a cycle) shows no amount.
+        const double amount = value();
+        return std::isfinite(amount) ? vorn::shownAmountText(amount) : QString();
+    }
     case ComputeModeColumn:
         return computeModeText(compute_mode);
     case SignColumn:
@@ -369,6 +373,8 @@ bool FinaStatDetailTemplateTreeItem::setData(int column, const QVariant &v)
         code = v.toString().toStdString();
         break;
     case AmountColumn: {
+        if (compute_mode != ManualInput)
+            return false; // a computed amount is not stored
         double amount = 0;
         if (!vorn::FinaStatDetailTools::readAmount(v, amount)) {
             // Shown once the cell's editor has closed, not inside the view's commit of it.

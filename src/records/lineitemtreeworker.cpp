@@ -12,9 +12,22 @@
 #include <mutex>
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace vorn {
 
 namespace {
+
+// glibc keeps what a thread frees in that thread's arena, which the window's thread never uses:
+// after a tree is freed on a pool thread, the memory goes back to the system.
+void giveFreedMemoryBack()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 // Holds a built tree on its way to the window; freed in the background if it never arrives.
 class Handover
@@ -45,7 +58,10 @@ void freeLineItemTreeInBackground(LineItemRoot root)
         return;
     root->releaseLedgers();
     FinaStatDetailTemplateTreeItem *tree = root.release();
-    QThreadPool::globalInstance()->start([tree] { delete tree; });
+    QThreadPool::globalInstance()->start([tree] {
+        delete tree;
+        giveFreedMemoryBack();
+    });
 }
 
 struct LineItemTreeBuild::State
@@ -75,9 +91,13 @@ LineItemTreeBuild::LineItemTreeBuild(LineItemRoot root, QByteArray page, QObject
                                          .value(QLatin1String("results"))
                                          .toArray();
             buildFinaStatDetailTree(items, built.get());
-            const std::lock_guard<std::mutex> lock(state->mutex);
-            if (state->cancelled)
-                return; // freed here, on this thread
+            std::unique_lock<std::mutex> lock(state->mutex);
+            if (state->cancelled) {
+                lock.unlock();
+                built.reset(); // freed here, on this thread
+                giveFreedMemoryBack();
+                return;
+            }
             auto handover = std::make_shared<Handover>(std::move(built));
             QMetaObject::invokeMethod(
                 state->receiver,

@@ -81,8 +81,28 @@ void FinaStatDetailTemplateEditForm::saveSlot()
     sendSaveRequest();
 }
 
+bool FinaStatDetailTemplateEditForm::changesMoreThanTheAmount() const
+{
+    const int mode = ui->comboBoxComputeMode->currentIndex();
+    return parentChanged || ui->lineEditName->text().toStdString() != backup.name ||
+           ui->lineEditCode->text().toStdString() != backup.code ||
+           (mode >= 0 && mode != backup.compute_mode) ||
+           (ui->comboBoxPlusSign->currentIndex() == 0) != backup.plus_sign ||
+           ui->lineEditFormula->text().toStdString() != backup.formula ||
+           (ui->comboBoxImmutable->currentIndex() == 0) != backup.immutable ||
+           ui->textEditDesc->toPlainText().toStdString() != backup.desc;
+}
+
 void FinaStatDetailTemplateEditForm::sendSaveRequest()
 {
+    // An immutable item is neither deleted nor changed; only its amount is entered.
+    if (backup.immutable && changesMoreThanTheAmount()) {
+        restoreItem();
+        vorn::setWidgetIdle(this);
+        lockImmutable();
+        vorn::showPlainMessage(msgFixedItemNotEditable);
+        return;
+    }
     if (!readItemFromForm()) {
         vorn::setWidgetIdle(this); // a re-send finds an amount typed meanwhile unreadable
         lockImmutable();

@@ -37,6 +37,8 @@ private:
     void sendSaveRequest();
     void showCurrentParent();
     void lockImmutable();
+    // Whether the form holds a change of the item beyond its amount.
+    bool changesMoreThanTheAmount() const;
     void restoreItem();
 
     Ui::FinaStatDetailTemplateEditForm *ui;

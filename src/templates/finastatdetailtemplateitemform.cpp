@@ -163,6 +163,12 @@ bool FinaStatDetailTemplateItemForm::readItemFromForm()
         vorn::showPlainMessage(msgAmountNotNumber);
         return false;
     }
+    // An empty formula computes no amount at all.
+    if (c.computeMode->currentIndex() == FinaStatDetailTemplateTreeItem::ByFormula &&
+        c.formula->text().trimmed().isEmpty()) {
+        vorn::showPlainMessage(msgFormulaEmpty);
+        return false;
+    }
     FinaStatDetailTemplateTreeItem *item = target();
     item->name = c.name->text().toStdString();
     item->code = c.code->text().toStdString();

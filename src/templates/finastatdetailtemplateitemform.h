@@ -81,7 +81,8 @@ protected:
     void fillComputeModeComboBox();
     void fillPlusSignComboBox();
     void fillImmutableComboBox();
-    // False (with the message) when the amount is not a number; nothing is changed then.
+    // False (with the message) when the amount is not a number, or the formula mode has no
+    // formula; nothing is changed then.
     bool readItemFromForm();
     // Shows the item that the parent code names; null when none does.
     FinaStatDetailTemplateTreeItem *displayParent();

@@ -219,7 +219,9 @@ Qt::ItemFlags FinaStatDetailTemplateTreeModel::flags(const QModelIndex &index) c
     if (!index.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags result = QAbstractItemModel::flags(index);
-    if (index.column() == FinaStatDetailTemplateTreeItem::AmountColumn)
+    // Only an amount entered by hand is typed; the others are computed.
+    if (index.column() == FinaStatDetailTemplateTreeItem::AmountColumn &&
+        itemFor(index)->compute_mode == FinaStatDetailTemplateTreeItem::ManualInput)
         result |= Qt::ItemIsEditable;
     // Asked again after every change: without it, expanding the whole tree keeps a persistent
     // index for every leaf as well.

@@ -111,7 +111,8 @@ void FinaStatTemplateForm::showDetailFormSlot()
     if (rows.empty())
         return;
     const vorn::FinaStat *record = model->getItem(static_cast<unsigned>(rows.front()));
-    editor.openModal(record->id, record->name, false, false, std::string());
+    // Templates are the staff's to change: others see the line items read-only.
+    editor.openModal(record->id, record->name, !userIsStaff, false, std::string());
 }
 
 void FinaStatTemplateForm::showAddFormSlot()

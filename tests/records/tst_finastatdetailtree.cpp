@@ -557,34 +557,38 @@ void TestFinaStatDetailTree::displayColumns_data()
 {
     // clang-format off
     QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("formula");
     QTest::addColumn<int>("column");
     QTest::addColumn<QVariant>("expected");
 
-    QTest::newRow("name") << 1 << 0 << QVariant("name c");
-    QTest::newRow("code") << 1 << 1 << QVariant("c");
-    QTest::newRow("amount, two decimals") << 1 << 2 << QVariant("-1234.57");
-    QTest::newRow("sum mode") << 0 << 3 << QVariant("子项目汇总");
-    QTest::newRow("manual mode") << 1 << 3 << QVariant("手工输入");
-    QTest::newRow("formula mode") << 2 << 3 << QVariant("根据公式进行计算");
-    QTest::newRow("other mode") << 7 << 3 << QVariant("手工输入");
-    QTest::newRow("sign") << 1 << 4 << QVariant("负");
-    QTest::newRow("formula") << 1 << 5 << QVariant("1 +");
-    QTest::newRow("immutable") << 1 << 6 << QVariant("是");
-    QTest::newRow("description") << 1 << 7 << QVariant("说明");
-    QTest::newRow("no ninth column") << 1 << 8 << QVariant();
-    QTest::newRow("formula without a number") << 2 << 2 << QVariant("nan");
+    QTest::newRow("name") << 1 << "1 +" << 0 << QVariant("name c");
+    QTest::newRow("code") << 1 << "1 +" << 1 << QVariant("c");
+    QTest::newRow("amount, two decimals") << 1 << "1 +" << 2 << QVariant("-1234.57");
+    QTest::newRow("sum mode") << 0 << "1 +" << 3 << QVariant("子项目汇总");
+    QTest::newRow("manual mode") << 1 << "1 +" << 3 << QVariant("手工输入");
+    QTest::newRow("formula mode") << 2 << "1 +" << 3 << QVariant("根据公式进行计算");
+    QTest::newRow("other mode") << 7 << "1 +" << 3 << QVariant("手工输入");
+    QTest::newRow("sign") << 1 << "1 +" << 4 << QVariant("负");
+    QTest::newRow("formula") << 1 << "1 +" << 5 << QVariant("1 +");
+    QTest::newRow("immutable") << 1 << "1 +" << 6 << QVariant("是");
+    QTest::newRow("description") << 1 << "1 +" << 7 << QVariant("说明");
+    QTest::newRow("no ninth column") << 1 << "1 +" << 8 << QVariant();
+    QTest::newRow("formula without a number shows no amount") << 2 << "0 / 0" << 2 << QVariant("");
+    QTest::newRow("empty formula shows no amount") << 2 << "" << 2 << QVariant("");
+    QTest::newRow("infinite formula result shows no amount") << 2 << "-1 / 0" << 2 << QVariant("");
+    QTest::newRow("formula with a number") << 2 << "2 * 3" << 2 << QVariant("6.00");
     // clang-format on
 }
 
 void TestFinaStatDetailTree::displayColumns()
 {
     QFETCH(int, mode);
+    QFETCH(QString, formula);
     QFETCH(int, column);
     QFETCH(QVariant, expected);
 
-    Item item("i", "name c", "c", -1234.567, "", false, "1 +", mode, true, "说明", 0, "s", "", 0);
-    if (mode == 2)
-        item.formula = "0 / 0";
+    Item item("i", "name c", "c", -1234.567, "", false, formula.toStdString(), mode, true, "说明",
+              0, "s", "", 0);
     QCOMPARE(item.data(column), expected);
 }
 
@@ -635,7 +639,6 @@ void TestFinaStatDetailTree::shownAmounts_data()
     QTest::newRow("fourteen digits") << 12345678901234.567 << "12345678901234.57";
     QTest::newRow("largest exact cents") << 999999999999999.9 << "999999999999999.88";
     QTest::newRow("huge") << 1e20 << "100000000000000000000.00";
-    QTest::newRow("infinite") << -std::numeric_limits<double>::infinity() << "-inf";
     // clang-format on
 }
 
@@ -751,21 +754,44 @@ void TestFinaStatDetailTree::codeWrittenStraightIntoAnItemIsFound()
 
 void TestFinaStatDetailTree::changesDropWhatDependsOnThem_data()
 {
-    // clang-format off
-    QTest::addColumn<QString>("change");
+    QTest::addColumn<TreeChange>("change");
     QTest::addColumn<double>("top");
     QTest::addColumn<double>("twice");
     QTest::addColumn<double>("named");
     QTest::addColumn<QStringList>("signalled");
 
-    QTest::newRow("amount")          << "amount"  << 126.0 << 52.0 << 52.0 << QStringList{"a", "mid", "top", "twice", "named"};
-    QTest::newRow("sign")            << "sign"    << 106.0 << 12.0 << 12.0 << QStringList{"b", "mid", "top", "twice", "named"};
-    QTest::newRow("compute mode")    << "mode"    << 115.0 << 30.0 << 30.0 << QStringList{"x", "mid", "top", "twice", "named"};
-    QTest::newRow("formula")         << "formula" << 125.0 << 50.0 << 50.0 << QStringList{"x", "mid", "top", "twice", "named"};
-    QTest::newRow("code now named")  << "code"    << 116.0 << 32.0 << 42.0 << QStringList{"nosuch", "named"};
-    QTest::newRow("child added")     << "insert"  << 123.0 << 46.0 << 46.0 << QStringList{"mid", "top", "twice", "named"};
-    QTest::newRow("child removed")   << "remove"  << 106.0 << 12.0 << 12.0 << QStringList{"mid", "top", "twice", "named"};
-    QTest::newRow("child moved")     << "move"    << 116.0 << 32.0 << 32.0 << QStringList{"a", "b", "mid"};
+    // clang-format off
+    QTest::newRow("amount") << TreeChange([](Item &root) {
+        Item *a = root.findItemByCode("a");
+        a->stored_value = 20;
+        a->changed();
+    }) << 126.0 << 52.0 << 52.0 << QStringList{"a", "mid", "top", "twice", "named"};
+    QTest::newRow("sign") << TreeChange([](Item &root) {
+        QVERIFY(root.findItemByCode("b")->setData(Item::SignColumn, false));
+    }) << 106.0 << 12.0 << 12.0 << QStringList{"b", "mid", "top", "twice", "named"};
+    QTest::newRow("compute mode") << TreeChange([](Item &root) {
+        QVERIFY(root.findItemByCode("x")->setData(Item::ComputeModeColumn, Item::SumOfChildren));
+    }) << 115.0 << 30.0 << 30.0 << QStringList{"x", "mid", "top", "twice", "named"};
+    QTest::newRow("formula") << TreeChange([](Item &root) {
+        Item *x = root.findItemByCode("x");
+        x->formula = "{{other}} / 10";
+        x->compute_mode = Item::ByFormula;
+        x->changed();
+    }) << 125.0 << 50.0 << 50.0 << QStringList{"x", "mid", "top", "twice", "named"};
+    QTest::newRow("code now named") << TreeChange([](Item &root) {
+        Item *a = root.findItemByCode("a");
+        a->code = "nosuch";
+        a->changed();
+    }) << 116.0 << 32.0 << 42.0 << QStringList{"nosuch", "named"};
+    QTest::newRow("child added") << TreeChange([](Item &root) {
+        root.findItemByCode("mid")->appendChild(makeItem("new", 1, 7));
+    }) << 123.0 << 46.0 << 46.0 << QStringList{"mid", "top", "twice", "named"};
+    QTest::newRow("child removed") << TreeChange([](Item &root) {
+        QVERIFY(root.findItemByCode("mid")->removeChild(0));
+    }) << 106.0 << 12.0 << 12.0 << QStringList{"mid", "top", "twice", "named"};
+    QTest::newRow("child moved") << TreeChange([](Item &root) {
+        root.findItemByCode("b")->moveUp();
+    }) << 116.0 << 32.0 << 32.0 << QStringList{"a", "b", "mid"};
     // clang-format on
 }
 
@@ -773,7 +799,7 @@ void TestFinaStatDetailTree::changesDropWhatDependsOnThem_data()
 // names those items to the listeners.
 void TestFinaStatDetailTree::changesDropWhatDependsOnThem()
 {
-    QFETCH(QString, change);
+    QFETCH(TreeChange, change);
     QFETCH(double, top);
     QFETCH(double, twice);
     QFETCH(double, named);
@@ -796,29 +822,9 @@ void TestFinaStatDetailTree::changesDropWhatDependsOnThem()
             if (!i->code.empty() && !heard.contains(QString::fromStdString(i->code)))
                 heard << QString::fromStdString(i->code);
     });
-    Item *a = item("a");
-    if (change == "amount") {
-        a->stored_value = 20;
-        a->changed();
-    } else if (change == "sign") {
-        QVERIFY(item("b")->setData(4, false));
-    } else if (change == "mode") {
-        QVERIFY(item("x")->setData(3, 0));
-    } else if (change == "formula") {
-        item("x")->formula = "{{other}} / 10";
-        item("x")->compute_mode = 2;
-        item("x")->changed();
-    } else if (change == "code") {
-        a->code = "nosuch";
-        a->changed();
-    } else if (change == "insert") {
-        item("mid")->appendChild(makeItem("new", 1, 7));
-    } else if (change == "remove") {
-        item("mid")->removeChild(0);
-    } else if (change == "move") {
-        item("b")->moveUp();
-    }
+    change(*root);
     root->tree().changes()->remove(listener);
+    QVERIFY(!QTest::currentTestFailed());
     for (const QString &code : signalled)
         QVERIFY2(heard.contains(code), qPrintable(code + " not in " + heard.join(',')));
     QVERIFY2(!heard.contains("lone") && !heard.contains("other"), qPrintable(heard.join(',')));

@@ -18,6 +18,7 @@ SignedInSession::~SignedInSession()
     vorn::setApiToken(std::string());
     userName.clear();
     ::userId = -1;
+    userIsStaff = false;
 }
 
 void SignedInSession::signInAs(const std::string &user, const std::string &password)
@@ -36,6 +37,7 @@ void SignedInSession::setSession(const std::string &token)
     isLoggedIn = true;
     userName = info.value("username", std::string());
     ::userId = demoUserId;
+    userIsStaff = info.value("is_staff", false);
 }
 
 } // namespace servicetest

@@ -72,6 +72,10 @@ void TestServiceAccounts::signIn()
     const json info = harness.get("/api/user-extra-info/", token).value();
     QCOMPARE(info["username"].get<std::string>(), std::string("demo"));
     QVERIFY(info["user_id"].is_number_integer());
+    QCOMPARE(info["is_staff"], json(false));
+    // Only staff may change templates: the client reads which one it is from here.
+    const std::string staff = harness.login("staff", harness.service().options().staffPassword);
+    QCOMPARE(harness.get("/api/user-extra-info/", staff).value()["is_staff"], json(true));
 }
 
 void TestServiceAccounts::protectedRoutesRefuseWithoutValidToken_data()

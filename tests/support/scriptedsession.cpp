@@ -12,6 +12,7 @@ void clearSession()
     vorn::setApiToken(std::string());
     userName.clear();
     userId = -1;
+    userIsStaff = false;
 }
 
 } // namespace

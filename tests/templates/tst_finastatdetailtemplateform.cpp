@@ -20,6 +20,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextEdit>
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
@@ -84,6 +85,17 @@ void choose(QWidget *form, const char *combo, int index)
     emit box->activated(index);
 }
 
+// Opens the edit form on the item, fills it in and saves.
+void editAndSave(EditorFixture &fx, const std::string &code, void (*fill)(QWidget *form))
+{
+    fx.select(code);
+    fx.click("buttonDisplay");
+    FinaStatDetailTemplateEditForm *form = fx.editor().editForm();
+    QVERIFY(form);
+    fill(form);
+    form->findChild<QPushButton *>("buttonSave")->click();
+}
+
 // The editor with the amounts' rows watched, for one change that amounts depend on.
 struct AmountsCase
 {
@@ -94,31 +106,34 @@ struct AmountsCase
 
     QString shown(const char *code)
     {
-        return model->data(fx.indexOf(fx.item(code), 2), Qt::DisplayRole).toString();
+        return model
+            ->data(fx.indexOf(fx.item(code), FinaStatDetailTemplateTreeItem::AmountColumn),
+                   Qt::DisplayRole)
+            .toString();
     }
 
     void typeAmount(const QString &amount)
     {
         const std::size_t before = fx.requests("PUT", path).size();
-        QVERIFY(model->setData(fx.indexOf(fx.item("hbzj"), 2), amount, Qt::EditRole));
+        QVERIFY(model->setData(
+            fx.indexOf(fx.item("hbzj"), FinaStatDetailTemplateTreeItem::AmountColumn), amount,
+            Qt::EditRole));
         QTRY_VERIFY(fx.requests("PUT", path).size() > before);
     }
 
     // Opens the edit form on hbzj, fills it in and saves.
     void edit(void (*fill)(QWidget *form))
     {
-        fx.select("hbzj");
-        fx.click("buttonDisplay");
-        FinaStatDetailTemplateEditForm *form = fx.editor().editForm();
-        QVERIFY(form);
-        fill(form);
-        form->findChild<QPushButton *>("buttonSave")->click();
-        fx.waitClosed(form);
+        editAndSave(fx, "hbzj", fill);
+        fx.waitClosed(fx.editor().editForm());
         fx.waitIdle();
     }
 };
 
 using AmountsChange = void (*)(AmountsCase &);
+
+// Something done to the editor's tree, through a window or a cell.
+using EditorStep = void (*)(EditorFixture &fx);
 
 // What is done in a window opened on the shown tree before a reload; what must go with it.
 using Watched = QList<QPointer<QObject>>;
@@ -144,6 +159,7 @@ Watched saveSlowlyAndClose(QWidget *window, EditorFixture &fx, int status)
 
 Q_DECLARE_METATYPE(AmountsChange)
 Q_DECLARE_METATYPE(WindowStep)
+Q_DECLARE_METATYPE(EditorStep)
 
 class TestFinaStatDetailTemplateForm : public QObject
 {
@@ -167,6 +183,10 @@ private slots:
     void childrenFollowARenamedCode();
     void editAfterAFinalFailureSendsWhatTheFormShows();
     void immutableItemIsLocked();
+    void immutableItemTakesOnlyAnAmount_data();
+    void immutableItemTakesOnlyAnAmount();
+    void formulaModeNeedsAFormula_data();
+    void formulaModeNeedsAFormula();
     void deleteTakesTheSubtree();
     void deleteOfAnImmutableItemIsRefused();
     void moveUpSendsTwoUpdatesAndRemembers();
@@ -263,7 +283,8 @@ void TestFinaStatDetailTemplateForm::rowsAreaIsWhiteBelowTheLastRow()
     EditorFixture fx;
     auto *tree = fx.editor().findChild<QTreeView *>("treeView");
     tree->collapseAll();
-    const QRect last = tree->visualRect(tree->model()->index(2, 0));
+    const QRect last =
+        tree->visualRect(tree->model()->index(2, FinaStatDetailTemplateTreeItem::NameColumn));
     const QImage shot = tree->viewport()->grab().toImage();
     QVERIFY(last.bottom() < shot.height() - 20);
     for (int y = last.bottom() + 1; y < shot.height(); y += 7)
@@ -482,8 +503,9 @@ void TestFinaStatDetailTemplateForm::childrenFollowARenamedCode()
     fx.service().service().clearRequestLog();
 
     if (typeAmount) {
-        fx.editor().treeModel()->setData(fx.indexOf(fx.item("hbzj"), 2), QStringLiteral("100"),
-                                         Qt::EditRole);
+        fx.editor().treeModel()->setData(
+            fx.indexOf(fx.item("hbzj"), FinaStatDetailTemplateTreeItem::AmountColumn),
+            QStringLiteral("100"), Qt::EditRole);
         QTRY_COMPARE(fx.requests("PUT", "/api/").size(), std::size_t(1));
     } else {
         fx.select("hbzj");
@@ -544,11 +566,10 @@ void TestFinaStatDetailTemplateForm::editAfterAFinalFailureSendsWhatTheFormShows
     fx.select("hbzj");
     fx.click("buttonDisplay");
     FinaStatDetailTemplateEditForm *form = fx.editor().editForm();
-    auto *mode = form->findChild<QComboBox *>("comboBoxComputeMode");
-    mode->setCurrentIndex(2);
-    emit mode->activated(2);
-    QCOMPARE(fx.item("hbzj")->compute_mode, 2); // written into the tree at once
-    form->findChild<QLineEdit *>("lineEditFormula")->setText("{{jyxjrzc}}"); // one is needed
+    choose(form, "comboBoxComputeMode", FinaStatDetailTemplateTreeItem::ByFormula);
+    // Written into the tree at once.
+    QCOMPARE(fx.item("hbzj")->compute_mode, int(FinaStatDetailTemplateTreeItem::ByFormula));
+    form->findChild<QLineEdit *>("lineEditFormula")->setText(QStringLiteral("{{ch}}"));
 
     const std::string path = "/api/fina-stat-detail-list/" + fx.item("hbzj")->id + "/";
     for (int i = 0; i < 3; ++i)
@@ -556,12 +577,14 @@ void TestFinaStatDetailTemplateForm::editAfterAFinalFailureSendsWhatTheFormShows
     form->findChild<QPushButton *>("buttonSave")->click();
     QTRY_COMPARE(fx.messages().count(), 1);
     QCOMPARE(fx.requests("PUT", path).size(), std::size_t(3));
-    QCOMPARE(fx.item("hbzj")->compute_mode, 1); // the tree item is restored
+    QCOMPARE(fx.item("hbzj")->compute_mode,
+             int(FinaStatDetailTemplateTreeItem::ManualInput)); // the tree item is restored
     QVERIFY(form->isVisible());
 
     form->findChild<QPushButton *>("buttonSave")->click();
     fx.waitClosed(form);
-    QCOMPARE(bodyOf(fx.requests("PUT", path).back())["compute_mode"], 2);
+    QCOMPARE(bodyOf(fx.requests("PUT", path).back())["compute_mode"],
+             int(FinaStatDetailTemplateTreeItem::ByFormula));
 }
 
 void TestFinaStatDetailTemplateForm::immutableItemIsLocked()
@@ -586,6 +609,130 @@ void TestFinaStatDetailTemplateForm::immutableItemIsLocked()
                  QStringList{QString::fromStdString(msgNoOperationPermission)});
     QVERIFY(form->findChild<QPushButton *>("buttonSave")->isEnabled());
     QVERIFY(!form->findChild<QToolButton *>("buttonSelectParent")->isEnabled());
+}
+
+void TestFinaStatDetailTemplateForm::immutableItemTakesOnlyAnAmount_data()
+{
+    QTest::addColumn<EditorStep>("step");
+    QTest::addColumn<bool>("saved"); // else refused before sending
+
+    QTest::newRow("amount typed into its cell") << EditorStep([](EditorFixture &fx) {
+        QVERIFY(fx.editor().treeModel()->setData(
+            fx.indexOf(fx.item("hbzj"), FinaStatDetailTemplateTreeItem::AmountColumn),
+            QStringLiteral("500"), Qt::EditRole));
+    }) << true;
+    QTest::newRow("amount saved in the edit form") << EditorStep([](EditorFixture &fx) {
+        editAndSave(fx, "hbzj", [](QWidget *form) {
+            form->findChild<QLineEdit *>("lineEditValue")->setText(QStringLiteral("500"));
+        });
+    }) << true;
+    QTest::newRow("description changed") << EditorStep([](EditorFixture &fx) {
+        editAndSave(fx, "hbzj", [](QWidget *form) {
+            form->findChild<QTextEdit *>("textEditDesc")->setPlainText(QStringLiteral("新说明"));
+        });
+    }) << false;
+    QTest::newRow("formula mode with a formula") << EditorStep([](EditorFixture &fx) {
+        editAndSave(fx, "hbzj", [](QWidget *form) {
+            choose(form, "comboBoxComputeMode", FinaStatDetailTemplateTreeItem::ByFormula);
+            form->findChild<QLineEdit *>("lineEditFormula")->setText(QStringLiteral("{{ch}}"));
+        });
+    }) << false;
+    QTest::newRow("formula mode without a formula") << EditorStep([](EditorFixture &fx) {
+        editAndSave(fx, "hbzj", [](QWidget *form) {
+            choose(form, "comboBoxComputeMode", FinaStatDetailTemplateTreeItem::ByFormula);
+        });
+    }) << false;
+}
+
+// An item marked immutable is neither deleted nor changed: its amount is still entered, in its
+// cell or in the edit form, and every other change is refused before anything is sent.
+void TestFinaStatDetailTemplateForm::immutableItemTakesOnlyAnAmount()
+{
+    QFETCH(EditorStep, step);
+    QFETCH(bool, saved);
+    EditorFixture fx;
+    json cash;
+    for (const json &item : fx.serviceItems())
+        if (item["code"] == "hbzj")
+            cash = item;
+    const std::string path = "/api/fina-stat-detail-list/" + cash["id"].get<std::string>() + "/";
+    cash.erase("id");
+    cash["value"] = 0;
+    cash["immutable"] = true;
+    QCOMPARE(fx.service().put(path, cash, fx.token()).status, 200);
+    fx.editor().refreshTreeViewSlot();
+    fx.waitIdle();
+    QVERIFY(fx.item("hbzj")->immutable);
+    fx.service().service().clearRequestLog();
+
+    step(fx);
+    QVERIFY(!QTest::currentTestFailed());
+    if (saved) {
+        QTRY_COMPARE(fx.requests("PUT", path).size(), std::size_t(1));
+        QTRY_VERIFY(fx.item("hbzj")->amountLedger()->sending.isNull());
+        fx.waitIdle();
+        QCOMPARE(bodyOf(fx.requests("PUT", path).front())["value"].get<double>(), 500.0);
+        QVERIFY(fx.messages().texts().isEmpty());
+    } else {
+        FinaStatDetailTemplateEditForm *form = fx.editor().editForm();
+        QCOMPARE(fx.messages().texts(),
+                 QStringList{QString::fromStdString(msgFixedItemNotEditable)});
+        QVERIFY(form->isVisible());
+        QVERIFY(form->findChildren<QNetworkAccessManager *>().isEmpty()); // nothing sent
+        QVERIFY(form->findChild<QPushButton *>("buttonSave")->isEnabled());
+        // The tree keeps what the service holds.
+        QCOMPARE(fx.item("hbzj")->compute_mode, int(FinaStatDetailTemplateTreeItem::ManualInput));
+        QCOMPARE(fx.item("hbzj")->desc, cash["desc"].get<std::string>());
+    }
+}
+
+void TestFinaStatDetailTemplateForm::formulaModeNeedsAFormula_data()
+{
+    QTest::addColumn<QString>("opener");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("method");
+    QTest::newRow("edit form") << "buttonDisplay"
+                               << "buttonSave"
+                               << "PUT";
+    QTest::newRow("add form") << "buttonAddChild"
+                              << "buttonCreate"
+                              << "POST";
+}
+
+// An item computed by a formula computes nothing without one: an empty or blank formula is
+// refused before anything is sent.
+void TestFinaStatDetailTemplateForm::formulaModeNeedsAFormula()
+{
+    QFETCH(QString, opener);
+    QFETCH(QString, sender);
+    QFETCH(QString, method);
+    EditorFixture fx;
+    fx.service().service().clearRequestLog();
+    fx.select("ch");
+    fx.click(opener.toStdString().c_str());
+    QWidget *form = fx.editor().editForm();
+    if (!form)
+        form = fx.editor().addForm();
+    QVERIFY(form);
+    choose(form, "comboBoxComputeMode", FinaStatDetailTemplateTreeItem::ByFormula);
+    auto *send = form->findChild<QPushButton *>(sender);
+    for (const QString &formula : {QString(), QStringLiteral("  ")}) {
+        fx.messages().clear();
+        form->findChild<QLineEdit *>("lineEditFormula")->setText(formula);
+        send->click();
+        QCOMPARE(fx.messages().texts(), QStringList{QString::fromStdString(msgFormulaEmpty)});
+        QVERIFY(form->isVisible());
+        QVERIFY(form->findChildren<QNetworkAccessManager *>().isEmpty()); // nothing sent
+    }
+    form->findChild<QLineEdit *>("lineEditFormula")->setText(QStringLiteral("{{hbzj}} * 2"));
+    send->click();
+    fx.waitClosed(form);
+    fx.waitIdle();
+    const auto sent = fx.requests(method.toStdString(), "/api/fina-stat-detail-list/");
+    QCOMPARE(sent.size(), std::size_t(1));
+    QCOMPARE(bodyOf(sent.front())["formula"], "{{hbzj}} * 2");
+    QCOMPARE(bodyOf(sent.front())["compute_mode"], int(FinaStatDetailTemplateTreeItem::ByFormula));
+    QCOMPARE(fx.messages().count(), 1);
 }
 
 void TestFinaStatDetailTemplateForm::deleteTakesTheSubtree()
@@ -836,6 +983,10 @@ void TestFinaStatDetailTemplateForm::amountSendsOneUpdate()
     FinaStatDetailTemplateTreeItem *cash = fx.item("hbzj");
     const QModelIndex amount = fx.indexOf(cash, FinaStatDetailTemplateTreeItem::AmountColumn);
     QVERIFY(fx.editor().treeModel()->flags(amount) & Qt::ItemIsEditable);
+    // A computed amount opens no editor.
+    auto *tree = fx.editor().findChild<QTreeView *>("treeView");
+    tree->edit(fx.indexOf(fx.item("ldzc"), FinaStatDetailTemplateTreeItem::AmountColumn));
+    QVERIFY(!tree->viewport()->findChild<QLineEdit *>());
     QVERIFY(fx.editor().treeModel()->setData(amount, QStringLiteral("1,234.5"), Qt::EditRole));
     const std::string path = "/api/fina-stat-detail-list/" + cash->id + "/";
     QTRY_COMPARE(fx.requests("PUT", path).size(), std::size_t(1));
@@ -920,11 +1071,13 @@ void TestFinaStatDetailTemplateForm::dependentAmountsShowAtOnce_data()
         c.edit([](QWidget *form) { choose(form, "comboBoxPlusSign", 1); });
     }) << "-800.00" << false << 0;
     QTest::newRow("edit form saves the compute mode") << AmountsChange([](AmountsCase &c) {
-        c.edit([](QWidget *form) { choose(form, "comboBoxComputeMode", 0); });
+        c.edit([](QWidget *form) {
+            choose(form, "comboBoxComputeMode", FinaStatDetailTemplateTreeItem::SumOfChildren);
+        });
     }) << "0.00" << false << 0;
     QTest::newRow("edit form saves a formula") << AmountsChange([](AmountsCase &c) {
         c.edit([](QWidget *form) {
-            choose(form, "comboBoxComputeMode", 2);
+            choose(form, "comboBoxComputeMode", FinaStatDetailTemplateTreeItem::ByFormula);
             form->findChild<QLineEdit *>("lineEditFormula")
                 ->setText(QStringLiteral("{{ch}} + 805"));
         });
@@ -996,13 +1149,16 @@ void TestFinaStatDetailTemplateForm::dependentAmountsShowAtOnce()
     if (reloads)
         return;
     for (const char *code : {"zczj", "yyzj"}) {
-        const QModelIndex amount = c.fx.indexOf(c.fx.item(code), 2);
+        const QModelIndex amount =
+            c.fx.indexOf(c.fx.item(code), FinaStatDetailTemplateTreeItem::AmountColumn);
         bool signalled = false;
         for (const QList<QVariant> &args : c.changedRows) {
             const QModelIndex from = args[0].value<QModelIndex>();
             const QModelIndex to = args[1].value<QModelIndex>();
             signalled |= from.parent() == amount.parent() && from.row() <= amount.row() &&
-                         amount.row() <= to.row() && from.column() <= 2 && 2 <= to.column();
+                         amount.row() <= to.row() &&
+                         from.column() <= FinaStatDetailTemplateTreeItem::AmountColumn &&
+                         FinaStatDetailTemplateTreeItem::AmountColumn <= to.column();
         }
         QVERIFY2(signalled, code);
     }

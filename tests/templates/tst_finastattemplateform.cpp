@@ -2,15 +2,20 @@
 // the delete question, and a failed trade list that stops the loading chain.
 #include "constants.h"
 #include "finastatdetailtemplateform.h"
+#include "finastatdetailtemplatetreeitem.h"
+#include "finastatdetailtemplatetreemodel.h"
 #include "finastattemplateform.h"
 #include "scriptedsession.h"
+#include "session.h"
 #include "windowdriver.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QToolButton>
+#include <QTreeView>
 #include <QtTest>
 
 namespace {
@@ -51,6 +56,8 @@ private slots:
 
     void failedTradeListStopsTheLoading();
     void enterAndDoubleClickOpenTheEditor();
+    void editorIsReadOnlyForOrdinaryUsers_data();
+    void editorIsReadOnlyForOrdinaryUsers();
     void deleteAsksFirst_data();
     void deleteAsksFirst();
 
@@ -136,6 +143,47 @@ void TestFinaStatTemplateForm::enterAndDoubleClickOpenTheEditor()
     QTRY_COMPARE(countOf(session->server, "GET", "/fina-stat-detail-list/?fina_stat=" + secondId),
                  std::size_t(1));
     QVERIFY(session->messages.texts().isEmpty());
+}
+
+void TestFinaStatTemplateForm::editorIsReadOnlyForOrdinaryUsers_data()
+{
+    QTest::addColumn<bool>("staff");
+    QTest::newRow("ordinary user: read-only") << false;
+    QTest::newRow("staff: editable") << true;
+}
+
+// Only staff may change templates: for anyone else the editor offers no change.
+void TestFinaStatTemplateForm::editorIsReadOnlyForOrdinaryUsers()
+{
+    QFETCH(bool, staff);
+    userIsStaff = staff;
+    session->server.reply("GET", "/trade-list/", {200, "[]"});
+    session->server.reply("GET", "/fina-stat-list/", {200, templatePage()});
+    session->server.reply("GET", "/fina-stat-detail-list/",
+                          {200, R"({"count": 1, "results": [{"id": "i1", "name": "货币资金", )"
+                                R"("code": "hbzj", "parent_code": "", "compute_mode": 1, )"
+                                R"("value": "5.00"}]})"});
+    openList();
+    QTRY_COMPARE(table->model()->rowCount(), 2);
+    QVERIFY(testing::waitPressable(list.get(), "buttonEnter"));
+    table->selectRow(0);
+    testing::child<QPushButton>(list.get(), "buttonEnter")->click();
+    FinaStatDetailTemplateForm *editor = openEditor();
+    QVERIFY(editor);
+    QTRY_VERIFY(editor->cursor().shape() != Qt::BusyCursor);
+    QTRY_COMPARE(editor->treeModel()->rowCount(), 1);
+    for (const char *button : {"buttonDisplay", "buttonAddChild", "buttonAddSibling",
+                               "buttonMoveUp", "buttonMoveDown", "buttonDelete", "buttonImport"})
+        QVERIFY2(testing::child<QPushButton>(editor, button)->isVisible() == staff, button);
+    auto *tree = testing::child<QTreeView>(editor, "treeView");
+    QCOMPARE(tree->editTriggers() != QAbstractItemView::NoEditTriggers, staff);
+    // A double click on an amount opens an editor for staff only.
+    const QModelIndex amount =
+        editor->treeModel()->index(0, FinaStatDetailTemplateTreeItem::AmountColumn);
+    const QPoint cell = tree->visualRect(amount).center();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, cell);
+    QCOMPARE(tree->viewport()->findChild<QLineEdit *>() != nullptr, staff);
 }
 
 void TestFinaStatTemplateForm::deleteAsksFirst_data()
