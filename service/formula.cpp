@@ -1,5 +1,7 @@
 #include "formula.h"
 
+#include "jsonbody.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -360,15 +362,7 @@ std::string codeKey(const std::string &code)
 
 std::size_t formulaLength(const std::string &formula)
 {
-    std::size_t units = 0;
-    for (const char c : formula) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) != 0x80)
-            ++units; // a first byte
-        if (byte >= 0xF0)
-            ++units; // four bytes: beyond the first plane, two UTF-16 units
-    }
-    return units;
+    return utf16Length(formula);
 }
 
 std::map<std::string, double> statementAmounts(const std::vector<StatementItem> &items,

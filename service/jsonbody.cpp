@@ -76,6 +76,19 @@ HttpError tooDeeplyNested()
     return badRequest("请求内容嵌套太深（最多" + std::to_string(maxBodyNesting) + "层）");
 }
 
+std::size_t utf16Length(std::string_view text)
+{
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80)
+            ++units; // a first byte
+        if (byte >= 0xF0)
+            ++units; // four bytes: beyond the first plane, two UTF-16 units
+    }
+    return units;
+}
+
 std::optional<std::string> optString(const json &body, const char *key)
 {
     const json *value = find(body, key);
@@ -83,7 +96,10 @@ std::optional<std::string> optString(const json &body, const char *key)
         return std::nullopt;
     if (!value->is_string())
         throw badRequest(keyText(key) + "必须是文本");
-    return value->get<std::string>();
+    const auto &text = value->get_ref<const std::string &>();
+    if (utf16Length(text) > maxTextLength)
+        throw badRequest(keyText(key) + "太长：最多" + std::to_string(maxTextLength) + "个字符");
+    return text;
 }
 
 std::string requireString(const json &body, const char *key)

@@ -28,6 +28,13 @@ bool nestedDeeperThan(std::string_view text, std::size_t limit);
 // The refusal of such a body (a 400).
 HttpError tooDeeplyNested();
 
+// The longest text a body may hold, counted in UTF-16 units as the client counts: its line edits
+// take no more (Qt's default), and its description fields are given the same bound.
+constexpr std::size_t maxTextLength = 32767;
+// The length of a UTF-8 text in UTF-16 units.
+std::size_t utf16Length(std::string_view text);
+
+// Texts longer than maxTextLength are a 400.
 std::string requireString(const json &body, const char *key);
 std::optional<std::string> optString(const json &body, const char *key);
 std::int64_t requireInt(const json &body, const char *key);

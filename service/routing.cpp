@@ -11,6 +11,14 @@
 
 namespace kservice {
 
+namespace {
+bool opensObject(const std::string &text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    return first != std::string::npos && text[first] == '{';
+}
+} // namespace
+
 struct Service::Route
 {
     std::string method;
@@ -80,16 +88,23 @@ void Service::answer(const Route &route, const httplib::Request &req, httplib::R
     }
     const bool large = body.size() >= largeReplyBytes;
     try {
-        // Parsed here, outside the database; a body nested past the limit is not parsed at all:
+        // Parsed here, outside the database. A body nested past the limit is not parsed at all:
         // copying, comparing or writing out its value would recurse once a level, off the end of
-        // the thread's stack.
+        // the thread's stack. One that is no object is refused by every route, so it is only
+        // checked, without building its value.
         std::optional<ParseGate::Pass> pass;
         std::optional<json> parsed;
         bool tooDeep = false;
         if (route.readsBody) {
-            pass.emplace(*parsing, body.size());
             tooDeep = nestedDeeperThan(body, maxBodyNesting);
-            parsed = tooDeep ? json(json::value_t::discarded) : json::parse(body, nullptr, false);
+            if (tooDeep) {
+                parsed = json(json::value_t::discarded);
+            } else if (!opensObject(body)) {
+                parsed = json::accept(body) ? json() : json(json::value_t::discarded);
+            } else {
+                pass.emplace(*parsing, body.size());
+                parsed = json::parse(body, nullptr, false);
+            }
             std::string().swap(body);
         }
         Handler handler = route.handler;

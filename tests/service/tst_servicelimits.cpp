@@ -63,6 +63,8 @@ private slots:
     void longFormulaKeepsNobodyWaiting();
     void deepBodyIsRefused_data();
     void deepBodyIsRefused();
+    void freeTextLength_data();
+    void freeTextLength();
 
 private:
     // The body of a new indicator or line item holding this formula.
@@ -258,6 +260,45 @@ void TestServiceLimits::deepBodyIsRefused()
     // Still up, both for the public and for the signed-in routes.
     QCOMPARE(harness.get("/api-root-list/1/").status, 200);
     QCOMPARE(harness.get("/api/company-list/", token).status, 200);
+}
+
+void TestServiceLimits::freeTextLength_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("piece");
+    QTest::addColumn<int>("pieces");
+    QTest::addColumn<int>("status");
+    const QString wide = QStringLiteral("简");
+    const QString pair = QString::fromUtf8("\xF0\x9D\x84\x9E"); // two UTF-16 units
+    QTest::newRow("company description at the bound") << "company" << wide << 32767 << 201;
+    QTest::newRow("company description past the bound") << "company" << wide << 32768 << 400;
+    QTest::newRow("company description past the bound in pairs")
+        << "company" << pair << 16384 << 400;
+    QTest::newRow("package description past the bound") << "package" << wide << 32768 << 400;
+    QTest::newRow("line item description past the bound") << "item" << wide << 32768 << 400;
+}
+
+void TestServiceLimits::freeTextLength()
+{
+    QFETCH(QString, route);
+    QFETCH(QString, piece);
+    QFETCH(int, pieces);
+    QFETCH(int, status);
+    const std::string desc = repeated(piece.toStdString(), std::size_t(pieces));
+    std::string path = "/api/company-list/";
+    json record{{"name", "长简介"}, {"trade_code", 1}, {"stock_market", 1}};
+    if (route == "package") {
+        path = "/api/fina-indic-list/";
+        record = json{{"name", "长简介"}};
+    } else if (route == "item") {
+        path = collection(route);
+        record = body(route, "1");
+    }
+    record["desc"] = desc;
+    const Reply reply = harness.post(path, record, token);
+    QCOMPARE(reply.status, status);
+    if (status == 400)
+        QCOMPARE(reply.value().get<std::string>(), std::string("“desc”太长：最多32767个字符"));
 }
 
 QTEST_GUILESS_MAIN(TestServiceLimits)

@@ -121,6 +121,8 @@ private slots:
     void bodyLimitHoldsInEveryEncoding();
     void chunkedBodyPastTheLimitIsNotKept();
     void bodyWithoutTokenIsNotParsed();
+    void bodyNoRouteReadsIsNotParsed_data();
+    void bodyNoRouteReadsIsNotParsed();
     void slowBodyIsCutOff();
     void idleConnectionsDoNotDelayANewRequest();
     void silentConnectionIsClosedSoon_data();
@@ -139,6 +141,10 @@ private:
     QByteArray head(const QByteArray &method, const QByteArray &path,
                     const QByteArray &framing) const;
     int companyCount();
+    // Sends a body of open, then items, then close, just within the length limit, after head
+    // (which ends with its blank line); the reply's status.
+    static int sendNearTheLimit(QTcpSocket &socket, const QByteArray &head, const QByteArray &open,
+                                const QByteArray &item, const QByteArray &close);
 
     // Idle connections stay open far longer than a request may wait here, so a request that only
     // a closed idle connection could make room for fails instead of passing late.
@@ -255,27 +261,77 @@ void TestServiceTransport::bodyWithoutTokenIsNotParsed()
         QSKIP("no peak-memory figures on this system");
     const qint64 before = PeakMemory::peakKb();
     // {"a":[0,0,…]} just within the limit: parsed, it would take many times its size.
-    const QByteArray piece = QByteArray("0,").repeated(32768);
-    const int pieces = int(kservice::Service::maxBodyBytes / std::size_t(piece.size())) - 1;
-    const QByteArray open = R"({"a":[)", close = "0]}";
-    const qint64 length = open.size() + qint64(pieces) * piece.size() + close.size();
     QTcpSocket socket;
     QVERIFY(connect(socket));
-    socket.write("POST /api/company-list/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                 "application/json\r\nContent-Length: " +
-                 QByteArray::number(length) + "\r\n\r\n" + open);
-    for (int i = 0; i < pieces; ++i) {
-        socket.write(piece);
-        while (socket.bytesToWrite() > 4 * piece.size())
-            QVERIFY(socket.waitForBytesWritten(timeoutMs));
-    }
-    QCOMPARE(exchange(socket, close), 401);
+    QCOMPARE(sendNearTheLimit(socket,
+                              "POST /api/company-list/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Content-Type: application/json\r\n\r\n",
+                              R"({"a":[)", "0,", "0]}"),
+             401);
     const qint64 grownKb = PeakMemory::peakKb() - before;
     const qint64 boundKb = peakGrowthBoundKb();
     QVERIFY2(grownKb < boundKb, QByteArray::number(grownKb) + " kB more at the peak");
     // The connection goes on, and the service answers others.
     QCOMPARE(exchange(socket, head("GET", "/api/user-extra-info/", {})), 200);
     QCOMPARE(harness.get("/api-root-list/1/").status, 200);
+}
+
+void TestServiceTransport::bodyNoRouteReadsIsNotParsed_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("open");
+    QTest::addColumn<QByteArray>("close");
+    QTest::addColumn<int>("status");
+    // Kept whole as text (growing, so twice its length for a moment), but never parsed.
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("an array to a route that reads an object")
+        << QByteArray("POST") << QByteArray("/api/company-list/") << QByteArray("[")
+        << QByteArray("{}]") << 400 << true;
+    QTest::newRow("a body to a route that reads none")
+        << QByteArray("DELETE") << QByteArray("/api/company-list/" + QByteArray(32, '0') + "/")
+        << QByteArray(R"({"a":[)") << QByteArray("{}]}") << 404 << false;
+    QTest::newRow("a body to no route")
+        << QByteArray("POST") << QByteArray("/api/nowhere/") << QByteArray(R"({"a":[)")
+        << QByteArray("{}]}") << 404 << false;
+}
+
+void TestServiceTransport::bodyNoRouteReadsIsNotParsed()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, open);
+    QFETCH(QByteArray, close);
+    QFETCH(int, status);
+    QFETCH(bool, kept);
+    if (!PeakMemory::clear() || PeakMemory::peakKb() < 0)
+        QSKIP("no peak-memory figures on this system");
+    const qint64 before = PeakMemory::peakKb();
+    QTcpSocket socket;
+    QVERIFY(connect(socket));
+    QCOMPARE(sendNearTheLimit(socket, head(method, path, {}), open, "{},", close), status);
+    const qint64 grownKb = PeakMemory::peakKb() - before;
+    const qint64 boundKb =
+        peakGrowthBoundKb() + (kept ? 2 * qint64(kservice::Service::maxBodyBytes) / 1024 : 0);
+    QVERIFY2(grownKb < boundKb, QByteArray::number(grownKb) + " kB more at the peak");
+}
+
+int TestServiceTransport::sendNearTheLimit(QTcpSocket &socket, const QByteArray &head,
+                                           const QByteArray &open, const QByteArray &item,
+                                           const QByteArray &close)
+{
+    const QByteArray piece = item.repeated(65536 / item.size());
+    const int pieces = int(kservice::Service::maxBodyBytes / std::size_t(piece.size())) - 1;
+    const qint64 length = open.size() + qint64(pieces) * piece.size() + close.size();
+    socket.write(head.left(head.size() - 2) + "Content-Length: " + QByteArray::number(length) +
+                 "\r\n\r\n" + open);
+    for (int i = 0; i < pieces; ++i) {
+        socket.write(piece);
+        while (socket.bytesToWrite() > 4 * piece.size())
+            if (!socket.waitForBytesWritten(timeoutMs))
+                return 0;
+    }
+    return exchange(socket, close);
 }
 
 void TestServiceTransport::slowBodyIsCutOff()
