@@ -24,10 +24,10 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-spec = importlib.util.spec_from_file_location(
+module_place = importlib.util.spec_from_file_location(
     "memory", os.path.join(ROOT, "scripts", "measure-service-memory.py"))
-memory = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(memory)
+memory = importlib.util.module_from_spec(module_place)
+module_place.loader.exec_module(memory)
 
 
 def other_account(service):
