@@ -269,20 +269,22 @@ ItemPlace itemPlace(Call &call, const std::string &id)
     return {trimmed(q.text(0)), q.i64(1)};
 }
 
-// An immutable item keeps what the client's edit form locks for it: name, code, parent, sign and
-// the flag itself; its amount, compute mode, formula, description and place may change. A formula
-// item stored empty before this was checked may still take an amount.
+// An immutable item is neither changed nor deleted: only its amount and its place among its
+// siblings (a neighbour's move renumbers it) may change. A formula item stored empty before this
+// was checked may still take an amount.
 void checkUpdateAllowed(Database &db, const std::string &id, const ItemInput &input)
 {
-    auto q = db.query("SELECT name, code, parent_code, plus_sign, immutable, compute_mode, formula "
-                      "FROM fina_stat_details WHERE id = ?");
+    auto q =
+        db.query("SELECT name, code, parent_code, plus_sign, immutable, compute_mode, formula, "
+                 "description FROM fina_stat_details WHERE id = ?");
     q.bind(1, id);
     if (!q.step())
         throw notFound();
-    if (q.flag(4) &&
-        (q.text(0) != input.name || trimmed(q.text(1)) != input.code ||
-         trimmed(q.text(2)) != input.parentCode || q.flag(3) != input.plusSign || !input.immutable))
-        throw badRequest("不可更改的报表项目不能修改名称、代码、父节点、正负号或“不可更改”");
+    if (q.flag(4) && (q.text(0) != input.name || trimmed(q.text(1)) != input.code ||
+                      trimmed(q.text(2)) != input.parentCode || q.flag(3) != input.plusSign ||
+                      !input.immutable || q.i64(5) != input.computeMode ||
+                      q.text(6) != input.formula || q.text(7) != input.desc))
+        throw badRequest("不可更改的报表项目只能修改金额");
     if (q.i64(5) != input.computeMode || q.text(6) != input.formula)
         checkFormulaGiven(input);
 }

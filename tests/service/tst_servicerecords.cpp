@@ -40,8 +40,8 @@ private slots:
     void siblingFactorsArePositions();
     void badLineItemInputChangesNothing_data();
     void badLineItemInputChangesNothing();
-    void immutableItemKeepsWhatTheEditFormLocks_data();
-    void immutableItemKeepsWhatTheEditFormLocks();
+    void immutableItemTakesOnlyAnAmount_data();
+    void immutableItemTakesOnlyAnAmount();
     void immutableItemIsNotDeleted();
     void recordsSurviveARestart();
 
@@ -615,15 +615,15 @@ void TestServiceRecords::badLineItemInputChangesNothing()
     harness.del("/api/fina-stat-list/" + stat + "/", other);
 }
 
-void TestServiceRecords::immutableItemKeepsWhatTheEditFormLocks_data()
+void TestServiceRecords::immutableItemTakesOnlyAnAmount_data()
 {
     QTest::addColumn<QString>("change"); // keys written over the item as it was read
     QTest::addColumn<int>("status");
     QTest::newRow("amount") << R"({"value": 99.5})" << 200;
-    QTest::newRow("description") << R"({"desc": "说明"})" << 200;
     QTest::newRow("place among its siblings") << R"({"sorting_factor": 1})" << 200;
+    QTest::newRow("description") << R"({"desc": "说明"})" << 400;
     QTest::newRow("compute mode and formula")
-        << R"({"compute_mode": 2, "formula": "{{yysr}} * 2"})" << 200;
+        << R"({"compute_mode": 2, "formula": "{{yysr}} * 2"})" << 400;
     QTest::newRow("formula mode with an empty formula")
         << R"({"compute_mode": 2, "formula": " "})" << 400;
     QTest::newRow("name") << R"({"name": "改名"})" << 400;
@@ -633,7 +633,7 @@ void TestServiceRecords::immutableItemKeepsWhatTheEditFormLocks_data()
     QTest::newRow("no longer immutable") << R"({"immutable": false})" << 400;
 }
 
-void TestServiceRecords::immutableItemKeepsWhatTheEditFormLocks()
+void TestServiceRecords::immutableItemTakesOnlyAnAmount()
 {
     QFETCH(QString, change);
     QFETCH(int, status);
