@@ -64,6 +64,31 @@ class Service:
             return json.loads(reply.read())
 
 
+def run_sampled(service, jobs, every=0.01):
+    """Runs each job on a thread of its own; gives the service's highest VmRSS meanwhile (MB) and
+    the seconds they took."""
+    highest = [0.0]
+    done = threading.Event()
+
+    def sample():
+        while not done.is_set():
+            highest[0] = max(highest[0], service.rss_mb())
+            time.sleep(every)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    started = time.monotonic()
+    threads = [threading.Thread(target=job) for job in jobs]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    took = time.monotonic() - started
+    done.set()
+    sampler.join()
+    return highest[0], took
+
+
 def make_statement(service, password):
     token = service.call("POST", "/api/user/login/",
                          {"username": "demo", "password": password})["token"]
@@ -133,28 +158,10 @@ def main():
     note("after one read")
 
     def burst(label):
-        highest = [0.0]
-        done = threading.Event()
-
-        def sample():
-            while not done.is_set():
-                highest[0] = max(highest[0], service.rss_mb())
-                time.sleep(0.01)
-
-        sampler = threading.Thread(target=sample)
-        sampler.start()
-        started = time.monotonic()
-        clients = [threading.Thread(target=lambda: [read() for _ in range(args.rounds)])
-                   for _ in range(args.clients)]
-        for client in clients:
-            client.start()
-        for client in clients:
-            client.join()
-        took = time.monotonic() - started
-        done.set()
-        sampler.join()
+        highest, took = run_sampled(
+            service, [lambda: [read() for _ in range(args.rounds)]] * args.clients)
         print("%-44s %7.1f MB  (%d reads in %.2f s)"
-              % (label + ": highest during", highest[0], args.clients * args.rounds, took))
+              % (label + ": highest during", highest, args.clients * args.rounds, took))
         time.sleep(1)
         note(label + ": 1 s after")
 

@@ -67,13 +67,6 @@ def list_latency(service, token, other, path, readers, seconds):
 
 def small_bodies(service, other, count):
     body = gzip.compress(b"[" + b"{}," * (1024 * 1024 // 3 - 1) + b"{}]")
-    highest = [0.0]
-    done = threading.Event()
-
-    def sample():
-        while not done.is_set():
-            highest[0] = max(highest[0], service.rss_mb())
-            time.sleep(0.005)
 
     def send():
         connection = http.client.HTTPConnection("127.0.0.1", service.port, timeout=120)
@@ -85,19 +78,9 @@ def small_bodies(service, other, count):
 
     statuses = []
     before = service.rss_mb()
-    sampler = threading.Thread(target=sample)
-    sampler.start()
-    started = time.monotonic()
-    senders = [threading.Thread(target=send) for _ in range(count)]
-    for sender in senders:
-        sender.start()
-    for sender in senders:
-        sender.join()
-    took = time.monotonic() - started
-    done.set()
-    sampler.join()
+    highest, took = memory.run_sampled(service, [send] * count, every=0.005)
     print("%d gzip bodies of %d bytes (1 MiB opened): before %.1f MB, highest %.1f MB, "
-          "%.2f s, replies %s" % (count, len(body), before, highest[0], took,
+          "%.2f s, replies %s" % (count, len(body), before, highest, took,
                                    sorted(set(statuses))))
     time.sleep(1)
     print("  1 s after: %.1f MB" % service.rss_mb())
