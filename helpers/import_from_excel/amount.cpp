@@ -1,6 +1,6 @@
 #include "amount.h"
 
-#include <QRegularExpression>
+#include "amounttext.h"
 
 #include <cmath>
 
@@ -39,17 +39,14 @@ Amount refused(const QString &problem)
 
 Amount readAmount(const Cell &cell)
 {
-    static const QRegularExpression amountText(QStringLiteral(
-        "^[+-]?(\\d{1,3}([,，]\\d{3})+|\\d+)(\\.\\d+)?([eE][+-]?\\d+)?$|^[+-]?\\.\\d+$"));
     switch (cell.kind) {
     case Cell::Number:
         return numeric(cell.number, cell.text);
     case Cell::Text: {
-        QString text = cell.text.trimmed();
-        if (!amountText.match(text).hasMatch())
-            return refused(notANumber(text));
-        text.remove(QLatin1Char(',')).remove(QChar(0xFF0C));
-        return numeric(text.toDouble(), cell.text);
+        double value = 0;
+        if (!readAmountText(cell.text, value))
+            return refused(notANumber(cell.text));
+        return numeric(value, cell.text);
     }
     case Cell::Error:
         return refused(QStringLiteral("金额单元格是错误值 %1").arg(cell.text.trimmed()));
