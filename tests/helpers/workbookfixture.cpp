@@ -107,7 +107,7 @@ QMap<QString, QByteArray> readZip(const QString &path)
 }
 
 bool writeHandMadeWorkbook(const QString &path, const QString &sheet,
-                           const QByteArray &worksheetBody)
+                           const QByteArray &worksheetBody, const QByteArray &workbookTail)
 {
     return writeZip(
         path,
@@ -118,10 +118,10 @@ bool writeHandMadeWorkbook(const QString &path, const QString &sheet,
           "<Relationships xmlns=\"" + packageRelationshipsNs +
               "\"><Relationship Id=\"s1\" Type=\"" + officeRelationshipsNs +
               "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
-         {"xl/workbook.xml", "<workbook xmlns=\"" + spreadsheetNs + "\" xmlns:r=\"" +
-                                 officeRelationshipsNs + "\"><sheets><sheet name=\"" +
-                                 sheet.toHtmlEscaped().toUtf8() +
-                                 "\" sheetId=\"1\" r:id=\"s1\"/></sheets></workbook>"},
+         {"xl/workbook.xml",
+          "<workbook xmlns=\"" + spreadsheetNs + "\" xmlns:r=\"" + officeRelationshipsNs +
+              "\"><sheets><sheet name=\"" + sheet.toHtmlEscaped().toUtf8() +
+              "\" sheetId=\"1\" r:id=\"s1\"/></sheets>" + workbookTail + "</workbook>"},
          {"xl/worksheets/sheet1.xml",
           "<worksheet xmlns=\"" + spreadsheetNs + "\">" + worksheetBody + "</worksheet>"}});
 }
