@@ -21,8 +21,10 @@ struct SheetContent
 bool writeWorkbook(const QString &path, const QVector<SheetContent> &sheets,
                    bool inlineStrings = false);
 
-// A zip of the given parts, in order, for packages the writer library never makes.
-bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &parts);
+// A zip of the given parts, in order, for packages the writer library never makes; `stored`:
+// without compression, quicker to write many times over.
+bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &parts,
+              bool stored = false);
 
 // A one-sheet workbook written by hand: `worksheetBody` is what goes inside <worksheet> (the
 // <sheetData> with inline strings, and <mergeCells> where wanted), `workbookTail` what follows
