@@ -292,6 +292,10 @@ void TestImportFromExcel::failures_data()
     QTest::newRow("more rows than a statement has items")
         << "tooManyRows" << sheetName << 200 << items << 4 << 0
         << QStringLiteral("excel文件过大：工作表中有内容的行超过%1行").arg(KAVRELO_IMPORT_MAX_ROWS);
+    QTest::newRow("a text past what the reader holds, in a column not read")
+        << "longText" << sheetName << 200 << items << 4 << 0 << "一段文字或标记超过1048576字节";
+    QTest::newRow("a document type declaration")
+        << "doctype" << sheetName << 200 << items << 4 << 0 << "含有文档类型声明";
     QTest::newRow("as many rows as the import takes")
         << "mostRows" << sheetName << 200 << items << 10 << 1 << "没有与报表项目名称相符的行";
     QTest::newRow("token refused") << "good" << sheetName << 401 << QByteArray("{\"detail\": \"x\"}") << 7 << 1 << "读取报表项目时x";
@@ -324,6 +328,8 @@ void TestImportFromExcel::failures()
         {"rowInRow", "<sheetData><row r=\"1\"><row r=\"2\"/></row></sheetData>"},
         {"letterRow", "<sheetData><row r=\"x\"><c><v>1</v></c></row></sheetData>"},
         {"tooManyRows", "<sheetData>" + row.repeated(KAVRELO_IMPORT_MAX_ROWS + 1) + "</sheetData>"},
+        {"longText", "<sheetData><row r=\"1\"><c r=\"C1\" t=\"inlineStr\"><is><t>" +
+                         QByteArray(1100000, 'x') + "</t></is></c></row></sheetData>"},
         {"mostRows", "<sheetData>" + row.repeated(KAVRELO_IMPORT_MAX_ROWS) + "</sheetData>"}};
     if (workbookKind == "good") {
         QVERIFY(testing::writeWorkbook(workbook, statementWorkbook()));
@@ -331,9 +337,12 @@ void TestImportFromExcel::failures()
         QVERIFY(testing::writeFile(workbook, "货币资金,1\n"));
     } else if (sheets.contains(workbookKind)) {
         QVERIFY(testing::writeHandMadeWorkbook(workbook, sheetName, sheets.value(workbookKind)));
+
     } else {
         if (workbookKind == "broken")
             parts.last().second.chop(30);
+        else if (workbookKind == "doctype")
+            parts.last().second.prepend("<!DOCTYPE worksheet [<!ENTITY a \"b\">]>");
         else
             parts.last().second.replace("<v>1</v></c></row>", "<v>9</v></c></row>");
         QVERIFY(testing::writeZip(workbook, parts));
