@@ -69,10 +69,8 @@ def main():
     token, stat, user = memory.make_statement(service, args.password)
     service.stop()
     memory.fill(data, stat, user, args.items)
+    memory.give_route_ids(data, stat)
     db = sqlite3.connect(data)
-    db.execute("UPDATE fina_stat_details SET id = lower(hex(randomblob(16))) WHERE fina_stat = ?",
-               (stat,))
-    db.commit()
     manual = [name for (name,) in db.execute(
         "SELECT name FROM fina_stat_details WHERE fina_stat = ? AND compute_mode = 1 "
         "ORDER BY rowid", (stat,))]
