@@ -202,11 +202,10 @@ QString PartReader::fault() const
     if (device && !device->fault.isEmpty())
         return QStringLiteral("%1：%2").arg(name, device->fault);
     if (reader.hasError())
-        return QStringLiteral("%1第%2行第%3列：%4")
+        return QStringLiteral("%1第%2行第%3列的XML有误")
             .arg(name)
             .arg(reader.lineNumber())
-            .arg(reader.columnNumber())
-            .arg(reader.errorString());
+            .arg(reader.columnNumber());
     return QString();
 }
 

@@ -238,6 +238,10 @@ int run(const Options &options)
         QNetworkRequest request = http.request(itemUrl);
         request.setRawHeader("Authorization", authorization);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        // Qt sends the body apart from the head, and holds it back until the head is acknowledged,
+        // which a server that waits for the body does only after its delayed acknowledgement
+        // (some 40 ms a write). An interim "100 Continue" acknowledges the head at once.
+        request.setRawHeader("Expect", "100-continue");
         const HttpResult stored =
             http.send("PUT", request, QJsonDocument(item).toJson(QJsonDocument::Compact));
         if (!stored.transferred() || stored.status < 200 || stored.status > 299) {

@@ -220,6 +220,8 @@ void TestImportFromExcel::importsMatchedRows()
         QCOMPARE(QString::fromStdString(written[i].header("authorization")), "Token " + token);
         QCOMPARE(QString::fromStdString(written[i].header("content-type")),
                  QString("application/json"));
+        // So that the body is not held back for the server's delayed acknowledgement.
+        QCOMPARE(QString::fromStdString(written[i].header("expect")), QString("100-continue"));
     }
     QVERIFY(!run.err.contains(token.toUtf8()) && !run.out.contains(token.toUtf8()));
 }
