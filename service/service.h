@@ -48,6 +48,9 @@ struct ServiceOptions
     // A session ends when its token has not been used for this long (the client's sign-out sends
     // nothing).
     int tokenIdleSeconds = KAVRELO_SERVICE_TOKEN_IDLE_SECONDS;
+    // Workers for connections: the pool grows to this many while all are busy, so that idle
+    // keep-alive connections keep no new one waiting.
+    std::size_t maxWorkers = 512;
 };
 
 struct User
@@ -178,12 +181,15 @@ private:
     struct Route;
     void addRoute(const std::string &method, const std::string &pattern, Access access, Work work,
                   Handler handler, Prepare prepare);
+    // A route that reads runs on `reader` when the request has leased one already.
     void answer(const Route &route, const httplib::Request &req, httplib::Response &res,
-                std::optional<User> user, std::string body);
+                std::optional<User> user, std::string body, Database *reader = nullptr);
     void run(const Route &route, const httplib::Request &req, httplib::Response &res,
-             std::optional<User> user, Handler handler, std::optional<json> body, bool tooDeep);
+             std::optional<User> user, Handler handler, std::optional<json> body, bool tooDeep,
+             Database *reader);
     void addFallbackRoutes();
     std::optional<User> authenticate(const httplib::Request &req);
+    std::optional<User> authenticate(const httplib::Request &req, Database &db);
 
     ServiceOptions opts;
     std::unique_ptr<HashGate> hashing; // before db: seeding hashes the built-in passwords
