@@ -353,10 +353,7 @@ void TestReportWorkers::fallbackWriteFailureIsFailure()
 
 void TestReportWorkers::fallbackTakesOnlyWellFramedBodies_data()
 {
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<QByteArray>("body");
-    for (const testing::FramedReply &framed : testing::framedReplies())
-        QTest::newRow(framed.name) << framed.bytes << framed.body;
+    testing::addFramedReplyRows();
 }
 
 // A body that is not whole and well framed is no package: nothing is saved.

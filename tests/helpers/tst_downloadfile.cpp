@@ -351,10 +351,7 @@ void TestDownloadFile::refusedConnection()
 
 void TestDownloadFile::onlyWellFramedBodiesSaved_data()
 {
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<QByteArray>("body");
-    for (const testing::FramedReply &framed : testing::framedReplies())
-        QTest::newRow(framed.name) << framed.bytes << framed.body;
+    testing::addFramedReplyRows();
 }
 
 // A body that is not whole and well framed is refused as a network failure and leaves no file.

@@ -1,6 +1,7 @@
 #include "rawreplyserver.h"
 
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
 
 namespace testing {
@@ -68,6 +69,14 @@ QVector<FramedReply> framedReplies()
         {"an interim reply first",
          "HTTP/1.1 100 Continue\r\n\r\n" + head + "Content-Length: 5\r\n\r\nhello", "hello"},
     };
+}
+
+void addFramedReplyRows()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("body");
+    for (const FramedReply &framed : framedReplies())
+        QTest::newRow(framed.name) << framed.bytes << framed.body;
 }
 
 } // namespace testing

@@ -30,5 +30,7 @@ struct FramedReply
     QByteArray body;  // what a download saves; null: no body is whole, nothing may be saved
 };
 QVector<FramedReply> framedReplies();
+// The columns "reply" and "body" of a data table, a row for each of framedReplies().
+void addFramedReplyRows();
 
 } // namespace testing
