@@ -20,6 +20,15 @@ using Fault = kservice::AnalysisScenario::Package;
 Q_DECLARE_METATYPE(Fault)
 
 namespace {
+// A formula of the most characters the service takes, each number read on its own.
+std::string longFormula()
+{
+    std::string formula;
+    while (formula.size() + 2 < 20000)
+        formula += "1+";
+    return formula + "1";
+}
+
 int lastYear()
 {
     const std::time_t now = std::time(nullptr);
@@ -998,10 +1007,7 @@ std::string TestServiceAnalysis::newPackage(const std::string &token)
 void TestServiceAnalysis::addLongIndicators(const std::string &package, const std::string &code,
                                             int count)
 {
-    std::string formula;
-    while (formula.size() + 2 < 20000)
-        formula += "1+";
-    formula += "1";
+    const std::string formula = longFormula();
     kservice::Database &db = harness.service().database();
     std::lock_guard<std::recursive_mutex> guard(db.mutex());
     kservice::Transaction transaction(db);
@@ -1047,8 +1053,8 @@ void TestServiceAnalysis::checkStillRunningThenEnd(
 void TestServiceAnalysis::taskTurningHeavyAfterQueuingLeavesTheSmallThread()
 {
     // Six tasks each, counted small when queued: 101 periods and the official indicators.
-    const auto tasks =
-        twoAccountsTasks("turning", 100, [](const std::string &, const std::string &) {}, 6);
+    const auto tasks = twoAccountsTasks(
+        "turning", 100, [](const std::string &, const std::string &) {}, 6);
     QCOMPARE(tasks.size(), std::size_t(12));
     harness.service().analyzer().waitUntilIdle();
     std::map<std::string, std::int64_t> users;
@@ -1079,10 +1085,10 @@ void TestServiceAnalysis::taskTurningHeavyAfterQueuingLeavesTheSmallThread()
 void TestServiceAnalysis::formulaHeavyTaskWithASmallCountWaitsAsHeavy()
 {
     // 101 periods, and 100 long formulas under a code each of three chapters shows.
-    const auto tasks = twoAccountsTasks("formulas", 100, [this](const std::string &token,
-                                                                const std::string &) {
-        addLongIndicators(newPackage(token), "jll", 100);
-    });
+    const auto tasks =
+        twoAccountsTasks("formulas", 100, [this](const std::string &token, const std::string &) {
+            addLongIndicators(newPackage(token), "jll", 100);
+        });
     QCOMPARE(tasks.size(), std::size_t(4));
     checkOrdinaryTaskReadyAtOnce(other, "公式公司");
     if (QTest::currentTestFailed())
@@ -1094,17 +1100,12 @@ void TestServiceAnalysis::smallTaskRunningLongLeavesTheSmallThread()
 {
     // Counted small (101 periods, the official indicators), but a statement read for each period
     // computes 600 long formulas.
-    const auto tasks =
-        twoAccountsTasks("longstatement", 100, [this](const std::string &token,
-                                                      const std::string &company) {
+    const auto tasks = twoAccountsTasks(
+        "longstatement", 100, [this](const std::string &token, const std::string &company) {
             const json statements =
-                harness
-                    .get("/api/fina-stat-list/?company=" + company + "&is_template=False", token)
+                harness.get("/api/fina-stat-list/?company=" + company + "&is_template=False", token)
                     .value()["results"];
-            std::string formula;
-            while (formula.size() + 2 < 20000)
-                formula += "1+";
-            formula += "1";
+            const std::string formula = longFormula();
             kservice::Database &db = harness.service().database();
             std::lock_guard<std::recursive_mutex> guard(db.mutex());
             for (const json &stat : statements) {
@@ -1131,8 +1132,8 @@ void TestServiceAnalysis::smallTaskRunningLongLeavesTheSmallThread()
         other, company, periodSetting(other, yearEnd(lastYear()), {yearEnd(lastYear() - 1)}));
     QCOMPARE(ordinary["__status"], json(201));
     // The slow ones leave the small tasks' thread after their time there.
-    const int leaveMs = static_cast<int>(
-        std::chrono::milliseconds(kservice::Analyzer::smallTaskTime).count());
+    const int leaveMs =
+        static_cast<int>(std::chrono::milliseconds(kservice::Analyzer::smallTaskTime).count());
     QTRY_COMPARE_WITH_TIMEOUT(taskState(other, ordinary["id"]), 100, leaveMs + 6000);
     qInfo() << "an ordinary task ready after" << timer.elapsed() << "ms";
     checkStillRunningThenEnd(tasks);
@@ -1169,10 +1170,10 @@ void TestServiceAnalysis::inputsGoneBeforeATaskRunsAreItsProblems()
                 .value()["results"];
         for (const json &stat : statements)
             if (stat["period"] == period)
-                QCOMPARE(harness.del("/api/fina-stat-list/" + stat["id"].get<std::string>() + "/",
-                                     token)
-                             .status,
-                         204);
+                QCOMPARE(
+                    harness.del("/api/fina-stat-list/" + stat["id"].get<std::string>() + "/", token)
+                        .status,
+                    204);
     };
     if (companyGone)
         QCOMPARE(harness.del("/api/company-list/" + analysed + "/", token).status, 204);
