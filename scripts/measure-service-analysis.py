@@ -8,8 +8,9 @@ Starts the service on a fresh data file and times, from its creation to state 10
 
 - alone;
 - "turned heavy": two accounts each queue six tasks counted small (401 periods, three companies,
-  the official indicators: 19,248 by the count of earlier builds), then each adds 300 indicators
-  of 20,000-character formulas, eight requests at once, while most of those tasks still wait;
+  the official indicators: 19,248 by the count of earlier builds; a balance sheet of 1,000 items,
+  so that each runs about a second), then each adds 300 indicators of 20,000-character formulas,
+  sixteen requests at once, while most of those tasks still wait;
 - "long formulas": four accounts each with one task counted small by earlier builds (401 periods,
   one company, the official indicators and 11 of 20,000 characters under a code that three
   chapters show: 10,827), which runs some seconds alone (timed first).
@@ -81,9 +82,12 @@ class World:
                           "comparers": [{"period": YEARS[1], "period_type": 0}]},
                          token=token)["id"]
 
-    def widen(self, settings, comparers=400):
-        """Gives the settings this many comparison periods, the service stopped meanwhile."""
+    def widen(self, settings, comparers=400, statements=(), items=1000):
+        """Gives the settings this many comparison periods and the statements (id, user) this
+        many items, the service stopped meanwhile."""
         self.service.stop()
+        for stat, user in statements:
+            memory.fill(self.data, stat, user, items)
         db = sqlite3.connect(self.data)
         for setting in settings:
             db.execute("DELETE FROM period_comparers WHERE setting_id = ?", (setting,))
@@ -146,15 +150,22 @@ def turned_heavy(program):
     world = World(program)
     mine = newcomer(world)
     accounts = []
+    statements = []
     for _ in range(2):
         token = world.account()
         companies = [world.company(token) for _ in range(3)]
         accounts.append((token, companies, world.setting(token)))
-    world.widen([setting for _, _, setting in accounts])
+        user = world.call("GET", "/api/user-extra-info/", token=token)["user_id"]
+        for company in companies:
+            for stat in world.call("GET", "/api/fina-stat-list/?company=%s&is_template=False"
+                                   % company, token=token)["results"]:
+                if stat["period"] == YEARS[1] and stat["type"] == 0:
+                    statements.append((stat["id"], user))
+    world.widen([setting for _, _, setting in accounts], statements=statements)
     for token, companies, setting in accounts:
         for _ in range(6):
             world.task(token, companies[0], setting, ";".join(companies[1:]))
-    adders = [threading.Thread(target=world.indicators, args=(token, None, 300, 8))
+    adders = [threading.Thread(target=world.indicators, args=(token, None, 300, 16))
               for token, _, _ in accounts]
     for adder in adders:
         adder.start()

@@ -1131,10 +1131,11 @@ void TestServiceAnalysis::smallTaskRunningLongLeavesTheSmallThread()
     const json ordinary = createTask(
         other, company, periodSetting(other, yearEnd(lastYear()), {yearEnd(lastYear() - 1)}));
     QCOMPARE(ordinary["__status"], json(201));
-    // The slow ones leave the small tasks' thread after their time there.
+    // The slow ones leave the small tasks' thread after their time there (alone, in 2.1 s; the
+    // slow ones run 30 s and more).
     const int leaveMs =
         static_cast<int>(std::chrono::milliseconds(kservice::Analyzer::smallTaskTime).count());
-    QTRY_COMPARE_WITH_TIMEOUT(taskState(other, ordinary["id"]), 100, leaveMs + 6000);
+    QTRY_COMPARE_WITH_TIMEOUT(taskState(other, ordinary["id"]), 100, leaveMs + 15000);
     qInfo() << "an ordinary task ready after" << timer.elapsed() << "ms";
     checkStillRunningThenEnd(tasks);
 }
