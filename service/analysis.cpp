@@ -191,8 +191,8 @@ void Analyzer::run()
         } catch (const Stopped &) {
             // The service stops; the task starts over when it starts again.
         } catch (const std::exception &error) {
-            std::cerr << "kavrelo-service: analysis " << running.task.taskId << ": "
-                      << error.what() << std::endl;
+            std::cerr << "kavrelo-service: analysis " << running.task.taskId << ": " << error.what()
+                      << std::endl;
         }
         service.releaseMemorySoon(); // a large task's report and inputs are gone
         lock.lock();
@@ -203,9 +203,9 @@ void Analyzer::run()
         if (again) {
             // Back in its place among the user's waiting tasks, as a heavy one.
             auto &queue = mine->second.waiting;
-            const auto place =
-                std::find_if(queue.begin(), queue.end(),
-                             [&](const Waiting &w) { return w.order > running.task.order; });
+            const auto place = std::find_if(queue.begin(), queue.end(), [&](const Waiting &w) {
+                return w.order > running.task.order;
+            });
             queue.insert(place, running.task);
             --mine->second.running;
         } else if (mine != users.end() && --mine->second.running == 0 &&

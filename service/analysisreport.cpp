@@ -110,8 +110,7 @@ std::vector<std::vector<StatementItem>> statementsOf(Database &db, const Company
 }
 
 // Read under the database's lock, computed outside it.
-std::map<std::string, double> amountsOf(Database &db, const Company &company,
-                                        const Period &period,
+std::map<std::string, double> amountsOf(Database &db, const Company &company, const Period &period,
                                         const std::function<void()> &checkpoint)
 {
     std::map<std::string, double> merged;
@@ -459,9 +458,9 @@ std::vector<std::string> missingStatements(Database &db, const std::vector<std::
         }
         for (const Period &period : distinct) {
             for (int kind = 0; kind < 3; ++kind) {
-                auto q = db.query(
-                    "SELECT 1 FROM fina_stats WHERE is_template = 0 AND company = ? AND "
-                    "type = ? AND period_type = ? AND period = ?");
+                auto q =
+                    db.query("SELECT 1 FROM fina_stats WHERE is_template = 0 AND company = ? AND "
+                             "type = ? AND period_type = ? AND period = ?");
                 q.bindAll(companies[i], kind, period.type, period.period);
                 if (!q.step())
                     problems.push_back(missingText(*name, period, kind));
