@@ -127,7 +127,7 @@ Service::Service(ServiceOptions options)
     : opts(std::move(options))
     , server(std::make_unique<ListeningServer>())
     , memory(std::make_unique<MemoryRelease>())
-    , parsing(std::make_unique<ParseGate>(parseBudgetBytes))
+    , parsing(std::make_unique<ParseGate>(parseBudgetBytes, parseReserveBytes))
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
@@ -142,7 +142,7 @@ Service::Service(ServiceOptions options)
     // idle keep-alive connections never keep a new request waiting, and past its cap a busy
     // connection makes way once it has had its turn.
     server->new_task_queue = [this] {
-        auto *pool = new WorkerPool(keptWorkers, opts.maxWorkers);
+        auto *pool = new WorkerPool(std::min(keptWorkers, opts.maxWorkers), opts.maxWorkers);
         static_cast<ListeningServer &>(*server).pool = pool;
         return pool;
     };
