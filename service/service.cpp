@@ -153,11 +153,12 @@ Service::Service(ServiceOptions options)
     server->set_socket_options(exclusiveSocketOptions);
     server->set_payload_max_length(maxBodyBytes);
     server->set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
-        // The library reads a body for methods no route serves ("PRI"), past every limit.
+        // The library reads a body for methods no route serves ("PRI"), past every limit. Refused
+        // unread, and the connection closes, so that no body is taken for the next request.
         static const std::set<std::string> served = {"GET",    "HEAD",  "POST",   "PUT",
                                                      "DELETE", "PATCH", "OPTIONS"};
         if (!served.count(req.method)) {
-            refuse(res, 405, "请求无法处理");
+            refuseAndClose(res, 405, "请求无法处理");
             return httplib::Server::HandlerResponse::Handled;
         }
         // No route reads the body of these, and the library would take what follows the headers

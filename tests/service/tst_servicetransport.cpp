@@ -456,20 +456,27 @@ void TestServiceTransport::requestsSentTogetherAreAnsweredInOrder_data()
     QTest::addColumn<QByteArray>("requests");
     QTest::addColumn<QList<int>>("statuses");
     QTest::addColumn<int>("newCompanies");
+    // The last reply says the connection closes: nothing after it is read.
+    QTest::addColumn<bool>("closes");
     QTest::newRow("three reads") << list + head("GET", "/api/user-extra-info/", {}) + list
-                                 << QList<int>{200, 200, 200} << 0;
-    QTest::newRow("three new companies") << create.repeated(3) << QList<int>{201, 201, 201} << 3;
+                                 << QList<int>{200, 200, 200} << 0 << false;
+    QTest::newRow("three new companies")
+        << create.repeated(3) << QList<int>{201, 201, 201} << 3 << false;
     QTest::newRow("a chunked body between reads")
         << list + head("POST", "/api/company-list/", "Transfer-Encoding: chunked\r\n") +
                chunked(company) + list
-        << QList<int>{200, 201, 200} << 1;
+        << QList<int>{200, 201, 200} << 1 << false;
     QTest::newRow("a body past its route's limit, then a read")
         << head("POST", "/api/user/login/",
                 "Content-Length: " + QByteArray::number(longSignIn.size()) + "\r\n") +
                longSignIn + list
-        << QList<int>{413, 200} << 0;
+        << QList<int>{413, 200} << 0 << false;
     QTest::newRow("a body to no route, then a new company")
-        << head("POST", "/api/nowhere/", length) + company + create << QList<int>{404, 201} << 1;
+        << head("POST", "/api/nowhere/", length) + company + create << QList<int>{404, 201} << 1
+        << false;
+    QTest::newRow("a body to a method no route serves, then a read")
+        << head("TRACE", "/api/company-list/", length) + company + list << QList<int>{405} << 0
+        << true;
 }
 
 void TestServiceTransport::requestsSentTogetherAreAnsweredInOrder()
@@ -477,6 +484,7 @@ void TestServiceTransport::requestsSentTogetherAreAnsweredInOrder()
     QFETCH(QByteArray, requests);
     QFETCH(QList<int>, statuses);
     QFETCH(int, newCompanies);
+    QFETCH(bool, closes);
     const int before = companyCount();
     QTcpSocket socket;
     QVERIFY(connect(socket));
@@ -488,8 +496,14 @@ void TestServiceTransport::requestsSentTogetherAreAnsweredInOrder()
     QCOMPARE(got, statuses);
     QVERIFY(pending.isEmpty());
     QCOMPARE(companyCount(), before + newCompanies);
-    // Still in step: the connection goes on.
-    QCOMPARE(exchange(socket, head("GET", "/api/company-list/", {})), 200);
+    if (closes) {
+        QVERIFY(socket.state() == QAbstractSocket::UnconnectedState ||
+                socket.waitForDisconnected(timeoutMs));
+        QVERIFY(socket.readAll().isEmpty());
+    } else {
+        // Still in step: the connection goes on.
+        QCOMPARE(exchange(socket, head("GET", "/api/company-list/", {})), 200);
+    }
 }
 
 // Clients that send their next request as soon as a reply comes, on kept-alive connections, more
