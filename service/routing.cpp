@@ -109,7 +109,7 @@ void Service::answer(const Route &route, const httplib::Request &req, httplib::R
             } else if (!opensObject(body)) {
                 parsed = json::accept(body) ? json() : json(json::value_t::discarded);
             } else {
-                pass.emplace(*parsing, body.size());
+                pass.emplace(*parsing, user ? user->id : 0, body.size());
                 parsed = json::parse(body, nullptr, false);
             }
             std::string().swap(body);

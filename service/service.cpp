@@ -129,7 +129,7 @@ Service::Service(ServiceOptions options)
     , hashing(std::make_unique<HashGate>(concurrentHashes))
     , server(std::make_unique<ListeningServer>())
     , memory(std::make_unique<MemoryRelease>())
-    , parsing(std::make_unique<ParseGate>(parseBudgetBytes))
+    , parsing(std::make_unique<ParseGate>(parseBudgetBytes, parseReserveBytes))
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
@@ -144,7 +144,7 @@ Service::Service(ServiceOptions options)
     // idle keep-alive connections never keep a new request waiting, and past its cap a busy
     // connection makes way once it has had its turn.
     server->new_task_queue = [this] {
-        auto *pool = new WorkerPool(keptWorkers, opts.maxWorkers);
+        auto *pool = new WorkerPool(std::min(keptWorkers, opts.maxWorkers), opts.maxWorkers);
         static_cast<ListeningServer &>(*server).pool = pool;
         return pool;
     };
@@ -155,11 +155,12 @@ Service::Service(ServiceOptions options)
     server->set_socket_options(exclusiveSocketOptions);
     server->set_payload_max_length(maxBodyBytes);
     server->set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
-        // The library reads a body for methods no route serves ("PRI"), past every limit.
+        // The library reads a body for methods no route serves ("PRI"), past every limit. Refused
+        // unread, and the connection closes, so that no body is taken for the next request.
         static const std::set<std::string> served = {"GET",    "HEAD",  "POST",   "PUT",
                                                      "DELETE", "PATCH", "OPTIONS"};
         if (!served.count(req.method)) {
-            refuse(res, 405, "请求无法处理");
+            refuseAndClose(res, 405, "请求无法处理");
             return httplib::Server::HandlerResponse::Handled;
         }
         // No route reads the body of these, and the library would take what follows the headers

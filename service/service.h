@@ -174,6 +174,9 @@ public:
     // A parsed body takes some 16 to 30 times its text: the bodies parsed and held at once are
     // at most this long together (a longer one is parsed alone).
     static constexpr std::size_t parseBudgetBytes = 2 * maxBodyBytes;
+    // One account's bodies take at most the budget less this, which leaves room for others'
+    // ordinary bodies (a company, a formula, a period setting: some hundred KB at most).
+    static constexpr std::size_t parseReserveBytes = 2 * maxPublicBodyBytes;
 
 private:
     // Makes a route's handler of its parsed body, or refuses the body.
