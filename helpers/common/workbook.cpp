@@ -531,7 +531,7 @@ bool Workbook::readSheet(const QString &name, int columns, int maxRows, QVector<
     bool inRow = false;
     int column = -1;
     QVector<CellRange> labelRanges;
-    QHash<int, int> keptNumbers; // row number: how many rows of it were kept
+    QSet<int> keptNumbers;
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isEndElement()) {
@@ -547,7 +547,7 @@ bool Workbook::readSheet(const QString &name, int columns, int maxRows, QVector<
                 if (rows->size() == maxRows)
                     return fail(TooLarge,
                                 QStringLiteral("工作表中有内容的行超过%1行").arg(maxRows));
-                ++keptNumbers[row.number];
+                keptNumbers.insert(row.number);
                 rows->push_back(row);
             }
             continue;
