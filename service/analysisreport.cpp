@@ -153,8 +153,9 @@ std::vector<int> chaptersOf(const Inputs &in)
 }
 
 // The task's settings and indicators, read with the database's lock held; nullopt when there is
-// no such task.
-std::optional<Inputs> readSettings(Database &db, const std::string &taskId)
+// no such task. Without comparers, they are counted only (a setting of old data may hold many).
+std::optional<Inputs> readSettings(Database &db, const std::string &taskId,
+                                   std::size_t *comparers = nullptr)
 {
     Inputs in;
     in.taskId = taskId;
@@ -180,7 +181,11 @@ std::optional<Inputs> readSettings(Database &db, const std::string &taskId)
         if (q.step())
             in.analysed = {q.text(0), q.i32(1)};
     }
-    {
+    if (comparers) {
+        auto q = db.query("SELECT COUNT(*) FROM period_comparers WHERE setting_id = ?");
+        q.bind(1, setting);
+        *comparers = q.step() ? static_cast<std::size_t>(q.i64(0)) : 0;
+    } else {
         auto q = db.query("SELECT period, period_type FROM period_comparers WHERE setting_id = ? "
                           "ORDER BY position");
         q.bind(1, setting);
@@ -219,14 +224,14 @@ std::uint64_t sectionsShowing(const Indicator &indicator, const std::vector<int>
         chapters.begin(), chapters.end(), [&](int c) { return found->second.count(c) > 0; }));
 }
 
-std::uint64_t workOf(const Inputs &in)
+std::uint64_t workOf(const Inputs &in, std::size_t comparers)
 {
     const std::vector<int> chapters = chaptersOf(in);
     std::uint64_t each = 1; // the statements
     for (const Indicator &indicator : in.indicators)
         each += sectionsShowing(indicator, chapters) *
                 (1 + indicator.formula.size() / formulaCharsPerUnit);
-    return static_cast<std::uint64_t>(allPeriods(in).size()) *
+    return static_cast<std::uint64_t>(1 + comparers) *
            static_cast<std::uint64_t>(allCompanies(in).size()) * each;
 }
 
@@ -248,7 +253,7 @@ Inputs readInputs(Database &db, const std::string &taskId,
     if (!missing.empty())
         throw MissingInputs{std::move(missing)};
     lock.unlock();
-    started(workOf(in));
+    started(workOf(in, in.comparers.size()));
     for (const Company &company : allCompanies(in)) {
         for (const Period &period : allPeriods(in)) {
             checkpoint();
@@ -473,8 +478,9 @@ std::vector<std::string> missingStatements(Database &db, const std::vector<std::
 std::uint64_t estimatedWork(Database &db, const std::string &taskId)
 {
     std::lock_guard<std::recursive_mutex> guard(db.mutex());
-    const std::optional<Inputs> in = readSettings(db, taskId);
-    return in ? workOf(*in) : 0;
+    std::size_t comparers = 0;
+    const std::optional<Inputs> in = readSettings(db, taskId, &comparers);
+    return in ? workOf(*in, comparers) : 0;
 }
 
 AnalysisDocuments analysisDocuments(Database &db, const std::string &taskId,
