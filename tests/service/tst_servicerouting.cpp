@@ -18,7 +18,9 @@ using servicetest::Reply;
 
 namespace {
 
-constexpr int waitMs = 20000;
+// How long the test waits for each step: long, as bodies arrive slowly on a busy machine under
+// the sanitizers; a step that comes sooner ends the wait.
+constexpr int waitMs = 60000;
 
 // Holds each request that reaches it until it is let go, counting those inside.
 class Latch
@@ -28,8 +30,10 @@ public:
     {
         std::unique_lock<std::mutex> lock(mutex);
         ++inside;
-        // Bounded, so that a service that serialises the requests fails the test, not hangs it.
-        changed.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return passes > 0; });
+        // Bounded, so that a service that serialises the requests fails the test, not hangs it;
+        // longer than the test's own waits, so that held requests are let go only by the test.
+        changed.wait_for(lock, std::chrono::milliseconds(2 * waitMs),
+                         [this] { return passes > 0; });
         if (passes > 0)
             --passes;
         --inside;
