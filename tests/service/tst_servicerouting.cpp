@@ -3,6 +3,8 @@
 // database, and bodies are parsed only as many at once as their sizes allow.
 #include "servicetestkit.h"
 
+#include <httplib.h>
+
 #include <QtTest>
 
 #include <algorithm>
@@ -63,6 +65,21 @@ private:
     int inside = 0;
     int passes = 0;
 };
+
+// A body held in the service until the test lets it go: the last of them waits for the others,
+// and two dozen bodies go out at once, longer on a busy machine than the harness's own sends wait
+// to write a body or for its reply.
+int sendHeldBody(int port, const std::string &path, const std::string &body,
+                 const std::string &token)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(std::chrono::milliseconds(2 * waitMs));
+    client.set_write_timeout(std::chrono::milliseconds(waitMs));
+    const httplib::Result result =
+        client.Post(path.c_str(), httplib::Headers{{"Authorization", "Token " + token}}, body,
+                    "application/json");
+    return result ? result->status : -1;
+}
 
 const std::string heldRead = "/test/held-read/";
 const std::string heldBody = "/test/held-body/";
@@ -187,7 +204,8 @@ void TestServiceRouting::parsingStaysWithinTheBudget()
     std::vector<std::thread> senders;
     for (int i = 0; i < bodies; ++i)
         senders.emplace_back([&, i] {
-            statuses[std::size_t(i)] = harness->send("POST", heldBody, body, holder).status;
+            statuses[std::size_t(i)] =
+                sendHeldBody(harness->service().port(), heldBody, body, holder);
         });
     // Every body has come whole; those past the budget wait for a parse.
     QTRY_COMPARE_WITH_TIMEOUT(heldBodies(), bodies, waitMs);
