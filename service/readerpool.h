@@ -2,7 +2,9 @@
 
 #include "database.h"
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,11 +13,14 @@
 namespace kservice {
 
 // Reading connections to the data file, one per request that reads at a time, so that reads run
-// beside each other and beside the writer. Connections beyond those kept close when given back.
+// beside each other and beside the writer. At most `size` read at once, the others waiting in turn:
+// every read transaction takes a lock SQLite keeps for all connections to the file, and with some
+// 200 requests reading at once they waited for it (and opened connections beyond those kept, to
+// close them again) far more than they read.
 class ReaderPool
 {
 public:
-    ReaderPool(std::string path, std::size_t kept);
+    ReaderPool(std::string path, std::size_t size);
     ReaderPool(const ReaderPool &) = delete;
     ReaderPool &operator=(const ReaderPool &) = delete;
 
@@ -35,10 +40,22 @@ public:
     };
 
 private:
+    void giveBack(std::unique_ptr<Database> connection);
+    void callNext(); // with the lock held
+
+    // A request waiting for a connection, woken by the request that gives one back: one
+    // condition variable that every waiter shares cost more than the reads.
+    struct Waiter
+    {
+        std::condition_variable woken;
+        bool called = false;
+    };
+
     const std::string path;
-    const std::size_t kept;
     std::mutex mutex;
+    std::size_t unopened; // connections still to be opened, when first needed
     std::vector<std::unique_ptr<Database>> idle;
+    std::deque<Waiter *> waiters; // in the order they came
 };
 
 } // namespace kservice

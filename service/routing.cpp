@@ -44,8 +44,15 @@ void Service::addRoute(const std::string &method, const std::string &pattern, Ac
         Route{method, access, work, readsBody, std::move(handler), std::move(prepare)});
     if (method == "GET") {
         server->Get(pattern, [this, route](const httplib::Request &req, httplib::Response &res) {
-            answer(*route, req, res,
-                   route->access == Access::Token ? authenticate(req) : std::nullopt, {});
+            const bool token = route->access == Access::Token;
+            if (route->work != Work::Read) {
+                answer(*route, req, res, token ? authenticate(req) : std::nullopt, {});
+                return;
+            }
+            // A read checks its token on the connection it reads on: one lease a request.
+            ReaderPool::Lease lease(*readers);
+            answer(*route, req, res, token ? authenticate(req, lease.db()) : std::nullopt, {},
+                   &lease.db());
         });
         return;
     }
@@ -77,7 +84,7 @@ void Service::addRoute(const std::string &method, const std::string &pattern, Ac
 }
 
 void Service::answer(const Route &route, const httplib::Request &req, httplib::Response &res,
-                     std::optional<User> user, std::string body)
+                     std::optional<User> user, std::string body, Database *reader)
 {
     hooks.record(req, body);
     if (hooks.playFailure(route.method, req, res))
@@ -102,7 +109,7 @@ void Service::answer(const Route &route, const httplib::Request &req, httplib::R
             } else if (!opensObject(body)) {
                 parsed = json::accept(body) ? json() : json(json::value_t::discarded);
             } else {
-                pass.emplace(*parsing, body.size());
+                pass.emplace(*parsing, user ? user->id : 0, body.size());
                 parsed = json::parse(body, nullptr, false);
             }
             std::string().swap(body);
@@ -115,7 +122,7 @@ void Service::answer(const Route &route, const httplib::Request &req, httplib::R
             parsed.reset();
             pass.reset();
         }
-        run(route, req, res, std::move(user), handler, std::move(parsed), tooDeep);
+        run(route, req, res, std::move(user), handler, std::move(parsed), tooDeep, reader);
     } catch (const HttpError &error) {
         res.headers.clear();
         refuse(res, error.status, error.what());
@@ -130,7 +137,8 @@ void Service::answer(const Route &route, const httplib::Request &req, httplib::R
 }
 
 void Service::run(const Route &route, const httplib::Request &req, httplib::Response &res,
-                  std::optional<User> user, Handler handler, std::optional<json> body, bool tooDeep)
+                  std::optional<User> user, Handler handler, std::optional<json> body, bool tooDeep,
+                  Database *reader)
 {
     auto serveOn = [&](Database &connection) {
         Call call{req, res, *this, connection, std::move(user), {}, std::move(body), tooDeep};
@@ -139,19 +147,30 @@ void Service::run(const Route &route, const httplib::Request &req, httplib::Resp
         handler(call);
     };
     if (route.work == Work::Read) {
-        ReaderPool::Lease lease(*readers);
-        ReadTransaction transaction(lease.db());
-        serveOn(lease.db());
+        std::optional<ReaderPool::Lease> lease;
+        if (!reader)
+            reader = &lease.emplace(*readers).db();
+        ReadTransaction transaction(*reader);
+        serveOn(*reader);
     } else if (route.work == Work::OwnTransactions) {
         serveOn(*db);
     } else {
         Transaction transaction(*db);
+        // A password reset may have ended the session since its token was checked.
+        if (user && !sessionLive(*db, *user))
+            throw HttpError(401, unauthenticated);
         serveOn(*db);
         transaction.commit();
     }
 }
 
 std::optional<User> Service::authenticate(const httplib::Request &req)
+{
+    ReaderPool::Lease lease(*readers);
+    return authenticate(req, lease.db());
+}
+
+std::optional<User> Service::authenticate(const httplib::Request &req, Database &db)
 {
     const std::string header = req.get_header_value("Authorization");
     const std::string prefix = "Token ";
@@ -160,13 +179,7 @@ std::optional<User> Service::authenticate(const httplib::Request &req)
     const std::string token = trimmed(header.substr(prefix.size()));
     if (token.empty())
         return std::nullopt;
-    ReaderPool::Lease lease(*readers);
-    auto q = lease.db().query("SELECT u.id, u.username, u.is_staff FROM tokens t JOIN users u ON "
-                              "u.id = t.user_id WHERE t.digest = ?");
-    q.bind(1, tokenDigest(token));
-    if (!q.step())
-        return std::nullopt;
-    return User{q.i64(0), q.text(1), q.flag(2)};
+    return sessionUser(*this, db, token);
 }
 
 // Unrouted requests with a body: without these the library would read the body whole, past the

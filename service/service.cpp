@@ -1,9 +1,11 @@
 #include "service.h"
 
 #include "analysis.h"
+#include "connection.h"
 #include "control.h"
 #include "memoryrelease.h"
 #include "parsegate.h"
+#include "passwords.h"
 #include "readerpool.h"
 #include "schema.h"
 #include "transport.h"
@@ -11,8 +13,10 @@
 
 #include <httplib.h>
 #include <sodium.h>
+#include <sqlite3.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -22,18 +26,92 @@
 namespace kservice {
 
 namespace {
-// Workers kept when idle, and at most started for connections open at once.
+// Workers kept when idle.
 constexpr std::size_t keptWorkers = 16;
-constexpr std::size_t maxWorkers = 512;
+// While connections wait for a worker, one served at least this long makes way after its current
+// request: its reply says it closes, and its client comes back behind those that waited.
+constexpr std::chrono::milliseconds connectionTurn{500};
+// How often a connection waiting for its next request looks whether it should make way.
+constexpr std::chrono::milliseconds idleSlice{100};
 
-// The library's server with its listening socket in reach: the library listens with a backlog of
-// 5, too short for a burst of connections (the rest wait for the kernel's retries, a second and
-// more), so the service sets the system's usual maximum on the bound socket.
+// The library's server with its listening socket and its connections in reach.
 class ListeningServer : public httplib::Server
 {
 public:
+    // The library listens with a backlog of 5, too short for a burst of connections (the rest
+    // wait for the kernel's retries, a second and more): the service sets the system's usual
+    // maximum on the bound socket.
     bool widenBacklog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+
+    WorkerPool *pool = nullptr; // the current one, made when serving starts
+
+private:
+    bool process_and_close_socket(socket_t sock) override;
+    bool awaitRequest(ConnectionStream &stream, bool turnDone);
+    void close(ConnectionStream &stream);
 };
+
+// The library's own loop made a stream per request, so that requests sent together were lost
+// after the first, and kept a connection as long as its client sent requests, so that busy
+// connections beyond the workers kept others waiting until they stopped.
+bool ListeningServer::process_and_close_socket(socket_t sock)
+{
+    using std::chrono::microseconds;
+    using std::chrono::seconds;
+    ConnectionStream stream(sock, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
+                            seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
+    const auto turnStarted = std::chrono::steady_clock::now();
+    const auto turnDone = [&] {
+        return std::chrono::steady_clock::now() - turnStarted >= connectionTurn;
+    };
+    bool open = true;
+    for (std::size_t served = 0; open && served < keep_alive_max_count_; ++served) {
+        if (!awaitRequest(stream, served > 0 && turnDone()))
+            break;
+        const bool last =
+            served + 1 == keep_alive_max_count_ || (served > 0 && turnDone() && pool->makeWay());
+        bool closedByClient = false;
+        open = process_request(stream, last, closedByClient, nullptr) && !closedByClient && !last;
+    }
+    close(stream);
+    return true;
+}
+
+// False when the connection is to close first: its client closed it or sent nothing in time, the
+// service stops, or it has had its turn while others wait.
+bool ListeningServer::awaitRequest(ConnectionStream &stream, bool turnDone)
+{
+    const auto idleUntil =
+        std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            idleUntil - std::chrono::steady_clock::now());
+        if (svr_sock_ == INVALID_SOCKET || left.count() <= 0)
+            return false;
+        const auto next = stream.waitForRequest(std::min(left, idleSlice));
+        if (next != ConnectionStream::Next::Idle)
+            return next == ConnectionStream::Next::Request;
+        if (turnDone && pool->makeWay())
+            return false;
+    }
+}
+
+// A reply that says the connection closes must reach its client: closed with requests still
+// unread, the connection would be reset, and the client could lose the reply. So what the client
+// has sent on is read and dropped until it closes too.
+void ListeningServer::close(ConnectionStream &stream)
+{
+    ::shutdown(stream.socket(), SHUT_WR);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+    char dropped[4096];
+    auto wait = std::chrono::milliseconds(0);
+    while (std::chrono::steady_clock::now() < until &&
+           stream.waitForRequest(wait) == ConnectionStream::Next::Request &&
+           stream.read(dropped, sizeof dropped) > 0)
+        wait = idleSlice;
+    ::close(stream.socket());
+}
 
 // The library's default socket options set SO_REUSEPORT, under which a second service binds the
 // same address and takes half the connections. SO_REUSEADDR alone still lets a restart bind at
@@ -48,19 +126,28 @@ void exclusiveSocketOptions(socket_t sock)
 
 Service::Service(ServiceOptions options)
     : opts(std::move(options))
+    , hashing(std::make_unique<HashGate>(concurrentHashes))
     , server(std::make_unique<ListeningServer>())
     , memory(std::make_unique<MemoryRelease>())
-    , parsing(std::make_unique<ParseGate>(parseBudgetBytes))
+    , parsing(std::make_unique<ParseGate>(parseBudgetBytes, parseReserveBytes))
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
+    // SQLite counts the memory of every connection under one lock unless told not to (it can be
+    // told before its first use only); nothing here reads the counts.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     db = std::make_unique<Database>(opts.dataPath);
-    prepareDatabase(*db, opts);
+    prepareDatabase(*db, opts, *hashing);
     readers = std::make_unique<ReaderPool>(opts.dataPath, keptWorkers);
 
     // Each connection holds a worker while it waits for its next request; the pool grows so that
-    // idle keep-alive connections never keep a new request waiting.
-    server->new_task_queue = [] { return new WorkerPool(keptWorkers, maxWorkers); };
+    // idle keep-alive connections never keep a new request waiting, and past its cap a busy
+    // connection makes way once it has had its turn.
+    server->new_task_queue = [this] {
+        auto *pool = new WorkerPool(std::min(keptWorkers, opts.maxWorkers), opts.maxWorkers);
+        static_cast<ListeningServer &>(*server).pool = pool;
+        return pool;
+    };
     server->set_keep_alive_max_count(100000);
     server->set_keep_alive_timeout(opts.keepAliveSeconds);
     server->set_read_timeout(opts.readSeconds);
@@ -68,11 +155,12 @@ Service::Service(ServiceOptions options)
     server->set_socket_options(exclusiveSocketOptions);
     server->set_payload_max_length(maxBodyBytes);
     server->set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
-        // The library reads a body for methods no route serves ("PRI"), past every limit.
+        // The library reads a body for methods no route serves ("PRI"), past every limit. Refused
+        // unread, and the connection closes, so that no body is taken for the next request.
         static const std::set<std::string> served = {"GET",    "HEAD",  "POST",   "PUT",
                                                      "DELETE", "PATCH", "OPTIONS"};
         if (!served.count(req.method)) {
-            refuse(res, 405, "请求无法处理");
+            refuseAndClose(res, 405, "请求无法处理");
             return httplib::Server::HandlerResponse::Handled;
         }
         // No route reads the body of these, and the library would take what follows the headers

@@ -24,6 +24,7 @@ WorkerPool::~WorkerPool()
 
 void WorkerPool::startWorker()
 {
+    ++starting;
     auto self = workers.emplace(workers.end());
     *self = std::thread([this, self] { work(self); });
 }
@@ -34,10 +35,19 @@ void WorkerPool::enqueue(std::function<void()> fn)
     joinRetired(lock);
     jobs.push_back(std::move(fn));
     // Every idle worker takes one job; a job beyond them gets a new worker.
-    if (jobs.size() > idle && workers.size() < cap)
+    if (jobs.size() > idle + starting && workers.size() < cap)
         startWorker();
     else
         wake.notify_one();
+}
+
+bool WorkerPool::makeWay()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    if (jobs.size() <= idle + starting + makingWay)
+        return false;
+    ++makingWay;
+    return true;
 }
 
 void WorkerPool::shutdown()
@@ -72,6 +82,7 @@ void WorkerPool::joinRetired(std::unique_lock<std::mutex> &lock)
 void WorkerPool::work(std::list<std::thread>::iterator self)
 {
     std::unique_lock<std::mutex> lock(mutex);
+    --starting;
     for (;;) {
         ++idle;
         const bool woken =
@@ -80,6 +91,8 @@ void WorkerPool::work(std::list<std::thread>::iterator self)
         if (!jobs.empty()) {
             std::function<void()> job = std::move(jobs.front());
             jobs.pop_front();
+            if (makingWay > 0)
+                --makingWay;
             lock.unlock();
             job();
             lock.lock();

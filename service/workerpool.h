@@ -16,7 +16,8 @@ namespace kservice {
 // The HTTP server's connection workers. A keep-alive connection holds its worker while it waits
 // for the next request, so a fixed pool lets idle connections starve new ones; this pool starts
 // another worker whenever every worker is busy, up to a cap, and lets surplus workers go after
-// they have been idle a while.
+// they have been idle a while. Past the cap, connections wait for a worker in the order they came,
+// and a connection that has had its turn makes way for one of them.
 class WorkerPool : public httplib::TaskQueue
 {
 public:
@@ -27,6 +28,10 @@ public:
 
     void enqueue(std::function<void()> fn) override;
     void shutdown() override;
+
+    // Whether a worker should give up its connection for one that waits for a worker: true for
+    // as many callers as wait beyond the idle workers and those already making way.
+    bool makeWay();
 
 private:
     void startWorker(); // with the lock held
@@ -41,6 +46,8 @@ private:
     std::list<std::thread> workers;
     std::vector<std::thread> retired; // finished on their own, still to be joined
     std::size_t idle = 0;
+    std::size_t starting = 0; // started, not yet waiting for a job
+    std::size_t makingWay = 0;
     bool stopping = false;
 };
 

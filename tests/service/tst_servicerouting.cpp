@@ -97,6 +97,8 @@ private slots:
     void otherUserIsServedWhileARequestIsHeld();
     void parsingStaysWithinTheBudget_data();
     void parsingStaysWithinTheBudget();
+    void otherUsersBodyPassesOneUsersLargeOnes_data();
+    void otherUsersBodyPassesOneUsersLargeOnes();
 
 private:
     int heldBodies();
@@ -217,6 +219,59 @@ void TestServiceRouting::parsingStaysWithinTheBudget()
     for (std::thread &sender : senders)
         sender.join();
     harness->service().setTestHooksEnabled(false);
+    QCOMPARE(statuses, std::vector<int>(std::size_t(bodies), 201));
+}
+
+void TestServiceRouting::otherUsersBodyPassesOneUsersLargeOnes_data()
+{
+    QTest::addColumn<int>("bodyBytes");
+    QTest::addColumn<int>("bodies");
+    // Together as large as the whole budget: one account's bodies would take all of it.
+    QTest::newRow("1 MB bodies, more than fill the budget") << 1024 * 1024 << 20;
+    // Two are held; the third waits, and must not hold up another account's small body.
+    QTest::newRow("6 MB bodies, one waits for room") << 6 * 1024 * 1024 << 3;
+}
+
+void TestServiceRouting::otherUsersBodyPassesOneUsersLargeOnes()
+{
+    QFETCH(int, bodyBytes);
+    QFETCH(int, bodies);
+    const std::size_t share =
+        kservice::Service::parseBudgetBytes - kservice::Service::parseReserveBytes;
+    const int held = std::min(bodies, int(share / std::size_t(bodyBytes)));
+    QVERIFY(held < bodies);
+    const std::string body = json{{"text", std::string(std::size_t(bodyBytes) - 11, 'x')}}.dump();
+
+    harness->service().setTestHooksEnabled(true);
+    harness->service().clearRequestLog();
+    std::vector<int> statuses(std::size_t(bodies), -1);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < bodies; ++i)
+        senders.emplace_back([&, i] {
+            statuses[std::size_t(i)] = harness->send("POST", heldBody, body, holder).status;
+        });
+    QTRY_COMPARE_WITH_TIMEOUT(heldBodies(), bodies, waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(latch.insideNow(), held, waitMs);
+
+    std::atomic<int> otherStatus{-1};
+    std::thread otherSender([&] {
+        otherStatus =
+            harness
+                ->post("/api/company-list/",
+                       json{{"name", "小公司"}, {"trade_code", 1}, {"stock_market", 1}}, other)
+                .status;
+    });
+    // Bounded, so that a gate that makes it wait for the held bodies fails the test, not hangs it.
+    const bool answered = QTest::qWaitFor([&] { return otherStatus != -1; }, waitMs);
+    const bool stillHeld = latch.insideNow() == held;
+    latch.letGo(bodies);
+    otherSender.join();
+    for (std::thread &sender : senders)
+        sender.join();
+    harness->service().setTestHooksEnabled(false);
+
+    QVERIFY2(answered && stillHeld, "answered only after the held bodies");
+    QCOMPARE(otherStatus.load(), 201);
     QCOMPARE(statuses, std::vector<int>(std::size_t(bodies), 201));
 }
 

@@ -3,12 +3,17 @@
 // keep-alive connections beside a new request.
 #include "servicetestkit.h"
 
+#include <httplib.h>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using servicetest::json;
@@ -18,30 +23,39 @@ namespace {
 
 constexpr int timeoutMs = 20000;
 
-// One raw request on an open connection; the reply's status, 0 when none came.
-int exchange(QTcpSocket &socket, const QByteArray &head, const QByteArray &body = {})
+// The next reply on a connection, taken from what came before it (pending) and what comes; its
+// status, 0 when none came. What came after it stays in pending.
+int readReply(QTcpSocket &socket, QByteArray &pending)
 {
-    socket.write(head + body);
-    QByteArray reply;
     int headEnd = -1;
-    while ((headEnd = reply.indexOf("\r\n\r\n")) < 0) {
+    while ((headEnd = pending.indexOf("\r\n\r\n")) < 0) {
         if (!socket.waitForReadyRead(timeoutMs))
             return 0;
-        reply += socket.readAll();
+        pending += socket.readAll();
     }
-    const QByteArray lower = reply.left(headEnd).toLower();
+    const QByteArray lower = pending.left(headEnd).toLower();
     const int lengthAt = lower.indexOf("content-length:");
     const int length =
         lengthAt < 0 ? 0
                      : lower.mid(lengthAt + 15, lower.indexOf("\r\n", lengthAt) - lengthAt - 15)
                            .trimmed()
                            .toInt();
-    while (reply.size() < headEnd + 4 + length) {
+    while (pending.size() < headEnd + 4 + length) {
         if (!socket.waitForReadyRead(timeoutMs))
             return 0;
-        reply += socket.readAll();
+        pending += socket.readAll();
     }
-    return reply.mid(9, 3).toInt(); // "HTTP/1.1 200"
+    const int status = pending.mid(9, 3).toInt(); // "HTTP/1.1 200"
+    pending.remove(0, headEnd + 4 + length);
+    return status;
+}
+
+// One raw request on an open connection; the reply's status, 0 when none came.
+int exchange(QTcpSocket &socket, const QByteArray &head, const QByteArray &body = {})
+{
+    socket.write(head + body);
+    QByteArray pending;
+    return readReply(socket, pending);
 }
 
 QByteArray chunk(const QByteArray &piece)
@@ -129,6 +143,9 @@ private slots:
     void silentConnectionIsClosedSoon();
     void bodyOfARequestWithoutOneIsRefusedUnread_data();
     void bodyOfARequestWithoutOneIsRefusedUnread();
+    void requestsSentTogetherAreAnsweredInOrder_data();
+    void requestsSentTogetherAreAnsweredInOrder();
+    void newConnectionIsServedBesideBusyOnes();
 
 private:
     static kservice::ServiceOptions keepingIdleConnections()
@@ -423,6 +440,111 @@ void TestServiceTransport::bodyOfARequestWithoutOneIsRefusedUnread()
     QVERIFY(socket.state() == QAbstractSocket::UnconnectedState ||
             socket.waitForDisconnected(timeoutMs));
     QCOMPARE(harness.get("/api/company-list/", token).status, 200);
+}
+
+void TestServiceTransport::requestsSentTogetherAreAnsweredInOrder_data()
+{
+    const QByteArray company = QByteArray::fromStdString(
+        json{{"name", "一起来的公司"}, {"trade_code", 1}, {"stock_market", 1}}.dump());
+    const QByteArray length = "Content-Length: " + QByteArray::number(company.size()) + "\r\n";
+    const QByteArray longSignIn = QByteArray::fromStdString(json{
+        {"username", std::string(kservice::Service::maxPublicBodyBytes, 'x')},
+        {"password", "x"}}.dump());
+    const QByteArray list = head("GET", "/api/company-list/", {});
+    const QByteArray create = head("POST", "/api/company-list/", length) + company;
+
+    QTest::addColumn<QByteArray>("requests");
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::addColumn<int>("newCompanies");
+    // The last reply says the connection closes: nothing after it is read.
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("three reads") << list + head("GET", "/api/user-extra-info/", {}) + list
+                                 << QList<int>{200, 200, 200} << 0 << false;
+    QTest::newRow("three new companies")
+        << create.repeated(3) << QList<int>{201, 201, 201} << 3 << false;
+    QTest::newRow("a chunked body between reads")
+        << list + head("POST", "/api/company-list/", "Transfer-Encoding: chunked\r\n") +
+               chunked(company) + list
+        << QList<int>{200, 201, 200} << 1 << false;
+    QTest::newRow("a body past its route's limit, then a read")
+        << head("POST", "/api/user/login/",
+                "Content-Length: " + QByteArray::number(longSignIn.size()) + "\r\n") +
+               longSignIn + list
+        << QList<int>{413, 200} << 0 << false;
+    QTest::newRow("a body to no route, then a new company")
+        << head("POST", "/api/nowhere/", length) + company + create << QList<int>{404, 201} << 1
+        << false;
+    QTest::newRow("a body to a method no route serves, then a read")
+        << head("TRACE", "/api/company-list/", length) + company + list << QList<int>{405} << 0
+        << true;
+}
+
+void TestServiceTransport::requestsSentTogetherAreAnsweredInOrder()
+{
+    QFETCH(QByteArray, requests);
+    QFETCH(QList<int>, statuses);
+    QFETCH(int, newCompanies);
+    QFETCH(bool, closes);
+    const int before = companyCount();
+    QTcpSocket socket;
+    QVERIFY(connect(socket));
+    socket.write(requests); // in one send
+    QByteArray pending;
+    QList<int> got;
+    for (int i = 0; i < statuses.size(); ++i)
+        got << readReply(socket, pending);
+    QCOMPARE(got, statuses);
+    QVERIFY(pending.isEmpty());
+    QCOMPARE(companyCount(), before + newCompanies);
+    if (closes) {
+        QVERIFY(socket.state() == QAbstractSocket::UnconnectedState ||
+                socket.waitForDisconnected(timeoutMs));
+        QVERIFY(socket.readAll().isEmpty());
+    } else {
+        // Still in step: the connection goes on.
+        QCOMPARE(exchange(socket, head("GET", "/api/company-list/", {})), 200);
+    }
+}
+
+// Clients that send their next request as soon as a reply comes, on kept-alive connections, more
+// of them than the service has workers: each is served in turn, and so is a new one.
+void TestServiceTransport::newConnectionIsServedBesideBusyOnes()
+{
+    kservice::ServiceOptions options;
+    options.maxWorkers = 4;
+    servicetest::Harness service(options);
+    constexpr int busy = 8;
+    std::atomic<bool> stop{false};
+    std::vector<std::atomic<int>> served(busy);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < busy; ++i)
+        clients.emplace_back([&, i] {
+            httplib::Client client("127.0.0.1", service.service().port());
+            client.set_keep_alive(true);
+            client.set_read_timeout(timeoutMs / 1000, 0);
+            while (!stop) {
+                const auto result = client.Get("/api-root-list/1/");
+                if (result && result->status == 200)
+                    ++served[std::size_t(i)];
+            }
+        });
+    const auto everyOneServed = [&] {
+        return std::all_of(served.begin(), served.end(), [](const auto &n) { return n > 0; });
+    };
+    const bool allServed = QTest::qWaitFor(everyOneServed, timeoutMs);
+
+    std::atomic<int> freshStatus{-1};
+    std::thread fresh([&] { freshStatus = service.get("/api-root-list/1/").status; });
+    // Bounded, so that a service that serves it only once the others stop fails the test.
+    const bool answered = QTest::qWaitFor([&] { return freshStatus != -1; }, timeoutMs);
+    stop = true;
+    for (std::thread &client : clients)
+        client.join();
+    fresh.join();
+
+    QVERIFY2(allServed, "some busy connections were never served");
+    QVERIFY2(answered, "a new connection was answered only once the busy ones stopped");
+    QCOMPARE(freshStatus.load(), 200);
 }
 
 QTEST_GUILESS_MAIN(TestServiceTransport)

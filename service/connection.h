@@ -1,0 +1,44 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kservice {
+
+// One client connection for its whole life. The library's own stream lives for one request and
+// takes its read-ahead with it, so requests sent together on one connection (pipelined) were
+// lost after the first; this one keeps what it read beyond a request for the next.
+class ConnectionStream : public httplib::Stream
+{
+public:
+    ConnectionStream(socket_t sock, std::chrono::microseconds readTimeout,
+                     std::chrono::microseconds writeTimeout);
+
+    enum class Next { Request, Idle, Closed };
+    // Waits up to `wait` for the next request to begin: bytes read ahead, or on the socket.
+    Next waitForRequest(std::chrono::milliseconds wait);
+
+    bool is_readable() const override;
+    bool is_writable() const override;
+    ssize_t read(char *ptr, std::size_t size) override;
+    ssize_t write(const char *ptr, std::size_t size) override;
+    void get_remote_ip_and_port(std::string &ip, int &port) const override;
+    void get_local_ip_and_port(std::string &ip, int &port) const override;
+    socket_t socket() const override { return sock; }
+
+private:
+    bool pollFor(short events, std::chrono::microseconds wait) const;
+
+    const socket_t sock;
+    const std::chrono::microseconds readTimeout;
+    const std::chrono::microseconds writeTimeout;
+    std::vector<char> buffer;
+    std::size_t begin = 0; // read ahead: buffer[begin, end)
+    std::size_t end = 0;
+};
+
+} // namespace kservice
