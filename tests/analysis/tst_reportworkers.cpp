@@ -407,7 +407,10 @@ void TestReportWorkers::fallbackMemoryStaysBounded()
     QFETCH(bool, chunked);
     QFETCH(bool, gzip);
     QFETCH(int, errCode);
-    vorn::DownloadFileWorker::setFallbackLimitsForTesting(maxBytes, 60000);
+    // The client's own time limit: under the sanitizers on a busy machine, such a body can take
+    // more than a minute, and what this checks is the memory.
+    vorn::DownloadFileWorker::setFallbackLimitsForTesting(
+        maxBytes, vorn::DownloadFileWorker::fallbackTimeLimitMs);
     testing::ScriptedReply reply{200, std::string(256 * 1024, 'z'), "application/zip"};
     reply.streamedBytes = bodySize;
     reply.chunked = chunked;
