@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+
 namespace kservice {
 
 Query::Query(Database &db, sqlite3_stmt *stmt)
@@ -85,6 +89,7 @@ bool Query::isNull(int col) const
 }
 
 Database::Database(const std::string &path, Role role)
+    : path(path)
 {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
@@ -103,6 +108,8 @@ Database::Database(const std::string &path, Role role)
     // NORMAL in WAL mode keeps every committed transaction when the process is killed.
     exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
+    // A log started over keeps no more than this of its old length on disk.
+    exec("PRAGMA journal_size_limit=4194304");
 }
 
 Database::~Database()
@@ -153,6 +160,56 @@ bool Database::inTransaction() const
 std::string Database::errorText() const
 {
     return sqlite3_errmsg(handle);
+}
+
+std::uint64_t Database::logBytes() const
+{
+    struct stat info
+    {
+    };
+    if (::stat((path + "-wal").c_str(), &info) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+bool Database::emptyLog()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (inTransaction())
+        return false;
+    sqlite3_busy_timeout(handle, 0); // a reader in the log: not now
+    const int rc =
+        sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(handle, 5000);
+    return rc == SQLITE_OK;
+}
+
+LogKeeper::LogKeeper(Database &writer, std::uint64_t boundBytes)
+    : writer(writer)
+    , bound(boundBytes)
+    , thread([this] { run(); })
+{}
+
+LogKeeper::~LogKeeper()
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    thread.join();
+}
+
+// Looks once a second: a look is one stat() of the log file.
+void LogKeeper::run()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!wake.wait_for(lock, std::chrono::seconds(1), [this] { return stopping; })) {
+        lock.unlock();
+        if (writer.logBytes() > bound)
+            writer.emptyLog();
+        lock.lock();
+    }
 }
 
 Transaction::Transaction(Database &db)

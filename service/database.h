@@ -1,10 +1,12 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -85,10 +87,38 @@ public:
     int changes() const;
     std::string errorText() const;
 
+    // The writer's write-ahead log: its length on disk, and a checkpoint that copies it into the
+    // data file and empties it, without waiting: false while a reader still reads from it.
+    std::uint64_t logBytes() const;
+    bool emptyLog();
+
 private:
+    const std::string path;
     sqlite3 *handle = nullptr;
     std::recursive_mutex lock;
     std::map<std::string, sqlite3_stmt *> statements;
+};
+
+// Empties the write-ahead log once it has grown past a bound, as soon as no reader holds a snapshot
+// in it. SQLite's own checkpoints copy the log into the data file beside readers but cannot start
+// it over while one reads, so under steady reads the log only grows, and its file keeps its length.
+class LogKeeper
+{
+public:
+    LogKeeper(Database &writer, std::uint64_t boundBytes);
+    ~LogKeeper();
+    LogKeeper(const LogKeeper &) = delete;
+    LogKeeper &operator=(const LogKeeper &) = delete;
+
+private:
+    void run();
+
+    Database &writer;
+    const std::uint64_t bound;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread thread; // last: started once the rest is ready
 };
 
 // A write transaction that rolls back unless committed.

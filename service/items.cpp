@@ -1,4 +1,5 @@
 #include "formula.h"
+#include "parsegate.h"
 #include "records.h"
 
 #include <httplib.h>
@@ -13,6 +14,9 @@ namespace {
 const char *const itemColumns =
     "id, name, code, parent_code, value, plus_sign, formula, compute_mode, immutable, description, "
     "sorting_factor, fina_stat, create_time, create_user";
+
+// What an item's reply holds besides its texts: keys, ids, its address, amount and dates.
+constexpr std::int64_t itemJsonOverheadBytes = 400;
 
 json itemJson(const Call &call, const Query &q)
 {
@@ -208,11 +212,20 @@ void listItems(Call &call)
     if (!stat || !canRead(call.db, call.caller(), *stat))
         throw notFound();
     // The whole list in one reply (10,000 items make some 4 MB): written out an item at a time,
-    // the same text as pageJson() of them all, without holding every item as a JSON value.
-    auto counted = call.db.query("SELECT COUNT(*) FROM fina_stat_details WHERE fina_stat = ?");
+    // the same text as pageJson() of them all, without holding every item as a JSON value. Its
+    // length is told beforehand from the texts the items hold, and it is built when the replies
+    // being built leave room for it.
+    auto counted = call.db.query(
+        "SELECT COUNT(*), COALESCE(SUM(length(CAST(name AS BLOB)) + length(CAST(code AS BLOB)) + "
+        "length(CAST(parent_code AS BLOB)) + length(CAST(formula AS BLOB)) + "
+        "length(CAST(description AS BLOB))), 0) FROM fina_stat_details WHERE fina_stat = ?");
     counted.bind(1, *statId);
     counted.step();
-    std::string text = "{\"count\":" + std::to_string(counted.i64(0)) + ",\"results\":[";
+    const std::int64_t count = counted.i64(0);
+    const std::size_t expected = std::size_t(counted.i64(1) + count * itemJsonOverheadBytes);
+    ParseGate::Pass pass(call.service.replyBuilding(), call.caller().id, expected);
+    std::string text = "{\"count\":" + std::to_string(count) + ",\"results\":[";
+    text.reserve(expected + 64);
     auto q =
         call.db.query(std::string("SELECT ") + itemColumns +
                       " FROM fina_stat_details WHERE fina_stat = ? ORDER BY sorting_factor, seq");
@@ -231,6 +244,11 @@ void listItems(Call &call)
 void createItem(Call &call, const ItemInput &input)
 {
     writableStat(call, input.finaStat);
+    auto held = call.db.query("SELECT COUNT(*) FROM fina_stat_details WHERE fina_stat = ?");
+    held.bind(1, input.finaStat);
+    held.step();
+    if (held.i64(0) >= maxStatementItems)
+        throw badRequest("一张报表最多" + std::to_string(maxStatementItems) + "个项目");
     checkFormulaGiven(input);
     checkCodes(call.db, input, std::string());
     const std::string id = randomHex(16);

@@ -83,57 +83,72 @@ std::optional<StoredHash> parseHash(const std::string &text)
 
 HashGate::HashGate(std::size_t slots)
     : slots(std::max<std::size_t>(slots, 1))
+    , slotsPerAccount(std::max<std::size_t>(slots / 2, 1))
 {}
 
-HashGate::Turn::Turn(HashGate &gate, const std::string &account)
+HashGate::Turn::Turn(HashGate &gate, std::string account)
     : gate(gate)
+    , account(std::move(account))
 {
-    gate.enter(account);
+    gate.enter(this->account);
 }
 
 HashGate::Turn::~Turn()
 {
-    gate.leave();
+    gate.leave(account);
 }
 
 void HashGate::enter(const std::string &account)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    if (running < slots && turns.empty()) {
-        ++running;
-    } else {
-        const std::uint64_t ticket = nextTicket++;
-        auto &waiting = queue[account];
-        if (waiting.empty())
-            turns.push_back(account);
-        waiting.push_back(ticket);
-        wake.wait(lock, [&] { return admitted.count(ticket) != 0; });
-        admitted.erase(ticket); // leave() counted it as running
-    }
+    const std::uint64_t ticket = nextTicket++;
+    auto &waiting = queue[account];
+    if (waiting.empty())
+        turns.push_back(account);
+    waiting.push_back(ticket);
+    admit();
+    wake.notify_all();
+    wake.wait(lock, [&] { return admitted.count(ticket) != 0; });
+    admitted.erase(ticket);
     most = std::max(most, running);
     ++count;
 }
 
-// The freed slot goes to the first waiting attempt of the next account in turn.
-void HashGate::leave()
+void HashGate::leave(const std::string &account)
 {
     {
         std::lock_guard<std::mutex> guard(mutex);
         --running;
-        if (turns.empty())
-            return;
-        const std::string account = turns.front();
-        turns.pop_front();
-        auto found = queue.find(account);
-        admitted.insert(found->second.front());
-        found->second.pop_front();
-        if (found->second.empty())
-            queue.erase(found);
-        else
-            turns.push_back(account);
-        ++running;
+        if (--runningOf[account] == 0)
+            runningOf.erase(account);
+        admit();
     }
     wake.notify_all();
+}
+
+// Free slots go to the first waiting attempt of the accounts in turn that run fewer than their
+// share; an account served goes to the back of the turns.
+void HashGate::admit()
+{
+    for (auto next = turns.begin(); running < slots && next != turns.end();) {
+        auto found = runningOf.find(*next);
+        if (found != runningOf.end() && found->second >= slotsPerAccount) {
+            ++next;
+            continue;
+        }
+        const std::string account = *next;
+        turns.erase(next);
+        auto &waiting = queue[account];
+        admitted.insert(waiting.front());
+        waiting.pop_front();
+        ++running;
+        ++runningOf[account];
+        if (waiting.empty())
+            queue.erase(account);
+        else
+            turns.push_back(account);
+        next = turns.begin();
+    }
 }
 
 std::size_t HashGate::mostAtOnce() const

@@ -11,9 +11,10 @@
 
 namespace kservice {
 
-// A password hash takes 64 MiB and some tenths of a second of one core. Only a few run at once;
-// the others wait, taking turns by account, so that a crowd of attempts on one account keeps a
-// sign-in to another waiting for at most one hash of each account ahead of it.
+// A password hash takes 64 MiB and some tenths of a second of one core. Only a few run at once,
+// and at most half of them for one account; the others wait, taking turns by account, so that a
+// crowd of attempts on one account leaves a sign-in to another to start at once, and one on many
+// accounts keeps it waiting for at most one hash of each account ahead of it.
 class HashGate
 {
 public:
@@ -24,13 +25,14 @@ public:
     class Turn
     {
     public:
-        Turn(HashGate &gate, const std::string &account);
+        Turn(HashGate &gate, std::string account);
         ~Turn();
         Turn(const Turn &) = delete;
         Turn &operator=(const Turn &) = delete;
 
     private:
         HashGate &gate;
+        const std::string account;
     };
 
     // The most hashes that ran at once since the service started.
@@ -40,15 +42,18 @@ public:
 
 private:
     void enter(const std::string &account);
-    void leave();
+    void leave(const std::string &account);
+    void admit(); // with the lock held
 
     const std::size_t slots;
+    const std::size_t slotsPerAccount;
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::size_t running = 0;
     std::size_t most = 0;
     std::uint64_t count = 0;
     std::uint64_t nextTicket = 0;
+    std::map<std::string, std::size_t> runningOf;
     std::deque<std::string> turns;                          // accounts with someone waiting
     std::map<std::string, std::deque<std::uint64_t>> queue; // their waiting tickets, in order
     std::set<std::uint64_t> admitted;

@@ -31,6 +31,9 @@ StatAccess writableStat(Call &call, const std::string &id);
 // The distinct ids of a ";"-separated list (a task's comparison companies), blanks trimmed.
 std::vector<std::string> splitIds(const std::string &text);
 
+// The most line items a statement or template holds (the client's benchmarks load 10,000).
+constexpr std::int64_t maxStatementItems = 20000;
+
 void copyItems(Database &db, const std::string &fromStat, const std::string &toStat,
                std::int64_t userId);
 

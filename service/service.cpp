@@ -130,6 +130,7 @@ Service::Service(ServiceOptions options)
     , server(std::make_unique<ListeningServer>())
     , memory(std::make_unique<MemoryRelease>())
     , parsing(std::make_unique<ParseGate>(parseBudgetBytes, parseReserveBytes))
+    , replies(std::make_unique<ParseGate>(replyBudgetBytes, replyBudgetBytes / 4))
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
@@ -138,6 +139,7 @@ Service::Service(ServiceOptions options)
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     db = std::make_unique<Database>(opts.dataPath);
     prepareDatabase(*db, opts, *hashing);
+    log = std::make_unique<LogKeeper>(*db, logBoundBytes);
     readers = std::make_unique<ReaderPool>(opts.dataPath, keptWorkers);
 
     // Each connection holds a worker while it waits for its next request; the pool grows so that
@@ -176,7 +178,8 @@ Service::Service(ServiceOptions options)
     });
     // Called once a reply has been written; its body goes right after.
     server->set_logger([this](const httplib::Request &, const httplib::Response &res) {
-        if (res.body.size() >= largeReplyBytes)
+        // Refused bodies too: up to the limit was read before the refusal.
+        if (res.body.size() >= largeReplyBytes || res.status == 413)
             releaseMemorySoon();
     });
     // Only the library's own refusals lack a type; a 408's text comes from its content provider.

@@ -155,6 +155,10 @@ public:
 
     // Password hashes wait their turn here.
     HashGate &passwordHashing() { return *hashing; }
+    // Large replies are built only while the texts of all being built together stay within
+    // replyBudgetBytes, the others waiting in the order they came.
+    ParseGate &replyBuilding() { return *replies; }
+    static constexpr std::size_t replyBudgetBytes = 32 * 1024 * 1024;
 
     // Analysis tasks; its scenario applies while the test hooks are on.
     Analyzer &analyzer() { return *analysisRunner; }
@@ -162,6 +166,9 @@ public:
     // Memory freed after a large reply, a large body or an analysis goes back to the system
     // shortly after.
     void releaseMemorySoon();
+    // The write-ahead log is emptied once it is longer than this and no reader is in it.
+    static constexpr std::uint64_t logBoundBytes = 4 * 1024 * 1024;
+
     // Replies and bodies at least this long ask for it once they are done with.
     static constexpr std::size_t largeReplyBytes = 256 * 1024;
 
@@ -197,11 +204,13 @@ private:
     ServiceOptions opts;
     std::unique_ptr<HashGate> hashing; // before db: seeding hashes the built-in passwords
     std::unique_ptr<Database> db;
+    std::unique_ptr<LogKeeper> log; // after db: it goes first
     std::unique_ptr<ReaderPool> readers;
     std::unique_ptr<httplib::Server> server;
     std::unique_ptr<MemoryRelease> memory;    // before the analyzer: its workers ask for it
     std::unique_ptr<Analyzer> analysisRunner; // after db: it goes first
     std::unique_ptr<ParseGate> parsing;
+    std::unique_ptr<ParseGate> replies;
     std::thread thread;
     int boundPort = 0;
     std::string bindFailure;

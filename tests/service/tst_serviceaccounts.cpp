@@ -259,7 +259,7 @@ void TestServiceAccounts::hashesTakeTurnsByAccount()
 {
     harness.newUser("besieged");
     const std::string password = KAVRELO_DEMO_PASSWORD;
-    constexpr int crowd = 24;
+    constexpr int crowd = 16;
     std::atomic<int> answered{0};
     std::atomic<int> wrongStatus{0};
     std::vector<std::thread> attackers;
@@ -271,9 +271,19 @@ void TestServiceAccounts::hashesTakeTurnsByAccount()
                 ++wrongStatus;
             ++answered;
         });
+    struct Joiner
+    {
+        std::vector<std::thread> &threads;
+        ~Joiner()
+        {
+            for (std::thread &thread : threads)
+                if (thread.joinable())
+                    thread.join();
+        }
+    } joiner{attackers};
     auto &gate = harness.service().passwordHashing();
     const auto before = gate.started();
-    QTRY_VERIFY(gate.started() >= before + kservice::concurrentHashes); // the crowd is in
+    QTRY_VERIFY_WITH_TIMEOUT(gate.started() >= before + 2, 20000); // the crowd is in
     const int answeredBefore = answered;
     QVERIFY(!harness.login("demo", password).empty());
     const int answeredMeanwhile = answered - answeredBefore;
@@ -281,8 +291,8 @@ void TestServiceAccounts::hashesTakeTurnsByAccount()
         attacker.join();
     QCOMPARE(wrongStatus.load(), 0);
     QVERIFY(gate.mostAtOnce() <= kservice::concurrentHashes);
-    // In the order they came, some twenty attempts would have gone first.
-    QVERIFY2(answeredMeanwhile <= int(3 * kservice::concurrentHashes),
+    // In the order they came, a dozen attempts would have gone first.
+    QVERIFY2(answeredMeanwhile <= int(2 * kservice::concurrentHashes),
              QByteArray::number(answeredMeanwhile));
 }
 
@@ -451,8 +461,11 @@ void TestServiceAccounts::passwordResetRefusesWrongAnswers()
 // the session meanwhile, and writes nothing.
 void TestServiceAccounts::writeCheckedBeforeAResetIsRefused()
 {
-    const std::string session = harness.newUser("overtaken");
-    const std::string reset = resetTokenFor(harness, "overtaken@example.test");
+    kservice::ServiceOptions options;
+    options.readSeconds = 60; // the body waits for the reset's hash
+    servicetest::Harness patient(options);
+    const std::string session = patient.newUser("overtaken");
+    const std::string reset = resetTokenFor(patient, "overtaken@example.test");
     QVERIFY(!reset.empty());
     const std::string body =
         json{{"name", "迟到公司"}, {"trade_code", 1}, {"stock_market", 1}}.dump();
@@ -463,7 +476,7 @@ void TestServiceAccounts::writeCheckedBeforeAResetIsRefused()
     std::atomic<bool> headersSent{false};
     Reply written;
     std::thread writer([&] {
-        httplib::Client client("127.0.0.1", harness.service().port());
+        httplib::Client client("127.0.0.1", patient.service().port());
         client.set_read_timeout(20, 0);
         auto result = client.Post(
             "/api/company-list/", {{"Authorization", "Token " + session}}, body.size(),
@@ -481,7 +494,7 @@ void TestServiceAccounts::writeCheckedBeforeAResetIsRefused()
     QTRY_VERIFY(headersSent);
     // The service checks the token as soon as the headers are in, before any of the body.
     QTest::qWait(300);
-    QCOMPARE(harness
+    QCOMPARE(patient
                  .post("/api/reset-password-by-token/", json{{"email", "overtaken@example.test"},
                                                              {"token", reset},
                                                              {"new_password", "brand-new-pass"}})
@@ -494,8 +507,8 @@ void TestServiceAccounts::writeCheckedBeforeAResetIsRefused()
     wake.notify_all();
     writer.join();
     QCOMPARE(written.status, 401);
-    const std::string fresh = harness.login("overtaken", "brand-new-pass");
-    QCOMPARE(harness.get("/api/company-list/", fresh).value()["count"], json(0));
+    const std::string fresh = patient.login("overtaken", "brand-new-pass");
+    QCOMPARE(patient.get("/api/company-list/", fresh).value()["count"], json(0));
 }
 
 // The client's sign-out sends nothing: a token unused for the lifetime is dead, one in use lives

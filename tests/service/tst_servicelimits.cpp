@@ -3,6 +3,7 @@
 // takes, refused on public and signed-in routes with the service still up.
 #include "formula.h"
 #include "jsonbody.h"
+#include "records.h"
 #include "servicetestkit.h"
 
 #include <QtTest>
@@ -65,6 +66,8 @@ private slots:
     void deepBodyIsRefused();
     void freeTextLength_data();
     void freeTextLength();
+    void logIsEmptiedOnceReadersAllow();
+    void statementItemsAreBounded();
 
 private:
     // The body of a new indicator or line item holding this formula.
@@ -299,6 +302,71 @@ void TestServiceLimits::freeTextLength()
     QCOMPARE(reply.status, status);
     if (status == 400)
         QCOMPARE(reply.value().get<std::string>(), std::string("“desc”太长：最多32767个字符"));
+}
+
+// Writes beside a reader that keeps its snapshot: the log grows past its bound while the reader
+// stays, and is emptied once it has gone.
+void TestServiceLimits::logIsEmptiedOnceReadersAllow()
+{
+    kservice::Database &writer = harness.service().database();
+    kservice::Database reader(harness.dataPath(), kservice::Database::Role::Reader);
+    std::optional<kservice::ReadTransaction> snapshot;
+    snapshot.emplace(reader);
+    {
+        auto q = reader.query("SELECT COUNT(*) FROM companies");
+        QVERIFY(q.step());
+    }
+    const std::string desc = repeated("简", 32767);
+    for (int i = 0; i < 64; ++i)
+        QCOMPARE(harness
+                     .post("/api/company-list/",
+                           json{{"name", "日志" + std::to_string(i)},
+                                {"trade_code", 1},
+                                {"stock_market", 1},
+                                {"desc", desc}},
+                           token)
+                     .status,
+                 201);
+    QVERIFY2(writer.logBytes() > kservice::Service::logBoundBytes,
+             QByteArray::number(qulonglong(writer.logBytes())));
+    snapshot.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(writer.logBytes() <= kservice::Service::logBoundBytes, 10000);
+}
+
+// A statement takes items up to the bound, and its list is read whole at the bound.
+void TestServiceLimits::statementItemsAreBounded()
+{
+    kservice::Database &writer = harness.service().database();
+    auto countItems = [&] {
+        std::lock_guard<std::recursive_mutex> guard(writer.mutex());
+        auto q = writer.query("SELECT COUNT(*) FROM fina_stat_details WHERE fina_stat = ?");
+        q.bind(1, statement);
+        q.step();
+        return q.i64(0);
+    };
+    {
+        kservice::Transaction transaction(writer);
+        for (std::int64_t i = countItems(); i < kservice::maxStatementItems - 1; ++i)
+            writer.run("INSERT INTO fina_stat_details (id, fina_stat, name, code, parent_code, "
+                       "value, plus_sign, formula, compute_mode, immutable, description, "
+                       "sorting_factor, create_time, create_user) VALUES (?, ?, ?, ?, '', 1.5, "
+                       "1, '', 1, 0, '', ?, '2026-12-15T08:00:00Z', NULL)",
+                       kservice::randomHex(16), statement, "填充" + std::to_string(i),
+                       "fill" + std::to_string(i), i);
+        transaction.commit();
+    }
+    QCOMPARE(harness.post(collection("item"), body("item", "1"), token).status, 201);
+    const Reply refused = harness.post(collection("item"), body("item", "1"), token);
+    QCOMPARE(refused.status, 400);
+    QCOMPARE(refused.value().get<std::string>(),
+             "一张报表最多" + std::to_string(kservice::maxStatementItems) + "个项目");
+    QCOMPARE(countItems(), kservice::maxStatementItems);
+    const Reply list = harness.get("/api/fina-stat-detail-list/?fina_stat=" + statement, token);
+    QCOMPARE(list.status, 200);
+    QCOMPARE(list.value()["results"].size(), std::size_t(kservice::maxStatementItems));
+    std::lock_guard<std::recursive_mutex> guard(writer.mutex());
+    writer.run("DELETE FROM fina_stat_details WHERE fina_stat = ? AND code LIKE 'fill%'",
+               statement);
 }
 
 QTEST_GUILESS_MAIN(TestServiceLimits)
