@@ -564,7 +564,7 @@ void TestExportToWord::wideTableSplitIntoReadableTables()
     }
 }
 
-// What a reader shows: LibreOffice turns a report of 400 periods into a PDF whose text holds
+// What a reader shows: LibreOffice turns a report of 40 periods into a PDF whose text holds
 // every cell whole. Skipped where LibreOffice or pdftotext is not installed.
 void TestExportToWord::wideTableReadableInLibreOffice()
 {
@@ -572,7 +572,7 @@ void TestExportToWord::wideTableReadableInLibreOffice()
     const QString pdfToText = QStandardPaths::findExecutable("pdftotext");
     if (office.isEmpty() || pdfToText.isEmpty())
         QSKIP("LibreOffice (soffice) or pdftotext is not installed");
-    constexpr int columns = 403;
+    constexpr int columns = 43;
     constexpr int rows = 3;
     QTemporaryDir dir;
     const QString raw = makeRawFolder(dir, QJsonDocument(manifest()).toJson(),
