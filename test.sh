@@ -11,8 +11,10 @@ if [ "${1:-}" = "--sanitize" ]; then
     build_dir=build-asan
     cmake_args+=(-DKAVRELO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=0"
-    export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer.supp:print_suppressions=0"
-    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/sanitizer.supp"
+    # Each sanitizer reads its own file: UBSan cannot parse "leak:" lines, and would report only
+    # that instead of what it found.
+    export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/ubsan.supp"
 fi
 
 [ -n "${KAVRELO_WERROR:-}" ] && cmake_args+=(-DKAVRELO_WERROR="$KAVRELO_WERROR")

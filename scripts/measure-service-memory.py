@@ -126,6 +126,15 @@ def fill(data, stat, user, count):
     db.close()
 
 
+def give_route_ids(data, stat):
+    """Gives the statement's items ids of the kind the item routes take (fill() writes readable ones)."""
+    db = sqlite3.connect(data)
+    db.execute("UPDATE fina_stat_details SET id = lower(hex(randomblob(16))) WHERE fina_stat = ?",
+               (stat,))
+    db.commit()
+    db.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--service", default=os.path.join(ROOT, "build", "bin", "kavrelo-service"))

@@ -15,7 +15,6 @@ depend on the machine (docs/figures.md, "Local service").
 import argparse
 import importlib.util
 import os
-import sqlite3
 import statistics
 import tempfile
 import time
@@ -76,11 +75,7 @@ def main():
     _, small, _ = memory.make_statement(service, args.password)
     service.stop()
     memory.fill(data, large, user, args.items)
-    db = sqlite3.connect(data)  # ids the item routes take
-    db.execute("UPDATE fina_stat_details SET id = lower(hex(randomblob(16))) WHERE fina_stat = ?",
-               (large,))
-    db.commit()
-    db.close()
+    memory.give_route_ids(data, large)
 
     service = memory.Service(args.service, data)
     try:

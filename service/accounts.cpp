@@ -1,5 +1,5 @@
 #include "captcha.h"
-#include "schema.h"
+#include "passwords.h"
 #include "service.h"
 
 #include <httplib.h>
@@ -54,19 +54,6 @@ std::string uppered(std::string text)
     return text;
 }
 
-// C0 controls and DEL, and the C1 controls U+0080 to U+009F (0xC2 0x80..0x9F in UTF-8).
-bool hasControlCharacter(const std::string &text)
-{
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F)
-            return true;
-        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
-            return true;
-    }
-    return false;
-}
-
 bool plausibleEmail(const std::string &email)
 {
     const auto at = email.find('@');
@@ -74,18 +61,40 @@ bool plausibleEmail(const std::string &email)
            email.find_first_of(" \t\r\n") == std::string::npos;
 }
 
-std::string issueToken(Database &db, std::int64_t userId)
+std::string issueToken(Call &call, std::int64_t userId)
 {
+    const std::int64_t now = nowSeconds();
+    call.db.run("DELETE FROM tokens WHERE last_used < ?",
+                now - call.service.options().tokenIdleSeconds);
     const std::string token = randomHex(20);
-    db.run("INSERT INTO tokens (digest, user_id, created) VALUES (?, ?, ?)", tokenDigest(token),
-           userId, nowIso());
+    call.db.run("INSERT INTO tokens (digest, user_id, created, last_used) VALUES (?, ?, ?, ?)",
+                tokenDigest(token), userId, nowIso(), now);
     return token;
 }
+
+// Sign-in and registration trim the name alike, so that a name registered with a blank around it
+// signs in as typed.
+std::string userNameOf(const json &body)
+{
+    return trimmed(requireString(body, "username"));
+}
+
+bool exists(Database &db, const std::string &sql, const std::string &value)
+{
+    std::lock_guard<std::recursive_mutex> guard(db.mutex());
+    auto q = db.query(sql);
+    q.bind(1, value);
+    return q.step();
+}
+
+const char *const nameTaken = "SELECT 1 FROM users WHERE username = ?";
+// The password reset finds the account by its e-mail address, so one address names one account.
+const char *const emailUsed = "SELECT 1 FROM users WHERE lower(email) = ?";
 
 void login(Call &call)
 {
     const json &body = call.body();
-    const std::string username = requireString(body, "username");
+    const std::string username = userNameOf(body);
     const std::string password = requireString(body, "password");
     std::int64_t userId = 0;
     std::string hash;
@@ -98,10 +107,11 @@ void login(Call &call)
             hash = q.text(1);
         }
     }
-    if (hash.empty() || !verifyPassword(hash, password))
+    if (hash.empty() ||
+        !verifyPassword(call.service.passwordHashing(), "user " + username, hash, password))
         throw badRequest("用户名或密码错误");
     Transaction transaction(call.db);
-    const std::string token = issueToken(call.db, userId);
+    const std::string token = issueToken(call, userId);
     transaction.commit();
     call.reply(200, json{{"token", token}});
 }
@@ -109,7 +119,7 @@ void login(Call &call)
 void registerUser(Call &call)
 {
     const json &body = call.body();
-    const std::string username = trimmed(requireString(body, "username"));
+    const std::string username = userNameOf(body);
     const std::string password = requireString(body, "password");
     const std::string email = trimmed(optString(body, "email").value_or(""));
     if (username.empty())
@@ -122,18 +132,19 @@ void registerUser(Call &call)
         throw badRequest("密码不能为空");
     if (!plausibleEmail(email))
         throw badRequest("请输入有效的邮箱地址");
-    const std::string hash = hashPassword(password);
+    // The cheap checks before the hash, and again with the hash made, in the transaction.
+    auto checkFree = [&] {
+        if (exists(call.db, nameTaken, username))
+            throw badRequest("这个用户名已被使用");
+        if (exists(call.db, emailUsed, lowered(email)))
+            throw badRequest("这个邮箱已被注册");
+    };
+    checkFree();
+    const std::string hash =
+        hashPassword(call.service.passwordHashing(), "user " + username, password);
 
     Transaction transaction(call.db);
-    auto taken = call.db.query("SELECT 1 FROM users WHERE username = ?");
-    taken.bind(1, username);
-    if (taken.step())
-        throw badRequest("这个用户名已被使用");
-    // The password reset finds the account by its e-mail address, so one address names one account.
-    auto used = call.db.query("SELECT 1 FROM users WHERE lower(email) = ?");
-    used.bind(1, lowered(email));
-    if (used.step())
-        throw badRequest("这个邮箱已被注册");
+    checkFree();
     call.db.run("INSERT INTO users (username, email, password_hash, is_staff, date_joined) "
                 "VALUES (?, ?, ?, 0, ?)",
                 username, email, hash, nowIso());
@@ -306,15 +317,23 @@ void resetPassword(Call &call)
     const std::string password = requireString(body, "new_password");
     if (password.size() < 8)
         throw badRequest("密码长度至少8位");
-    const std::string hash = hashPassword(password);
+    // The token is checked before the hash, and again with the hash made, in the transaction.
+    auto userOfToken = [&] {
+        std::lock_guard<std::recursive_mutex> guard(call.db.mutex());
+        auto q =
+            call.db.query("SELECT r.user_id FROM reset_tokens r JOIN users u ON u.id = r.user_id "
+                          "WHERE r.digest = ? AND r.expires >= ? AND lower(u.email) = ?");
+        q.bindAll(tokenDigest(token), nowSeconds(), email);
+        if (!q.step())
+            throw badRequest("重置凭证无效或已过期，请重新获取验证码");
+        return q.i64(0);
+    };
+    userOfToken();
+    const std::string hash =
+        hashPassword(call.service.passwordHashing(), "email " + email, password);
 
     Transaction transaction(call.db);
-    auto q = call.db.query("SELECT r.user_id FROM reset_tokens r JOIN users u ON u.id = r.user_id "
-                           "WHERE r.digest = ? AND r.expires >= ? AND lower(u.email) = ?");
-    q.bindAll(tokenDigest(token), nowSeconds(), email);
-    if (!q.step())
-        throw badRequest("重置凭证无效或已过期，请重新获取验证码");
-    const std::int64_t userId = q.i64(0);
+    const std::int64_t userId = userOfToken();
     call.db.run("UPDATE users SET password_hash = ? WHERE id = ?", hash, userId);
     call.db.run("DELETE FROM reset_tokens WHERE user_id = ?", userId);
     // Sessions opened with the old password end with it.
@@ -323,6 +342,34 @@ void resetPassword(Call &call)
     call.replyText(200, "密码重置成功");
 }
 } // namespace
+
+std::optional<User> sessionUser(Service &service, Database &reader, const std::string &token)
+{
+    const std::int64_t now = nowSeconds();
+    const int lifetime = service.options().tokenIdleSeconds;
+    const std::string digest = tokenDigest(token);
+    auto q = reader.query("SELECT u.id, u.username, u.is_staff, t.last_used FROM tokens t JOIN "
+                          "users u ON u.id = t.user_id WHERE t.digest = ? AND t.last_used >= ?");
+    q.bindAll(digest, now - lifetime);
+    if (!q.step())
+        return std::nullopt;
+    User user{q.i64(0), q.text(1), q.flag(2), digest};
+    // Noted an eighth of the lifetime late at most, so that few requests take the writer for it.
+    if (q.i64(3) < now - lifetime / 8) {
+        Database &writer = service.database();
+        std::lock_guard<std::recursive_mutex> guard(writer.mutex());
+        writer.run("UPDATE tokens SET last_used = ? WHERE digest = ? AND last_used < ?", now,
+                   digest, now);
+    }
+    return user;
+}
+
+bool sessionLive(Database &db, const User &user)
+{
+    auto q = db.query("SELECT 1 FROM tokens WHERE digest = ?");
+    q.bind(1, user.session);
+    return q.step();
+}
 
 std::string mailOutboxPath(const ServiceOptions &options)
 {

@@ -1,16 +1,12 @@
 #include "analysis.h"
+#include "analysisreport.h"
 #include "records.h"
 
 #include <httplib.h>
 
-#include <set>
-
 namespace kservice {
 
 namespace {
-const char *const kindNames[] = {"资产负债表", "利润表", "现金流量表"};
-const char *const periodKindNames[] = {"年报", "半年报", "季报", "月报"};
-
 json problemsOf(Call &call, const std::string &taskId)
 {
     json list = json::array();
@@ -82,24 +78,21 @@ void createTask(Call &call)
         if (!ownsCompany(call.db, call.caller().id, id))
             throw notFound();
 
-    std::vector<std::pair<std::string, int>> periods;
+    std::vector<AnalysisPeriod> periods;
     {
         auto q = call.db.query(
             "SELECT period, period_type FROM period_settings WHERE id = ? AND user_id = ?");
         q.bindAll(setting, call.caller().id);
         if (!q.step())
             throw notFound();
-        periods.emplace_back(q.text(0), q.i32(1));
+        periods.push_back({q.text(0), q.i32(1)});
     }
     {
-        // A setting stored before duplicates were refused may repeat a period many times.
-        std::set<std::pair<std::string, int>> seen{periods.front()};
         auto q = call.db.query("SELECT period, period_type FROM period_comparers WHERE setting_id "
                                "= ? ORDER BY position");
         q.bind(1, setting);
         while (q.step())
-            if (seen.emplace(q.text(0), q.i32(1)).second)
-                periods.emplace_back(q.text(0), q.i32(1));
+            periods.push_back({q.text(0), q.i32(1)});
     }
 
     std::string joined;
@@ -117,26 +110,10 @@ void createTask(Call &call)
     // Every statement the analysis reads must be there before it starts.
     std::vector<std::string> all{company};
     all.insert(all.end(), competitors.begin(), competitors.end());
+    const std::vector<std::string> missing = missingStatements(call.db, all, periods);
     int position = 0;
-    for (const std::string &companyId : all) {
-        auto name = call.db.query("SELECT name FROM companies WHERE id = ?");
-        name.bind(1, companyId);
-        name.step();
-        const std::string companyName = name.text(0);
-        for (const auto &[period, type] : periods) {
-            for (int kind = 0; kind < 3; ++kind) {
-                auto q = call.db.query(
-                    "SELECT 1 FROM fina_stats WHERE is_template = 0 AND company = ? AND "
-                    "type = ? AND period_type = ? AND period = ?");
-                q.bindAll(companyId, kind, type, period);
-                if (q.step())
-                    continue;
-                addProblem(call, id, position++, 1,
-                           "公司“" + companyName + "”缺少" + period +
-                               periodKindNames[std::clamp(type, 0, 3)] + "的" + kindNames[kind]);
-            }
-        }
-    }
+    for (const std::string &problem : missing)
+        addProblem(call, id, position++, 1, problem);
     if (position > 0) {
         call.db.run("UPDATE analyze_actions SET state = 80 WHERE id = ?", id);
     } else if (scenario) {

@@ -4,6 +4,7 @@
 #include "packagezip.h"
 #include "records.h"
 
+#include <algorithm>
 #include <iostream>
 
 namespace kservice {
@@ -20,6 +21,24 @@ struct TimeLimitExceeded
 struct Stopped
 {
 };
+// Thrown when a task counted small proves heavy while no more heavy tasks may run.
+struct WaitAsHeavy
+{
+};
+
+// Ends a task with problems the client lists (state 80).
+void failTask(Database &db, const std::string &taskId, int code,
+              const std::vector<std::string> &details)
+{
+    Transaction transaction(db);
+    int position = 0;
+    for (const std::string &detail : details)
+        db.run("INSERT INTO analyze_problems (action_id, position, problem_code, detail, public, "
+               "create_time) VALUES (?, ?, ?, ?, 1, ?)",
+               taskId, position++, code, detail, nowIso());
+    db.run("UPDATE analyze_actions SET state = 80 WHERE id = ?", taskId);
+    transaction.commit();
+}
 } // namespace
 
 std::string scenarioText(const AnalysisScenario &s)
@@ -96,26 +115,9 @@ std::string Analyzer::tooManyTasksText()
            "个分析任务正在进行或等待，请等其中的任务完成后再创建新的分析任务";
 }
 
-std::uint64_t Analyzer::estimatedWork(const std::string &taskId)
-{
-    Database &db = service.database();
-    std::lock_guard<std::recursive_mutex> guard(db.mutex());
-    auto q = db.query(
-        "SELECT (SELECT COUNT(*) FROM period_comparers WHERE setting_id = a.period_setting), "
-        "a.competitors, (SELECT COUNT(*) FROM fina_indic_details d JOIN fina_indic_summaries s ON "
-        "s.id = d.summary WHERE s.is_official = 1 OR s.create_user = a.user_id) "
-        "FROM analyze_actions a WHERE a.id = ?");
-    q.bind(1, taskId);
-    if (!q.step())
-        return 0;
-    const auto periods = 1 + static_cast<std::uint64_t>(q.i64(0));
-    const auto companies = 1 + static_cast<std::uint64_t>(splitIds(q.text(1)).size());
-    return periods * companies * (1 + static_cast<std::uint64_t>(q.i64(2)));
-}
-
 void Analyzer::enqueue(const std::string &taskId, std::int64_t user)
 {
-    const std::uint64_t work = estimatedWork(taskId);
+    const std::uint64_t work = estimatedWork(service.database(), taskId);
     {
         std::lock_guard<std::mutex> guard(mutex);
         users[user].waiting.push_back({taskId, enqueued++, work});
@@ -174,32 +176,66 @@ void Analyzer::run()
             return;
         const std::int64_t userId = next.user->first;
         auto &waiting = next.user->second.waiting;
-        const std::string id = waiting[next.index].taskId;
+        Running running{waiting[next.index], true, std::chrono::steady_clock::now()};
         waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(next.index));
+        running.small = running.task.work <= smallTaskWork;
         ++next.user->second.running;
         ++busy;
+        heavyRunning += running.small ? 0 : 1;
         lock.unlock();
+        bool again = false;
         try {
-            compute(id);
+            compute(running.task.taskId, &running);
+        } catch (const WaitAsHeavy &) {
+            again = true;
         } catch (const Stopped &) {
             // The service stops; the task starts over when it starts again.
         } catch (const std::exception &error) {
-            std::cerr << "kavrelo-service: analysis " << id << ": " << error.what() << std::endl;
+            std::cerr << "kavrelo-service: analysis " << running.task.taskId << ": " << error.what()
+                      << std::endl;
         }
         service.releaseMemorySoon(); // a large task's report and inputs are gone
         lock.lock();
         --busy;
+        heavyRunning -= running.small ? 0 : 1;
         // The map's iterators stay valid, but another worker may have run the user's last task.
         const auto mine = users.find(userId);
-        if (mine != users.end() && --mine->second.running == 0 && mine->second.waiting.empty())
+        if (again) {
+            // Back in its place among the user's waiting tasks, as a heavy one.
+            auto &queue = mine->second.waiting;
+            const auto place = std::find_if(queue.begin(), queue.end(), [&](const Waiting &w) {
+                return w.order > running.task.order;
+            });
+            queue.insert(place, running.task);
+            --mine->second.running;
+        } else if (mine != users.end() && --mine->second.running == 0 &&
+                   mine->second.waiting.empty()) {
             users.erase(mine);
+        }
         // A finished task may let another user's or this user's waiting task start.
         wake.notify_all();
         idle.notify_all();
     }
 }
 
+void Analyzer::leaveSmallShare(Running &running, std::uint64_t work)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    running.task.work = std::max({running.task.work, work, smallTaskWork + 1});
+    if (heavyRunning < workerCount - 1) {
+        running.small = false;
+        ++heavyRunning;
+        return;
+    }
+    throw WaitAsHeavy();
+}
+
 void Analyzer::compute(const std::string &taskId)
+{
+    compute(taskId, nullptr);
+}
+
+void Analyzer::compute(const std::string &taskId, Running *running)
 {
     Database &db = service.database();
     std::optional<AnalysisScenario> scenario;
@@ -212,25 +248,29 @@ void Analyzer::compute(const std::string &taskId)
         scenario = scenarioFromText(q.text(0));
     }
     const auto started = std::chrono::steady_clock::now();
-    const std::function<void()> checkpoint = [this, started] {
+    const std::function<void(std::uint64_t)> judge = [this, running](std::uint64_t work) {
+        if (running && running->small && work > smallTaskWork)
+            leaveSmallShare(*running, work);
+    };
+    const std::function<void()> checkpoint = [this, started, running] {
         if (stopping)
             throw Stopped();
-        if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(timeLimitMs))
+        const auto now = std::chrono::steady_clock::now();
+        if (now - started > std::chrono::milliseconds(timeLimitMs))
             throw TimeLimitExceeded();
+        if (running && running->small && now - started > smallTaskTime)
+            leaveSmallShare(*running, 0);
     };
     AnalysisDocuments documents;
     try {
-        documents = analysisDocuments(db, taskId, checkpoint);
+        documents = analysisDocuments(db, taskId, judge, checkpoint);
     } catch (const TimeLimitExceeded &) {
-        Transaction transaction(db);
-        db.run("INSERT INTO analyze_problems (action_id, position, problem_code, detail, public, "
-               "create_time) VALUES (?, 0, ?, ?, 1, ?)",
-               taskId, problemTimeLimit,
-               "分析超过了" + std::to_string(timeLimitMs / 1000) +
-                   "秒的时间限制，请减少比较区间或对比公司后重新创建分析任务",
-               nowIso());
-        db.run("UPDATE analyze_actions SET state = 80 WHERE id = ?", taskId);
-        transaction.commit();
+        failTask(db, taskId, problemTimeLimit,
+                 {"分析超过了" + std::to_string(timeLimitMs / 1000) +
+                  "秒的时间限制，请减少比较区间或对比公司后重新创建分析任务"});
+        return;
+    } catch (const MissingInputs &missing) {
+        failTask(db, taskId, problemMissingStatement, missing.problems);
         return;
     }
     const std::string password = randomHex(12);

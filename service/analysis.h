@@ -31,8 +31,12 @@ struct AnalysisScenario
 // user's tasks take at most half of them, and a free thread takes the waiting task of the user with
 // the fewest running, the longest waiting first among equals. The last free thread is kept for
 // small tasks, the smallest first, so that a small task starts at once however many heavy tasks of
-// however many accounts wait, and whatever their order. A task that runs past the time limit fails
-// with a problem (state 80). Tasks made under a scenario are computed at once.
+// however many accounts wait, and whatever their order. A task counted small that proves heavy
+// when it starts (its user's indicators changed) or runs past smallTaskTime leaves the small
+// tasks' share: it goes on as a heavy task while fewer than workerCount - 1 of those run, else it
+// stops and waits again as a heavy task. A task that runs past the time limit fails with a problem
+// (state 80), as does one whose company or statements are gone. Tasks made under a scenario are
+// computed at once.
 class Analyzer
 {
 public:
@@ -42,9 +46,10 @@ public:
     static constexpr int maxRunningPerUser = workerCount / 2;
     static constexpr int maxWaitingPerUser = 4;
     static constexpr std::chrono::seconds defaultTimeLimit{60};
-    // A task's estimated work is its periods times its companies times its indicators (plus one,
-    // for the statements read): a task of at most this much is small, some half a second alone.
+    // A task of at most this much estimated work (estimatedWork()) is small, some half a second
+    // alone; one still running as small after smallTaskTime leaves the small tasks' share.
     static constexpr std::uint64_t smallTaskWork = 20000;
+    static constexpr std::chrono::seconds smallTaskTime{2};
 
     explicit Analyzer(Service &service);
     ~Analyzer();
@@ -63,7 +68,7 @@ public:
     // Tasks of the service's last run are enqueued past the bound, so none is lost.
     void enqueue(const std::string &taskId, std::int64_t user);
     void waitUntilIdle();
-    // Builds the package of one task and stores it (the worker's step, also run at once).
+    // Builds the package of one task and stores it (run at once for a task under a scenario).
     void compute(const std::string &taskId);
 
 private:
@@ -72,6 +77,13 @@ private:
         std::string taskId;
         std::uint64_t order = 0; // the order of enqueueing
         std::uint64_t work = 0;
+    };
+    // A task a worker runs: whether it counts as small, since when.
+    struct Running
+    {
+        Waiting task;
+        bool small = true;
+        std::chrono::steady_clock::time_point started;
     };
     struct UserTasks
     {
@@ -89,7 +101,10 @@ private:
     void run();
     // The waiting task that runs next, with the lock held; user is users.end() when none may.
     Pick nextTask();
-    std::uint64_t estimatedWork(const std::string &taskId);
+    // The worker's step: running is null for a task computed at once.
+    void compute(const std::string &taskId, Running *running);
+    // A small task found heavier: it counts as heavy from now on, or throws to wait again.
+    void leaveSmallShare(Running &running, std::uint64_t work);
 
     Service &service;
     mutable std::mutex mutex;
@@ -98,6 +113,7 @@ private:
     Users users; // users with a task waiting or running
     std::uint64_t enqueued = 0;
     int busy = 0;
+    int heavyRunning = 0; // of busy, those not counted small
     std::atomic<bool> stopping{false};
     std::atomic<std::int64_t> timeLimitMs{std::chrono::milliseconds(defaultTimeLimit).count()};
     std::optional<AnalysisScenario> nextScenario;

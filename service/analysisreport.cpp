@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 namespace kservice {
@@ -35,11 +36,11 @@ const std::vector<std::pair<std::string, std::string>> keyAmounts = {
     {"fzhj", "负债合计"}, {"syzqy", "所有者权益合计"}, {"jyxjje", "经营活动产生的现金流量净额"},
 };
 
-struct Period
-{
-    std::string period;
-    int type = 0;
-};
+using Period = AnalysisPeriod;
+
+const char *const kindNames[] = {"资产负债表", "利润表", "现金流量表"};
+// A formula of this many characters costs about one evaluation of a short one.
+constexpr std::uint64_t formulaCharsPerUnit = 500;
 
 struct Company
 {
@@ -79,14 +80,23 @@ std::optional<std::string> latestStatement(Database &db, const std::string &comp
     return q.text(0);
 }
 
-// The items of a company's statements of one period, one list per kind that has a statement.
-std::vector<std::vector<StatementItem>> statementsOf(Database &db, const std::string &company,
+std::string missingText(const std::string &companyName, const Period &period, int kind)
+{
+    return "公司“" + companyName + "”缺少" + period.period +
+           periodKindNames[std::clamp(period.type, 0, 3)] + "的" + kindNames[kind];
+}
+
+// The items of a company's statements of one period, one list per kind that has a statement; a
+// balance sheet, income or cash flow statement gone since the task started ends it.
+std::vector<std::vector<StatementItem>> statementsOf(Database &db, const Company &company,
                                                      const Period &period)
 {
     std::lock_guard<std::recursive_mutex> guard(db.mutex());
     std::vector<std::vector<StatementItem>> statements;
     for (int kind = 0; kind < 4; ++kind) {
-        const auto stat = latestStatement(db, company, kind, period);
+        const auto stat = latestStatement(db, company.id, kind, period);
+        if (!stat && kind < 3)
+            throw MissingInputs{{missingText(company.name, period, kind)}};
         if (!stat)
             continue;
         std::vector<StatementItem> &items = statements.emplace_back();
@@ -100,8 +110,7 @@ std::vector<std::vector<StatementItem>> statementsOf(Database &db, const std::st
 }
 
 // Read under the database's lock, computed outside it.
-std::map<std::string, double> amountsOf(Database &db, const std::string &company,
-                                        const Period &period,
+std::map<std::string, double> amountsOf(Database &db, const Company &company, const Period &period,
                                         const std::function<void()> &checkpoint)
 {
     std::map<std::string, double> merged;
@@ -111,20 +120,45 @@ std::map<std::string, double> amountsOf(Database &db, const std::string &company
     return merged;
 }
 
-std::string companyName(Database &db, const std::string &id)
+std::optional<std::string> companyName(Database &db, const std::string &id)
 {
     auto q = db.query("SELECT name FROM companies WHERE id = ?");
     q.bind(1, id);
-    return q.step() ? q.text(0) : std::string();
+    if (!q.step())
+        return std::nullopt;
+    return q.text(0);
 }
 
-// The task's settings in one go under the database's lock; the statements a period at a time,
-// so that a long task holds up no request for long.
-Inputs readInputs(Database &db, const std::string &taskId, const std::function<void()> &checkpoint)
+std::vector<Company> allCompanies(const Inputs &in)
+{
+    std::vector<Company> all{in.company};
+    all.insert(all.end(), in.competitors.begin(), in.competitors.end());
+    return all;
+}
+
+std::vector<Period> allPeriods(const Inputs &in)
+{
+    std::vector<Period> periods{in.analysed};
+    periods.insert(periods.end(), in.comparers.begin(), in.comparers.end());
+    return periods;
+}
+
+// The chapters a task shows: one, or all seven for "0".
+std::vector<int> chaptersOf(const Inputs &in)
+{
+    const int asked = in.chapters.size() == 1 ? in.chapters[0] - '0' : 0;
+    if (asked >= 1 && asked <= 7)
+        return {asked};
+    return {1, 2, 3, 4, 5, 6, 7};
+}
+
+// The task's settings and indicators, read with the database's lock held; nullopt when there is
+// no such task. Without comparers, they are counted only (a setting of old data may hold many).
+std::optional<Inputs> readSettings(Database &db, const std::string &taskId,
+                                   std::size_t *comparers = nullptr)
 {
     Inputs in;
     in.taskId = taskId;
-    std::unique_lock<std::recursive_mutex> lock(db.mutex());
     std::int64_t user = 0;
     std::string setting, competitors;
     {
@@ -132,22 +166,26 @@ Inputs readInputs(Database &db, const std::string &taskId, const std::function<v
                           "analyze_actions WHERE id = ?");
         q.bind(1, taskId);
         if (!q.step())
-            throw std::runtime_error("no task " + taskId);
+            return std::nullopt;
         user = q.i64(0);
-        in.company = {q.text(1), companyName(db, q.text(1))};
+        in.company = {q.text(1), companyName(db, q.text(1)).value_or("")};
         setting = q.text(2);
         competitors = q.text(3);
         in.chapters = q.text(4);
     }
     for (const std::string &id : splitIds(competitors))
-        in.competitors.push_back({id, companyName(db, id)});
+        in.competitors.push_back({id, companyName(db, id).value_or("")});
     {
         auto q = db.query("SELECT period, period_type FROM period_settings WHERE id = ?");
         q.bind(1, setting);
         if (q.step())
             in.analysed = {q.text(0), q.i32(1)};
     }
-    {
+    if (comparers) {
+        auto q = db.query("SELECT COUNT(*) FROM period_comparers WHERE setting_id = ?");
+        q.bind(1, setting);
+        *comparers = q.step() ? static_cast<std::size_t>(q.i64(0)) : 0;
+    } else {
         auto q = db.query("SELECT period, period_type FROM period_comparers WHERE setting_id = ? "
                           "ORDER BY position");
         q.bind(1, setting);
@@ -173,15 +211,53 @@ Inputs readInputs(Database &db, const std::string &taskId, const std::function<v
         while (q.step())
             in.indicators.push_back({trimmed(q.text(0)), q.text(1), q.text(2)});
     }
+    return in;
+}
+
+// How many of the task's sections show the indicator.
+std::uint64_t sectionsShowing(const Indicator &indicator, const std::vector<int> &chapters)
+{
+    const auto found = chaptersOfCode.find(indicator.code);
+    if (found == chaptersOfCode.end())
+        return 1; // its own section
+    return static_cast<std::uint64_t>(std::count_if(
+        chapters.begin(), chapters.end(), [&](int c) { return found->second.count(c) > 0; }));
+}
+
+std::uint64_t workOf(const Inputs &in, std::size_t comparers)
+{
+    const std::vector<int> chapters = chaptersOf(in);
+    std::uint64_t each = 1; // the statements
+    for (const Indicator &indicator : in.indicators)
+        each += sectionsShowing(indicator, chapters) *
+                (1 + indicator.formula.size() / formulaCharsPerUnit);
+    return static_cast<std::uint64_t>(1 + comparers) *
+           static_cast<std::uint64_t>(allCompanies(in).size()) * each;
+}
+
+// The settings in one go under the database's lock, checked for companies and statements that
+// are gone; the statements a period at a time, so that a long task holds up no request for long.
+Inputs readInputs(Database &db, const std::string &taskId,
+                  const std::function<void(std::uint64_t)> &started,
+                  const std::function<void()> &checkpoint)
+{
+    std::unique_lock<std::recursive_mutex> lock(db.mutex());
+    std::optional<Inputs> read = readSettings(db, taskId);
+    if (!read)
+        throw std::runtime_error("no task " + taskId);
+    Inputs in = std::move(*read);
+    std::vector<std::string> ids;
+    for (const Company &company : allCompanies(in))
+        ids.push_back(company.id);
+    std::vector<std::string> missing = missingStatements(db, ids, allPeriods(in));
+    if (!missing.empty())
+        throw MissingInputs{std::move(missing)};
     lock.unlock();
-    std::vector<Company> all{in.company};
-    all.insert(all.end(), in.competitors.begin(), in.competitors.end());
-    std::vector<Period> periods{in.analysed};
-    periods.insert(periods.end(), in.comparers.begin(), in.comparers.end());
-    for (const Company &company : all) {
-        for (const Period &period : periods) {
+    started(workOf(in, in.comparers.size()));
+    for (const Company &company : allCompanies(in)) {
+        for (const Period &period : allPeriods(in)) {
             checkpoint();
-            in.amounts[company.id][period.period] = amountsOf(db, company.id, period, checkpoint);
+            in.amounts[company.id][period.period] = amountsOf(db, company, period, checkpoint);
         }
     }
     return in;
@@ -240,13 +316,6 @@ json periodColumns(const Inputs &in, const std::string &first)
     for (const Period &p : in.comparers)
         columns.push_back(p.period);
     return columns;
-}
-
-std::vector<Company> allCompanies(const Inputs &in)
-{
-    std::vector<Company> all{in.company};
-    all.insert(all.end(), in.competitors.begin(), in.competitors.end());
-    return all;
 }
 
 // The comparison period just before the analysed one, if any.
@@ -330,13 +399,8 @@ json buildReport(const Inputs &in, const std::function<void()> &checkpoint)
              {"paragraphs", json::array({std::string("金额单位：") + unitNames[in.unit]})},
              {"tables", json::array({amounts})}});
 
-    std::vector<int> chapters;
-    const int asked = in.chapters.size() == 1 ? in.chapters[0] - '0' : 0;
-    if (asked == 0)
-        for (int c = 1; c <= 7; ++c)
-            chapters.push_back(c);
-    else
-        chapters.push_back(asked);
+    const std::vector<int> chapters = chaptersOf(in);
+    const int asked = chapters.size() == 1 ? chapters.front() : 0;
     std::vector<Indicator> others;
     for (const Indicator &indicator : in.indicators)
         if (!chaptersOfCode.count(indicator.code))
@@ -382,10 +446,48 @@ json buildManifest(const Inputs &in)
 }
 } // namespace
 
+std::vector<std::string> missingStatements(Database &db, const std::vector<std::string> &companies,
+                                           const std::vector<AnalysisPeriod> &periods)
+{
+    std::vector<std::string> problems;
+    std::set<std::pair<std::string, int>> seen;
+    std::vector<Period> distinct;
+    for (const Period &period : periods)
+        if (seen.emplace(period.period, period.type).second)
+            distinct.push_back(period);
+    for (std::size_t i = 0; i < companies.size(); ++i) {
+        const auto name = companyName(db, companies[i]);
+        if (!name) {
+            problems.push_back(i == 0 ? "分析的公司已被删除" : "对比公司已被删除");
+            continue;
+        }
+        for (const Period &period : distinct) {
+            for (int kind = 0; kind < 3; ++kind) {
+                auto q =
+                    db.query("SELECT 1 FROM fina_stats WHERE is_template = 0 AND company = ? AND "
+                             "type = ? AND period_type = ? AND period = ?");
+                q.bindAll(companies[i], kind, period.type, period.period);
+                if (!q.step())
+                    problems.push_back(missingText(*name, period, kind));
+            }
+        }
+    }
+    return problems;
+}
+
+std::uint64_t estimatedWork(Database &db, const std::string &taskId)
+{
+    std::lock_guard<std::recursive_mutex> guard(db.mutex());
+    std::size_t comparers = 0;
+    const std::optional<Inputs> in = readSettings(db, taskId, &comparers);
+    return in ? workOf(*in, comparers) : 0;
+}
+
 AnalysisDocuments analysisDocuments(Database &db, const std::string &taskId,
+                                    const std::function<void(std::uint64_t)> &started,
                                     const std::function<void()> &checkpoint)
 {
-    const Inputs inputs = readInputs(db, taskId, checkpoint);
+    const Inputs inputs = readInputs(db, taskId, started, checkpoint);
     AnalysisDocuments documents;
     documents.report = buildReport(inputs, checkpoint).dump(2);
     documents.manifest = buildManifest(inputs).dump(2);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kservice {
 
@@ -14,9 +16,35 @@ struct AnalysisDocuments
     std::string report;
 };
 
-// Reads the task's settings and its companies' statements and writes its documents. The
-// checkpoint is called now and then and may throw to end a task that takes too long.
+struct AnalysisPeriod
+{
+    std::string period;
+    int type = 0;
+};
+
+// Thrown while a task reads its inputs when a company or statement it analyses is gone: the
+// problems (code 1) the task ends with, the same texts a new task lists.
+struct MissingInputs
+{
+    std::vector<std::string> problems;
+};
+
+// One text for each company of the task that is gone and each statement (balance sheet, income,
+// cash flow) its companies lack for a period; the periods are taken once each.
+std::vector<std::string> missingStatements(Database &db, const std::vector<std::string> &companies,
+                                           const std::vector<AnalysisPeriod> &periods);
+
+// A task's estimated work, from what it reads when it starts: its periods times its companies
+// times the formula evaluations of each (one for the statements read, and each indicator once for
+// every section it shows in, a long formula counting as several). One unit is some 25 µs alone.
+std::uint64_t estimatedWork(Database &db, const std::string &taskId);
+
+// Reads the task's settings and its companies' statements and writes its documents. Once the
+// settings and indicators are read, started() gets the task's estimated work from them. The
+// checkpoint is called now and then. Either may throw to end the task; a company or statement
+// that is gone throws MissingInputs.
 AnalysisDocuments analysisDocuments(Database &db, const std::string &taskId,
+                                    const std::function<void(std::uint64_t work)> &started,
                                     const std::function<void()> &checkpoint);
 
 } // namespace kservice

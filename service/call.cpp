@@ -31,6 +31,19 @@ json pageJson(std::int64_t count, json results)
     return json{{"count", count}, {"results", std::move(results)}};
 }
 
+// C0 controls and DEL, and the C1 controls U+0080 to U+009F (0xC2 0x80..0x9F in UTF-8).
+bool hasControlCharacter(const std::string &text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F)
+            return true;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
 const json &Call::body() const
 {
     if (bodyTooDeep)

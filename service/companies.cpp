@@ -4,6 +4,8 @@
 namespace kservice {
 
 namespace {
+constexpr std::size_t maxCompanyNameLength = 200;
+
 const char *const companyColumns =
     "c.id, c.name, c.trade_code, c.stock_market, c.is_consolidated, c.create_time, c.description, "
     "c.official_approved, c.owner, u.username";
@@ -57,8 +59,11 @@ CompanyInput readCompany(Call &call)
     input.name = requireString(body, "name");
     if (trimmed(input.name).empty())
         throw badRequest("公司名称不能为空");
-    if (input.name.size() > 200)
+    // Characters as the client counts them.
+    if (utf16Length(input.name) > maxCompanyNameLength)
         throw badRequest("公司名称太长");
+    if (hasControlCharacter(input.name))
+        throw badRequest("公司名称不能包含控制字符");
     input.trade = requireInt(body, "trade_code");
     if (!exists(call.db, "trades", input.trade))
         throw badRequest("所属行业不存在");

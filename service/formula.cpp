@@ -304,8 +304,13 @@ private:
         };
         enter(start);
         while (!stack.empty()) {
-            if (checkpoint && ++steps % 4096 == 0)
+            // A long formula counts as many steps, so that a statement of them is checked too.
+            const StatementItem *item = stack.back().node->item;
+            steps += 1 + (item && item->computeMode == 2 ? item->formula.size() / 64 : 0);
+            if (checkpoint && steps >= nextCheck) {
+                nextCheck = steps + 4096;
                 checkpoint();
+            }
             Frame &top = stack.back();
             if (top.next < top.deps.size()) {
                 Node *dep = top.deps[top.next++];
@@ -322,6 +327,7 @@ private:
 
     const std::function<void()> &checkpoint;
     std::size_t steps = 0;
+    std::size_t nextCheck = 4096;
     std::vector<std::unique_ptr<Node>> nodes;
     std::map<std::string, Node *> byCode;
     std::unordered_set<const Node *> inProgress;

@@ -156,6 +156,9 @@ void Service::run(const Route &route, const httplib::Request &req, httplib::Resp
         serveOn(*db);
     } else {
         Transaction transaction(*db);
+        // A password reset may have ended the session since its token was checked.
+        if (user && !sessionLive(*db, *user))
+            throw HttpError(401, unauthenticated);
         serveOn(*db);
         transaction.commit();
     }
@@ -176,12 +179,7 @@ std::optional<User> Service::authenticate(const httplib::Request &req, Database 
     const std::string token = trimmed(header.substr(prefix.size()));
     if (token.empty())
         return std::nullopt;
-    auto q = db.query("SELECT u.id, u.username, u.is_staff FROM tokens t JOIN users u ON "
-                      "u.id = t.user_id WHERE t.digest = ?");
-    q.bind(1, tokenDigest(token));
-    if (!q.step())
-        return std::nullopt;
-    return User{q.i64(0), q.text(1), q.flag(2)};
+    return sessionUser(*this, db, token);
 }
 
 // Unrouted requests with a body: without these the library would read the body whole, past the

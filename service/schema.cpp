@@ -1,9 +1,8 @@
 #include "schema.h"
 
 #include "database.h"
+#include "passwords.h"
 #include "service.h"
-
-#include <sodium.h>
 
 #include <cmath>
 #include <ctime>
@@ -26,7 +25,8 @@ CREATE TABLE IF NOT EXISTS users (
 CREATE TABLE IF NOT EXISTS tokens (
     digest TEXT PRIMARY KEY,
     user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    created TEXT NOT NULL
+    created TEXT NOT NULL,
+    last_used INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS login_history (
     id INTEGER PRIMARY KEY,
@@ -440,17 +440,17 @@ void insertStatement(Database &db, const SeedTemplate &tpl, const std::string &c
     }
 }
 
-void seed(Database &db, const ServiceOptions &options)
+void seed(Database &db, const ServiceOptions &options, HashGate &hashing)
 {
     const std::string time = nowIso();
     db.run("INSERT INTO users (username, email, password_hash, is_staff, date_joined) "
            "VALUES ('demo', ?, ?, 0, ?)",
-           options.demoEmail, hashPassword(options.demoPassword), time);
+           options.demoEmail, hashPassword(hashing, "user demo", options.demoPassword), time);
     const std::int64_t demo = db.lastInsertId();
     // A staff account, so that templates can be edited.
     db.run("INSERT INTO users (username, email, password_hash, is_staff, date_joined) "
            "VALUES ('staff', ?, ?, 1, ?)",
-           options.staffEmail, hashPassword(options.staffPassword), time);
+           options.staffEmail, hashPassword(hashing, "user staff", options.staffPassword), time);
 
     db.run("INSERT INTO releases (version, intro, publish_time, download_url, expire_time) "
            "VALUES ('3.1.6', ?, '2026-09-01T08:00:00Z', ?, '2027-09-01T00:00:00Z')",
@@ -508,32 +508,29 @@ void seed(Database &db, const ServiceOptions &options)
     }
 }
 
+bool hasColumn(Database &db, const std::string &table, const std::string &column)
+{
+    auto q = db.query("SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+    q.bindAll(table, column);
+    return q.step();
+}
+
 } // namespace
 
-std::string hashPassword(const std::string &password)
-{
-    char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, password.data(), password.size(),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-        throw std::runtime_error("password hashing ran out of memory");
-    return hash;
-}
-
-bool verifyPassword(const std::string &hash, const std::string &password)
-{
-    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-}
-
-void prepareDatabase(Database &db, const ServiceOptions &options)
+void prepareDatabase(Database &db, const ServiceOptions &options, HashGate &hashing)
 {
     Transaction transaction(db);
     db.exec(schemaSql);
+    // Tokens of a file from before sessions ended get a whole lifetime from now.
+    if (!hasColumn(db, "tokens", "last_used")) {
+        db.exec("ALTER TABLE tokens ADD COLUMN last_used INTEGER NOT NULL DEFAULT 0");
+        db.exec("UPDATE tokens SET last_used = CAST(strftime('%s', 'now') AS INTEGER)");
+    }
     auto q = db.query("SELECT COUNT(*) FROM users");
     q.step();
     const bool fresh = q.i64(0) == 0;
     if (fresh)
-        seed(db, options);
+        seed(db, options, hashing);
     transaction.commit();
 }
 

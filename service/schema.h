@@ -5,12 +5,10 @@
 namespace kservice {
 
 class Database;
+class HashGate;
 struct ServiceOptions;
 
 // Creates the tables of a new data file and seeds the demo data; an existing file is kept as it is.
-void prepareDatabase(Database &db, const ServiceOptions &options);
-
-std::string hashPassword(const std::string &password);
-bool verifyPassword(const std::string &hash, const std::string &password);
+void prepareDatabase(Database &db, const ServiceOptions &options, HashGate &hashing);
 
 } // namespace kservice

@@ -5,6 +5,7 @@
 #include "control.h"
 #include "memoryrelease.h"
 #include "parsegate.h"
+#include "passwords.h"
 #include "readerpool.h"
 #include "schema.h"
 #include "transport.h"
@@ -125,6 +126,7 @@ void exclusiveSocketOptions(socket_t sock)
 
 Service::Service(ServiceOptions options)
     : opts(std::move(options))
+    , hashing(std::make_unique<HashGate>(concurrentHashes))
     , server(std::make_unique<ListeningServer>())
     , memory(std::make_unique<MemoryRelease>())
     , parsing(std::make_unique<ParseGate>(parseBudgetBytes, parseReserveBytes))
@@ -135,7 +137,7 @@ Service::Service(ServiceOptions options)
     // told before its first use only); nothing here reads the counts.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     db = std::make_unique<Database>(opts.dataPath);
-    prepareDatabase(*db, opts);
+    prepareDatabase(*db, opts, *hashing);
     readers = std::make_unique<ReaderPool>(opts.dataPath, keptWorkers);
 
     // Each connection holds a worker while it waits for its next request; the pool grows so that

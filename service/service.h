@@ -23,6 +23,7 @@ struct Response;
 namespace kservice {
 
 class Analyzer;
+class HashGate;
 class MemoryRelease;
 class ParseGate;
 class ReaderPool;
@@ -44,6 +45,9 @@ struct ServiceOptions
     // A request body must have arrived whole this long after its headers, else the reply is a 408
     // and the connection closes.
     int bodySeconds = 30;
+    // A session ends when its token has not been used for this long (the client's sign-out sends
+    // nothing).
+    int tokenIdleSeconds = KAVRELO_SERVICE_TOKEN_IDLE_SECONDS;
     // Workers for connections: the pool grows to this many while all are busy, so that idle
     // keep-alive connections keep no new one waiting.
     std::size_t maxWorkers = 512;
@@ -54,6 +58,7 @@ struct User
     std::int64_t id = 0;
     std::string name;
     bool isStaff = false;
+    std::string session; // the digest of the token the request came with
 };
 
 class Service;
@@ -148,6 +153,9 @@ public:
     }
     void clearFailures() { hooks.clearFailures(); }
 
+    // Password hashes wait their turn here.
+    HashGate &passwordHashing() { return *hashing; }
+
     // Analysis tasks; its scenario applies while the test hooks are on.
     Analyzer &analyzer() { return *analysisRunner; }
 
@@ -187,6 +195,7 @@ private:
     std::optional<User> authenticate(const httplib::Request &req, Database &db);
 
     ServiceOptions opts;
+    std::unique_ptr<HashGate> hashing; // before db: seeding hashes the built-in passwords
     std::unique_ptr<Database> db;
     std::unique_ptr<ReaderPool> readers;
     std::unique_ptr<httplib::Server> server;
@@ -214,10 +223,19 @@ std::string mailOutboxPath(const ServiceOptions &options); // beside the data fi
 std::string randomHex(std::size_t bytes);                  // lower-case hex, two characters a byte
 std::string tokenDigest(const std::string &token);
 
+// The user of a live session token, found on `reader`; its last use is noted on the service's
+// writer now and then. Nothing for a token unknown, ended or idle past the lifetime.
+std::optional<User> sessionUser(Service &service, Database &reader, const std::string &token);
+// Whether the caller's session still stands, read inside the write that relies on it.
+bool sessionLive(Database &db, const User &user);
+
 // "?page=N" of a paged list: 1 when absent; anything but a positive whole number is a 404.
 int pageParam(const Call &call);
 // The offset of a page of pageSize rows out of count; a page beyond the last (but 1) is a 404.
 std::int64_t pageOffset(int page, std::int64_t count, int pageSize);
 json pageJson(std::int64_t count, json results);
+
+// Names (of users, of companies) hold none: a C0 or C1 control or DEL.
+bool hasControlCharacter(const std::string &text);
 
 } // namespace kservice

@@ -7,8 +7,6 @@
 #include <QString>
 #include <QUrl>
 
-#include <functional>
-
 namespace vorn::tool {
 
 struct HttpResult
@@ -16,8 +14,7 @@ struct HttpResult
     int status = 0;                                             // 0 when no HTTP reply came
     QNetworkReply::NetworkError error = QNetworkReply::NoError; // the transfer itself failed
     QString errorText;
-    QByteArray body;       // empty when streamed to a sink
-    bool tooLarge = false; // a fetch ended because the body would pass its limit
+    QByteArray body;
 
     bool transferred() const { return error == QNetworkReply::NoError; }
 };
@@ -36,14 +33,6 @@ public:
 
     HttpResult send(const QByteArray &verb, const QNetworkRequest &request,
                     const QByteArray &body = QByteArray());
-
-    // A GET whose body goes to `sink` as it arrives, but only when the status is `wantedStatus`.
-    // A sink that returns false ends the transfer. A body of more than `maxBytes` (when not
-    // negative) ends it too: at once when its length is announced, else before the byte past
-    // the limit reaches the sink.
-    HttpResult fetch(const QNetworkRequest &request, int wantedStatus,
-                     const std::function<bool(const QByteArray &)> &sink,
-                     const std::function<void(qint64, qint64)> &progress, qint64 maxBytes = -1);
 
 private:
     QNetworkAccessManager manager;

@@ -1,11 +1,14 @@
 #include "workbook.h"
 
+#include "partreader.h"
+
 #include <QHash>
-#include <QMap>
+#include <QSet>
 #include <QUrl>
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <numeric>
 
 namespace vorn::tool {
 
@@ -52,10 +55,10 @@ constexpr int maxSheets = KAVRELO_WORKBOOK_MAX_SHEETS;
 bool readRelationships(const ZipArchive &zip, const QString &source,
                        QHash<QString, Relationship> *relationships)
 {
-    QByteArray data;
-    if (!zip.read(relationshipsPart(source), &data, Workbook::maxPackagePartBytes))
+    PartReader part(zip, relationshipsPart(source), Workbook::maxPackagePartBytes);
+    if (!part.isOpen())
         return false;
-    QXmlStreamReader xml(data);
+    QXmlStreamReader &xml = part.xml();
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement ||
             xml.name() != QLatin1String("Relationship"))
@@ -68,7 +71,7 @@ bool readRelationships(const ZipArchive &zip, const QString &source,
             {attributes.value(QLatin1String("Type")).toString(),
              resolvePart(source, attributes.value(QLatin1String("Target")).toString())});
     }
-    return !xml.hasError();
+    return part.fault().isEmpty();
 }
 
 bool hasType(const Relationship &relationship, const char *kind)
@@ -86,25 +89,29 @@ QString relationshipId(const QXmlStreamAttributes &attributes)
     return QString();
 }
 
-// Far deeper than any sound part nests its text; such a part is refused rather than walked.
-constexpr int maxTextDepth = 256;
-
-// The text of <t> elements below the current element, with whatever their children hold, phonetic
-// runs left out. Walked here rather than by readElementText(), which recurses once per level.
-QString readText(QXmlStreamReader &xml)
+bool isTrue(const QStringRef &value)
 {
-    QString text;
+    return value == QLatin1String("1") || value == QLatin1String("true");
+}
+
+// How the text of an element is gathered: the <t> elements below it, phonetic runs left out (a
+// shared or inline string), or all its character data, which has no elements (a stored value).
+enum class TextKind { Runs, Plain };
+
+// Walks to the end of the current element, gathering its text into `text` unless that is null.
+// False when the text passes `limit` characters, or when a plain value holds an element.
+bool readText(QXmlStreamReader &xml, TextKind kind, int limit, QString *text)
+{
     int depth = 1;
     int inText = 0;
     int phonetic = 0;
     while (depth > 0 && !xml.atEnd()) {
         switch (xml.readNext()) {
         case QXmlStreamReader::StartElement:
-            if (++depth > maxTextDepth) {
-                xml.raiseError(QStringLiteral("text nested too deeply"));
-                break;
-            }
-            if (xml.name() == QLatin1String("t"))
+            ++depth;
+            if (kind == TextKind::Plain)
+                xml.raiseError(QStringLiteral("Expected character data."));
+            else if (xml.name() == QLatin1String("t"))
                 ++inText;
             else if (inText == 0 && xml.name() == QLatin1String("rPh"))
                 ++phonetic;
@@ -118,14 +125,17 @@ QString readText(QXmlStreamReader &xml)
             break;
         case QXmlStreamReader::Characters:
         case QXmlStreamReader::EntityReference:
-            if (inText > 0 && phonetic == 0)
-                text += xml.text();
+            if (text && (kind == TextKind::Plain || (inText > 0 && phonetic == 0))) {
+                if (text->size() + xml.text().size() > limit)
+                    return false;
+                *text += xml.text();
+            }
             break;
         default:
             break;
         }
     }
-    return text;
+    return true;
 }
 
 int columnIndex(const QStringRef &reference)
@@ -141,6 +151,8 @@ int columnIndex(const QStringRef &reference)
     }
     return column - 1;
 }
+
+constexpr int maxRowNumber = 1048576;
 
 struct CellRange
 {
@@ -162,56 +174,43 @@ bool readReference(const QStringRef &text, int *row, int *column)
     return letters > 0 && ok && *row > 0 && *column >= 0;
 }
 
-QVector<CellRange> mergedRanges(const QByteArray &sheet)
+// A merged range that gives the label in column A to the rows below it.
+bool readLabelRange(const QXmlStreamAttributes &attributes, CellRange *range)
 {
-    QVector<CellRange> ranges;
-    QXmlStreamReader xml(sheet);
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement ||
-            xml.name() != QLatin1String("mergeCell"))
-            continue;
-        const QStringRef ref = xml.attributes().value(QLatin1String("ref"));
-        const int colon = ref.indexOf(QLatin1Char(':'));
-        CellRange range;
-        if (colon > 0 && readReference(ref.left(colon), &range.firstRow, &range.firstColumn) &&
-            readReference(ref.mid(colon + 1), &range.lastRow, &range.lastColumn) &&
-            range.firstRow <= range.lastRow && range.firstColumn <= range.lastColumn)
-            ranges << range;
-    }
-    return ranges;
+    const QStringRef ref = attributes.value(QLatin1String("ref"));
+    const int colon = ref.indexOf(QLatin1Char(':'));
+    return colon > 0 && readReference(ref.left(colon), &range->firstRow, &range->firstColumn) &&
+           readReference(ref.mid(colon + 1), &range->lastRow, &range->lastColumn) &&
+           range->firstColumn == 0 && range->firstRow < range->lastRow &&
+           range->firstColumn <= range->lastColumn;
 }
 
-// Copies the first cell of each merged range into the other cells of the range in the rows that
-// were read, which it leaves in the order of their numbers; two rows of one number both stay.
-// Ranges do not overlap in a sound sheet; a sheet whose ranges would fill more cells than it has
-// keeps its rows as they are.
-void spreadMergedCells(const QByteArray &sheet, int columns, QVector<SheetRow> *rows)
+// Copies the label of each range's first row into the label cells of the other rows of the range
+// that were read; two rows of one number both get it. The rows keep their order. Ranges do not
+// overlap in a sound sheet; a sheet whose ranges would fill more cells than it has rows keeps its
+// rows as they are.
+void spreadLabels(const QVector<CellRange> &ranges, QVector<SheetRow> *rows)
 {
-    const QVector<CellRange> ranges = mergedRanges(sheet);
-    if (ranges.isEmpty())
-        return;
-    QVector<SheetRow> spread = *rows;
-    std::stable_sort(spread.begin(), spread.end(),
-                     [](const SheetRow &a, const SheetRow &b) { return a.number < b.number; });
-    const auto before = [](const SheetRow &row, int number) { return row.number < number; };
-    const qint64 budget = qint64(spread.size()) * columns;
-    qint64 filled = 0;
+    QVector<int> byNumber(rows->size());
+    std::iota(byNumber.begin(), byNumber.end(), 0);
+    std::stable_sort(byNumber.begin(), byNumber.end(),
+                     [&](int a, int b) { return rows->at(a).number < rows->at(b).number; });
+    const auto before = [&](int row, int number) { return rows->at(row).number < number; };
+    QVector<QPair<int, int>> fills; // row, from row
     for (const CellRange &range : ranges) {
-        const auto first = std::lower_bound(spread.begin(), spread.end(), range.firstRow, before);
-        if (range.firstColumn >= columns || first == spread.end() ||
-            first->number != range.firstRow)
+        const auto first =
+            std::lower_bound(byNumber.cbegin(), byNumber.cend(), range.firstRow, before);
+        if (first == byNumber.cend() || rows->at(*first).number != range.firstRow)
             continue;
-        const Cell cell = first->cells.at(range.firstColumn);
-        for (auto it = first; it != spread.end() && it->number <= range.lastRow; ++it) {
-            for (int column = range.firstColumn; column <= std::min(range.lastColumn, columns - 1);
-                 ++column) {
-                if (++filled > budget)
-                    return;
-                it->cells[column] = cell;
-            }
+        for (auto it = first + 1; it != byNumber.cend() && rows->at(*it).number <= range.lastRow;
+             ++it) {
+            if (fills.size() == rows->size())
+                return;
+            fills.push_back({*it, *first});
         }
     }
-    *rows = spread;
+    for (const auto &fill : qAsConst(fills))
+        (*rows)[fill.first].cells[0] = rows->at(fill.second).cells.at(0);
 }
 
 // Built-in number formats that show dates or times, Chinese ones included.
@@ -253,20 +252,21 @@ bool Workbook::partTooLarge(const QString &part) const
     return zip->size(part) > maxPackagePartBytes;
 }
 
-bool Workbook::fail(Error error)
+bool Workbook::fail(Error error, const QString &reason)
 {
     lastError = error;
+    lastReason = reason;
     return false;
 }
 
 bool Workbook::open(const QString &path)
 {
     sheets.clear();
-    sharedStrings.clear();
     sharedStringsPart.clear();
     stylesPart.clear();
-    dateStyles.clear();
+    staleFormulas = false;
     lastError = NoError;
+    lastReason.clear();
     zip = std::make_unique<ZipArchive>(path);
     if (!zip->isOpen())
         return fail(Unreadable);
@@ -285,9 +285,7 @@ bool Workbook::open(const QString &path)
         (partTooLarge(workbookPart) || partTooLarge(relationshipsPart(workbookPart))))
         return fail(TooLarge);
     QHash<QString, Relationship> workbookRelationships;
-    QByteArray data;
-    if (workbookPart.isEmpty() || !zip->read(workbookPart, &data, maxPackagePartBytes) ||
-        !readRelationships(*zip, workbookPart, &workbookRelationships))
+    if (workbookPart.isEmpty() || !readRelationships(*zip, workbookPart, &workbookRelationships))
         return fail(Malformed);
     for (const Relationship &relationship : qAsConst(workbookRelationships)) {
         if (hasType(relationship, "sharedStrings"))
@@ -296,10 +294,16 @@ bool Workbook::open(const QString &path)
             stylesPart = relationship.part;
     }
 
-    QXmlStreamReader xml(data);
+    PartReader part(*zip, workbookPart, maxPackagePartBytes);
+    if (!part.isOpen())
+        return fail(Malformed);
+    QXmlStreamReader &xml = part.xml();
     while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement ||
-            xml.name() != QLatin1String("sheet"))
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("calcPr"))
+            staleFormulas = isTrue(xml.attributes().value(QLatin1String("fullCalcOnLoad")));
+        if (xml.name() != QLatin1String("sheet"))
             continue;
         const QString name = xml.attributes().value(QLatin1String("name")).toString();
         const auto relationship = workbookRelationships.constFind(relationshipId(xml.attributes()));
@@ -310,8 +314,8 @@ bool Workbook::open(const QString &path)
         if (hasType(*relationship, "worksheet"))
             sheets.push_back({name, relationship->part});
     }
-    if (xml.hasError())
-        return fail(Malformed);
+    if (!part.fault().isEmpty())
+        return fail(Malformed, part.fault());
     return true;
 }
 
@@ -323,151 +327,280 @@ QStringList Workbook::sheetNames() const
     return names;
 }
 
-bool Workbook::loadSharedStrings()
+bool Workbook::keep(qint64 characters)
 {
-    sharedStrings.clear();
-    if (sharedStringsPart.isEmpty())
-        return true;
-    QByteArray data;
-    if (!zip->read(sharedStringsPart, &data))
-        return false;
-    QXmlStreamReader xml(data);
-    while (!xml.atEnd()) {
-        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("si"))
-            sharedStrings << readText(xml);
-    }
-    return !xml.hasError();
+    keptText += characters;
+    return keptText <= maxKeptText;
 }
 
-bool Workbook::loadDateStyles()
+void Workbook::forget(const Pending &place)
 {
-    dateStyles.clear();
-    if (stylesPart.isEmpty())
+    for (QVector<Pending> *pending : {&sharedStringCells, &numberCells}) {
+        for (int i = pending->size() - 1; i >= 0 && pending->at(i).row == place.row; --i) {
+            if (pending->at(i).column == place.column)
+                pending->remove(i);
+        }
+    }
+}
+
+// The cell at the reader, in the row that will be kept as `place.row` if it holds anything.
+bool Workbook::readCell(QXmlStreamReader &xml, int rowNumber, const Pending &place, Cell *cell)
+{
+    const auto tooLong = [&] {
+        return fail(
+            Malformed,
+            QStringLiteral("第%1行有单元格的文字超过%2个字符").arg(rowNumber).arg(maxCellText));
+    };
+    forget(place);
+    *cell = Cell();
+    const QXmlStreamAttributes attributes = xml.attributes();
+    const QString type = attributes.value(QLatin1String("t")).toString();
+    const int style = attributes.value(QLatin1String("s")).toInt();
+    QString value;
+    QString inlineText;
+    bool hasInline = false;
+    bool hasValue = false;
+    bool hasFormula = false;
+    while (xml.readNextStartElement()) {
+        if (xml.name() == QLatin1String("v")) {
+            value.clear();
+            if (!readText(xml, TextKind::Plain, maxCellText, &value))
+                return tooLong();
+            hasValue = true;
+        } else if (xml.name() == QLatin1String("f")) {
+            hasFormula = true;
+            xml.skipCurrentElement();
+        } else if (xml.name() == QLatin1String("is")) {
+            inlineText.clear();
+            if (!readText(xml, TextKind::Runs, maxCellText, &inlineText))
+                return tooLong();
+            hasInline = true;
+        } else {
+            xml.skipCurrentElement();
+        }
+    }
+    if (hasFormula && !hasInline &&
+        (staleFormulas || !hasValue || (value.isEmpty() && type != QLatin1String("str")))) {
+        cell->kind = Cell::Unvalued;
+        cell->text = value;
+    } else if (type == QLatin1String("s")) {
+        bool ok = false;
+        const int index = value.trimmed().toInt(&ok);
+        if (!ok || index < 0)
+            return fail(Malformed, QStringLiteral("第%1行有共享文字的编号“%2”无效")
+                                       .arg(rowNumber)
+                                       .arg(value.left(20)));
+        cell->kind = Cell::Text;
+        sharedStringCells.push_back({place.row, place.column, index});
+    } else if (type == QLatin1String("inlineStr") || hasInline) {
+        cell->kind = Cell::Text;
+        cell->text = inlineText;
+    } else if ((type.isEmpty() || type == QLatin1String("n")) && !value.trimmed().isEmpty()) {
+        bool ok = false;
+        cell->text = value.trimmed();
+        cell->number = cell->text.toDouble(&ok);
+        if (!ok)
+            cell->number = qQNaN();
+        cell->kind = Cell::Number;
+        numberCells.push_back({place.row, place.column, style});
+    } else if (!value.isEmpty()) {
+        cell->kind = type == QLatin1String("e")   ? Cell::Error
+                     : type == QLatin1String("b") ? Cell::Boolean
+                     : type == QLatin1String("d") ? Cell::Date
+                                                  : Cell::Text; // "str": shown as stored
+        cell->text = value;
+    }
+    return keep(cell->text.size()) || tooMuchText();
+}
+
+bool Workbook::tooMuchText()
+{
+    return fail(TooLarge, QStringLiteral("工作表中要读取的文字超过%1个字符").arg(maxKeptText));
+}
+
+// The shared strings the kept cells name, and those only: the part may hold far more.
+bool Workbook::loadSharedStrings(QVector<SheetRow> *rows)
+{
+    if (sharedStringCells.isEmpty())
         return true;
-    QByteArray data;
-    if (!zip->read(stylesPart, &data))
-        return false;
-    QHash<int, bool> customDates;
-    bool inCellFormats = false;
-    QXmlStreamReader xml(data);
+    QHash<int, QString> needed;
+    for (const Pending &cell : qAsConst(sharedStringCells))
+        needed.insert(cell.index, QString());
+    PartReader part(*zip, sharedStringsPart, maxPartBytes);
+    if (sharedStringsPart.isEmpty() || !part.isOpen())
+        return fail(Malformed, QStringLiteral("共享文字缺失或超过%1 MiB").arg(maxPartBytes >> 20));
+    QXmlStreamReader &xml = part.xml();
+    int count = 0;
     while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isEndElement() && xml.name() == QLatin1String("cellXfs"))
-            inCellFormats = false;
-        if (!xml.isStartElement())
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("si"))
             continue;
-        const QXmlStreamAttributes attributes = xml.attributes();
-        const int id = attributes.value(QLatin1String("numFmtId")).toInt();
-        if (xml.name() == QLatin1String("numFmt"))
-            customDates.insert(
-                id, isDateFormatCode(attributes.value(QLatin1String("formatCode")).toString()));
-        else if (xml.name() == QLatin1String("cellXfs"))
-            inCellFormats = true;
-        else if (inCellFormats && xml.name() == QLatin1String("xf"))
-            dateStyles << customDates.value(id, isDateFormatId(id));
+        const auto found = needed.find(count++);
+        if (found == needed.end()) {
+            readText(xml, TextKind::Runs, 0, nullptr);
+        } else if (!readText(xml, TextKind::Runs, maxCellText, &*found)) {
+            return fail(Malformed,
+                        QStringLiteral("共享文字第%1条超过%2个字符").arg(count).arg(maxCellText));
+        } else if (!keep(found->size())) {
+            return tooMuchText();
+        }
     }
-    return !xml.hasError();
+    if (!part.fault().isEmpty())
+        return fail(Malformed, part.fault());
+    for (const Pending &cell : qAsConst(sharedStringCells)) {
+        if (cell.index >= count)
+            return fail(Malformed, QStringLiteral("共享文字中没有第%1条").arg(cell.index + 1));
+        (*rows)[cell.row].cells[cell.column].text = needed.value(cell.index);
+    }
+    return true;
 }
 
-bool Workbook::readSheet(const QString &name, int columns, QVector<SheetRow> *rows)
+// Which number cells are shown as dates or times, from the formats of the kept cells only.
+bool Workbook::loadDates(QVector<SheetRow> *rows)
+{
+    if (numberCells.isEmpty() || stylesPart.isEmpty())
+        return true;
+    QSet<int> styles;
+    for (const Pending &cell : qAsConst(numberCells))
+        styles.insert(cell.index);
+    QHash<int, int> formatOfStyle;
+    QSet<int> formatsUsed;
+    QHash<int, bool> customDates;
+    // The number formats come before the cell formats that use them: one walk for each.
+    for (const bool formats : {false, true}) {
+        if (formats) {
+            for (const int id : qAsConst(formatOfStyle))
+                formatsUsed.insert(id);
+        }
+        PartReader part(*zip, stylesPart, maxPartBytes);
+        if (!part.isOpen())
+            return fail(Malformed, QStringLiteral("样式缺失或超过%1 MiB").arg(maxPartBytes >> 20));
+        QXmlStreamReader &xml = part.xml();
+        bool inCellFormats = false;
+        int style = 0;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isEndElement() && xml.name() == QLatin1String("cellXfs"))
+                inCellFormats = false;
+            if (!xml.isStartElement())
+                continue;
+            const QXmlStreamAttributes attributes = xml.attributes();
+            const int id = attributes.value(QLatin1String("numFmtId")).toInt();
+            if (!formats && xml.name() == QLatin1String("cellXfs")) {
+                inCellFormats = true;
+            } else if (!formats && inCellFormats && xml.name() == QLatin1String("xf")) {
+                if (styles.contains(style))
+                    formatOfStyle.insert(style, id);
+                ++style;
+            } else if (formats && xml.name() == QLatin1String("numFmt") &&
+                       formatsUsed.contains(id)) {
+                customDates.insert(
+                    id, isDateFormatCode(attributes.value(QLatin1String("formatCode")).toString()));
+            }
+        }
+        if (!part.fault().isEmpty())
+            return fail(Malformed, part.fault());
+    }
+    for (const Pending &cell : qAsConst(numberCells)) {
+        const auto format = formatOfStyle.constFind(cell.index);
+        if (format != formatOfStyle.cend() && customDates.value(*format, isDateFormatId(*format)))
+            (*rows)[cell.row].cells[cell.column].kind = Cell::Date;
+    }
+    return true;
+}
+
+bool Workbook::readSheet(const QString &name, int columns, int maxRows, QVector<SheetRow> *rows)
 {
     rows->clear();
+    keptText = 0;
+    sharedStringCells.clear();
+    numberCells.clear();
+    lastReason.clear();
     if (!zip || !zip->isOpen())
         return fail(Unreadable);
     const auto sheet = std::find_if(sheets.cbegin(), sheets.cend(),
                                     [&](const Sheet &s) { return s.name == name; });
     if (sheet == sheets.cend())
         return fail(NoSuchSheet);
-    QByteArray data;
-    if (!zip->read(sheet->part, &data) || !loadSharedStrings() || !loadDateStyles())
-        return fail(Malformed);
+    PartReader part(*zip, sheet->part, maxPartBytes);
+    if (!part.isOpen())
+        return fail(Malformed, QStringLiteral("工作表缺失或超过%1 MiB").arg(maxPartBytes >> 20));
 
-    QXmlStreamReader xml(data);
+    QXmlStreamReader &xml = part.xml();
     SheetRow row;
+    bool inSheetData = false;
+    bool inRow = false;
     int column = -1;
-    auto flushRow = [&] {
-        for (const Cell &cell : qAsConst(row.cells)) {
-            if (cell.kind != Cell::Empty) {
-                rows->push_back(row);
-                break;
-            }
-        }
-    };
+    QVector<CellRange> labelRanges;
+    QSet<int> keptNumbers;
     while (!xml.atEnd()) {
         xml.readNext();
-        if (xml.isEndElement() && xml.name() == QLatin1String("row")) {
-            flushRow();
+        if (xml.isEndElement()) {
+            if (xml.name() == QLatin1String("sheetData")) {
+                inSheetData = false;
+            } else if (inRow && xml.name() == QLatin1String("row")) {
+                inRow = false;
+                const bool filled =
+                    std::any_of(row.cells.cbegin(), row.cells.cend(),
+                                [](const Cell &c) { return c.kind != Cell::Empty; });
+                if (!filled)
+                    continue;
+                if (rows->size() == maxRows)
+                    return fail(TooLarge,
+                                QStringLiteral("工作表中有内容的行超过%1行").arg(maxRows));
+                keptNumbers.insert(row.number);
+                rows->push_back(row);
+            }
             continue;
         }
         if (!xml.isStartElement())
             continue;
+        if (xml.name() == QLatin1String("mergeCell")) {
+            CellRange range;
+            if (readLabelRange(xml.attributes(), &range) && keptNumbers.contains(range.firstRow) &&
+                labelRanges.size() <= rows->size())
+                labelRanges << range;
+            continue;
+        }
+        if (xml.name() == QLatin1String("sheetData")) {
+            inSheetData = true;
+            continue;
+        }
+        if (!inSheetData)
+            continue;
         if (xml.name() == QLatin1String("row")) {
+            if (inRow)
+                return fail(Malformed, QStringLiteral("第%1行中又有一行").arg(row.number));
             const QStringRef number = xml.attributes().value(QLatin1String("r"));
-            row.number = number.isEmpty() ? row.number + 1 : number.toInt();
+            bool ok = true;
+            row.number = number.isEmpty() ? row.number + 1 : number.toInt(&ok);
+            if (!ok || row.number < 1 || row.number > maxRowNumber)
+                return fail(Malformed, QStringLiteral("行号“%1”无效")
+                                           .arg(number.isEmpty() ? QString::number(row.number)
+                                                                 : number.left(20).toString()));
             row.cells = QVector<Cell>(columns);
+            inRow = true;
             column = -1;
             continue;
         }
         if (xml.name() != QLatin1String("c"))
             continue;
-        const QXmlStreamAttributes attributes = xml.attributes();
-        const QStringRef reference = attributes.value(QLatin1String("r"));
+        if (!inRow)
+            return fail(Malformed, QStringLiteral("有单元格不在任何一行之中"));
+        const QStringRef reference = xml.attributes().value(QLatin1String("r"));
         column = reference.isEmpty() ? column + 1 : columnIndex(reference);
-        const QString type = attributes.value(QLatin1String("t")).toString();
-        const int style = attributes.value(QLatin1String("s")).toInt();
-        QString value;
-        QString inlineText;
-        bool hasInline = false;
-        bool hasValue = false;
-        bool hasFormula = false;
-        while (xml.readNextStartElement()) {
-            if (xml.name() == QLatin1String("v")) {
-                value = xml.readElementText();
-                hasValue = true;
-            } else if (xml.name() == QLatin1String("f")) {
-                hasFormula = true;
-                xml.skipCurrentElement();
-            } else if (xml.name() == QLatin1String("is")) {
-                inlineText = readText(xml);
-                hasInline = true;
-            } else {
-                xml.skipCurrentElement();
-            }
-        }
-        if (column < 0 || column >= columns)
+        if (column < 0 || column >= columns) {
+            xml.skipCurrentElement();
             continue;
-        Cell &cell = row.cells[column];
-        if (hasFormula && !hasInline &&
-            (!hasValue || (value.isEmpty() && type != QLatin1String("str")))) {
-            cell.kind = Cell::Unvalued;
-        } else if (type == QLatin1String("s")) {
-            bool ok = false;
-            const int index = value.trimmed().toInt(&ok);
-            if (!ok || index < 0 || index >= sharedStrings.size())
-                return fail(Malformed);
-            cell.kind = Cell::Text;
-            cell.text = sharedStrings.at(index);
-        } else if (type == QLatin1String("inlineStr") || hasInline) {
-            cell.kind = Cell::Text;
-            cell.text = inlineText;
-        } else if ((type.isEmpty() || type == QLatin1String("n")) && !value.trimmed().isEmpty()) {
-            bool ok = false;
-            cell.text = value.trimmed();
-            cell.number = cell.text.toDouble(&ok);
-            if (!ok)
-                cell.number = qQNaN();
-            cell.kind = dateStyles.value(style) ? Cell::Date : Cell::Number;
-        } else if (!value.isEmpty()) {
-            cell.kind = type == QLatin1String("e")   ? Cell::Error
-                        : type == QLatin1String("b") ? Cell::Boolean
-                        : type == QLatin1String("d") ? Cell::Date
-                                                     : Cell::Text; // "str": shown as stored
-            cell.text = value;
         }
+        if (!readCell(xml, row.number, {rows->size(), column, 0}, &row.cells[column]))
+            return false;
     }
-    if (xml.hasError())
-        return fail(Malformed);
-    spreadMergedCells(data, columns, rows);
+    if (!part.fault().isEmpty())
+        return fail(Malformed, part.fault());
+    if (!loadSharedStrings(rows) || !loadDates(rows))
+        return false;
+    if (labelRanges.size() <= rows->size())
+        spreadLabels(labelRanges, rows);
     return true;
 }
 

@@ -6,6 +6,22 @@
 
 namespace vorn::tool {
 
+ZipMember::~ZipMember()
+{
+    zip_fclose(file);
+}
+
+qint64 ZipMember::read(char *data, qint64 size)
+{
+    const zip_int64_t got = zip_fread(file, data, zip_uint64_t(size));
+    if (got < 0 || done + got > declared)
+        return -1;
+    done += got;
+    if (got == 0 && done != declared)
+        return -1;
+    return got;
+}
+
 ZipArchive::ZipArchive(const QString &path)
 {
     int error = 0;
@@ -28,30 +44,22 @@ qint64 ZipArchive::size(const QString &name) const
     return qint64(stat.size);
 }
 
-bool ZipArchive::read(const QString &name, QByteArray *data, qint64 maxBytes) const
+std::unique_ptr<ZipMember> ZipArchive::open(const QString &name, qint64 maxBytes) const
 {
-    data->clear();
     if (!archive)
-        return false;
+        return nullptr;
     const zip_int64_t index = zip_name_locate(archive, name.toUtf8().constData(), ZIP_FL_NOCASE);
     if (index < 0)
-        return false;
+        return nullptr;
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive, zip_uint64_t(index), 0, &stat) != 0 ||
         !(stat.valid & ZIP_STAT_SIZE) || stat.size > zip_uint64_t(maxBytes))
-        return false;
+        return nullptr;
     zip_file_t *file = zip_fopen_index(archive, zip_uint64_t(index), 0);
     if (!file)
-        return false;
-    data->resize(int(stat.size));
-    const zip_int64_t got = zip_fread(file, data->data(), stat.size);
-    char extra = 0;
-    const bool exact = got == zip_int64_t(stat.size) && zip_fread(file, &extra, 1) == 0;
-    zip_fclose(file);
-    if (!exact)
-        data->clear();
-    return exact;
+        return nullptr;
+    return std::make_unique<ZipMember>(file, qint64(stat.size));
 }
 
 } // namespace vorn::tool

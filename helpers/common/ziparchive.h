@@ -1,13 +1,37 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 struct zip;
+struct zip_file;
 
 namespace vorn::tool {
 
-// A zip archive opened for reading whole, small members (the parts of an Office package).
+// One member of an open archive, unpacked a block at a time.
+class ZipMember
+{
+public:
+    ZipMember(zip_file *file, qint64 size)
+        : file(file)
+        , declared(size)
+    {}
+    ~ZipMember();
+    ZipMember(const ZipMember &) = delete;
+    ZipMember &operator=(const ZipMember &) = delete;
+
+    qint64 size() const { return declared; }
+    // Up to `size` bytes; 0 at the end; -1 when the member is damaged or not of its declared size.
+    qint64 read(char *data, qint64 size);
+
+private:
+    zip_file *file;
+    qint64 declared;
+    qint64 done = 0;
+};
+
+// A zip archive opened for reading the parts of an Office package.
 class ZipArchive
 {
 public:
@@ -18,9 +42,9 @@ public:
 
     bool isOpen() const { return archive != nullptr; }
 
-    // Part names are matched without regard to case, as Office packages require. Members larger
-    // than `maxBytes` are refused.
-    bool read(const QString &name, QByteArray *data, qint64 maxBytes = 256 * 1024 * 1024) const;
+    // Part names are matched without regard to case, as Office packages require. Null for a
+    // member larger than `maxBytes`.
+    std::unique_ptr<ZipMember> open(const QString &name, qint64 maxBytes) const;
 
     // The declared size of a member; -1 when there is none of that name.
     qint64 size(const QString &name) const;

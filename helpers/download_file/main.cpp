@@ -2,6 +2,7 @@
 // Saves the body of a 200 reply as FOLDER/<text after the URL's last "/">.
 
 #include "blockinghttp.h"
+#include "httpdownload.h"
 #include "toolprotocol.h"
 
 #include <QCoreApplication>
@@ -72,15 +73,17 @@ int run(const Options &options)
         return !writeFailed;
     };
 
-    BlockingHttp http;
-    const HttpResult result = http.fetch(http.request(url), 200, sink, progress, maxBytes);
-    if (result.tooLarge) {
+    vorn::HttpDownload download(url);
+    download.setMaxBytes(maxBytes);
+    download.setStallLimit(KAVRELO_TOOL_TRANSFER_TIMEOUT_MS);
+    const vorn::HttpDownload::Result result = download.run(200, sink, progress);
+    if (result.failure == vorn::HttpDownload::Failure::TooLarge) {
         file.cancelWriting();
         note(QStringLiteral("refused: more than %1 bytes").arg(maxBytes));
         return finish(TooLarge,
                       failurePrefix + QStringLiteral("文件超过 %1 字节的上限").arg(maxBytes));
     }
-    if (!result.transferred()) {
+    if (result.failure != vorn::HttpDownload::Failure::None) {
         file.cancelWriting();
         if (writeFailed)
             return finish(WriteError,
@@ -89,7 +92,7 @@ int run(const Options &options)
         return finish(NetworkError,
                       failurePrefix + QStringLiteral("网络错误（%1）").arg(result.errorText));
     }
-    if (result.status != 200) {
+    if (!result.complete) {
         file.cancelWriting();
         return finish(BadStatus,
                       failurePrefix + QStringLiteral("服务器答复状态 %1").arg(result.status));

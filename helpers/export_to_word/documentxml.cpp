@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace vorn::tool {
 
 namespace {
@@ -120,6 +122,7 @@ void DocumentXml::restart()
     xml = std::make_unique<QXmlStreamWriter>(&text);
     stage = Stage::Begin;
     section = 0;
+    partFirst = 0;
 }
 
 QByteArray DocumentXml::next()
@@ -158,10 +161,10 @@ void DocumentXml::step()
         beginTable();
         break;
     case Stage::Grid:
-        if (cell < columns.size()) {
+        if (cell < partColumns()) {
             xml->writeEmptyElement(wordNs, QStringLiteral("gridCol"));
             xml->writeAttribute(wordNs, QStringLiteral("w"),
-                                QString::number(textWidthTwips / columns.size()));
+                                QString::number(textWidthTwips / partColumns()));
             ++cell;
         } else {
             xml->writeEndElement();
@@ -196,18 +199,22 @@ void DocumentXml::beginSection()
 
 void DocumentXml::beginTable()
 {
-    if (table == tables.size()) {
-        ++section;
-        stage = Stage::Section;
-        return;
+    if (partFirst == 0) {
+        if (table == tables.size()) {
+            ++section;
+            stage = Stage::Section;
+            return;
+        }
+        const QJsonObject object = tables.at(table).toObject();
+        columns = object.value(QLatin1String("columns")).toArray();
+        rows = object.value(QLatin1String("rows")).toArray();
+        if (columns.isEmpty()) {
+            ++table;
+            return;
+        }
+        partFirst = 1;
     }
-    const QJsonObject object = tables.at(table).toObject();
-    columns = object.value(QLatin1String("columns")).toArray();
-    rows = object.value(QLatin1String("rows")).toArray();
-    if (columns.isEmpty()) {
-        ++table;
-        return;
-    }
+    partEnd = std::min(int(columns.size()), partFirst + maxTableColumns - 1);
     xml->writeStartElement(wordNs, QStringLiteral("tbl"));
     xml->writeStartElement(wordNs, QStringLiteral("tblPr"));
     writeEmptyWithValue(*xml, QStringLiteral("tblStyle"), QStringLiteral("TableGrid"));
@@ -235,22 +242,27 @@ void DocumentXml::writeCell()
         cell = 0;
         return;
     }
-    if (cell == cells.size()) {
+    if (cell == partColumns()) {
         xml->writeEndElement();
         cell = -1;
         if (++row == rows.size()) {
             xml->writeEndElement();
             writeParagraph(*xml,
                            QString()); // keeps two tables apart, ends the body with a paragraph
-            ++table;
+            if (partEnd < columns.size()) {
+                partFirst = partEnd;
+            } else {
+                partFirst = 0;
+                ++table;
+            }
             stage = Stage::Table;
         }
         return;
     }
-    const QString text = textAt(cells, cell++);
+    const QString text = textAt(cells, columnAt(cell++));
     xml->writeStartElement(wordNs, QStringLiteral("tc"));
     xml->writeStartElement(wordNs, QStringLiteral("tcPr"));
-    writeWidth(*xml, QStringLiteral("tcW"), textWidthTwips / columns.size(), QStringLiteral("dxa"));
+    writeWidth(*xml, QStringLiteral("tcW"), textWidthTwips / partColumns(), QStringLiteral("dxa"));
     if (header) {
         xml->writeEmptyElement(wordNs, QStringLiteral("shd"));
         xml->writeAttribute(wordNs, QStringLiteral("val"), QStringLiteral("clear"));

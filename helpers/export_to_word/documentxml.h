@@ -17,10 +17,14 @@ bool readsAsNumber(const QString &text);
 
 // The main part of the document, word/document.xml, of a report.json object whose tables keep to
 // their columns. It is written a piece at a time (a paragraph, a table cell), so that the part,
-// which may be many times the package's size, is never held whole.
+// which may be many times the package's size, is never held whole. A table of more than
+// `maxTableColumns` columns is written as several, each of its first column and the next
+// columns in turn, so that no column gets too narrow for its text.
 class DocumentXml
 {
 public:
+    static constexpr int maxTableColumns = 6;
+
     explicit DocumentXml(const QJsonObject &report);
 
     void restart(); // from the part's first byte again
@@ -36,6 +40,8 @@ private:
     void beginTable();
     void writeCell();
     void endDocument();
+    int partColumns() const { return 1 + partEnd - partFirst; }
+    int columnAt(int partCell) const { return partCell == 0 ? 0 : partFirst + partCell - 1; }
 
     QJsonObject report;
     QString text; // the piece being made; the writer adds to it without encoding each write
@@ -46,6 +52,9 @@ private:
     int table = 0;
     int row = 0; // -1: the column titles
     int cell = 0;
+    // The columns after the first that the table being written shows; 0: none begun.
+    int partFirst = 0;
+    int partEnd = 0;
     QJsonArray paragraphs;
     QJsonArray tables;
     QJsonArray columns;

@@ -4,6 +4,7 @@
 
 #include "amount.h"
 #include "blockinghttp.h"
+#include "itemindex.h"
 #include "toolprotocol.h"
 #include "workbook.h"
 
@@ -34,7 +35,7 @@ enum Code {
     NothingMatched = 10
 };
 
-constexpr int manualInput = 1;
+constexpr int maxRows = KAVRELO_IMPORT_MAX_ROWS;
 const QString failurePrefix = QStringLiteral("导入失败：");
 
 // A row whose amount goes to a manual-input item.
@@ -77,33 +78,13 @@ QString skippedText(QVector<Skipped> skipped)
     return text;
 }
 
-QString textOf(const QJsonValue &value)
-{
-    return value.isDouble() ? QString::number(value.toDouble(), 'g', 17) : value.toString();
-}
-
-// The first item with the name, else the first with the name as its code; with `manualOnly`
-// among the manual-input items only.
-int findItem(const QJsonArray &items, const QString &name, bool manualOnly = true)
-{
-    for (const char *key : {"name", "code"}) {
-        for (int i = 0; i < items.size(); ++i) {
-            const QJsonObject item = items.at(i).toObject();
-            if ((!manualOnly ||
-                 item.value(QLatin1String("compute_mode")).toInt(-1) == manualInput) &&
-                textOf(item.value(QLatin1String(key))).trimmed() == name)
-                return i;
-        }
-    }
-    return -1;
-}
-
 // Which rows are written to which item, and which rows holding an amount are not, and why. A
 // heading (a label without an amount) and a row of text that names no item (a column title)
 // are neither. Two rows of one item write it once, with the later row's amount.
 QVector<Figure> planRows(const QVector<SheetRow> &rows, const QJsonArray &items,
                          QVector<Skipped> *skipped)
 {
+    const ItemIndex index(items);
     QVector<Figure> figures;
     for (const SheetRow &row : rows) {
         Figure figure;
@@ -118,11 +99,11 @@ QVector<Figure> planRows(const QVector<SheetRow> &rows, const QJsonArray &items,
                 skipped->push_back({row.number, QString(), QStringLiteral("没有项目名称")});
             continue;
         }
-        figure.item = findItem(items, figure.name);
+        figure.item = index.find(figure.name);
         if (figure.item < 0) {
             if (amount.numeric || cell.kind == Cell::Error)
                 skipped->push_back({row.number, figure.name,
-                                    findItem(items, figure.name, false) >= 0
+                                    index.find(figure.name, false) >= 0
                                         ? QStringLiteral("该项目由计算得出，不导入")
                                         : QStringLiteral("报表中没有这个项目")});
         } else if (amount.writable()) {
@@ -188,7 +169,8 @@ int run(const Options &options)
     QVector<SheetRow> rows;
     const QString sheet = options.value(QStringLiteral("-n"));
     if (!workbook.open(options.value(QStringLiteral("-f"))) ||
-        !workbook.readSheet(sheet, 2, &rows)) {
+        !workbook.readSheet(sheet, 2, maxRows, &rows)) {
+        const QString reason = workbook.reason();
         switch (workbook.error()) {
         case Workbook::Unreadable:
             return finish(UnreadableWorkbook,
@@ -197,8 +179,15 @@ int run(const Options &options)
             return finish(MissingSheet,
                           failurePrefix +
                               QStringLiteral("excel文件中没有名为“%1”的工作表").arg(sheet));
+        case Workbook::TooLarge:
+            if (!reason.isEmpty())
+                return finish(MalformedWorkbook,
+                              failurePrefix + QStringLiteral("excel文件过大：") + reason);
+            Q_FALLTHROUGH();
         default:
-            return finish(MalformedWorkbook, failurePrefix + QStringLiteral("excel文件的格式有误"));
+            return finish(MalformedWorkbook,
+                          failurePrefix + QStringLiteral("excel文件的格式有误") +
+                              (reason.isEmpty() ? QString() : QStringLiteral("：") + reason));
         }
     }
     BlockingHttp http;
@@ -249,6 +238,10 @@ int run(const Options &options)
         QNetworkRequest request = http.request(itemUrl);
         request.setRawHeader("Authorization", authorization);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        // Qt sends the body apart from the head, and holds it back until the head is acknowledged,
+        // which a server that waits for the body does only after its delayed acknowledgement
+        // (some 40 ms a write). An interim "100 Continue" acknowledges the head at once.
+        request.setRawHeader("Expect", "100-continue");
         const HttpResult stored =
             http.send("PUT", request, QJsonDocument(item).toJson(QJsonDocument::Compact));
         if (!stored.transferred() || stored.status < 200 || stored.status > 299) {

@@ -18,8 +18,11 @@ void EntryPlaces::add(const QStringList &parts, bool folderEntry, int entry)
         if (found == index.constEnd()) {
             found = index.insert(key, places.size());
             places.push_back({parent, parts.at(i), folder, entry});
-        } else if (places.at(*found).folder != folder && firstClash < 0) {
-            firstClash = *found;
+        } else if (places.at(*found).folder != folder) {
+            if (firstClash < 0)
+                firstClash = *found;
+        } else if (!folder && firstDuplicate < 0) {
+            firstDuplicate = *found;
         }
         parent = *found;
     }

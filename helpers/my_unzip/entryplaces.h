@@ -15,9 +15,14 @@ class EntryPlaces
 public:
     // Adds the places of entry `entry`, whose name has `parts` ("" and "." left out); the last is
     // a folder when `folderEntry`. A place wanted both as a folder and as a file is kept as first
-    // wanted; the first such place is clashInArchive().
+    // wanted; the first such place is clashInArchive(). A file reached by a second entry, under
+    // whatever spelling of its name, is duplicateInArchive(); a folder may be named again.
     void add(const QStringList &parts, bool folderEntry, int entry);
     QString clashInArchive() const { return firstClash < 0 ? QString() : pathOf(firstClash); }
+    QString duplicateInArchive() const
+    {
+        return firstDuplicate < 0 ? QString() : pathOf(firstDuplicate);
+    }
 
     struct OnDisk
     {
@@ -41,6 +46,7 @@ private:
     QVector<Place> places;                 // parents before their children
     QHash<QPair<int, QString>, int> index; // (parent, part) -> place
     int firstClash = -1;
+    int firstDuplicate = -1;
 };
 
 } // namespace vorn::tool

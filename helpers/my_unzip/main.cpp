@@ -223,6 +223,10 @@ int run(const QString &archivePath, const QString &password, const QString &outD
         return finish(UnsafeEntry,
                       failurePrefix +
                           QStringLiteral("压缩文件中的 %1 既是文件夹又是文件").arg(clash));
+    const QString duplicate = places.duplicateInArchive();
+    if (!duplicate.isEmpty())
+        return finish(UnsafeEntry,
+                      failurePrefix + QStringLiteral("压缩文件中有多个条目指向 %1").arg(duplicate));
     if (!onDisk.clash.isEmpty())
         return finish(
             WriteError,

@@ -2,16 +2,12 @@
 
 #include "constants.h"
 #include "helpers.h"
+#include "httpdownload.h"
 #include "toolrun.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSaveFile>
-#include <QTimer>
 #include <QUrl>
 #include <QtDebug>
 
@@ -25,8 +21,6 @@ constexpr int reportToolFirstOutputWaitMs = 30000;
 constexpr int downloadToolEndWaitMs = 300000;
 constexpr int unzipToolEndWaitMs = 300000;
 constexpr int exportToolEndWaitMs = 1800000;
-// Qt reads ahead without bound otherwise: the whole package could pile up in memory.
-constexpr qint64 fallbackReadBufferBytes = 1024 * 1024;
 
 std::atomic<qint64> currentFallbackMaxBytes{DownloadFileWorker::fallbackMaxBytes};
 std::atomic<int> currentFallbackTimeLimitMs{DownloadFileWorker::fallbackTimeLimitMs};
@@ -124,7 +118,7 @@ bool DownloadFileWorker::downloadSecondTime(const QString &url, const QString &s
     }
 
     // Written beside the target and renamed over it only when every byte is on disk. It outlives
-    // the reply, whose signals write to it.
+    // the download, whose sink writes to it.
     QSaveFile file(saveToFolder + QLatin1Char('/') + fileName);
     if (!file.open(QIODevice::WriteOnly)) {
         qWarning().noquote() << "Failed to open file \t\t for \t" + shownUrl;
@@ -132,110 +126,45 @@ bool DownloadFileWorker::downloadSecondTime(const QString &url, const QString &s
         return false;
     }
 
-    QNetworkAccessManager manager;
-    QNetworkRequest request(address);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    // Asked for gzip, Qt inflates the whole body in memory, past the read buffer's bound.
-    request.setRawHeader("Accept-Encoding", "identity");
-    const int stallLimitMs = currentFallbackStallLimitMs;
-    request.setTransferTimeout(stallLimitMs);
-    QNetworkReply *reply = manager.get(request);
-    reply->setReadBufferSize(fallbackReadBufferBytes);
+    // Read on a connection of its own: Qt's reply reading takes a damaged body's framing for its
+    // end, so a cut or badly chunked package would be saved as whole.
+    HttpDownload download(address);
     const qint64 maxBytes = currentFallbackMaxBytes;
-    bool tooLarge = false;
-    bool encodingRefused = false;
+    const int stallLimitMs = currentFallbackStallLimitMs;
+    const int timeLimitMs = currentFallbackTimeLimitMs;
+    download.setMaxBytes(maxBytes);
+    download.setStallLimit(stallLimitMs);
+    download.setTimeLimit(timeLimitMs);
     bool writeFailed = false;
-    qint64 received = 0;
-    auto stopped = [&] { return tooLarge || encodingRefused || writeFailed; };
-    auto checkHeaders = [&] {
-        if (stopped())
-            return;
-        // Not inflated (none was asked for): the file would get the encoded bytes.
-        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-        if (!encoding.isEmpty() && encoding != "identity") {
-            encodingRefused = true;
-            reply->abort();
-        }
+    auto sink = [&](const QByteArray &chunk) {
+        writeFailed = file.write(chunk) != chunk.size();
+        return !writeFailed;
     };
-    auto drain = [&] {
-        checkHeaders();
-        if (stopped())
-            return;
-        const QByteArray chunk = reply->readAll();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status != packageStatus)
-            return; // judged at the end; the body is no package
-        received += chunk.size();
-        if (received > maxBytes) {
-            tooLarge = true;
-            reply->abort();
-        } else if (file.write(chunk) != chunk.size()) {
-            writeFailed = true;
-            reply->abort();
-        }
+    auto progress = [&](qint64 received, qint64 total) {
+        qDebug().noquote() << "qtDownloaded" << received << "of" << total
+                           << "bytes \t\t for \t" + shownUrl;
     };
-    connect(reply, &QNetworkReply::metaDataChanged, reply, checkHeaders);
-    connect(reply, &QNetworkReply::readyRead, reply, drain);
-    connect(reply, &QNetworkReply::downloadProgress, reply,
-            [&, reply](qint64 progress, qint64 total) {
-                qDebug().noquote() << "qtDownloaded" << progress << "of" << total
-                                   << "bytes \t\t for \t" + shownUrl;
-                if (!stopped() && (progress > maxBytes || total > maxBytes)) {
-                    tooLarge = true;
-                    reply->abort();
-                }
-            });
-    QEventLoop loop;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer timeLimit;
-    timeLimit.setSingleShot(true);
-    bool pastTimeLimit = false;
-    connect(&timeLimit, &QTimer::timeout, reply, [&pastTimeLimit, reply] {
-        pastTimeLimit = true;
-        reply->abort();
-    });
-    timeLimit.start(currentFallbackTimeLimitMs);
-    // The thread's quit() on the form's destruction ends this loop too.
-    if (!reply->isFinished() && !toolRunStopRequested())
-        loop.exec();
-    timeLimit.stop();
-    reply->deleteLater();
-    if (!reply->isFinished()) {
-        reply->abort();
+    // The thread's quit() on the form's destruction ends the transfer too.
+    const HttpDownload::Result result = toolRunStopRequested()
+                                            ? HttpDownload::Result()
+                                            : download.run(packageStatus, sink, progress);
+    if (toolRunStopRequested() || result.failure == HttpDownload::Failure::Stopped) {
         qWarning().noquote() << "qtDownloaded stopped: the report form went \t\t for \t" + shownUrl;
         return false;
     }
-    // What came after the last readyRead, or a body that came in one piece.
-    if (reply->error() == QNetworkReply::NoError)
-        drain();
-
     if (writeFailed) {
         qWarning().noquote() << "qtDownloaded failed , could not write the file:"
                              << file.errorString() << "\t for \t" + shownUrl;
         return false;
     }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // Qt may take a connection closed early for the body's end.
-    bool lengthKnown = false;
-    const qint64 announced =
-        reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthKnown);
-    const bool cutShort = lengthKnown && received != announced;
-    if (tooLarge || encodingRefused || reply->error() != QNetworkReply::NoError ||
-        status != packageStatus || cutShort) {
-        QString reason = reply->errorString();
-        if (tooLarge)
+    if (!result.complete) {
+        QString reason = result.errorText;
+        if (result.failure == HttpDownload::Failure::TooLarge)
             reason = QStringLiteral("more than %1 bytes").arg(maxBytes);
-        else if (encodingRefused)
-            reason = QStringLiteral("the body comes in a content encoding not asked for");
-        else if (pastTimeLimit)
-            reason = QStringLiteral("no answer within %1 ms").arg(currentFallbackTimeLimitMs);
-        else if (reply->error() == QNetworkReply::OperationCanceledError)
+        else if (result.failure == HttpDownload::Failure::Stalled)
             reason = QStringLiteral("the transfer stalled for %1 ms").arg(stallLimitMs);
-        else if (reply->error() == QNetworkReply::NoError && status != packageStatus)
-            reason = QStringLiteral("status %1").arg(status);
-        else if (reply->error() == QNetworkReply::NoError)
-            reason = QStringLiteral("%1 of %2 bytes came").arg(received).arg(announced);
+        else if (result.failure == HttpDownload::Failure::None)
+            reason = QStringLiteral("status %1").arg(result.status);
         qWarning().noquote() << "qtDownloaded failed:" << reason << "\t\t for \t" + shownUrl;
         return false;
     }

@@ -9,24 +9,69 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <utility>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace vorn {
 
 namespace {
 
-// glibc keeps what a thread frees in that thread's arena, which the window's thread never uses:
-// after a tree is freed on a pool thread, the memory goes back to the system.
-void giveFreedMemoryBack()
+// glibc's malloc keeps what is freed in the arena of the thread that allocated it, for that
+// thread's next allocations. Trees built on whichever pool thread was free left a freed tree's
+// memory in each of them, and giving it back to the system after every freed tree cost more
+// than the load itself (the next tree faulted it all in again). Every tree is built on this one
+// thread instead: the next tree takes the memory of those freed, wherever they were freed.
+class BuildThread
 {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
+public:
+    BuildThread()
+        : thread([this] { serve(); })
+    {}
+
+    // Runs job on the build thread and returns once it is done.
+    void run(const std::function<void()> &job)
+    {
+        std::packaged_task<void()> task(job);
+        std::future<void> done = task.get_future();
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            jobs.push_back(std::move(task));
+        }
+        queued.notify_one();
+        done.get();
+    }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            std::packaged_task<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                queued.wait(lock, [this] { return !jobs.empty(); });
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable queued;
+    std::deque<std::packaged_task<void()>> jobs;
+    std::thread thread;
+};
+
+// Waited for on a pool thread, so that whoever waits for the pool waits for the builds too.
+void runOnBuildThread(const std::function<void()> &job)
+{
+    // Never ends: it waits for jobs until the process does.
+    static auto *const buildThread = new BuildThread;
+    buildThread->run(job);
 }
 
 // Holds a built tree on its way to the window; freed in the background if it never arrives.
@@ -58,10 +103,7 @@ void freeLineItemTreeInBackground(LineItemRoot root)
         return;
     root->releaseLedgers();
     FinaStatDetailTemplateTreeItem *tree = root.release();
-    QThreadPool::globalInstance()->start([tree] {
-        delete tree;
-        giveFreedMemoryBack();
-    });
+    QThreadPool::globalInstance()->start([tree] { delete tree; });
 }
 
 struct LineItemTreeBuild::State
@@ -83,33 +125,34 @@ LineItemTreeBuild::LineItemTreeBuild(LineItemRoot root, QByteArray page, QObject
     FinaStatDetailTemplateTreeItem *tree = root.release();
     QThreadPool::globalInstance()->start(
         [state = state, tree, page, ready = std::move(ready)]() mutable {
-            LineItemRoot built(tree);
-            // Parsed here too: the parse takes as long as the build, and what it allocates is
-            // freed on this thread, beside the tree's own memory.
-            const QJsonArray items = QJsonDocument::fromJson(std::exchange(page, QByteArray()))
-                                         .object()
-                                         .value(QLatin1String("results"))
-                                         .toArray();
-            buildFinaStatDetailTree(items, built.get());
-            std::unique_lock<std::mutex> lock(state->mutex);
-            if (state->cancelled) {
-                lock.unlock();
-                built.reset(); // freed here, on this thread
-                giveFreedMemoryBack();
-                return;
-            }
-            auto handover = std::make_shared<Handover>(std::move(built));
-            QMetaObject::invokeMethod(
-                state->receiver,
-                [state, handover, ready] {
-                    {
-                        const std::lock_guard<std::mutex> lock(state->mutex);
-                        if (state->cancelled)
-                            return;
-                    }
-                    ready(handover->take());
-                },
-                Qt::QueuedConnection);
+            runOnBuildThread([&] {
+                LineItemRoot built(tree);
+                // Parsed here too: the parse takes as long as the build, and what it allocates is
+                // freed on this thread, beside the tree's own memory.
+                const QJsonArray items = QJsonDocument::fromJson(std::exchange(page, QByteArray()))
+                                             .object()
+                                             .value(QLatin1String("results"))
+                                             .toArray();
+                buildFinaStatDetailTree(items, built.get());
+                std::unique_lock<std::mutex> lock(state->mutex);
+                if (state->cancelled) {
+                    lock.unlock();
+                    built.reset(); // freed here, on this thread
+                    return;
+                }
+                auto handover = std::make_shared<Handover>(std::move(built));
+                QMetaObject::invokeMethod(
+                    state->receiver,
+                    [state, handover, ready] {
+                        {
+                            const std::lock_guard<std::mutex> lock(state->mutex);
+                            if (state->cancelled)
+                                return;
+                        }
+                        ready(handover->take());
+                    },
+                    Qt::QueuedConnection);
+            });
         });
 }
 

@@ -14,14 +14,16 @@ namespace vorn {
 // A line-item tree, owned through its root.
 using LineItemRoot = std::unique_ptr<FinaStatDetailTemplateTreeItem>;
 
-// Every item made or freed writes a log line, so a large tree is built and freed on a pool
-// thread and the window answers meanwhile. The application waits for the pool before it ends.
+// Every item made or freed writes a log line, so a large tree is built and freed off the window's
+// thread and the window answers meanwhile: built on one thread kept for building, for a pool
+// thread that waits for it, and freed on a pool thread. The application waits for the pool
+// before it ends.
 
 // Frees the tree on a pool thread. Nothing may see the tree any more, no model nor window; the
 // updates of its amounts are told here that their items are gone.
 void freeLineItemTreeInBackground(LineItemRoot root);
 
-// Parses a list page and reads its "results" into the empty tree below root on a pool thread,
+// Parses a list page and reads its "results" into the empty tree below root on another thread,
 // then hands the whole tree to ready on receiver's thread. Cancelled, or with receiver gone, the
 // tree is freed off that thread instead.
 class LineItemTreeBuild

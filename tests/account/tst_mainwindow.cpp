@@ -718,12 +718,23 @@ void TestMainWindow::updateCheckAfterStartAndPeriodically()
 {
     MainWindow::setUpdateCheckTimingsForTesting(100, 400);
     MainWindow window;
+    // The periodic check runs when the test lets it, once: on a busy machine its 400 ms may pass
+    // before the first check's form has been looked at.
+    QTimer *periodic = periodicCheckTimer(window);
+    QCOMPARE(periodic->interval(), 400);
+    periodic->stop();
+    connect(periodic, &QTimer::timeout, periodic, &QTimer::stop);
     QCOMPARE(topLevels<UpdateForm>().size(), 0);
     QTRY_COMPARE(topLevels<UpdateForm>().size(), 1);
     QPointer<UpdateForm> first = onlyTopLevel<UpdateForm>();
     QTRY_COMPARE(server->requestCount(), std::size_t(1));
     QVERIFY(!first->isVisible()); // up to date: the timer's form stays hidden
-    QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 3000);
+    QVERIFY(server->waitForLaterRequest());
+    QCOMPARE(server->requestCount(), std::size_t(1));
+    QSignalSpy checks(periodic, &QTimer::timeout);
+    periodic->start();
+    QTRY_VERIFY(first.isNull());
+    QCOMPARE(checks.count(), 1);
     QCOMPARE(topLevels<UpdateForm>().size(), 1);
     QTRY_COMPARE(server->requestCount(), std::size_t(2));
     QCOMPARE(server->requests().back().path, std::string("/software-info-list/"));

@@ -2,6 +2,7 @@
 #include "desktop.h"
 #include "helpers.h"
 #include "logrecorder.h"
+#include "rawreplyserver.h"
 #include "reporttools.h"
 #include "reportworkers.h"
 #include "tempworkdir.h"
@@ -12,8 +13,6 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <QtTest>
 
@@ -88,48 +87,6 @@ std::string gzipped(qint64 size)
     return out;
 }
 
-// Answers every request on 127.0.0.1 with `start`, then `more` every 10 ms for ever (nothing when
-// empty), or closes the connection after `start`.
-class RawReplyServer : public QTcpServer
-{
-public:
-    RawReplyServer(QByteArray start, QByteArray more, bool closeAfterStart)
-        : start(std::move(start))
-        , more(std::move(more))
-        , closeAfterStart(closeAfterStart)
-    {
-        connect(this, &QTcpServer::newConnection, this, &RawReplyServer::answer);
-    }
-
-private:
-    void answer()
-    {
-        QTcpSocket *socket = nextPendingConnection();
-        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-            if (!socket->readAll().contains("\r\n\r\n"))
-                return;
-            socket->write(start);
-            if (closeAfterStart) {
-                socket->disconnectFromHost();
-                return;
-            }
-            if (more.isEmpty())
-                return;
-            auto *feed = new QTimer(socket);
-            connect(feed, &QTimer::timeout, socket, [this, socket] {
-                // Bounded by what the peer takes: nothing piles up here.
-                if (socket->bytesToWrite() < 4 * more.size())
-                    socket->write(more);
-            });
-            feed->start(10);
-        });
-    }
-
-    const QByteArray start;
-    const QByteArray more;
-    const bool closeAfterStart;
-};
-
 } // namespace
 
 class TestReportWorkers : public QObject
@@ -152,6 +109,8 @@ private slots:
     void fallbackEndsStalledOrCutTransfers_data();
     void fallbackEndsStalledOrCutTransfers();
     void fallbackWriteFailureIsFailure();
+    void fallbackTakesOnlyWellFramedBodies_data();
+    void fallbackTakesOnlyWellFramedBodies();
     void fallbackMemoryStaysBounded_data();
     void fallbackMemoryStaysBounded();
     void fallbackEndsWhenLetGo();
@@ -372,7 +331,7 @@ void TestReportWorkers::fallbackEndsStalledOrCutTransfers()
     QFETCH(bool, closeAfterStart);
     const int timeLimitMs = 60000;
     vorn::DownloadFileWorker::setFallbackLimitsForTesting(qint64(1) << 30, timeLimitMs, 500);
-    RawReplyServer server(start, more, closeAfterStart);
+    testing::RawReplyServer server(start, more, closeAfterStart);
     QVERIFY(server.listen(QHostAddress::LocalHost));
     const QString url =
         QStringLiteral("http://127.0.0.1:%1/reports/7f3c.zip").arg(server.serverPort());
@@ -390,6 +349,36 @@ void TestReportWorkers::fallbackWriteFailureIsFailure()
     server->reply("GET", "/reports/7f3c.zip", {200, "PK-package-bytes", "application/zip"});
     const QString url = text(server->baseUrl()) + QStringLiteral("reports/7f3c.zip");
     QCOMPARE(download(url, folder), std::make_pair(-1, text(msgFallbackDownloadFailed)));
+}
+
+void TestReportWorkers::fallbackTakesOnlyWellFramedBodies_data()
+{
+    testing::addFramedReplyRows();
+}
+
+// A body that is not whole and well framed is no package: nothing is saved.
+void TestReportWorkers::fallbackTakesOnlyWellFramedBodies()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, body);
+    vorn::DownloadFileWorker::setFallbackLimitsForTesting(qint64(1) << 30, 60000);
+    testing::RawReplyServer server(reply, QByteArray(), true);
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const QString url =
+        QStringLiteral("http://127.0.0.1:%1/reports/7f3c.zip").arg(server.serverPort());
+
+    const std::pair<int, QString> result = download(url, folder);
+
+    const QStringList written = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    if (body.isNull()) {
+        QCOMPARE(result, std::make_pair(-1, text(msgFallbackDownloadFailed)));
+        QVERIFY2(written.isEmpty(), qPrintable(written.join(QLatin1Char(' '))));
+        return;
+    }
+    QCOMPARE(result, std::make_pair(0, QString()));
+    QFile file(folder + QStringLiteral("/7f3c.zip"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), body);
 }
 
 void TestReportWorkers::fallbackMemoryStaysBounded_data()
@@ -418,7 +407,10 @@ void TestReportWorkers::fallbackMemoryStaysBounded()
     QFETCH(bool, chunked);
     QFETCH(bool, gzip);
     QFETCH(int, errCode);
-    vorn::DownloadFileWorker::setFallbackLimitsForTesting(maxBytes, 60000);
+    // The client's own time limit: under the sanitizers on a busy machine, such a body can take
+    // more than a minute, and what this checks is the memory.
+    vorn::DownloadFileWorker::setFallbackLimitsForTesting(
+        maxBytes, vorn::DownloadFileWorker::fallbackTimeLimitMs);
     testing::ScriptedReply reply{200, std::string(256 * 1024, 'z'), "application/zip"};
     reply.streamedBytes = bodySize;
     reply.chunked = chunked;

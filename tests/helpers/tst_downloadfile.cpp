@@ -1,4 +1,5 @@
 #include "helperrun.h"
+#include "rawreplyserver.h"
 #include "testserver.h"
 
 #include <QDir>
@@ -174,6 +175,8 @@ private slots:
     void refusedAddresses_data();
     void refusedAddresses();
     void refusedConnection();
+    void onlyWellFramedBodiesSaved_data();
+    void onlyWellFramedBodiesSaved();
     void largeBodyWithProgress();
     void stalledTransfersTimeOut();
     void sizeLimit_data();
@@ -344,6 +347,38 @@ void TestDownloadFile::refusedConnection()
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 6);
     QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestDownloadFile::onlyWellFramedBodiesSaved_data()
+{
+    testing::addFramedReplyRows();
+}
+
+// A body that is not whole and well framed is refused as a network failure and leaves no file.
+void TestDownloadFile::onlyWellFramedBodiesSaved()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, body);
+    testing::RawReplyServer server(reply, QByteArray(), true);
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QTemporaryDir dir;
+    QProcess tool;
+    testing::startTool(
+        tool, "download_file.exe",
+        {"-u", QString("http://127.0.0.1:%1/p.zip").arg(server.serverPort()), "-d", dir.path()});
+    QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 60000);
+    const testing::HelperRun run = testing::collect(tool);
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    if (body.isNull()) {
+        QCOMPARE(run.errCode(), 6);
+        QVERIFY2(files.isEmpty(), qPrintable(files.join(", ")));
+        return;
+    }
+    QCOMPARE(run.errCode(), 0);
+    QCOMPARE(files, QStringList{"p.zip"});
+    QCOMPARE(readFile(dir.filePath("p.zip")).toUtf8(), body);
 }
 
 void TestDownloadFile::largeBodyWithProgress()

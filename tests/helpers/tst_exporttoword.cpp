@@ -127,6 +127,9 @@ private slots:
     void replacesWhatXmlCannotCarry_data();
     void replacesWhatXmlCannotCarry();
     void largePackageKeepsMemoryBounded();
+    void wideTableSplitIntoReadableTables_data();
+    void wideTableSplitIntoReadableTables();
+    void wideTableReadableInLibreOffice();
     void terminationLeavesFolderAsItWas();
     void unwritableOutput();
 
@@ -427,9 +430,179 @@ void TestExportToWord::largePackageKeepsMemoryBounded()
             ++cells;
     }
     QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
-    QCOMPARE(cells, largeColumns * (largeRows + 1));
+    // The table comes as several, each with the first column again.
+    constexpr int parts = (largeColumns - 1 + 4) / 5;
+    QCOMPARE(cells, (largeColumns + parts - 1) * (largeRows + 1));
     QVERIFY(memory.bytes() > 0);
     QVERIFY2(memory.bytes() < maxPeakMemory, qPrintable(QString::number(memory.bytes() >> 20)));
+}
+
+namespace {
+
+// A report of one table: the first column names the row, every other cell is a number that no
+// other cell repeats ("1,CCC.RR").
+QJsonObject wideReport(int columns, int rows)
+{
+    QJsonArray titles{"指标"};
+    for (int c = 1; c < columns; ++c)
+        titles.append(QString("期间%1").arg(c));
+    QJsonArray body;
+    for (int r = 0; r < rows; ++r) {
+        QJsonArray row{QString("项目%1").arg(r)};
+        for (int c = 1; c < columns; ++c)
+            row.append(QString("1,%1.%2").arg(c, 3, 10, QChar('0')).arg(r, 2, 10, QChar('0')));
+        body.append(row);
+    }
+    QJsonObject object = report();
+    object["sections"] = QJsonArray{
+        QJsonObject{{"heading", "宽表"},
+                    {"paragraphs", QJsonArray()},
+                    {"tables", QJsonArray{QJsonObject{{"columns", titles}, {"rows", body}}}}}};
+    return object;
+}
+
+struct WordTable
+{
+    QVector<int> gridWidths;
+    QVector<int> cellWidths;
+    QVector<QStringList> rows; // the texts of each row's cells
+};
+
+QVector<WordTable> readTables(const QByteArray &xml)
+{
+    QVector<WordTable> tables;
+    QXmlStreamReader reader(xml);
+    bool inTable = false;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isEndElement() && reader.name() == QLatin1String("tbl"))
+            inTable = false;
+        if (!reader.isStartElement())
+            continue;
+        const QStringRef name = reader.name();
+        inTable = inTable || name == QLatin1String("tbl");
+        if (!inTable)
+            continue;
+        const auto width = [&] { return reader.attributes().value("w:w").toInt(); };
+        if (name == QLatin1String("tbl"))
+            tables.append(WordTable());
+        else if (name == QLatin1String("gridCol"))
+            tables.last().gridWidths << width();
+        else if (name == QLatin1String("tcW"))
+            tables.last().cellWidths << width();
+        else if (name == QLatin1String("tr"))
+            tables.last().rows.append(QStringList());
+        else if (name == QLatin1String("tc"))
+            tables.last().rows.last().append(QString());
+        else if (name == QLatin1String("t"))
+            tables.last().rows.last().last() += reader.readElementText();
+    }
+    return tables;
+}
+
+} // namespace
+
+void TestExportToWord::wideTableSplitIntoReadableTables_data()
+{
+    // clang-format off
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("tables");
+
+    QTest::newRow("3 columns, one table") << 3 << 1;
+    QTest::newRow("6 columns, one table") << 6 << 1;
+    QTest::newRow("7 columns, two tables") << 7 << 2;
+    QTest::newRow("42 columns (39 periods)") << 42 << 9;
+    QTest::newRow("403 columns (400 periods)") << 403 << 81;
+    // clang-format on
+}
+
+// Each table is its first column and at most five further columns, every cell of one width
+// well beyond its two margins of 108 twips; read side by side, they give the table back whole.
+void TestExportToWord::wideTableSplitIntoReadableTables()
+{
+    QFETCH(int, columns);
+    constexpr int rows = 4;
+
+    QTemporaryDir dir;
+    const QJsonObject object = wideReport(columns, rows);
+    const QString raw =
+        makeRawFolder(dir, QJsonDocument(manifest()).toJson(), QJsonDocument(object).toJson());
+    const testing::HelperRun run =
+        testing::runTool("export_to_word.exe", {"-r", raw, "-o", dir.path()});
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+
+    const QVector<WordTable> tables =
+        readTables(testing::readZip(dir.filePath(documentName))["word/document.xml"]);
+    QTEST(int(tables.size()), "tables");
+    const QJsonObject wide = object["sections"][0]["tables"][0].toObject();
+    QVector<QStringList> joined(rows + 1);
+    for (const WordTable &table : tables) {
+        const int count = table.gridWidths.size();
+        QVERIFY(count >= 2 || columns == 1);
+        QVERIFY(count <= 6);
+        QCOMPARE(table.cellWidths.size(), count * (rows + 1));
+        for (int width : table.gridWidths + table.cellWidths)
+            QCOMPARE(width, 9026 / count);
+        QCOMPARE(table.rows.size(), rows + 1);
+        for (int r = 0; r <= rows; ++r) {
+            QCOMPARE(table.rows.at(r).size(), count);
+            QCOMPARE(table.rows.at(r).first(),
+                     r == 0 ? QString("指标") : QString("项目%1").arg(r - 1));
+            joined[r] += table.rows.at(r).mid(joined[r].isEmpty() ? 0 : 1);
+        }
+    }
+    QStringList titles;
+    for (const QJsonValue &title : wide["columns"].toArray())
+        titles << title.toString();
+    QCOMPARE(joined.at(0), titles);
+    for (int r = 0; r < rows; ++r) {
+        QStringList cells;
+        for (const QJsonValue &cell : wide["rows"][r].toArray())
+            cells << cell.toString();
+        QCOMPARE(joined.at(r + 1), cells);
+    }
+}
+
+// What a reader shows: LibreOffice turns a report of 400 periods into a PDF whose text holds
+// every cell whole. Skipped where LibreOffice or pdftotext is not installed.
+void TestExportToWord::wideTableReadableInLibreOffice()
+{
+    const QString office = QStandardPaths::findExecutable("soffice");
+    const QString pdfToText = QStandardPaths::findExecutable("pdftotext");
+    if (office.isEmpty() || pdfToText.isEmpty())
+        QSKIP("LibreOffice (soffice) or pdftotext is not installed");
+    constexpr int columns = 403;
+    constexpr int rows = 3;
+    QTemporaryDir dir;
+    const QString raw = makeRawFolder(dir, QJsonDocument(manifest()).toJson(),
+                                      QJsonDocument(wideReport(columns, rows)).toJson());
+    const testing::HelperRun run =
+        testing::runTool("export_to_word.exe", {"-r", raw, "-o", dir.filePath("out")});
+    QCOMPARE(run.errCode(), 0);
+    QVERIFY(QFile::copy(dir.filePath("out/" + documentName), dir.filePath("wide.docx")));
+
+    QProcess convert;
+    convert.start(office,
+                  {"-env:UserInstallation=file://" + dir.filePath("profile"), "--headless",
+                   "--convert-to", "pdf", "--outdir", dir.path(), dir.filePath("wide.docx")});
+    QVERIFY2(convert.waitForFinished(240000) && convert.exitCode() == 0,
+             convert.readAllStandardError().constData());
+    QProcess text;
+    text.start(pdfToText, {"-layout", dir.filePath("wide.pdf"), "-"});
+    QVERIFY(text.waitForFinished(60000) && text.exitCode() == 0);
+    const QString shown = QString::fromUtf8(text.readAllStandardOutput());
+
+    // pdftotext sets a blank between Chinese and digits.
+    for (int c = 1; c < columns; ++c) {
+        const QRegularExpression title(QString("(^|\\s)期间\\s?%1(\\s|$)").arg(c));
+        QVERIFY2(shown.contains(title), qPrintable(title.pattern()));
+        for (int r = 0; r < rows; ++r) {
+            const QString cell =
+                QString("1,%1.%2").arg(c, 3, 10, QChar('0')).arg(r, 2, 10, QChar('0'));
+            QVERIFY2(shown.contains(cell), qPrintable(cell));
+        }
+    }
 }
 
 // Ended while the package is being written, the tool removes its temporary file; the document

@@ -1,5 +1,6 @@
 #include "helperrun.h"
 #include "testserver.h"
+#include "typedamounts.h"
 #include "workbookfixture.h"
 
 #include <QJsonArray>
@@ -137,6 +138,9 @@ private slots:
     void refusedWriteStopsTheRun();
     void rowsNotWrittenAreNamed_data();
     void rowsNotWrittenAreNamed();
+    void typedAmounts_data();
+    void typedAmounts();
+    void longSheetRefusedInBoundedMemory();
 
 private:
     void serveItems(testing::TestServer &server, const QByteArray &listBody);
@@ -216,6 +220,8 @@ void TestImportFromExcel::importsMatchedRows()
         QCOMPARE(QString::fromStdString(written[i].header("authorization")), "Token " + token);
         QCOMPARE(QString::fromStdString(written[i].header("content-type")),
                  QString("application/json"));
+        // So that the body is not held back for the server's delayed acknowledgement.
+        QCOMPARE(QString::fromStdString(written[i].header("expect")), QString("100-continue"));
     }
     QVERIFY(!run.err.contains(token.toUtf8()) && !run.out.contains(token.toUtf8()));
 }
@@ -269,32 +275,40 @@ void TestImportFromExcel::failures_data()
     QTest::addColumn<QByteArray>("listBody");
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("requests");
+    QTest::addColumn<QString>("shown"); // in the message
 
     const QByteArray items = QJsonDocument(statementItems()).toJson();
     QJsonArray secondWithoutId = statementItems();
     QJsonObject second = secondWithoutId.at(1).toObject();
     second.remove("id");
     secondWithoutId.replace(1, second);
-    QTest::newRow("missing sheet") << "good"
-                                   << "利润表" << 200 << items << 5 << 0;
-    QTest::newRow("sheet name with a trailing blank") << "good"
-                                                      << "说明 " << 200 << items << 5 << 0;
-    QTest::newRow("not a workbook") << "text" << sheetName << 200 << items << 3 << 0;
-    QTest::newRow("malformed worksheet") << "broken" << sheetName << 200 << items << 4 << 0;
-    QTest::newRow("shared string out of range")
-        << "badindex" << sheetName << 200 << items << 4 << 0;
-    QTest::newRow("token refused")
-        << "good" << sheetName << 401 << QByteArray("{\"detail\": \"x\"}") << 7 << 1;
-    QTest::newRow("list not JSON") << "good" << sheetName << 200 << QByteArray("<html>") << 8 << 1;
-    QTest::newRow("object without results")
-        << "good" << sheetName << 200 << QByteArray("{\"count\": 0}") << 8 << 1;
+    QTest::newRow("missing sheet") << "good" << "利润表" << 200 << items << 5 << 0 << "没有名为“利润表”的工作表";
+    QTest::newRow("sheet name with a trailing blank") << "good" << "说明 " << 200 << items << 5 << 0 << "没有名为“说明 ”的工作表";
+    QTest::newRow("not a workbook") << "text" << sheetName << 200 << items << 3 << 0 << "无法读取该excel文件";
+    QTest::newRow("malformed worksheet") << "broken" << sheetName << 200 << items << 4 << 0 << "excel文件的格式有误：xl/data/bs.xml第1行";
+    QTest::newRow("shared string out of range") << "badindex" << sheetName << 200 << items << 4 << 0 << "共享文字中没有第10条";
+    QTest::newRow("a cell before the first row") << "cellBeforeRow" << sheetName << 200 << items << 4 << 0 << "有单元格不在任何一行之中";
+    QTest::newRow("only a cell") << "onlyCell" << sheetName << 200 << items << 4 << 0 << "有单元格不在任何一行之中";
+    QTest::newRow("a row inside a row") << "rowInRow" << sheetName << 200 << items << 4 << 0 << "第1行中又有一行";
+    QTest::newRow("a row number of letters") << "letterRow" << sheetName << 200 << items << 4 << 0 << "行号“x”无效";
+    QTest::newRow("more rows than a statement has items")
+        << "tooManyRows" << sheetName << 200 << items << 4 << 0
+        << QStringLiteral("excel文件过大：工作表中有内容的行超过%1行").arg(KAVRELO_IMPORT_MAX_ROWS);
+    QTest::newRow("a text past what the reader holds, in a column not read")
+        << "longText" << sheetName << 200 << items << 4 << 0 << "一段文字或标记超过1048576字节";
+    QTest::newRow("a document type declaration")
+        << "doctype" << sheetName << 200 << items << 4 << 0 << "含有文档类型声明";
+    QTest::newRow("as many rows as the import takes")
+        << "mostRows" << sheetName << 200 << items << 10 << 1 << "没有与报表项目名称相符的行";
+    QTest::newRow("token refused") << "good" << sheetName << 401 << QByteArray("{\"detail\": \"x\"}") << 7 << 1 << "读取报表项目时x";
+    QTest::newRow("list not JSON") << "good" << sheetName << 200 << QByteArray("<html>") << 8 << 1 << "服务器返回的报表项目无法识别";
+    QTest::newRow("object without results") << "good" << sheetName << 200 << QByteArray("{\"count\": 0}") << 8 << 1 << "服务器返回的报表项目无法识别";
     QTest::newRow("nothing matches")
-        << "good"
-        << "说明" << 200 << QJsonDocument(QJsonArray{item("1", "存货", "A03", 1)}).toJson() << 10
-        << 1;
+        << "good" << "说明" << 200 << QJsonDocument(QJsonArray{item("1", "存货", "A03", 1)}).toJson() << 10 << 1
+        << "工作表“说明”中没有与报表项目名称相符的行";
     QTest::newRow("an item to write without an id: nothing written")
-        << "good" << sheetName << 200 << QJsonDocument(secondWithoutId).toJson() << 8 << 1;
-    QTest::newRow("service unreachable") << "good" << sheetName << 0 << QByteArray() << 6 << 0;
+        << "good" << sheetName << 200 << QJsonDocument(secondWithoutId).toJson() << 8 << 1 << "服务器返回的报表项目无法识别";
+    QTest::newRow("service unreachable") << "good" << sheetName << 0 << QByteArray() << 6 << 0 << "读取报表项目时网络错误";
     // clang-format on
 }
 
@@ -309,13 +323,28 @@ void TestImportFromExcel::failures()
     QTemporaryDir dir;
     const QString workbook = dir.filePath("w.xlsx");
     QList<QPair<QString, QByteArray>> parts = handMadeWorkbook();
+    const QByteArray row = "<row><c t=\"inlineStr\"><is><t>其他</t></is></c><c><v>1</v></c></row>";
+    const QMap<QString, QByteArray> sheets{
+        {"cellBeforeRow", "<sheetData><c r=\"A1\"><v>1</v></c><row r=\"2\"/></sheetData>"},
+        {"onlyCell", "<sheetData><c><v>1</v></c></sheetData>"},
+        {"rowInRow", "<sheetData><row r=\"1\"><row r=\"2\"/></row></sheetData>"},
+        {"letterRow", "<sheetData><row r=\"x\"><c><v>1</v></c></row></sheetData>"},
+        {"tooManyRows", "<sheetData>" + row.repeated(KAVRELO_IMPORT_MAX_ROWS + 1) + "</sheetData>"},
+        {"longText", "<sheetData><row r=\"1\"><c r=\"C1\" t=\"inlineStr\"><is><t>" +
+                         QByteArray(1100000, 'x') + "</t></is></c></row></sheetData>"},
+        {"mostRows", "<sheetData>" + row.repeated(KAVRELO_IMPORT_MAX_ROWS) + "</sheetData>"}};
     if (workbookKind == "good") {
         QVERIFY(testing::writeWorkbook(workbook, statementWorkbook()));
     } else if (workbookKind == "text") {
         QVERIFY(testing::writeFile(workbook, "货币资金,1\n"));
+    } else if (sheets.contains(workbookKind)) {
+        QVERIFY(testing::writeHandMadeWorkbook(workbook, sheetName, sheets.value(workbookKind)));
+
     } else {
         if (workbookKind == "broken")
             parts.last().second.chop(30);
+        else if (workbookKind == "doctype")
+            parts.last().second.prepend("<!DOCTYPE worksheet [<!ENTITY a \"b\">]>");
         else
             parts.last().second.replace("<v>1</v></c></row>", "<v>9</v></c></row>");
         QVERIFY(testing::writeZip(workbook, parts));
@@ -332,7 +361,10 @@ void TestImportFromExcel::failures()
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QTEST(run.errCode(), "code");
-    QVERIFY(!run.errMessage().isEmpty());
+    QFETCH(QString, shown);
+    QVERIFY2(run.errMessage().startsWith(QStringLiteral("导入失败：")) &&
+                 run.errMessage().contains(shown),
+             qPrintable(run.errMessage()));
     QCOMPARE(int(server.requestCount()), requests);
     QVERIFY(puts(server).empty());
     QVERIFY(!run.err.contains(token.toUtf8()));
@@ -470,6 +502,22 @@ void TestImportFromExcel::rowsNotWrittenAreNamed_data()
     auto oddText = [oddAmount](const QString &text) {
         return oddAmount("<c r=\"B2\" t=\"inlineStr\"><is><t>" + text.toUtf8() + "</t></is></c>");
     };
+    // 存货 in row `first` with 5, then in row `second` with 7; `more` ends the sheet.
+    auto sameLabelTwice = [label](int first, int second, const QByteArray &more) {
+        auto row = [label](int number, const char *text, const char *amount) {
+            const QByteArray n = QByteArray::number(number);
+            return "<row r=\"" + n + "\">" + label("A" + n, text) + "<c r=\"B" + n + "\"><v>" +
+                   amount + "</v></c></row>";
+        };
+        return WorkbookMaker([=](const QString &path) {
+            return testing::writeHandMadeWorkbook(path, sheetName,
+                                                  "<sheetData>" + row(first, "存货", "5") +
+                                                      row(second, "存货", "7") + more);
+        });
+    };
+    const QByteArray mergedLabel = "<row r=\"30\">" + label("A30", "应收账款") +
+                                   "</row><row r=\"31\"><c r=\"B31\"><v>9</v>"
+                                   "</c></row></sheetData>";
     auto notWritten = [](const QString &reason) {
         return QStringLiteral("已导入1行数据\n以下1行未导入：\n第2行“存货”：") + reason;
     };
@@ -536,6 +584,45 @@ void TestImportFromExcel::rowsNotWrittenAreNamed_data()
                  "<row r=\"5\"><c r=\"B5\"><v>9</v></c></row></sheetData>"
                  "<mergeCells count=\"1\"><mergeCell ref=\"A4:A5\"/></mergeCells>")
         << Writes{{"14", 5}, {"15", 7}, {"12", 9}} << "已导入3行数据";
+    QTest::newRow("a merged amount stays in its first row")
+        << sheet("<sheetData><row r=\"5\">" + label("A5", "存货") + "<c r=\"B5\"><v>555</v></c></row>"
+                 "<row r=\"6\">" + label("A6", "货币资金") + "<c r=\"B6\"/></row>"
+                 "<row r=\"7\">" + label("A7", "固定资产") + "<c r=\"B7\"/></row></sheetData>"
+                 "<mergeCells count=\"1\"><mergeCell ref=\"B5:B7\"/></mergeCells>")
+        << Writes{{"14", 555}} << "已导入1行数据";
+    const QString twentyThenTen = QStringLiteral(
+        "以下1行未导入：\n第20行“存货”：同一项目在第10行再次出现，以第10行为准");
+    QTest::newRow("one item in rows 20 then 10: the later in the file")
+        << sameLabelTwice(20, 10, "</sheetData>") << Writes{{"14", 7}}
+        << "已导入1行数据\n" + twentyThenTen;
+    QTest::newRow("one item in rows 20 then 10, a merge elsewhere")
+        << sameLabelTwice(20, 10, "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"C30:D30\"/>"
+                                  "</mergeCells>")
+        << Writes{{"14", 7}} << "已导入1行数据\n" + twentyThenTen;
+    QTest::newRow("one item in rows 10 then 20, a merged label")
+        << sameLabelTwice(10, 20, mergedLabel + "<mergeCells count=\"1\"><mergeCell ref=\"A30:A31\"/></mergeCells>")
+        << Writes{{"14", 7}, {"12", 9}}
+        << QStringLiteral("已导入2行数据\n以下1行未导入：\n第10行“存货”：同一项目在第20行再次出现，以第20行为准");
+    QTest::newRow("a formula's result the workbook calls stale")
+        << WorkbookMaker([](const QString &path) {
+               return testing::writeHandMadeWorkbook(
+                   path, sheetName,
+                   "<sheetData><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>存货</t></is></c>"
+                   "<c r=\"B2\"><f>100+23</f><v>0</v></c></row><row r=\"3\"><c r=\"A3\" "
+                   "t=\"inlineStr\"><is><t>货币资金</t></is></c><c r=\"B3\"><v>1</v></c></row>"
+                   "</sheetData>",
+                   "<calcPr calcId=\"0\" fullCalcOnLoad=\"1\"/>");
+           })
+        << Writes{{"11", 1}} << notWritten("金额单元格的公式没有保存结果");
+    QTest::newRow("a formula's result in a workbook calculated as saved")
+        << WorkbookMaker([](const QString &path) {
+               return testing::writeHandMadeWorkbook(
+                   path, sheetName,
+                   "<sheetData><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>存货</t></is></c>"
+                   "<c r=\"B2\"><f>100+23</f><v>123</v></c></row></sheetData>",
+                   "<calcPr calcId=\"191029\" fullCalcOnLoad=\"0\"/>");
+           })
+        << Writes{{"14", 123}} << "已导入1行数据";
     // clang-format on
 }
 
@@ -562,6 +649,88 @@ void TestImportFromExcel::rowsNotWrittenAreNamed()
     QCOMPARE(run.result().value("imported").toInt(), writes.size());
     const int skipped = run.result().value("skipped").toInt();
     QCOMPARE(run.errMessage().contains(QStringLiteral("以下%1行未导入").arg(skipped)), skipped > 0);
+}
+
+void TestImportFromExcel::typedAmounts_data()
+{
+    testing::addTypedAmountRows();
+}
+
+// A text in an amount cell is read as the client reads a typed amount.
+void TestImportFromExcel::typedAmounts()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, read);
+    QFETCH(double, amount);
+    testing::TestServer server;
+    serveItems(server, QJsonDocument(statementItems()).toJson());
+    QTemporaryDir dir;
+    QVERIFY(testing::writeHandMadeWorkbook(
+        dir.filePath("t.xlsx"), sheetName,
+        "<sheetData><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>存货</t></is></c><c r=\"B2\" "
+        "t=\"inlineStr\"><is><t xml:space=\"preserve\">" +
+            typed.toHtmlEscaped().toUtf8() +
+            "</t></is></c></row><row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>货币资金</t>"
+            "</is></c><c r=\"B3\"><v>1</v></c></row></sheetData>"));
+
+    const testing::HelperRun run = import(server, "S1", dir.filePath("t.xlsx"), sheetName);
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+    Writes written;
+    for (const auto &request : puts(server))
+        written.push_back({QString::fromStdString(request.path).section(QLatin1Char('/'), -2, -2),
+                           bodyOf(request)["value"].toDouble()});
+    if (read) {
+        QCOMPARE(written, (Writes{{"14", amount}, {"11", 1}}));
+        QCOMPARE(run.errMessage(), QStringLiteral("已导入2行数据"));
+    } else {
+        QCOMPARE(written, (Writes{{"11", 1}}));
+        // A cell of blanks is no amount at all, as an empty one.
+        QCOMPARE(
+            run.errMessage(),
+            typed.trimmed().isEmpty()
+                ? QStringLiteral("已导入1行数据")
+                : QStringLiteral("已导入1行数据\n以下1行未导入：\n第2行“存货”：金额“%1”不是数字")
+                      .arg(typed.trimmed()));
+    }
+}
+
+// A sheet of millions of rows that a few hundred bytes of the workbook hold is refused once the
+// rows pass the bound, and it is read as it is unpacked, never whole.
+void TestImportFromExcel::longSheetRefusedInBoundedMemory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr qint64 maxPeakMemory = 192 * 1024 * 1024; // shadow memory added
+#else
+    constexpr qint64 maxPeakMemory = 96 * 1024 * 1024;
+#endif
+    QTemporaryDir dir;
+    const QString workbook = dir.filePath("long.xlsx");
+    {
+        const QByteArray row =
+            "<row><c t=\"inlineStr\"><is><t>存货</t></is></c><c><v>1</v></c></row>";
+        QVERIFY(testing::writeHandMadeWorkbook(
+            workbook, sheetName, "<sheetData>" + row.repeated(1000000) + "</sheetData>"));
+    }
+    testing::TestServer server;
+    QProcess tool;
+    testing::keepQuarantineSmall(tool);
+    testing::startTool(tool, "import_from_excel.exe",
+                       {"-a", QString::fromStdString(server.baseUrl()) + "api/", "-t", token, "-s",
+                        "S1", "-f", workbook, "-n", sheetName});
+    QVERIFY(tool.waitForStarted());
+    const testing::PeakMemory memory(tool.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 120000);
+    const testing::HelperRun run = testing::collect(tool);
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 4);
+    QVERIFY2(run.errMessage().contains(QStringLiteral("有内容的行超过")),
+             qPrintable(run.errMessage()));
+    QCOMPARE(server.requestCount(), std::size_t(0));
+    QVERIFY(memory.bytes() > 0);
+    QVERIFY2(memory.bytes() < maxPeakMemory, qPrintable(QString::number(memory.bytes() >> 20)));
 }
 
 QTEST_GUILESS_MAIN(TestImportFromExcel)

@@ -420,10 +420,21 @@ void TestMyUnzip::clashingNames_data()
     QTest::newRow("file inside, then the folder as a file") << QStringList{"d/x", "./d"} << "" << 5;
     QTest::newRow("file where a folder lies") << QStringList{"d"} << "d/" << 6;
     QTest::newRow("folder where a file lies") << QStringList{"d/x"} << "d" << 6;
+    // One file reached by two spellings of its name.
+    QTest::newRow("a/b, then a//b") << QStringList{"a/b", "a//b"} << "" << 5;
+    QTest::newRow("a, then ./a") << QStringList{"a", "./a"} << "" << 5;
+    QTest::newRow("d/x, then d/./x") << QStringList{"d/x", "d/./x"} << "" << 5;
+    QTest::newRow("the package's report again")
+        << QStringList{taskId + "//report.json"} << "" << 5;
+    // A folder named again, or named after a file inside it, is no second file.
+    QTest::newRow("folder, then ./folder") << QStringList{"d/", "./d/"} << "" << 0;
+    QTest::newRow("folder, then the folder//") << QStringList{"d/", "d//"} << "" << 0;
+    QTest::newRow("file inside, then its folder") << QStringList{"d/x", "d/", "./d/"} << "" << 0;
     // clang-format on
 }
 
-// A name wanted both as a folder and as a file is refused before anything is written.
+// A name wanted both as a folder and as a file, or a file named twice, is refused before anything
+// is written.
 void TestMyUnzip::clashingNames()
 {
     QFETCH(QStringList, names);
@@ -450,7 +461,14 @@ void TestMyUnzip::clashingNames()
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), code);
-    QCOMPARE(everythingBelow(out), before);
+    if (code != 0) {
+        QCOMPARE(everythingBelow(out), before);
+        return;
+    }
+    const QMap<QString, QByteArray> after = everythingBelow(out);
+    for (const QString &name : names)
+        QVERIFY2(after.contains(QDir::cleanPath(name) + (name.endsWith('/') ? "/" : "")),
+                 qPrintable(name));
 }
 
 void TestMyUnzip::linksAlreadyInOutput_data()

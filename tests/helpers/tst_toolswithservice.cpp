@@ -18,12 +18,30 @@ private slots:
     void initTestCase() { testing::useUtf8Paths(); }
 
     void importStoresAmounts();
+    void mergedAmountAndStaleResultNotSpread();
     void reportPipeline();
 
 private:
     QJsonArray items(servicetest::Harness &service, const std::string &statement,
                      const std::string &token);
+    std::string firstStatement(servicetest::Harness &service, const std::string &token);
 };
+
+std::string TestToolsWithService::firstStatement(servicetest::Harness &service,
+                                                 const std::string &token)
+{
+    const std::string company = service.firstCompanyId(token);
+    const QJsonDocument statements = QJsonDocument::fromJson(QByteArray::fromStdString(
+        service.get("/api/fina-stat-list/?company=" + company, token).body));
+    return statements.object()
+        .value("results")
+        .toArray()
+        .at(0)
+        .toObject()
+        .value("id")
+        .toString()
+        .toStdString();
+}
 
 QJsonArray TestToolsWithService::items(servicetest::Harness &service, const std::string &statement,
                                        const std::string &token)
@@ -38,17 +56,7 @@ void TestToolsWithService::importStoresAmounts()
 {
     servicetest::Harness service;
     const std::string token = service.demoToken();
-    const std::string company = service.firstCompanyId(token);
-    const QJsonDocument statements = QJsonDocument::fromJson(QByteArray::fromStdString(
-        service.get("/api/fina-stat-list/?company=" + company, token).body));
-    const std::string statement = statements.object()
-                                      .value("results")
-                                      .toArray()
-                                      .at(0)
-                                      .toObject()
-                                      .value("id")
-                                      .toString()
-                                      .toStdString();
+    const std::string statement = firstStatement(service, token);
     QVERIFY(!statement.empty());
 
     const QJsonArray before = items(service, statement, token);
@@ -96,6 +104,56 @@ void TestToolsWithService::importStoresAmounts()
         for (const char *key :
              {"name", "code", "parent_code", "formula", "compute_mode", "sorting_factor"})
             QCOMPARE(now.value(key), was.value(key));
+    }
+}
+
+// An amount merged over the rows of three items is stored once, in the first; a formula's result
+// that the workbook calls stale is not stored at all.
+void TestToolsWithService::mergedAmountAndStaleResultNotSpread()
+{
+    servicetest::Harness service;
+    const std::string token = service.demoToken();
+    const std::string statement = firstStatement(service, token);
+    QVERIFY(!statement.empty());
+    const QJsonArray before = items(service, statement, token);
+    QVector<QJsonObject> manual;
+    for (const QJsonValue &value : before) {
+        if (value.toObject().value("compute_mode").toInt() == 1 && manual.size() < 4)
+            manual << value.toObject();
+    }
+    QCOMPARE(manual.size(), 4);
+    auto label = [&](int row, int item) {
+        return "<c r=\"A" + QByteArray::number(row) + "\" t=\"inlineStr\"><is><t>" +
+               manual.at(item).value("name").toString().trimmed().toHtmlEscaped().toUtf8() +
+               "</t></is></c>";
+    };
+    QTemporaryDir dir;
+    const QString workbook = dir.filePath("合并.xlsx");
+    QVERIFY(testing::writeHandMadeWorkbook(
+        workbook, "报表",
+        "<sheetData><row r=\"5\">" + label(5, 0) + "<c r=\"B5\"><v>555</v></c></row><row r=\"6\">" +
+            label(6, 1) + "<c r=\"B6\"/></row><row r=\"7\">" + label(7, 2) +
+            "<c r=\"B7\"/></row><row r=\"8\">" + label(8, 3) +
+            "<c r=\"B8\"><f>100+23</f><v>0</v></c></row></sheetData><mergeCells count=\"1\">"
+            "<mergeCell ref=\"B5:B7\"/></mergeCells>",
+        "<calcPr calcId=\"0\" fullCalcOnLoad=\"1\"/>"));
+
+    const testing::HelperRun run = testing::runTool(
+        "import_from_excel.exe", {"-a", QString::fromStdString(service.service().apiUrl()), "-t",
+                                  QString::fromStdString(token), "-s",
+                                  QString::fromStdString(statement), "-f", workbook, "-n", "报表"});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+    QCOMPARE(run.result().value("imported").toInt(), 1);
+    QVERIFY2(run.errMessage().contains(QStringLiteral("第8行")), qPrintable(run.errMessage()));
+    const QJsonArray after = items(service, statement, token);
+    for (int i = 0; i < after.size(); ++i) {
+        const QJsonObject now = after.at(i).toObject();
+        if (now.value("id") == manual.at(0).value("id"))
+            QCOMPARE(now.value("value").toString().toDouble(), 555.0);
+        else
+            QCOMPARE(now.value("value"), before.at(i).toObject().value("value"));
     }
 }
 

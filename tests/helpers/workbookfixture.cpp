@@ -60,7 +60,7 @@ bool writeWorkbook(const QString &path, const QVector<SheetContent> &sheets, boo
     return workbook_close(workbook) == LXW_NO_ERROR;
 }
 
-bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &parts)
+bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &parts, bool stored)
 {
     int error = 0;
     zip_t *archive =
@@ -70,8 +70,12 @@ bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &part
     for (const auto &part : parts) {
         zip_source_t *source = zip_source_buffer(archive, part.second.constData(),
                                                  zip_uint64_t(part.second.size()), 0);
-        if (zip_file_add(archive, part.first.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
-            zip_source_free(source);
+        const zip_int64_t index =
+            zip_file_add(archive, part.first.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0 ||
+            (stored && zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0))) {
+            if (index < 0)
+                zip_source_free(source);
             zip_discard(archive);
             return false;
         }
@@ -107,7 +111,7 @@ QMap<QString, QByteArray> readZip(const QString &path)
 }
 
 bool writeHandMadeWorkbook(const QString &path, const QString &sheet,
-                           const QByteArray &worksheetBody)
+                           const QByteArray &worksheetBody, const QByteArray &workbookTail)
 {
     return writeZip(
         path,
@@ -118,10 +122,10 @@ bool writeHandMadeWorkbook(const QString &path, const QString &sheet,
           "<Relationships xmlns=\"" + packageRelationshipsNs +
               "\"><Relationship Id=\"s1\" Type=\"" + officeRelationshipsNs +
               "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
-         {"xl/workbook.xml", "<workbook xmlns=\"" + spreadsheetNs + "\" xmlns:r=\"" +
-                                 officeRelationshipsNs + "\"><sheets><sheet name=\"" +
-                                 sheet.toHtmlEscaped().toUtf8() +
-                                 "\" sheetId=\"1\" r:id=\"s1\"/></sheets></workbook>"},
+         {"xl/workbook.xml",
+          "<workbook xmlns=\"" + spreadsheetNs + "\" xmlns:r=\"" + officeRelationshipsNs +
+              "\"><sheets><sheet name=\"" + sheet.toHtmlEscaped().toUtf8() +
+              "\" sheetId=\"1\" r:id=\"s1\"/></sheets>" + workbookTail + "</workbook>"},
          {"xl/worksheets/sheet1.xml",
           "<worksheet xmlns=\"" + spreadsheetNs + "\">" + worksheetBody + "</worksheet>"}});
 }

@@ -21,13 +21,16 @@ struct SheetContent
 bool writeWorkbook(const QString &path, const QVector<SheetContent> &sheets,
                    bool inlineStrings = false);
 
-// A zip of the given parts, in order, for packages the writer library never makes.
-bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &parts);
+// A zip of the given parts, in order, for packages the writer library never makes; `stored`:
+// without compression, quicker to write many times over.
+bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &parts,
+              bool stored = false);
 
 // A one-sheet workbook written by hand: `worksheetBody` is what goes inside <worksheet> (the
-// <sheetData> with inline strings, and <mergeCells> where wanted).
+// <sheetData> with inline strings, and <mergeCells> where wanted), `workbookTail` what follows
+// <sheets> in the workbook part.
 bool writeHandMadeWorkbook(const QString &path, const QString &sheet,
-                           const QByteArray &worksheetBody);
+                           const QByteArray &worksheetBody, const QByteArray &workbookTail = {});
 
 // A balance sheet's rows the import cannot take as they stand: 货币资金 "一百万", 存货 "12abc",
 // 应收账款 #DIV/0!, then 固定资产 merged over rows 5 and 6 with its amount, 300, in row 6, and the

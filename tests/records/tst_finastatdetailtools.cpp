@@ -14,8 +14,10 @@
 #include <QtTest>
 
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 using Item = FinaStatDetailTemplateTreeItem;
 using vorn::FinaStatDetailTools;
@@ -351,16 +353,33 @@ void TestFinaStatDetailTools::lifetimeWaitsForOpenMessageBox()
     QCOMPARE(item->stored_value, 7.0);
 }
 
+// The server holds the reply until the update has gone: its lifetime ended it, not the reply.
+// On a busy machine the lifetime may pass before the PUT has left; either way none is re-sent.
 void TestFinaStatDetailTools::lifetimeEndsIdleObject()
 {
     FinaStatDetailTools::setLifetimeMs(100);
-    server->reply("PUT", itemPath, replyOf(200));
+    std::mutex mutex;
+    std::condition_variable released;
+    bool gone = false;
+    server->setHandler([&](const testing::RecordedRequest &) {
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait(lock, [&] { return gone; });
+        return replyOf(200);
+    });
+    const auto release = qScopeGuard([&] {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            gone = true;
+        }
+        released.notify_all();
+    });
     Item *item = addItem();
     item->setData(2, 10.0);
     QPointer<FinaStatDetailTools> update = item->amountLedger()->sending;
     QVERIFY(update);
     QTRY_VERIFY(update.isNull());
-    QCOMPARE(server->requestCount(), std::size_t(1));
+    QVERIFY(idle());
+    QVERIFY(server->requestCount() <= 1);
 }
 
 void TestFinaStatDetailTools::updateGoesAfterItsLastReply_data()

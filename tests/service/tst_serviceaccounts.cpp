@@ -1,9 +1,18 @@
+#include "passwords.h"
 #include "servicetestkit.h"
+
+#include <httplib.h>
 
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using servicetest::json;
 using servicetest::Reply;
@@ -22,10 +31,17 @@ private slots:
     void pathsWithoutFinalSlashAreNotFound();
     void registrationRefusesTakenOrEmptyNames_data();
     void registrationRefusesTakenOrEmptyNames();
+    void signInTrimsTheNameAsRegistrationDoes_data();
+    void signInTrimsTheNameAsRegistrationDoes();
+    void cheapChecksComeBeforeTheHash_data();
+    void cheapChecksComeBeforeTheHash();
+    void hashesTakeTurnsByAccount();
     void loginHistoryIsOwnAndNewestFirst();
     void releasesNewestFirstWithoutToken();
     void passwordResetRunsEveryStepOnce();
     void passwordResetRefusesWrongAnswers();
+    void writeCheckedBeforeAResetIsRefused();
+    void idleSessionEnds();
     void requestLogMasksSecretsAndFailuresAreInjected();
 
 private:
@@ -181,6 +197,95 @@ void TestServiceAccounts::registrationRefusesTakenOrEmptyNames()
         QVERIFY(harness.login(name, "long-enough-1").empty());
 }
 
+void TestServiceAccounts::signInTrimsTheNameAsRegistrationDoes_data()
+{
+    QTest::addColumn<QString>("registered");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("blank before, typed alike") << " bob"
+                                               << " bob";
+    QTest::newRow("blank before, typed without") << " bob2"
+                                                 << "bob2";
+    QTest::newRow("blanks around, typed with one after") << "\tbob3 "
+                                                         << "bob3 ";
+}
+
+void TestServiceAccounts::signInTrimsTheNameAsRegistrationDoes()
+{
+    QFETCH(QString, registered);
+    QFETCH(QString, typed);
+    const std::string email = registered.trimmed().toStdString() + "@example.test";
+    QCOMPARE(harness
+                 .post("/api/user/register/", json{{"username", registered.toStdString()},
+                                                   {"password", "long-enough-1"},
+                                                   {"email", email}})
+                 .status,
+             201);
+    const std::string token = harness.login(typed.toStdString(), "long-enough-1");
+    QVERIFY(!token.empty());
+    QCOMPARE(harness.get("/api/user-extra-info/", token).value()["username"].get<std::string>(),
+             registered.trimmed().toStdString());
+}
+
+void TestServiceAccounts::cheapChecksComeBeforeTheHash_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("body");
+    // clang-format off
+    QTest::newRow("registration of a taken name")
+        << "/api/user/register/" << R"({"username":"demo","password":"long-enough-1","email":"x@example.test"})";
+    QTest::newRow("registration with a taken address")
+        << "/api/user/register/" << QString(R"({"username":"newcomer","password":"long-enough-1","email":"%1"})").arg(KAVRELO_DEMO_EMAIL);
+    QTest::newRow("reset with a made-up token")
+        << "/api/reset-password-by-token/" << QString(R"({"email":"%1","token":"made-up","new_password":"whatever-123"})").arg(KAVRELO_DEMO_EMAIL);
+    QTest::newRow("sign-in of an unknown name")
+        << "/api/user/login/" << R"({"username":"nobody","password":"whatever-123"})";
+    // clang-format on
+}
+
+void TestServiceAccounts::cheapChecksComeBeforeTheHash()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, body);
+    const auto hashes = harness.service().passwordHashing().started();
+    const Reply reply = harness.send("POST", path.toStdString(), body.toStdString(), {});
+    QCOMPARE(reply.status, 400);
+    QVERIFY(reply.value().is_string());
+    QCOMPARE(harness.service().passwordHashing().started(), hashes);
+}
+
+// A crowd of wrong passwords on one account: a few hashes at once, and a sign-in to another account
+// takes its turn beside them instead of after all of them.
+void TestServiceAccounts::hashesTakeTurnsByAccount()
+{
+    harness.newUser("besieged");
+    const std::string password = KAVRELO_DEMO_PASSWORD;
+    constexpr int crowd = 24;
+    std::atomic<int> answered{0};
+    std::atomic<int> wrongStatus{0};
+    std::vector<std::thread> attackers;
+    for (int i = 0; i < crowd; ++i)
+        attackers.emplace_back([&] {
+            const Reply reply = harness.post("/api/user/login/",
+                                             json{{"username", "besieged"}, {"password", "wrong"}});
+            if (reply.status != 400)
+                ++wrongStatus;
+            ++answered;
+        });
+    auto &gate = harness.service().passwordHashing();
+    const auto before = gate.started();
+    QTRY_VERIFY(gate.started() >= before + kservice::concurrentHashes); // the crowd is in
+    const int answeredBefore = answered;
+    QVERIFY(!harness.login("demo", password).empty());
+    const int answeredMeanwhile = answered - answeredBefore;
+    for (std::thread &attacker : attackers)
+        attacker.join();
+    QCOMPARE(wrongStatus.load(), 0);
+    QVERIFY(gate.mostAtOnce() <= kservice::concurrentHashes);
+    // In the order they came, some twenty attempts would have gone first.
+    QVERIFY2(answeredMeanwhile <= int(3 * kservice::concurrentHashes),
+             QByteArray::number(answeredMeanwhile));
+}
+
 void TestServiceAccounts::loginHistoryIsOwnAndNewestFirst()
 {
     const std::string token = harness.newUser("historian");
@@ -240,6 +345,20 @@ std::string lastMailedCode(const std::string &outbox)
     while (it.hasNext())
         code = it.next().captured(1).toStdString();
     return code;
+}
+
+// The token of a password reset for the account of this address, got as the client gets it.
+std::string resetTokenFor(servicetest::Harness &harness, const std::string &email)
+{
+    const std::string id = harness.get("/api/captcha-image/?identify=x").value()["captcha_id"];
+    harness.post("/api/captcha-image-verify/",
+                 json{{"email", email},
+                      {"captcha_id", id},
+                      {"captcha_guess", captchaAnswer(harness.service(), id)}});
+    const std::string code = lastMailedCode(kservice::mailOutboxPath(harness.service().options()));
+    const Reply checked = harness.post("/api/check-verification-code/",
+                                       json{{"email", email}, {"verification_code", code}});
+    return checked.status == 200 ? checked.value()["token"].get<std::string>() : std::string();
 }
 } // namespace
 
@@ -326,6 +445,85 @@ void TestServiceAccounts::passwordResetRefusesWrongAnswers()
                   json{{"email", email}, {"token", "made-up"}, {"new_password", "whatever-123"}})
             .status,
         400);
+}
+
+// A write whose token was checked before its body came is refused when a password reset has ended
+// the session meanwhile, and writes nothing.
+void TestServiceAccounts::writeCheckedBeforeAResetIsRefused()
+{
+    const std::string session = harness.newUser("overtaken");
+    const std::string reset = resetTokenFor(harness, "overtaken@example.test");
+    QVERIFY(!reset.empty());
+    const std::string body =
+        json{{"name", "迟到公司"}, {"trade_code", 1}, {"stock_market", 1}}.dump();
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool bodyMayGo = false;
+    std::atomic<bool> headersSent{false};
+    Reply written;
+    std::thread writer([&] {
+        httplib::Client client("127.0.0.1", harness.service().port());
+        client.set_read_timeout(20, 0);
+        auto result = client.Post(
+            "/api/company-list/", {{"Authorization", "Token " + session}}, body.size(),
+            [&](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+                headersSent = true;
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [&] { return bodyMayGo; });
+                sink.write(body.data() + offset, body.size() - offset);
+                return true;
+            },
+            "application/json");
+        if (result)
+            written.status = result->status;
+    });
+    QTRY_VERIFY(headersSent);
+    // The service checks the token as soon as the headers are in, before any of the body.
+    QTest::qWait(300);
+    QCOMPARE(harness
+                 .post("/api/reset-password-by-token/", json{{"email", "overtaken@example.test"},
+                                                             {"token", reset},
+                                                             {"new_password", "brand-new-pass"}})
+                 .status,
+             200);
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        bodyMayGo = true;
+    }
+    wake.notify_all();
+    writer.join();
+    QCOMPARE(written.status, 401);
+    const std::string fresh = harness.login("overtaken", "brand-new-pass");
+    QCOMPARE(harness.get("/api/company-list/", fresh).value()["count"], json(0));
+}
+
+// The client's sign-out sends nothing: a token unused for the lifetime is dead, one in use lives
+// on.
+void TestServiceAccounts::idleSessionEnds()
+{
+    kservice::ServiceOptions options;
+    options.tokenIdleSeconds = 3;
+    servicetest::Harness shortLived(options);
+    const std::string idle = shortLived.demoToken();
+    const std::string busy = shortLived.login("demo", KAVRELO_DEMO_PASSWORD);
+    QCOMPARE(shortLived.get("/api/user-extra-info/", idle).status, 200);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 3000 + 1500) { // past the lifetime, used all along
+        QCOMPARE(shortLived.get("/api/user-extra-info/", busy).status, 200);
+        QTest::qWait(250);
+    }
+    QCOMPARE(shortLived.get("/api/user-extra-info/", idle).status, 401);
+    QCOMPARE(shortLived
+                 .post("/api/company-list/",
+                       json{{"name", "甲"}, {"trade_code", 1}, {"stock_market", 1}}, idle)
+                 .status,
+             401);
+    // Asking would use it: the lifetime passes untouched.
+    QTest::qWait(3000 + 1500);
+    QCOMPARE(shortLived.get("/api/user-extra-info/", busy).status, 401);
+    QVERIFY(!shortLived.login("demo", KAVRELO_DEMO_PASSWORD).empty());
 }
 
 void TestServiceAccounts::requestLogMasksSecretsAndFailuresAreInjected()

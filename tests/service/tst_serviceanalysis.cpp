@@ -20,6 +20,15 @@ using Fault = kservice::AnalysisScenario::Package;
 Q_DECLARE_METATYPE(Fault)
 
 namespace {
+// A formula of the most characters the service takes, each number read on its own.
+std::string longFormula()
+{
+    std::string formula;
+    while (formula.size() + 2 < 20000)
+        formula += "1+";
+    return formula + "1";
+}
+
 int lastYear()
 {
     const std::time_t now = std::time(nullptr);
@@ -101,6 +110,11 @@ private slots:
     void smallTaskWaitsForNoHeavyOne_data();
     void smallTaskWaitsForNoHeavyOne();
     void capitalCodeGivesOneAmountInTreeAndReport();
+    void taskTurningHeavyAfterQueuingLeavesTheSmallThread();
+    void formulaHeavyTaskWithASmallCountWaitsAsHeavy();
+    void smallTaskRunningLongLeavesTheSmallThread();
+    void inputsGoneBeforeATaskRunsAreItsProblems_data();
+    void inputsGoneBeforeATaskRunsAreItsProblems();
 
 private:
     std::string periodSetting(const std::string &token, const std::string &period,
@@ -130,11 +144,26 @@ private:
     void checkOrdinaryTaskReadyAtOnce(const std::string &token, const std::string &companyName);
     // Lets every running and waiting task fail at the time limit.
     void endSlowTasks();
+    // A new package of the user's indicators.
+    std::string newPackage(const std::string &token);
+    // Adds to the package, straight into the data file, this many indicators of the code, each a
+    // formula of the most characters the service takes.
+    void addLongIndicators(const std::string &package, const std::string &code, int count);
+    // Two accounts with two tasks each on a company of theirs, one run after another taking all
+    // four threads unless the scheduler tells them apart; prepare() gets each account's token and
+    // company before its tasks are made. The tokens and task ids.
+    std::vector<std::pair<std::string, std::string>>
+    twoAccountsTasks(const std::string &name, int comparers,
+                     const std::function<void(const std::string &, const std::string &)> &prepare,
+                     int tasksEach = 2);
+    // Checks that every task is still at work, then lets them fail at the time limit.
+    void checkStillRunningThenEnd(const std::vector<std::pair<std::string, std::string>> &tasks);
 
     servicetest::Harness harness;
     std::string demo, other, demoCompany, secondCompany;
     int roundingUsers = 0;
     int heavyUsers = 0;
+    int laneUsers = 0;
 };
 
 void TestServiceAnalysis::initTestCase()
@@ -968,6 +997,223 @@ void TestServiceAnalysis::capitalCodeGivesOneAmountInTreeAndReport()
     const auto rows = reportRows(reportOf2021(token, company));
     QVERIFY(rows.count("大写指标"));
     QCOMPARE(rows.at("大写指标")[2], json(QString::number(inTree, 'f', 2).toStdString()));
+}
+
+std::string TestServiceAnalysis::newPackage(const std::string &token)
+{
+    return harness.post("/api/fina-indic-list/", json{{"name", "长公式"}}, token).value()["id"];
+}
+
+void TestServiceAnalysis::addLongIndicators(const std::string &package, const std::string &code,
+                                            int count)
+{
+    const std::string formula = longFormula();
+    kservice::Database &db = harness.service().database();
+    std::lock_guard<std::recursive_mutex> guard(db.mutex());
+    kservice::Transaction transaction(db);
+    db.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+           "INSERT INTO fina_indic_details (id, summary, name, code, formula, sorting_factor, "
+           "create_time, create_user, description) SELECT ? || i, ?, '长' || i, ?, ?, i, '', "
+           "NULL, '' FROM n",
+           count, package, package, code, formula);
+    transaction.commit();
+}
+
+std::vector<std::pair<std::string, std::string>> TestServiceAnalysis::twoAccountsTasks(
+    const std::string &name, int comparers,
+    const std::function<void(const std::string &, const std::string &)> &prepare, int tasksEach)
+{
+    std::vector<std::pair<std::string, std::string>> tasks;
+    for (int account = 0; account < 2; ++account) {
+        const std::string token = harness.newUser(name + std::to_string(++laneUsers));
+        const std::string company = companyWithStatements(
+            token, "账户公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+        const std::string setting = heavySetting(token, comparers);
+        if (company.empty() || setting.empty())
+            return {};
+        prepare(token, company);
+        for (int i = 0; i < tasksEach; ++i) {
+            const json task = createTask(token, company, setting);
+            if (task["__status"] != json(201))
+                return {};
+            tasks.emplace_back(token, task["id"]);
+        }
+    }
+    return tasks;
+}
+
+void TestServiceAnalysis::checkStillRunningThenEnd(
+    const std::vector<std::pair<std::string, std::string>> &tasks)
+{
+    for (const auto &[token, id] : tasks)
+        QCOMPARE(taskState(token, id), 50);
+    endSlowTasks();
+}
+
+void TestServiceAnalysis::taskTurningHeavyAfterQueuingLeavesTheSmallThread()
+{
+    // Six tasks each, counted small when queued: 101 periods and the official indicators.
+    const auto tasks = twoAccountsTasks(
+        "turning", 100, [](const std::string &, const std::string &) {}, 6);
+    QCOMPARE(tasks.size(), std::size_t(12));
+    harness.service().analyzer().waitUntilIdle();
+    std::map<std::string, std::int64_t> users;
+    std::map<std::string, std::string> packages;
+    for (const auto &[token, id] : tasks) {
+        users[token] = harness.get("/api/user-extra-info/", token).value()["user_id"];
+        if (!packages.count(token))
+            packages[token] = newPackage(token);
+    }
+
+    // Queued again while the workers cannot read them; then their users add long formulas.
+    {
+        kservice::Database &db = harness.service().database();
+        std::lock_guard<std::recursive_mutex> guard(db.mutex());
+        for (const auto &[token, id] : tasks) {
+            db.run("UPDATE analyze_actions SET computed = 0, state = 0 WHERE id = ?", id);
+            harness.service().analyzer().enqueue(id, users.at(token));
+        }
+        for (const auto &package : packages)
+            addLongIndicators(package.second, "zb", 120);
+    }
+    checkOrdinaryTaskReadyAtOnce(other, "后来公司");
+    if (QTest::currentTestFailed())
+        return endSlowTasks();
+    checkStillRunningThenEnd(tasks);
+}
+
+void TestServiceAnalysis::formulaHeavyTaskWithASmallCountWaitsAsHeavy()
+{
+    // 101 periods, and 100 long formulas under a code each of three chapters shows.
+    const auto tasks =
+        twoAccountsTasks("formulas", 100, [this](const std::string &token, const std::string &) {
+            addLongIndicators(newPackage(token), "jll", 100);
+        });
+    QCOMPARE(tasks.size(), std::size_t(4));
+    checkOrdinaryTaskReadyAtOnce(other, "公式公司");
+    if (QTest::currentTestFailed())
+        return endSlowTasks();
+    checkStillRunningThenEnd(tasks);
+}
+
+void TestServiceAnalysis::smallTaskRunningLongLeavesTheSmallThread()
+{
+    // Counted small (101 periods, the official indicators), but a statement read for each period
+    // computes 600 long formulas.
+    const auto tasks = twoAccountsTasks(
+        "longstatement", 100, [this](const std::string &token, const std::string &company) {
+            const json statements =
+                harness.get("/api/fina-stat-list/?company=" + company + "&is_template=False", token)
+                    .value()["results"];
+            const std::string formula = longFormula();
+            kservice::Database &db = harness.service().database();
+            std::lock_guard<std::recursive_mutex> guard(db.mutex());
+            for (const json &stat : statements) {
+                if (stat["period"] != yearEnd(lastYear() - 1) || stat["type"] != 0)
+                    continue;
+                kservice::Transaction transaction(db);
+                const std::string id = stat["id"];
+                db.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i "
+                       "< 600) INSERT INTO fina_stat_details (id, fina_stat, name, code, "
+                       "parent_code, value, plus_sign, formula, compute_mode, immutable, "
+                       "description, sorting_factor, create_time) SELECT ? || i, ?, 'g' || i, "
+                       "'gs' || i, '', 0, 1, ?, 2, 0, '', 1000 + i, '' FROM n",
+                       id, id, formula);
+                transaction.commit();
+            }
+        });
+    QCOMPARE(tasks.size(), std::size_t(4));
+    const std::string company =
+        companyWithStatements(other, "耐心公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+    QVERIFY(!company.empty());
+    QElapsedTimer timer;
+    timer.start();
+    const json ordinary = createTask(
+        other, company, periodSetting(other, yearEnd(lastYear()), {yearEnd(lastYear() - 1)}));
+    QCOMPARE(ordinary["__status"], json(201));
+    // The slow ones leave the small tasks' thread after their time there (alone, in 2.1 s; the
+    // slow ones run 30 s and more).
+    const int leaveMs =
+        static_cast<int>(std::chrono::milliseconds(kservice::Analyzer::smallTaskTime).count());
+    QTRY_COMPARE_WITH_TIMEOUT(taskState(other, ordinary["id"]), 100, leaveMs + 15000);
+    qInfo() << "an ordinary task ready after" << timer.elapsed() << "ms";
+    checkStillRunningThenEnd(tasks);
+}
+
+void TestServiceAnalysis::inputsGoneBeforeATaskRunsAreItsProblems_data()
+{
+    QTest::addColumn<bool>("companyGone"); // else the analysed period's statements
+    QTest::newRow("company deleted") << true;
+    QTest::newRow("statements of the analysed period deleted") << false;
+}
+
+void TestServiceAnalysis::inputsGoneBeforeATaskRunsAreItsProblems()
+{
+    QFETCH(bool, companyGone);
+    const std::string token = harness.newUser("gone" + std::to_string(++laneUsers));
+    const std::vector<std::string> years{yearEnd(lastYear()), yearEnd(lastYear() - 1)};
+    const std::string held = companyWithStatements(token, "长任务公司", years);
+    const std::string analysed = companyWithStatements(token, "被删公司", years);
+    const std::string slow = heavySetting(token, 20000);
+    const std::string ordinary = periodSetting(token, years[0], {years[1]});
+    QVERIFY(!held.empty() && !analysed.empty() && !slow.empty() && !ordinary.empty());
+
+    // Two slow tasks run; the third waits its turn.
+    std::vector<std::string> slowTasks;
+    for (int i = 0; i < kservice::Analyzer::maxRunningPerUser; ++i)
+        slowTasks.push_back(createTask(token, held, slow)["id"]);
+    const json queued = createTask(token, analysed, ordinary);
+    QCOMPARE(queued["state"], json(0));
+
+    const auto deleteStatements = [&](const std::string &company, const std::string &period) {
+        const json statements =
+            harness.get("/api/fina-stat-list/?company=" + company + "&is_template=False", token)
+                .value()["results"];
+        for (const json &stat : statements)
+            if (stat["period"] == period)
+                QCOMPARE(
+                    harness.del("/api/fina-stat-list/" + stat["id"].get<std::string>() + "/", token)
+                        .status,
+                    204);
+    };
+    if (companyGone)
+        QCOMPARE(harness.del("/api/company-list/" + analysed + "/", token).status, 204);
+    else
+        deleteStatements(analysed, years[0]);
+    // The slow tasks read that period again and again: they end at their next read of it.
+    deleteStatements(held, years[1]);
+    for (const std::string &id : slowTasks) {
+        QTRY_COMPARE_WITH_TIMEOUT(taskState(token, id), 80, 30000);
+        const json problems =
+            harness.get("/api/analyze-action-list/" + id + "/", token).value()["problems"];
+        QCOMPARE(problems.size(), std::size_t(1));
+        QCOMPARE(problems[0]["problem_code"], json(1));
+        QVERIFY(problems[0]["detail"].get<std::string>().find(years[1]) != std::string::npos);
+    }
+
+    // The waiting task ends as a new one on the same records would.
+    QTRY_COMPARE_WITH_TIMEOUT(taskState(token, queued["id"]), 80, 30000);
+    const json ended =
+        harness.get("/api/analyze-action-list/" + queued["id"].get<std::string>() + "/", token)
+            .value();
+    QCOMPARE(ended["result_attachment"], json(""));
+    json details = json::array();
+    for (const json &problem : ended["problems"]) {
+        QCOMPARE(problem["problem_code"], json(1));
+        details.push_back(problem["detail"]);
+    }
+    if (companyGone) {
+        QCOMPARE(details, json::array({"分析的公司已被删除"}));
+        QCOMPARE(createTask(token, analysed, ordinary)["__status"], json(404));
+        return;
+    }
+    const json made = createTask(token, analysed, ordinary);
+    QCOMPARE(made["state"], json(80));
+    json madeDetails = json::array();
+    for (const json &problem : made["problems"])
+        madeDetails.push_back(problem["detail"]);
+    QCOMPARE(details.size(), std::size_t(3)); // balance sheet, income, cash flow
+    QCOMPARE(details, madeDetails);
 }
 
 QTEST_GUILESS_MAIN(TestServiceAnalysis)

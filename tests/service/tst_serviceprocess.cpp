@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 using nlohmann::json;
 
 class TestServiceProcess : public QObject
@@ -21,6 +23,7 @@ private slots:
     void controlRoutesOnlyWithTheSwitch();
     void directoryBracketsAnIpv6Host();
     void secondStartOnAnAddressInUseFails();
+    void hashWithoutMemoryAsksToTryAgain();
 
 private:
     QString program() const { return qEnvironmentVariable("KAVRELO_BIN_DIR") + "/kavrelo-service"; }
@@ -224,6 +227,61 @@ void TestServiceProcess::secondStartOnAnAddressInUseFails()
     first.terminate();
     QVERIFY(first.waitForFinished(5000));
     QCOMPARE(first.exitCode(), 0);
+}
+
+namespace {
+// The address space a process has mapped, in bytes.
+rlim_t mappedBytes(qint64 pid)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return rlim_t(line.mid(7).trimmed().split(' ').value(0).toULongLong()) * 1024;
+    return 0;
+}
+} // namespace
+
+// A password hash that cannot get its 64 MiB is neither a wrong password nor a fault of the
+// service: the client is asked to try again, and a right password signs in once memory is there.
+void TestServiceProcess::hashWithoutMemoryAsksToTryAgain()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address sanitizer does not run under a limit of the address space");
+#endif
+    QTemporaryDir dir;
+    QProcess process;
+    const int port = start(process, dir.filePath("m.sqlite"));
+    QVERIFY(port > 0);
+    httplib::Client client("127.0.0.1", port);
+    QVERIFY(!signIn(client).empty()); // what a sign-in needs besides the hash is mapped now
+
+    rlimit limit{mappedBytes(process.processId()) + 16 * 1024 * 1024, RLIM_INFINITY};
+    QVERIFY(limit.rlim_cur > 16 * 1024 * 1024);
+    QCOMPARE(prlimit(pid_t(process.processId()), RLIMIT_AS, &limit, nullptr), 0);
+    const std::string registration = json{
+        {"username", "latecomer"},
+        {"password", "long-enough-1"},
+        {"email", "l@example.test"}}.dump();
+    const auto login = client.Post(
+        "/api/user/login/", json{{"username", "demo"}, {"password", KAVRELO_DEMO_PASSWORD}}.dump(),
+        "application/json");
+    QVERIFY(login);
+    QCOMPARE(login->status, 503);
+    QVERIFY(json::parse(login->body).is_string());
+    const auto registered = client.Post("/api/user/register/", registration, "application/json");
+    QVERIFY(registered);
+    QCOMPARE(registered->status, 503);
+
+    limit.rlim_cur = RLIM_INFINITY;
+    QCOMPARE(prlimit(pid_t(process.processId()), RLIMIT_AS, &limit, nullptr), 0);
+    QVERIFY(!signIn(client).empty());
+    const auto again = client.Post("/api/user/register/", registration, "application/json");
+    QVERIFY(again);
+    QCOMPARE(again->status, 201);
+    process.terminate();
+    process.waitForFinished(5000);
 }
 
 QTEST_GUILESS_MAIN(TestServiceProcess)

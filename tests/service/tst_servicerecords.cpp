@@ -27,6 +27,8 @@ private slots:
     void companyWritesRoundTrip();
     void badCompanyInputChangesNothing_data();
     void badCompanyInputChangesNothing();
+    void companyNameBound_data();
+    void companyNameBound();
     void oneUserNeverSeesAnothersRecords_data();
     void oneUserNeverSeesAnothersRecords();
     void statementCreationCopiesTheTemplateTree();
@@ -219,6 +221,49 @@ void TestServiceRecords::badCompanyInputChangesNothing()
     QCOMPARE(updated.status, 400);
     QCOMPARE(harness.get("/api/company-list/", other).value()["count"].get<int>(), count);
     QCOMPARE(harness.get("/api/company-list/" + otherCompany + "/", other).value(), before);
+}
+
+void TestServiceRecords::companyNameBound_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("status");
+    const QChar han(0x534E);
+    // Characters as the client counts them: a Chinese name takes three bytes a character.
+    QTest::newRow("67 Chinese characters") << QString(67, han) << 201;
+    QTest::newRow("200 Chinese characters") << QString(200, han) << 201;
+    QTest::newRow("201 Chinese characters") << QString(201, han) << 400;
+    QTest::newRow("201 letters") << QString(201, QChar('a')) << 400;
+    // Control characters are refused as in user names.
+    QTest::newRow("NUL inside") << QString("甲") + QChar(0) + "乙" << 400;
+    QTest::newRow("line feed inside") << "甲\n乙" << 400;
+    QTest::newRow("C1 control inside") << QString("甲") + QChar(0x85) + "乙" << 400;
+    QTest::newRow("letters from U+00A0 on") << QString::fromUtf8("\u00a1甲·乙") << 201;
+}
+
+void TestServiceRecords::companyNameBound()
+{
+    QFETCH(QString, name);
+    QFETCH(int, status);
+    const std::string text = name.toStdString();
+    const int count = harness.get("/api/company-list/", other).value()["count"];
+    const Reply created = harness.post(
+        "/api/company-list/", json{{"name", text}, {"trade_code", 1}, {"stock_market", 1}}, other);
+    QCOMPARE(created.status, status);
+    if (status == 201) {
+        QCOMPARE(created.value()["name"].get<std::string>(), text);
+        QCOMPARE(
+            harness
+                .del("/api/company-list/" + created.value()["id"].get<std::string>() + "/", other)
+                .status,
+            204);
+        return;
+    }
+    QVERIFY(created.value().is_string());
+    QCOMPARE(harness.get("/api/company-list/", other).value()["count"].get<int>(), count);
+    const Reply renamed =
+        harness.put("/api/company-list/" + otherCompany + "/",
+                    json{{"name", text}, {"trade_code", 1}, {"stock_market", 1}}, other);
+    QCOMPARE(renamed.status, 400);
 }
 
 void TestServiceRecords::oneUserNeverSeesAnothersRecords_data()

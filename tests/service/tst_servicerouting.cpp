@@ -3,6 +3,8 @@
 // database, and bodies are parsed only as many at once as their sizes allow.
 #include "servicetestkit.h"
 
+#include <httplib.h>
+
 #include <QtTest>
 
 #include <algorithm>
@@ -18,7 +20,9 @@ using servicetest::Reply;
 
 namespace {
 
-constexpr int waitMs = 20000;
+// How long the test waits for each step: long, as bodies arrive slowly on a busy machine under
+// the sanitizers; a step that comes sooner ends the wait.
+constexpr int waitMs = 60000;
 
 // Holds each request that reaches it until it is let go, counting those inside.
 class Latch
@@ -28,8 +32,10 @@ public:
     {
         std::unique_lock<std::mutex> lock(mutex);
         ++inside;
-        // Bounded, so that a service that serialises the requests fails the test, not hangs it.
-        changed.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return passes > 0; });
+        // Bounded, so that a service that serialises the requests fails the test, not hangs it;
+        // longer than the test's own waits, so that held requests are let go only by the test.
+        changed.wait_for(lock, std::chrono::milliseconds(2 * waitMs),
+                         [this] { return passes > 0; });
         if (passes > 0)
             --passes;
         --inside;
@@ -59,6 +65,21 @@ private:
     int inside = 0;
     int passes = 0;
 };
+
+// A body held in the service until the test lets it go: the last of them waits for the others,
+// and two dozen bodies go out at once, longer on a busy machine than the harness's own sends wait
+// to write a body or for its reply.
+int sendHeldBody(int port, const std::string &path, const std::string &body,
+                 const std::string &token)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(std::chrono::milliseconds(2 * waitMs));
+    client.set_write_timeout(std::chrono::milliseconds(waitMs));
+    const httplib::Result result =
+        client.Post(path.c_str(), httplib::Headers{{"Authorization", "Token " + token}}, body,
+                    "application/json");
+    return result ? result->status : -1;
+}
 
 const std::string heldRead = "/test/held-read/";
 const std::string heldBody = "/test/held-body/";
@@ -185,7 +206,8 @@ void TestServiceRouting::parsingStaysWithinTheBudget()
     std::vector<std::thread> senders;
     for (int i = 0; i < bodies; ++i)
         senders.emplace_back([&, i] {
-            statuses[std::size_t(i)] = harness->send("POST", heldBody, body, holder).status;
+            statuses[std::size_t(i)] =
+                sendHeldBody(harness->service().port(), heldBody, body, holder);
         });
     // Every body has come whole; those past the budget wait for a parse.
     QTRY_COMPARE_WITH_TIMEOUT(heldBodies(), bodies, waitMs);

@@ -1,0 +1,179 @@
+#include "passwords.h"
+
+#include "httperror.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace kservice {
+
+namespace {
+HttpError hashUnavailable()
+{
+    return HttpError(503, "服务器繁忙，请稍后再试");
+}
+
+// A stored hash, "$argon2id$v=19$m=65536,t=2,p=1$SALT$DIGEST", taken apart.
+struct StoredHash
+{
+    int algorithm = 0;
+    unsigned long long opsLimit = 0;
+    std::size_t memLimit = 0;
+    std::vector<unsigned char> salt;
+    std::vector<unsigned char> digest;
+};
+
+std::vector<std::string> split(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t at = text.find(separator); at != std::string::npos;
+         at = text.find(separator, start)) {
+        parts.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+std::optional<std::vector<unsigned char>> fromBase64(const std::string &text)
+{
+    std::vector<unsigned char> bytes(text.size());
+    std::size_t length = 0;
+    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
+                          nullptr, sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0)
+        return std::nullopt;
+    bytes.resize(length);
+    return bytes;
+}
+
+std::optional<StoredHash> parseHash(const std::string &text)
+{
+    const std::vector<std::string> parts = split(text, '$');
+    if (parts.size() != 6 || !parts[0].empty() || parts[2] != "v=19")
+        return std::nullopt;
+    StoredHash hash;
+    if (parts[1] == "argon2id")
+        hash.algorithm = crypto_pwhash_ALG_ARGON2ID13;
+    else if (parts[1] == "argon2i")
+        hash.algorithm = crypto_pwhash_ALG_ARGON2I13;
+    else
+        return std::nullopt;
+    unsigned memory = 0, passes = 0, lanes = 0;
+    char end = 0;
+    if (std::sscanf(parts[3].c_str(), "m=%u,t=%u,p=%u%c", &memory, &passes, &lanes, &end) != 3 ||
+        lanes != 1)
+        return std::nullopt;
+    hash.opsLimit = passes;
+    hash.memLimit = std::size_t(memory) * 1024;
+    auto salt = fromBase64(parts[4]);
+    auto digest = fromBase64(parts[5]);
+    if (!salt || salt->size() != crypto_pwhash_SALTBYTES || !digest ||
+        digest->size() < crypto_pwhash_BYTES_MIN)
+        return std::nullopt;
+    hash.salt = std::move(*salt);
+    hash.digest = std::move(*digest);
+    return hash;
+}
+} // namespace
+
+HashGate::HashGate(std::size_t slots)
+    : slots(std::max<std::size_t>(slots, 1))
+{}
+
+HashGate::Turn::Turn(HashGate &gate, const std::string &account)
+    : gate(gate)
+{
+    gate.enter(account);
+}
+
+HashGate::Turn::~Turn()
+{
+    gate.leave();
+}
+
+void HashGate::enter(const std::string &account)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (running < slots && turns.empty()) {
+        ++running;
+    } else {
+        const std::uint64_t ticket = nextTicket++;
+        auto &waiting = queue[account];
+        if (waiting.empty())
+            turns.push_back(account);
+        waiting.push_back(ticket);
+        wake.wait(lock, [&] { return admitted.count(ticket) != 0; });
+        admitted.erase(ticket); // leave() counted it as running
+    }
+    most = std::max(most, running);
+    ++count;
+}
+
+// The freed slot goes to the first waiting attempt of the next account in turn.
+void HashGate::leave()
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        --running;
+        if (turns.empty())
+            return;
+        const std::string account = turns.front();
+        turns.pop_front();
+        auto found = queue.find(account);
+        admitted.insert(found->second.front());
+        found->second.pop_front();
+        if (found->second.empty())
+            queue.erase(found);
+        else
+            turns.push_back(account);
+        ++running;
+    }
+    wake.notify_all();
+}
+
+std::size_t HashGate::mostAtOnce() const
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return most;
+}
+
+std::uint64_t HashGate::started() const
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return count;
+}
+
+std::string hashPassword(HashGate &gate, const std::string &account, const std::string &password)
+{
+    char hash[crypto_pwhash_STRBYTES];
+    HashGate::Turn turn(gate, account);
+    if (crypto_pwhash_str(hash, password.data(), password.size(),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        throw hashUnavailable();
+    return hash;
+}
+
+// The library's own check answers a hash that could not get its memory as a mismatch, so the
+// stored hash is taken apart and the password hashed with its salt and costs here.
+bool verifyPassword(HashGate &gate, const std::string &account, const std::string &hash,
+                    const std::string &password)
+{
+    const auto stored = parseHash(hash);
+    HashGate::Turn turn(gate, account);
+    if (!stored)
+        return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+    std::vector<unsigned char> digest(stored->digest.size());
+    if (crypto_pwhash(digest.data(), digest.size(), password.data(), password.size(),
+                      stored->salt.data(), stored->opsLimit, stored->memLimit,
+                      stored->algorithm) != 0)
+        throw hashUnavailable();
+    return sodium_memcmp(digest.data(), stored->digest.data(), digest.size()) == 0;
+}
+
+} // namespace kservice
