@@ -1,17 +1,37 @@
 #pragma once
 
 #include "helpers.h"
+#include "messagebox.h"
+#include "request.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <utility>
 
 namespace vorn {
 
-// One child window of a kind, owned by the window that opened it: the previous one is deleted
-// before the next is made, and the last one goes with the holder.
+// How windows and what they point into (a tree's items, a list's rows) live together:
+// - A message box is a nested event loop: while it is open, replies, timers and finished runs are
+//   handled inside the slot that opened it, and that slot goes on once the box is closed.
+// - A window is in use while a request of its own is out (setWidgetBusy until setWidgetIdle) and
+//   while any box is open. What a window in use points into is neither replaced nor freed, and
+//   the window is not let go: whoever would do so keeps the new data and shows it once
+//   whenWindowUseEnds() says so and nothing is in use any more.
+// - A window is let go with deleteLater, never from under its own slot.
+// - A slot keeps ids, not pointers, across a box or a request, and looks them up again after.
+
+// Runs action (on context's thread, while context lives) each time a window may have stopped
+// being in use: a box was closed, a window was given back. It comes once the slot that did so
+// has returned.
+QMetaObject::Connection whenWindowUseEnds(QObject *context, std::function<void()> action);
+// Called by the message seam and setWidgetIdle.
+void windowUseMayHaveEnded();
+
+// One child window of a kind, owned by the window that opened it: the previous one is let go
+// when the next is made, and the last one goes with the holder.
 template<typename Window> class ChildWindow
 {
 public:
@@ -22,7 +42,7 @@ public:
 
     template<typename... Args> Window *replace(Args &&...args)
     {
-        reset();
+        letGo();
         window = new Window(std::forward<Args>(args)...);
         return window.data();
     }
@@ -46,11 +66,25 @@ public:
         return next;
     }
 
+    // Hides the child and deletes it once the event loop is back.
+    void letGo()
+    {
+        if (Window *gone = window.data()) {
+            window.clear();
+            gone->hide();
+            gone->deleteLater();
+        }
+    }
+
+    // Deletes the child at once: for the holder's destructor, before what the child points into.
     void reset()
     {
         delete window.data();
         window.clear();
     }
+
+    // A request of the child's is out: its reply slot is still to come.
+    bool busy() const { return window && widgetBusy(window.data()); }
 
     Window *get() const { return window.data(); }
     Window *operator->() const { return window.data(); }
@@ -59,5 +93,11 @@ public:
 private:
     QPointer<Window> window;
 };
+
+// Whether what the windows point into must stay as it is: a box is open, or one of them is busy.
+template<typename... Windows> bool inUse(const ChildWindow<Windows> &...windows)
+{
+    return messageBoxOpen() || (windows.busy() || ...);
+}
 
 } // namespace vorn
