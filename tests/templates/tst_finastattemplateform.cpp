@@ -64,6 +64,8 @@ private slots:
 
 private:
     void openList();
+    // The list on its page of two, the second selected; its delete is accepted.
+    void selectTheSecondTemplate();
 
     std::unique_ptr<testing::ScriptedSession> session;
     std::unique_ptr<FinaStatTemplateForm> list;
@@ -88,6 +90,17 @@ void TestFinaStatTemplateForm::openList()
     list = std::make_unique<FinaStatTemplateForm>();
     list->show();
     table = testing::child<QTableView>(list.get(), "tableView");
+}
+
+void TestFinaStatTemplateForm::selectTheSecondTemplate()
+{
+    session->server.reply("GET", "/trade-list/", {200, "[]"});
+    session->server.reply("GET", "/fina-stat-list/", {200, templatePage()});
+    session->server.reply("DELETE", "/fina-stat-list/" + secondId + "/", {204, ""});
+    openList();
+    QTRY_COMPARE(table->model()->rowCount(), 2);
+    QVERIFY(testing::waitPressable(list.get(), "buttonEnter"));
+    table->selectRow(1);
 }
 
 void TestFinaStatTemplateForm::failedTradeListStopsTheLoading()
@@ -202,13 +215,8 @@ void TestFinaStatTemplateForm::deleteAsksFirst()
 {
     QFETCH(int, answer);
     QFETCH(int, deletes);
-    session->server.reply("GET", "/trade-list/", {200, "[]"});
-    session->server.reply("GET", "/fina-stat-list/", {200, templatePage()});
-    session->server.reply("DELETE", "/fina-stat-list/" + secondId + "/", {204, ""});
-    openList();
-    QTRY_COMPARE(table->model()->rowCount(), 2);
-    QVERIFY(testing::waitPressable(list.get(), "buttonEnter"));
-    table->selectRow(1);
+    selectTheSecondTemplate();
+    QVERIFY(!QTest::currentTestFailed());
     session->messages.answerNext(static_cast<QMessageBox::StandardButton>(answer));
     list->deleteSlot();
     QCOMPARE(session->messages.texts(),
@@ -229,13 +237,8 @@ void TestFinaStatTemplateForm::deleteAsksFirst()
 // The list is loaded again, in another order, while the question is open.
 void TestFinaStatTemplateForm::deleteNamesTheTemplateAskedAbout()
 {
-    session->server.reply("GET", "/trade-list/", {200, "[]"});
-    session->server.reply("GET", "/fina-stat-list/", {200, templatePage()});
-    session->server.reply("DELETE", "/fina-stat-list/" + secondId + "/", {204, ""});
-    openList();
-    QTRY_COMPARE(table->model()->rowCount(), 2);
-    QVERIFY(testing::waitPressable(list.get(), "buttonEnter"));
-    table->selectRow(1);
+    selectTheSecondTemplate();
+    QVERIFY(!QTest::currentTestFailed());
     session->messages.setDuringBox([&](const vorn::MessageRequest &) {
         session->server.enqueue(
             "GET", "/fina-stat-list/",
