@@ -18,9 +18,10 @@ namespace vorn {
 //   handled inside the slot that opened it, and that slot goes on once the box is closed.
 // - A window is in use while a request of its own is out (setWidgetBusy until setWidgetIdle) and
 //   while any box is open. What a window in use points into is neither replaced nor freed, and
-//   the window is not let go: whoever would do so keeps the new data and shows it once
-//   whenWindowUseEnds() says so and nothing is in use any more.
-// - A window is let go with deleteLater, never from under its own slot.
+//   the window is not let go: whoever would do so waits until whenWindowUseEnds() says so and
+//   nothing is in use any more, and then loads afresh what the window may have changed.
+// - A window is let go with letGo (deleteLater), never from under its own slot; replace and reset
+//   delete at once, as openers call them from their own slots and destructors only.
 // - A slot keeps ids, not pointers, across a box or a request, and looks them up again after.
 
 // Runs action (on context's thread, while context lives) each time a window may have stopped
@@ -30,8 +31,8 @@ QMetaObject::Connection whenWindowUseEnds(QObject *context, std::function<void()
 // Called by the message seam and setWidgetIdle.
 void windowUseMayHaveEnded();
 
-// One child window of a kind, owned by the window that opened it: the previous one is let go
-// when the next is made, and the last one goes with the holder.
+// One child window of a kind, owned by the window that opened it: the previous one is deleted
+// before the next is made, and the last one goes with the holder.
 template<typename Window> class ChildWindow
 {
 public:
@@ -42,7 +43,7 @@ public:
 
     template<typename... Args> Window *replace(Args &&...args)
     {
-        letGo();
+        reset();
         window = new Window(std::forward<Args>(args)...);
         return window.data();
     }
@@ -76,7 +77,7 @@ public:
         }
     }
 
-    // Deletes the child at once: for the holder's destructor, before what the child points into.
+    // Deletes the child at once.
     void reset()
     {
         delete window.data();

@@ -373,14 +373,14 @@ void TestCompanyForm::deleteTakesTheRowsAskedAbout()
                            {"desc", ""}};
         QCOMPARE(session->service().post("/api/company-list/", company, session->token()).status,
                  201);
-        reloadAndWait(list.get());
+        QVERIFY(QMetaObject::invokeMethod(list.get(), "refreshCompanyViewSlot"));
         QTRY_COMPARE(table->model()->rowCount(), rows + 1);
     });
     messages->answerNext(QMessageBox::Yes);
     child<QPushButton>(list.get(), "buttonDel")->click();
     QTRY_COMPARE(requests("DELETE", "company-list/").size(), std::size_t(1));
     QCOMPARE(requests("DELETE", "company-list/").front().path, "/api/company-list/" + chosen + "/");
-    reloadAndWait(list.get());
+    QTRY_COMPARE(table->model()->rowCount(), rows); // the one added in, the chosen one out
     QCOMPARE(requests("DELETE", "company-list/").size(), std::size_t(1));
 }
 
