@@ -137,11 +137,15 @@ void CompanyForm::previousPageSlot()
 
 void CompanyForm::delCompanySlot()
 {
+    // Taken before the question: the list may be loaded again while it is open.
+    std::vector<std::string> ids;
+    for (int row : vorn::selectedRows(ui->tableView))
+        ids.push_back(model->companyAt(row).id);
     if (!vorn::askYesNo(this, QStringLiteral("删除"),
                         QString::fromStdString(msgConfirmDeleteCompany)))
         return;
-    for (int row : vorn::selectedRows(ui->tableView))
-        requestDeleteCompany(model->companyAt(row).id);
+    for (const std::string &id : ids)
+        requestDeleteCompany(id);
 }
 
 void CompanyForm::gotResponseOfDelCompanySlot(QNetworkReply *reply)

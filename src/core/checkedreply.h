@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QPointer>
 
 #include <functional>
 #include <string>
@@ -34,6 +35,7 @@ public:
     // A failure is reported at once.
     CheckedReply(QWidget *busyWidget, QNetworkReply *reply)
         : checker(busyWidget, reply)
+        , reply(reply)
     {
         if (checker.hasError()) {
             checker.handleError();
@@ -47,6 +49,7 @@ public:
     CheckedReply(QWidget *busyWidget, QNetworkReply *reply, ResendCounter &counter,
                  const std::function<void()> &resend)
         : checker(busyWidget, reply)
+        , reply(reply)
     {
         if (!checker.hasError()) {
             checker.handleNormal();
@@ -65,6 +68,7 @@ public:
                  ReportThenResend, const std::function<void()> &resend,
                  const std::function<void()> &giveUp)
         : checker(busyWidget, reply)
+        , reply(reply)
     {
         if (!checker.hasError()) {
             checker.handleNormal();
@@ -80,7 +84,11 @@ public:
         }
     }
 
-    ~CheckedReply() { checker.reply->deleteLater(); }
+    ~CheckedReply()
+    {
+        if (reply)
+            reply->deleteLater();
+    }
     CheckedReply(const CheckedReply &) = delete;
     CheckedReply &operator=(const CheckedReply &) = delete;
 
@@ -100,6 +108,8 @@ public:
 
 private:
     Checker checker;
+    // Goes with its manager, should the window that sent it have gone while a box was open.
+    QPointer<QNetworkReply> reply;
     // Set once no re-send follows a failure, whatever was reported before.
     bool finalFailure = false;
 };

@@ -1,14 +1,35 @@
 #pragma once
 
 #include "helpers.h"
+#include "messagebox.h"
+#include "request.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <utility>
 
 namespace vorn {
+
+// How windows and what they point into (a tree's items, a list's rows) live together:
+// - A message box is a nested event loop: while it is open, replies, timers and finished runs are
+//   handled inside the slot that opened it, and that slot goes on once the box is closed.
+// - A window is in use while a request of its own is out (setWidgetBusy until setWidgetIdle) and
+//   while any box is open. What a window in use points into is neither replaced nor freed, and
+//   the window is not let go: whoever would do so waits until whenWindowUseEnds() says so and
+//   nothing is in use any more, and then loads afresh what the window may have changed.
+// - A window is let go with letGo (deleteLater), never from under its own slot; replace and reset
+//   delete at once, as openers call them from their own slots and destructors only.
+// - A slot keeps ids, not pointers, across a box or a request, and looks them up again after.
+
+// Runs action (on context's thread, while context lives) each time a window may have stopped
+// being in use: a box was closed, a window was given back. It comes once the slot that did so
+// has returned.
+QMetaObject::Connection whenWindowUseEnds(QObject *context, std::function<void()> action);
+// Called by the message seam and setWidgetIdle.
+void windowUseMayHaveEnded();
 
 // One child window of a kind, owned by the window that opened it: the previous one is deleted
 // before the next is made, and the last one goes with the holder.
@@ -46,11 +67,25 @@ public:
         return next;
     }
 
+    // Hides the child and deletes it once the event loop is back.
+    void letGo()
+    {
+        if (Window *gone = window.data()) {
+            window.clear();
+            gone->hide();
+            gone->deleteLater();
+        }
+    }
+
+    // Deletes the child at once.
     void reset()
     {
         delete window.data();
         window.clear();
     }
+
+    // A request of the child's is out: its reply slot is still to come.
+    bool busy() const { return window && widgetBusy(window.data()); }
 
     Window *get() const { return window.data(); }
     Window *operator->() const { return window.data(); }
@@ -59,5 +94,11 @@ public:
 private:
     QPointer<Window> window;
 };
+
+// Whether what the windows point into must stay as it is: a box is open, or one of them is busy.
+template<typename... Windows> bool inUse(const ChildWindow<Windows> &...windows)
+{
+    return messageBoxOpen() || (windows.busy() || ...);
+}
 
 } // namespace vorn

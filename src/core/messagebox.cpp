@@ -1,5 +1,7 @@
 #include "messagebox.h"
 
+#include "childwindow.h"
+
 namespace vorn {
 
 namespace {
@@ -13,6 +15,22 @@ QMessageBox::StandardButton showRealBox(const MessageRequest &request)
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+int boxesOpen = 0;
+
+// Counts the box as open for as long as it runs, whatever leaves it.
+class OpenBox
+{
+public:
+    OpenBox() { ++boxesOpen; }
+    ~OpenBox()
+    {
+        --boxesOpen;
+        windowUseMayHaveEnded();
+    }
+    OpenBox(const OpenBox &) = delete;
+    OpenBox &operator=(const OpenBox &) = delete;
+};
+
 MessageHandler &handlerSlot()
 {
     static MessageHandler handler;
@@ -25,6 +43,7 @@ QMessageBox::StandardButton showMessage(const MessageRequest &request)
 {
     // Copied so that a handler replacing itself while it runs stays alive.
     const MessageHandler handler = handlerSlot();
+    const OpenBox open;
     return handler ? handler(request) : showRealBox(request);
 }
 
@@ -49,6 +68,11 @@ bool askYesNo(QWidget *parent, const QString &title, const QString &text)
     request.text = text;
     request.buttons = QMessageBox::Yes | QMessageBox::No;
     return showMessage(request) == QMessageBox::Yes;
+}
+
+bool messageBoxOpen()
+{
+    return boxesOpen > 0;
 }
 
 MessageHandler setMessageHandler(MessageHandler handler)

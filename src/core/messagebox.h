@@ -33,6 +33,10 @@ void showPlainMessage(const QString &text);
 // Yes/No question on a parent; true only for Yes.
 bool askYesNo(QWidget *parent, const QString &title, const QString &text);
 
+// True while a box is open, from anywhere: it runs events inside the slot that opened it (see
+// childwindow.h for what may not happen then).
+bool messageBoxOpen();
+
 // Replaces the handler (an empty one restores the real box); returns the previous one.
 MessageHandler setMessageHandler(MessageHandler handler);
 

@@ -1,5 +1,6 @@
 #include "request.h"
 
+#include "childwindow.h"
 #include "constants.h"
 #include "session.h"
 
@@ -67,6 +68,7 @@ NetworkManager::NetworkManager(QObject *parent)
 namespace {
 
 const char *const refusedProperty = "vornRefused";
+const char *const busyProperty = "vornBusy";
 
 void refuse(QNetworkReply *reply, const QString &why)
 {
@@ -205,6 +207,7 @@ void sendDeleteRequest(const std::string &url, QWidget *busyWidget, QObject *rec
 
 void setWidgetBusy(QWidget *widget)
 {
+    widget->setProperty(busyProperty, true);
     widget->setCursor(Qt::BusyCursor);
     for (QAbstractButton *button : widget->findChildren<QAbstractButton *>())
         button->setEnabled(false);
@@ -214,11 +217,18 @@ void setWidgetBusy(QWidget *widget)
 
 void setWidgetIdle(QWidget *widget)
 {
+    widget->setProperty(busyProperty, false);
+    windowUseMayHaveEnded();
     widget->setCursor(Qt::ArrowCursor);
     for (QAbstractButton *button : widget->findChildren<QAbstractButton *>())
         button->setEnabled(true);
     for (QAbstractItemView *view : widget->findChildren<QAbstractItemView *>())
         view->setEditTriggers(QAbstractItemView::DoubleClicked);
+}
+
+bool widgetBusy(const QWidget *widget)
+{
+    return widget->property(busyProperty).toBool();
 }
 
 void logReplyError(QNetworkReply *reply)

@@ -74,8 +74,11 @@ QNetworkAccessManager *makeNetworkManager(const std::string &url, QWidget *busyW
                                           QObject *receiver, const char *slot, bool withToken,
                                           QNetworkRequest &request);
 void prepareRequest(QNetworkRequest &request, bool withToken);
+// Busy: a request or run of the widget's is out, its buttons are disabled and its views take no
+// edits, until setWidgetIdle; see childwindow.h for what waits on that.
 void setWidgetBusy(QWidget *widget);
 void setWidgetIdle(QWidget *widget);
+bool widgetBusy(const QWidget *widget);
 void logReplyError(QNetworkReply *reply);
 
 // Text that stands for the token in log lines.

@@ -9,7 +9,6 @@
 #include "ui_finastatdetailtemplateeditform.h"
 #include "urlid.h"
 
-#include <QCloseEvent>
 #include <QNetworkReply>
 
 FinaStatDetailTemplateEditForm::FinaStatDetailTemplateEditForm(FinaStatDetailTemplateTreeItem *root,
@@ -145,9 +144,8 @@ void FinaStatDetailTemplateEditForm::closeFormSlot()
     close();
 }
 
-void FinaStatDetailTemplateEditForm::closeEvent(QCloseEvent *event)
+void FinaStatDetailTemplateEditForm::closing()
 {
     if (!saved)
         restoreItem();
-    FinaStatDetailTemplateItemForm::closeEvent(event);
 }

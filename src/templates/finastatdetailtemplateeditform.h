@@ -8,7 +8,8 @@ class FinaStatDetailTemplateEditForm;
 }
 
 // Changes one line item of the editor's tree in place and saves it on the service. Closed
-// without a successful save, the item gets its fields back from the copy taken at the start.
+// without a successful save, the item gets its fields back from the copy taken at the start;
+// while a save is out it cannot be closed.
 class FinaStatDetailTemplateEditForm : public FinaStatDetailTemplateItemForm
 {
     Q_OBJECT
@@ -31,7 +32,7 @@ protected:
     FinaStatDetailTemplateTreeItem *target() const override { return item; }
     void showParent() override { showCurrentParent(); }
     bool pickerTakesEdits() const override { return false; }
-    void closeEvent(QCloseEvent *event) override;
+    void closing() override;
 
 private:
     void sendSaveRequest();

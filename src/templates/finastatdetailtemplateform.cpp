@@ -51,6 +51,7 @@ FinaStatDetailTemplateForm::FinaStatDetailTemplateForm(std::string statId, std::
     ui->setupUi(this);
     moveWait.setSingleShot(true);
     connect(&moveWait, &QTimer::timeout, this, [this] { std::exchange(nextMoveSend, nullptr)(); });
+    vorn::whenWindowUseEnds(this, [this] { reloadIfUnused(); });
     model = new FinaStatDetailTemplateTreeModel(this);
     root = makeRoot();
     model->setRootItem(root.get());
@@ -132,7 +133,7 @@ void FinaStatDetailTemplateForm::keepReadOnly()
 void FinaStatDetailTemplateForm::refreshTreeViewSlot()
 {
     if (loading) {
-        reloadAgain = true;
+        reloadAgain = !reloadWhenUnused; // a load that waits is made afresh anyway
         return;
     }
     loading = true;
@@ -158,8 +159,11 @@ void FinaStatDetailTemplateForm::gotResponseSlot(QNetworkReply *reply)
                                                        [this] { requestItemList(); });
     keepReadOnly();
     if (!checked.ok()) {
-        if (checked.failedForGood())
+        if (checked.failedForGood()) {
             loading = false;
+            if (std::exchange(reloadAgain, false)) // asked for while the failure was shown
+                refreshTreeViewSlot();
+        }
         return;
     }
     // Every item made writes a log line: the tree is built on another thread, and the window
@@ -176,10 +180,13 @@ void FinaStatDetailTemplateForm::showBuiltTree(
     std::unique_ptr<FinaStatDetailTemplateTreeItem> built)
 {
     building.reset();
-    if (reloadAgain) {
+    // A slot inside a box, or a window whose request is out, still works on the shown tree, and
+    // may change what the service holds: the tree is loaded again once they are done.
+    if (reloadAgain || vorn::inUse(addItemForm, editItemForm)) {
         reloadAgain = false;
         vorn::freeLineItemTreeInBackground(std::move(built));
-        requestItemList();
+        reloadWhenUnused = true;
+        reloadIfUnused();
         return;
     }
     loading = false;
@@ -195,13 +202,21 @@ void FinaStatDetailTemplateForm::showBuiltTree(
     }
 }
 
+void FinaStatDetailTemplateForm::reloadIfUnused()
+{
+    if (reloadWhenUnused && !vorn::inUse(addItemForm, editItemForm)) {
+        reloadWhenUnused = false;
+        requestItemList();
+    }
+}
+
 // An add or edit window, and a move still under way, work on items of the tree that a reload
 // replaces (one that another reply asked for, an import finishing): they end with it rather than
-// go on with freed items. A closed window goes too, as its save's reply may still be coming.
+// go on with freed items. None of them is in use by now.
 void FinaStatDetailTemplateForm::letGoOfShownItems()
 {
-    addItemForm.reset();
-    editItemForm.reset();
+    addItemForm.letGo();
+    editItemForm.letGo();
     moveWait.stop();
     nextMoveSend = nullptr;
     movedItem = nullptr;
@@ -246,7 +261,7 @@ void FinaStatDetailTemplateForm::customEvent(QEvent *event)
 
 void FinaStatDetailTemplateForm::showFinaStatDetailTemplateAddFormSlot()
 {
-    addItemForm.reset();
+    addItemForm.letGo();
     FinaStatDetailTemplateTreeItem *parentItem = selectedItem();
     if (!parentItem) {
         if (root->childCount() > 0)
@@ -279,12 +294,13 @@ void FinaStatDetailTemplateForm::showFinaStatDetailTemplateEditFormSlot()
 
 void FinaStatDetailTemplateForm::deleteItemSlot()
 {
-    FinaStatDetailTemplateTreeItem *item = selectedItem();
+    const FinaStatDetailTemplateTreeItem *item = selectedItem();
     if (!item)
         return;
+    const std::string id = item->id;
     if (vorn::askYesNo(this, QStringLiteral("删除"),
                        text(msgConfirmDeleteItem).arg(text(item->name))))
-        sendDeleteRequest(item->id);
+        sendDeleteRequest(id);
 }
 
 void FinaStatDetailTemplateForm::sendDeleteRequest(const std::string &id)

@@ -48,6 +48,8 @@ public:
     FinaStatDetailTemplateAddForm *addForm() const;
     FinaStatDetailTemplateEditForm *editForm() const;
     ImportExcelData *importExcelForm() const { return importForm.get(); }
+    // A tree arrived while the shown one was in use: it is loaded again once that use ends.
+    bool reloadWaiting() const { return reloadWhenUnused; }
 
 public slots:
     void showFinaStatDetailTemplateEditFormSlot();
@@ -84,6 +86,7 @@ private:
     void keepReadOnly();
     void letGoOfShownItems();
     void showBuiltTree(std::unique_ptr<FinaStatDetailTemplateTreeItem> built);
+    void reloadIfUnused();
     void retire(std::unique_ptr<FinaStatDetailTemplateTreeItem> oldRoot);
     void dropRetired();
 
@@ -95,6 +98,7 @@ private:
     bool loading = false;
     std::unique_ptr<vorn::LineItemTreeBuild> building;
     bool reloadAgain = false; // a reload was asked for while a load was under way
+    bool reloadWhenUnused = false;
     FinaStatDetailTemplateTreeItem *movedItem = nullptr;
     FinaStatDetailTemplateTreeItem *displacedItem = nullptr;
     QTimer moveWait;

@@ -7,7 +7,9 @@
 #include "finastatdetailtemplatetreeitem.h"
 #include "helpers.h"
 #include "messagebox.h"
+#include "request.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -81,6 +83,24 @@ FinaStatDetailTemplateItemForm::FinaStatDetailTemplateItemForm(FinaStatDetailTem
 FinaStatDetailTemplateItemForm::~FinaStatDetailTemplateItemForm()
 {
     delete picker.data();
+}
+
+void FinaStatDetailTemplateItemForm::closeEvent(QCloseEvent *event)
+{
+    if (vorn::widgetBusy(this)) {
+        event->ignore();
+        return;
+    }
+    closing();
+    vorn::FramedWidget::closeEvent(event);
+}
+
+void FinaStatDetailTemplateItemForm::hideEvent(QHideEvent *event)
+{
+    // The picker works on this window's tree and parent code.
+    if (picker)
+        picker->close();
+    vorn::FramedWidget::hideEvent(event);
 }
 
 void FinaStatDetailTemplateItemForm::loadItemIntoForm(const Controls &controls,

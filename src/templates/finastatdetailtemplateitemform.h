@@ -88,6 +88,13 @@ protected:
     FinaStatDetailTemplateTreeItem *displayParent();
     // Whether the parent picker lets amounts be typed into its tree.
     virtual bool pickerTakesEdits() const { return true; }
+    // The window closes, by its button or the window manager's.
+    virtual void closing() {}
+
+    // While a send is out the window stays, whatever asks it to close: its reply writes the
+    // outcome into the tree, and the tree shows what the service accepted.
+    void closeEvent(QCloseEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
     Controls c{};
     FinaStatDetailTemplateTreeItem *root;

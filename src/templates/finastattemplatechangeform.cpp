@@ -13,7 +13,7 @@
 
 using vorn::text;
 
-FinaStatTemplateChangeForm::FinaStatTemplateChangeForm(bool create, vorn::FinaStat *given,
+FinaStatTemplateChangeForm::FinaStatTemplateChangeForm(bool create, const vorn::FinaStat *given,
                                                        const std::vector<vorn::Trade> &tradeList,
                                                        QWidget *parent)
     : vorn::FramedWidget(parent)
@@ -22,13 +22,10 @@ FinaStatTemplateChangeForm::FinaStatTemplateChangeForm(bool create, vorn::FinaSt
     , trades(tradeList)
 {
     ui->setupUi(this);
-    // The form works on its own copy; the list's record takes the changes once the service has.
-    if (createMode) {
+    if (createMode)
         ownRecord = std::make_unique<vorn::FinaStat>();
-    } else {
+    else
         ownRecord = std::make_unique<vorn::FinaStat>(*given);
-        listRecord = given;
-    }
     record = ownRecord.get();
     initUi();
 }
@@ -155,6 +152,6 @@ void FinaStatTemplateChangeForm::gotResponseOfUpdateTemplateSlot(QNetworkReply *
     vorn::CheckedReply<vorn::SaveRespChecker<>> checked(this, reply);
     if (!checked.ok())
         return;
-    *listRecord = *record;
     close();
+    emit updateItemSignal();
 }

@@ -13,15 +13,16 @@ namespace Ui {
 class FinaStatTemplateChangeForm;
 }
 
-// A template's summary: created here (create mode) or changed in a copy of the list's record that
-// the list's record takes once the service has saved it (edit mode). The line items are kept in
-// the line-item editor.
+// A template's summary: created here (create mode) or changed in a copy of a list's record (edit
+// mode); updateItemSignal says that the service has saved it. The line items are kept in the
+// line-item editor.
 class FinaStatTemplateChangeForm : public vorn::FramedWidget
 {
     Q_OBJECT
 
 public:
-    FinaStatTemplateChangeForm(bool createMode, vorn::FinaStat *record,
+    // The record is copied: the form keeps no pointer into the list.
+    FinaStatTemplateChangeForm(bool createMode, const vorn::FinaStat *record,
                                const std::vector<vorn::Trade> &trades, QWidget *parent = nullptr);
     ~FinaStatTemplateChangeForm() override;
 
@@ -48,6 +49,5 @@ private:
     bool createMode;
     std::unique_ptr<vorn::FinaStat> ownRecord;
     vorn::FinaStat *record;
-    vorn::FinaStat *listRecord = nullptr; // edit mode: the list's row, not owned
     std::vector<vorn::Trade> trades;
 };

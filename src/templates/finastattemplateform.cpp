@@ -110,9 +110,9 @@ void FinaStatTemplateForm::showDetailFormSlot()
     const std::vector<int> rows = selectedRows();
     if (rows.empty())
         return;
-    const vorn::FinaStat *record = model->getItem(static_cast<unsigned>(rows.front()));
+    const vorn::FinaStat record = *model->getItem(static_cast<unsigned>(rows.front()));
     // Templates are the staff's to change: others see the line items read-only.
-    editor.openModal(record->id, record->name, !userIsStaff, false, std::string());
+    editor.openModal(record.id, record.name, !userIsStaff, false, std::string());
 }
 
 void FinaStatTemplateForm::showAddFormSlot()
@@ -126,7 +126,10 @@ void FinaStatTemplateForm::showEditFormSlot()
     const std::vector<int> rows = selectedRows();
     if (rows.empty())
         return;
-    summaryForm.openModal(false, model->getItem(static_cast<unsigned>(rows.front())), trades);
+    const vorn::FinaStat record = *model->getItem(static_cast<unsigned>(rows.front()));
+    summaryForm.replaceAndShow(
+        &FinaStatTemplateChangeForm::updateItemSignal, this, [this] { pager.reload(); }, false,
+        &record, trades);
 }
 
 void FinaStatTemplateForm::deleteSlot()
@@ -134,11 +137,12 @@ void FinaStatTemplateForm::deleteSlot()
     const std::vector<int> rows = selectedRows();
     if (rows.empty())
         return;
-    const vorn::FinaStat *record = model->getItem(static_cast<unsigned>(rows.front()));
+    // Copied: the list may be loaded again while the question is open.
+    const vorn::FinaStat record = *model->getItem(static_cast<unsigned>(rows.front()));
     if (vorn::askYesNo(this, QStringLiteral("删除"),
                        QString::fromStdString(msgConfirmDeleteStatement)
-                           .arg(QString::fromStdString(record->name))))
-        requestDelTemplate(record->id);
+                           .arg(QString::fromStdString(record.name))))
+        requestDelTemplate(record.id);
 }
 
 void FinaStatTemplateForm::requestDelTemplate(const std::string &templateId)

@@ -71,6 +71,7 @@ private slots:
     void editPutsToTheCompany();
     void deleteSendsOneRequestPerSelectedRow();
     void deleteAnsweredNoSendsNothing();
+    void deleteTakesTheRowsAskedAbout();
     void selectModePicksAndHides();
     void listModeEmitsAndSetsTheCurrentCompany();
 
@@ -354,6 +355,33 @@ void TestCompanyForm::deleteAnsweredNoSendsNothing()
     QCOMPARE(messages->count(), 2);
     reloadAndWait(list.get());
     QVERIFY(requests("DELETE", "company-list/").empty());
+}
+
+// A company is added and the list loaded again, new rows first, while the question is open.
+void TestCompanyForm::deleteTakesTheRowsAskedAbout()
+{
+    auto list = openList();
+    auto *table = child<QTableView>(list.get(), "tableView");
+    table->selectRow(0);
+    const std::string chosen = table->model()->index(0, 0).data().toString().toStdString();
+    const int rows = table->model()->rowCount();
+    messages->setDuringBox([&](const vorn::MessageRequest &) {
+        const json company{{"name", "又一家"},
+                           {"trade_code", 3},
+                           {"stock_market", 22},
+                           {"is_consolidated", false},
+                           {"desc", ""}};
+        QCOMPARE(session->service().post("/api/company-list/", company, session->token()).status,
+                 201);
+        QVERIFY(QMetaObject::invokeMethod(list.get(), "refreshCompanyViewSlot"));
+        QTRY_COMPARE(table->model()->rowCount(), rows + 1);
+    });
+    messages->answerNext(QMessageBox::Yes);
+    child<QPushButton>(list.get(), "buttonDel")->click();
+    QTRY_COMPARE(requests("DELETE", "company-list/").size(), std::size_t(1));
+    QCOMPARE(requests("DELETE", "company-list/").front().path, "/api/company-list/" + chosen + "/");
+    QTRY_COMPARE(table->model()->rowCount(), rows); // the one added in, the chosen one out
+    QCOMPARE(requests("DELETE", "company-list/").size(), std::size_t(1));
 }
 
 void TestCompanyForm::selectModePicksAndHides()

@@ -27,6 +27,7 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 
 using templatetest::EditorFixture;
@@ -139,8 +140,9 @@ using EditorStep = void (*)(EditorFixture &fx);
 using Watched = QList<QPointer<QObject>>;
 using WindowStep = Watched (*)(QWidget *window, EditorFixture &fx);
 
-// Changes the code, saves with the reply held back by the service, and closes the window while
-// the save is out; the reply, refused with status (0: accepted), would come after the reload.
+// Changes the code, saves with the reply held back by the service, and asks the window to close
+// while the save is out: it stays until the reply, refused once with status (0: accepted) and
+// re-sent, has come after the reload.
 Watched saveSlowlyAndClose(QWidget *window, EditorFixture &fx, int status)
 {
     const std::string path = "/api/fina-stat-detail-list/" + fx.item("ch")->id + "/";
@@ -151,8 +153,41 @@ Watched saveSlowlyAndClose(QWidget *window, EditorFixture &fx, int status)
     for (QNetworkReply *reply : window->findChildren<QNetworkReply *>())
         replies.append(reply);
     window->close();
-    [&] { QCOMPARE(replies.size(), 1); }();
+    [&] {
+        QCOMPARE(replies.size(), 1);
+        QVERIFY(window->isVisible());
+    }();
     return replies;
+}
+
+// The next times requests of the route are answered with the status.
+void fail(EditorFixture &fx, const char *method, const std::string &path, int status, int times)
+{
+    for (int i = 0; i < times; ++i)
+        fx.service().service().injectFailure(method, path, {status, 0, false});
+}
+
+// Opens the add window under ldzc with its amount typed, and presses its create button.
+void createUnderLdzc(EditorFixture &fx, const char *amount)
+{
+    fx.select("ldzc");
+    fx.click("buttonAddChild");
+    FinaStatDetailTemplateAddForm *form = fx.editor().addForm();
+    QVERIFY(form);
+    form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("new1"));
+    form->findChild<QLineEdit *>("lineEditValue")->setText(QString::fromUtf8(amount));
+    form->findChild<QPushButton *>("buttonCreate")->click();
+}
+
+// Opens the edit window on the item with its amount typed, and presses its save button.
+void saveAmountOf(EditorFixture &fx, const std::string &code, const char *amount)
+{
+    fx.select(code);
+    fx.click("buttonDisplay");
+    FinaStatDetailTemplateEditForm *form = fx.editor().editForm();
+    QVERIFY(form);
+    form->findChild<QLineEdit *>("lineEditValue")->setText(QString::fromUtf8(amount));
+    form->findChild<QPushButton *>("buttonSave")->click();
 }
 
 } // namespace
@@ -174,6 +209,11 @@ private slots:
     void reloadClosesWindowsOnTheReplacedTree_data();
     void reloadClosesWindowsOnTheReplacedTree();
     void reloadDuringAMoveEndsTheMove();
+    void reloadInsideABox_data();
+    void reloadInsideABox();
+    void confirmedDeleteTakesTheChosenItemOnly();
+    void savedItemStaysAsTheServiceTookIt_data();
+    void savedItemStaysAsTheServiceTookIt();
     void twoLoadsInFlightBuildOneTree();
     void addChildAndSibling();
     void addUnderTheInvisibleRoot();
@@ -296,31 +336,36 @@ void TestFinaStatDetailTemplateForm::reloadClosesWindowsOnTheReplacedTree_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<WindowStep>("step");
+    QTest::addColumn<QString>("code"); // of the item afterwards
 
     const WindowStep nothing = [](QWidget *, EditorFixture &) { return Watched(); };
-    QTest::newRow("edit window") << "buttonEdit" << nothing;
-    QTest::newRow("add window") << "buttonAddChild" << nothing;
+    QTest::newRow("edit window") << "buttonEdit" << nothing << "ch";
+    QTest::newRow("add window") << "buttonAddChild" << nothing << "ch";
     QTest::newRow("edit window and its parent picker")
         << "buttonEdit" << WindowStep([](QWidget *window, EditorFixture &) {
                window->findChild<QToolButton *>("buttonSelectParent")->click();
                return Watched{visibleTopLevel<FinaStatDetailTemplateSelectForm>()};
-           });
-    QTest::newRow("closed edit window, its slow save accepted after the reload")
+           })
+        << "ch";
+    QTest::newRow("edit window asked to close, its slow save accepted after the reload")
         << "buttonEdit" << WindowStep([](QWidget *window, EditorFixture &fx) {
                return saveSlowlyAndClose(window, fx, 0);
-           });
-    QTest::newRow("closed edit window, its slow save refused after the reload and re-sent")
+           })
+        << "ch_new";
+    QTest::newRow("edit window asked to close, its slow save refused after the reload, re-sent")
         << "buttonEdit" << WindowStep([](QWidget *window, EditorFixture &fx) {
                return saveSlowlyAndClose(window, fx, 500);
-           });
+           })
+        << "ch_new";
 }
 
 // A reload another reply asks for (an import finishing) while a window works on the shown tree,
-// or while the reply to a closed window's save is still to come.
+// or while its save is out: then it comes once the save's reply has.
 void TestFinaStatDetailTemplateForm::reloadClosesWindowsOnTheReplacedTree()
 {
     QFETCH(QString, button);
     QFETCH(WindowStep, step);
+    QFETCH(QString, code);
     EditorFixture fx;
     fx.select("ch");
     fx.click(button.toStdString().c_str());
@@ -339,7 +384,7 @@ void TestFinaStatDetailTemplateForm::reloadClosesWindowsOnTheReplacedTree()
         QVERIFY(object.isNull());
     QVERIFY(!fx.editor().editForm() && !fx.editor().addForm());
     QCOMPARE(countItems(fx.editor().rootItem()), static_cast<int>(fx.serviceItems().size()));
-    QVERIFY(fx.item("ch"));
+    QVERIFY(fx.item(code.toStdString()));
 }
 
 // The first update of a move is slow; a reload replaces the tree before its answer comes.
@@ -363,6 +408,175 @@ void TestFinaStatDetailTemplateForm::reloadDuringAMoveEndsTheMove()
     QCOMPARE(fx.requests("GET", "/api/fina-stat-detail-list/").size(), std::size_t(2));
     QCOMPARE(countItems(fx.editor().rootItem()), static_cast<int>(fx.serviceItems().size()));
     QVERIFY(fx.messages().texts().isEmpty());
+}
+
+void TestFinaStatDetailTemplateForm::reloadInsideABox_data()
+{
+    QTest::addColumn<EditorStep>("open");
+    QTest::addColumn<QString>("box"); // its text or title
+
+    const QString notNumber = QString::fromStdString(msgAmountNotNumber);
+
+    QTest::newRow("delete question") << EditorStep([](EditorFixture &fx) {
+        fx.select("ch");
+        fx.click("buttonDelete");
+    }) << "删除";
+    QTest::newRow("delete refused") << EditorStep([](EditorFixture &fx) {
+        fail(fx, "DELETE", "/api/fina-stat-detail-list/" + fx.item("ch")->id + "/", 404, 1);
+        fx.select("ch");
+        fx.click("buttonDelete");
+    }) << QString::fromStdString(msgOperationRefused);
+    QTest::newRow("move question") << EditorStep([](EditorFixture &fx) {
+        moveUp(fx, "yszk");
+        fx.editor().findChild<QTreeView *>("treeView")->setCurrentIndex(QModelIndex());
+        fx.click("buttonMoveUp");
+    }) << "上移";
+    QTest::newRow("move refused") << EditorStep([](EditorFixture &fx) {
+        fail(fx, "PUT", "/api/fina-stat-detail-list/" + fx.item("yszk")->id + "/", 403, 3);
+        fx.select("yszk");
+        fx.click("buttonMoveUp");
+    }) << QString::fromStdString(msgNoOperationPermission);
+    QTest::newRow("typed amount unreadable") << EditorStep([](EditorFixture &fx) {
+        fx.editor().treeModel()->setData(
+            fx.indexOf(fx.item("hbzj"), FinaStatDetailTemplateTreeItem::AmountColumn),
+            QStringLiteral("abc"), Qt::EditRole);
+    }) << notNumber;
+    QTest::newRow("add window, amount unreadable")
+        << EditorStep([](EditorFixture &fx) { createUnderLdzc(fx, "abc"); }) << notNumber;
+    QTest::newRow("add window, save refused") << EditorStep([](EditorFixture &fx) {
+        fail(fx, "POST", "/api/fina-stat-detail-list/", 400, 3);
+        createUnderLdzc(fx, "1");
+    }) << "模拟的故障";
+    QTest::newRow("edit window, amount unreadable")
+        << EditorStep([](EditorFixture &fx) { saveAmountOf(fx, "hbzj", "abc"); }) << notNumber;
+    QTest::newRow("edit window, immutable item changed") << EditorStep([](EditorFixture &fx) {
+        editAndSave(fx, "zczj", [](QWidget *form) {
+            form->findChild<QTextEdit *>("textEditDesc")->setPlainText(QStringLiteral("新说明"));
+        });
+    }) << QString::fromStdString(msgFixedItemNotEditable);
+    QTest::newRow("edit window, save refused") << EditorStep([](EditorFixture &fx) {
+        fail(fx, "PUT", "/api/fina-stat-detail-list/" + fx.item("hbzj")->id + "/", 500, 3);
+        saveAmountOf(fx, "hbzj", "5");
+    }) << QString::fromStdString(msgNetworkError);
+    QTest::newRow("parent picker, item's own subtree") << EditorStep([](EditorFixture &fx) {
+        fx.select("ldzc");
+        fx.click("buttonDisplay");
+        pickParent(fx.editor().editForm(), fx, "hbzj");
+    }) << QString::fromStdString(msgParentInOwnSubtree);
+}
+
+// A box runs events: a reload finishing while it is open leaves the tree, and the windows on it,
+// to the slot that opened the box; the tree is loaded again once the box is closed.
+void TestFinaStatDetailTemplateForm::reloadInsideABox()
+{
+    QFETCH(EditorStep, open);
+    QFETCH(QString, box);
+    EditorFixture fx;
+    int reloads = 0;
+    fx.messages().setDuringBox([&](const vorn::MessageRequest &request) {
+        if ((request.text != box && request.title != box) || reloads++ > 0)
+            return;
+        FinaStatDetailTemplateTreeItem *shown = fx.editor().rootItem();
+        fx.editor().refreshTreeViewSlot();
+        QTRY_VERIFY(fx.editor().rootItem() != shown || fx.editor().reloadWaiting());
+        QCOMPARE(fx.editor().rootItem(), shown);
+    });
+    open(fx);
+    QVERIFY(!QTest::currentTestFailed());
+    QTRY_COMPARE(reloads, 1);
+    QTRY_VERIFY(!fx.editor().reloadWaiting());
+    fx.waitIdle();
+    QTRY_VERIFY(!fx.editor().addForm() && !fx.editor().editForm());
+    QTRY_VERIFY(!visibleTopLevel<FinaStatDetailTemplateSelectForm>());
+    // A delete's reply may come after the reload it follows, and load the tree once more.
+    QTRY_COMPARE(countItems(fx.editor().rootItem()), static_cast<int>(fx.serviceItems().size()));
+}
+
+// The question stays open while a reload replaces the tree: the item asked about is deleted.
+void TestFinaStatDetailTemplateForm::confirmedDeleteTakesTheChosenItemOnly()
+{
+    EditorFixture fx;
+    const std::string id = fx.item("ch")->id;
+    std::vector<std::string> kept;
+    for (const json &item : fx.serviceItems())
+        if (item["id"] != id)
+            kept.push_back(item["id"].get<std::string>());
+    fx.messages().setDuringBox([&](const vorn::MessageRequest &) {
+        FinaStatDetailTemplateTreeItem *shown = fx.editor().rootItem();
+        fx.editor().refreshTreeViewSlot();
+        QTRY_VERIFY(fx.editor().rootItem() != shown || fx.editor().reloadWaiting());
+    });
+    fx.service().service().clearRequestLog();
+    fx.select("ch");
+    fx.click("buttonDelete");
+    QTRY_VERIFY(!fx.requests("DELETE", "/api/").empty());
+    fx.waitIdle();
+    const auto deletes = fx.requests("DELETE", "/api/");
+    QCOMPARE(deletes.size(), std::size_t(1));
+    QCOMPARE(deletes.front().path, "/api/fina-stat-detail-list/" + id + "/");
+    std::vector<std::string> left;
+    for (const json &item : fx.serviceItems())
+        left.push_back(item["id"].get<std::string>());
+    std::sort(left.begin(), left.end());
+    std::sort(kept.begin(), kept.end());
+    QCOMPARE(left, kept);
+    QTRY_VERIFY(!fx.item("ch"));
+}
+
+void TestFinaStatDetailTemplateForm::savedItemStaysAsTheServiceTookIt_data()
+{
+    QTest::addColumn<QString>("edited"); // the item whose field is changed
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("key"); // in the amount's update of hbzj
+    // clang-format off
+    QTest::newRow("name of the item")    << "hbzj" << "lineEditName" << "现金" << "name";
+    QTest::newRow("code of its parent")  << "ldzc" << "lineEditCode" << "ldzc_new" << "parent_code";
+    // clang-format on
+}
+
+// The window manager's close comes while the save is out and the reply is slow: the window
+// stays until the reply, and an amount typed afterwards sends what the service took.
+void TestFinaStatDetailTemplateForm::savedItemStaysAsTheServiceTookIt()
+{
+    QFETCH(QString, edited);
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(QString, key);
+    EditorFixture fx;
+    const std::string path =
+        "/api/fina-stat-detail-list/" + fx.item(edited.toStdString())->id + "/";
+    fx.service().service().injectFailure("PUT", path, {0, 1500, false});
+    fx.select(edited.toStdString());
+    fx.click("buttonEdit");
+    QPointer<FinaStatDetailTemplateEditForm> form = fx.editor().editForm();
+    form->findChild<QLineEdit *>(field)->setText(value);
+    form->findChild<QPushButton *>("buttonSave")->click();
+    form->close(); // as the window manager's close does
+    const bool stayed = form->isVisible();
+    fx.waitClosed(form);
+    fx.waitIdle();
+
+    fx.service().service().clearRequestLog();
+    QVERIFY(fx.editor().treeModel()->setData(
+        fx.indexOf(fx.item("hbzj"), FinaStatDetailTemplateTreeItem::AmountColumn),
+        QStringLiteral("100"), Qt::EditRole));
+    QTRY_COMPARE(fx.requests("PUT", "/api/").size(), std::size_t(1));
+    QTRY_VERIFY(fx.item("hbzj")->amountLedger()->sending.isNull());
+    QCOMPARE(bodyOf(fx.requests("PUT", "/api/").front())[key.toStdString()], value.toStdString());
+    for (const json &item : fx.serviceItems()) {
+        if (item["id"] == fx.item("hbzj")->id) {
+            QCOMPARE(item[key.toStdString()], value.toStdString());
+            QCOMPARE(item["value"], "100.00");
+        }
+    }
+    const int column = key == "name" ? FinaStatDetailTemplateTreeItem::NameColumn
+                                     : FinaStatDetailTemplateTreeItem::CodeColumn;
+    const std::string shownAt = key == "name" ? "hbzj" : value.toStdString();
+    QVERIFY(fx.item(shownAt));
+    QCOMPARE(fx.indexOf(fx.item(shownAt), column).data().toString(), value);
+    QVERIFY(fx.messages().texts().isEmpty());
+    QVERIFY(stayed);
 }
 
 void TestFinaStatDetailTemplateForm::twoLoadsInFlightBuildOneTree()

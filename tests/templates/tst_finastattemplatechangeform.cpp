@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QtTest>
 
 using servicetest::json;
@@ -65,7 +66,7 @@ class TestFinaStatTemplateChangeForm : public QObject
 
 private slots:
     void createSendsTheSixKeysWithTheTradeId();
-    void editSelectsTheTradeByIdAndSavesInPlace();
+    void editSelectsTheTradeByIdAndSavesACopy();
     void editKeepsTheListRecordUntilSaved_data();
     void editKeepsTheListRecordUntilSaved();
 };
@@ -107,7 +108,7 @@ void TestFinaStatTemplateChangeForm::createSendsTheSixKeysWithTheTradeId()
     QCOMPARE(body["is_template"], true);
 }
 
-void TestFinaStatTemplateChangeForm::editSelectsTheTradeByIdAndSavesInPlace()
+void TestFinaStatTemplateChangeForm::editSelectsTheTradeByIdAndSavesACopy()
 {
     servicetest::SignedInSession session;
     session.signInAs("staff", kservice::ServiceOptions().staffPassword);
@@ -120,10 +121,13 @@ void TestFinaStatTemplateChangeForm::editSelectsTheTradeByIdAndSavesInPlace()
     QCOMPARE(form.findChild<QComboBox *>("comboBoxTrade")->currentText(), QStringLiteral("行业3"));
     QCOMPARE(form.findChild<QLineEdit *>("lineEditCreator")->text(), QStringLiteral("官方"));
     form.findChild<QLineEdit *>("lineEditName")->setText(QStringLiteral("改名的模板"));
+    QSignalSpy saved(&form, &FinaStatTemplateChangeForm::updateItemSignal);
     form.findChild<QPushButton *>("buttonUpdate")->click();
     QTRY_VERIFY(!form.isVisible());
     QVERIFY(messages.texts().isEmpty());
-    QCOMPARE(record.name, "改名的模板");
+    QCOMPARE(saved.count(), 1);                  // the list loads its page again
+    QCOMPARE(record.name, "一般企业资产负债表"); // the form kept no pointer to it
+    QCOMPARE(lastBody(session.service(), "PUT")["name"], "改名的模板");
     QCOMPARE(lastBody(session.service(), "PUT")["trade"], 3);
 }
 

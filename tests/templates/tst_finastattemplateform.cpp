@@ -60,9 +60,12 @@ private slots:
     void editorIsReadOnlyForOrdinaryUsers();
     void deleteAsksFirst_data();
     void deleteAsksFirst();
+    void deleteNamesTheTemplateAskedAbout();
 
 private:
     void openList();
+    // The list on its page of two, the second selected; its delete is accepted.
+    void selectTheSecondTemplate();
 
     std::unique_ptr<testing::ScriptedSession> session;
     std::unique_ptr<FinaStatTemplateForm> list;
@@ -87,6 +90,17 @@ void TestFinaStatTemplateForm::openList()
     list = std::make_unique<FinaStatTemplateForm>();
     list->show();
     table = testing::child<QTableView>(list.get(), "tableView");
+}
+
+void TestFinaStatTemplateForm::selectTheSecondTemplate()
+{
+    session->server.reply("GET", "/trade-list/", {200, "[]"});
+    session->server.reply("GET", "/fina-stat-list/", {200, templatePage()});
+    session->server.reply("DELETE", "/fina-stat-list/" + secondId + "/", {204, ""});
+    openList();
+    QTRY_COMPARE(table->model()->rowCount(), 2);
+    QVERIFY(testing::waitPressable(list.get(), "buttonEnter"));
+    table->selectRow(1);
 }
 
 void TestFinaStatTemplateForm::failedTradeListStopsTheLoading()
@@ -136,7 +150,8 @@ void TestFinaStatTemplateForm::enterAndDoubleClickOpenTheEditor()
     const QPoint second = table->visualRect(table->model()->index(1, 1)).center();
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, second);
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, second);
-    QVERIFY(!first);
+    QVERIFY(!first || !first->isVisible());
+    QTRY_VERIFY(!first); // let go once the event loop is back
     FinaStatDetailTemplateForm *replacement = openEditor();
     QVERIFY(replacement);
     QVERIFY(replacement->windowTitle().contains(QStringLiteral("一般企业利润表")));
@@ -200,13 +215,8 @@ void TestFinaStatTemplateForm::deleteAsksFirst()
 {
     QFETCH(int, answer);
     QFETCH(int, deletes);
-    session->server.reply("GET", "/trade-list/", {200, "[]"});
-    session->server.reply("GET", "/fina-stat-list/", {200, templatePage()});
-    session->server.reply("DELETE", "/fina-stat-list/" + secondId + "/", {204, ""});
-    openList();
-    QTRY_COMPARE(table->model()->rowCount(), 2);
-    QVERIFY(testing::waitPressable(list.get(), "buttonEnter"));
-    table->selectRow(1);
+    selectTheSecondTemplate();
+    QVERIFY(!QTest::currentTestFailed());
     session->messages.answerNext(static_cast<QMessageBox::StandardButton>(answer));
     list->deleteSlot();
     QCOMPARE(session->messages.texts(),
@@ -222,6 +232,36 @@ void TestFinaStatTemplateForm::deleteAsksFirst()
     QCOMPARE(countOf(session->server, "DELETE", "/fina-stat-list/" + secondId + "/"),
              std::size_t(deletes));
     QCOMPARE(session->messages.count(), 1);
+}
+
+// The list is loaded again, in another order, while the question is open.
+void TestFinaStatTemplateForm::deleteNamesTheTemplateAskedAbout()
+{
+    selectTheSecondTemplate();
+    QVERIFY(!QTest::currentTestFailed());
+    session->messages.setDuringBox([&](const vorn::MessageRequest &) {
+        session->server.enqueue(
+            "GET", "/fina-stat-list/",
+            {200, R"({"count": 3, "results": [{"id": "t3", "name": "第三张表", "trade": 1}, )"
+                  R"({"id": ")" +
+                      firstId +
+                      R"(", "name": "一般企业资产负债表", "trade": 1}, )"
+                      R"({"id": ")" +
+                      secondId + R"(", "name": "一般企业利润表", "trade": 1}]})"});
+        list->refreshViewSlot();
+        QTRY_COMPARE(table->model()->rowCount(), 3);
+    });
+    list->deleteSlot();
+    QCOMPARE(session->messages.texts(),
+             QStringList{QString::fromStdString(msgConfirmDeleteStatement)
+                             .arg(QStringLiteral("一般企业利润表"))});
+    QTRY_COMPARE(countOf(session->server, "DELETE", "/fina-stat-list/" + secondId + "/"),
+                 std::size_t(1));
+    QVERIFY(session->server.waitForLaterRequest());
+    std::size_t deletes = 0;
+    for (const testing::RecordedRequest &request : session->server.requests())
+        deletes += request.method == "DELETE" ? 1 : 0;
+    QCOMPARE(deletes, std::size_t(1));
 }
 
 QTEST_MAIN(TestFinaStatTemplateForm)
