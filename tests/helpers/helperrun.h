@@ -54,6 +54,13 @@ private:
     qint64 peak = 0;
 };
 
+// The peak memory a tool that streams what it reads or writes stays below.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr qint64 streamingPeakMemory = 192 * 1024 * 1024; // shadow memory added
+#else
+inline constexpr qint64 streamingPeakMemory = 96 * 1024 * 1024;
+#endif
+
 // Runs with the sanitizer's quarantine of freed memory kept small, which alone would pass a
 // memory bound.
 void keepQuarantineSmall(QProcess &process);

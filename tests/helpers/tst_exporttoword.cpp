@@ -400,11 +400,6 @@ constexpr int largeRows = 2000;
 // The document part, some 300 MB here, goes to the package as it is made.
 void TestExportToWord::largePackageKeepsMemoryBounded()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr qint64 maxPeakMemory = 192 * 1024 * 1024; // shadow memory added
-#else
-    constexpr qint64 maxPeakMemory = 96 * 1024 * 1024;
-#endif
     QTemporaryDir dir;
     const QString raw = makeRawFolder(dir, QJsonDocument(manifest()).toJson(),
                                       largeReport(largeColumns, largeRows));
@@ -434,7 +429,8 @@ void TestExportToWord::largePackageKeepsMemoryBounded()
     constexpr int parts = (largeColumns - 1 + 4) / 5;
     QCOMPARE(cells, (largeColumns + parts - 1) * (largeRows + 1));
     QVERIFY(memory.bytes() > 0);
-    QVERIFY2(memory.bytes() < maxPeakMemory, qPrintable(QString::number(memory.bytes() >> 20)));
+    QVERIFY2(memory.bytes() < testing::streamingPeakMemory,
+             qPrintable(QString::number(memory.bytes() >> 20)));
 }
 
 namespace {

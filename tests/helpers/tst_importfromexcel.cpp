@@ -700,11 +700,6 @@ void TestImportFromExcel::typedAmounts()
 // rows pass the bound, and it is read as it is unpacked, never whole.
 void TestImportFromExcel::longSheetRefusedInBoundedMemory()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr qint64 maxPeakMemory = 192 * 1024 * 1024; // shadow memory added
-#else
-    constexpr qint64 maxPeakMemory = 96 * 1024 * 1024;
-#endif
     QTemporaryDir dir;
     const QString workbook = dir.filePath("long.xlsx");
     {
@@ -730,7 +725,8 @@ void TestImportFromExcel::longSheetRefusedInBoundedMemory()
              qPrintable(run.errMessage()));
     QCOMPARE(server.requestCount(), std::size_t(0));
     QVERIFY(memory.bytes() > 0);
-    QVERIFY2(memory.bytes() < maxPeakMemory, qPrintable(QString::number(memory.bytes() >> 20)));
+    QVERIFY2(memory.bytes() < testing::streamingPeakMemory,
+             qPrintable(QString::number(memory.bytes() >> 20)));
 }
 
 QTEST_GUILESS_MAIN(TestImportFromExcel)
