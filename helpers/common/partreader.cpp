@@ -2,7 +2,7 @@
 
 #include <QIODevice>
 
-#include <algorithm>
+#include <vector>
 
 namespace vorn::tool {
 
@@ -21,9 +21,11 @@ public:
 private:
     enum State { Text, Open, StartTag, Quoted, EndTag, Bang, Comment, Section, Instruction };
     bool refuse(const QString &why);
+    void close();
 
     State state = Text;
-    int depth = 0;
+    std::vector<int> elements; // the attributes of each element open around the reader
+    int attributes = 0;        // theirs together
     qint64 run = 0; // code units since the last tag began, comments and sections included
     uint quote = 0;
     uint previous = 0;
@@ -34,6 +36,12 @@ bool MarkupGuard::refuse(const QString &why)
 {
     fault = why;
     return false;
+}
+
+void MarkupGuard::close()
+{
+    attributes -= elements.back();
+    elements.pop_back();
 }
 
 bool MarkupGuard::take(uint unit)
@@ -56,17 +64,22 @@ bool MarkupGuard::take(uint unit)
             state = Bang;
         } else {
             state = StartTag;
-            if (++depth > PartReader::maxDepth)
+            if (int(elements.size()) == PartReader::maxDepth)
                 return refuse(QStringLiteral("元素嵌套超过%1层").arg(PartReader::maxDepth));
+            elements.push_back(0);
         }
         break;
     case StartTag:
         if (unit == '"' || unit == '\'') {
             quote = unit;
             state = Quoted;
+            ++elements.back();
+            if (++attributes > PartReader::maxAttributes)
+                return refuse(QStringLiteral("元素及其外层元素的属性超过%1个")
+                                  .arg(PartReader::maxAttributes));
         } else if (unit == '>') {
             if (previous == '/')
-                --depth;
+                close();
             state = Text;
         }
         break;
@@ -76,7 +89,8 @@ bool MarkupGuard::take(uint unit)
         break;
     case EndTag:
         if (unit == '>') {
-            depth = std::max(0, depth - 1);
+            if (!elements.empty())
+                close();
             state = Text;
         }
         break;

@@ -12,12 +12,16 @@ namespace vorn::tool {
 // One part of an Office package read as XML while it is unpacked, so that the part itself is never
 // held whole. A part whose markup would make the reader hold much all the same is refused: elements
 // nested more than `maxDepth` deep, a text, tag or comment longer than `maxMarkupBytes`, or a
-// document type declaration, which package parts never carry.
+// document type declaration, which package parts never carry. So is one that would make it slow:
+// more than `maxAttributes` attributes on an element and the elements around it together, as the
+// reader compares each attribute with the others of its element and looks each name up among the
+// namespaces declared around it.
 class PartReader
 {
 public:
     static constexpr int maxDepth = 256;
     static constexpr qint64 maxMarkupBytes = 1024 * 1024;
+    static constexpr int maxAttributes = 128;
 
     PartReader(const ZipArchive &zip, const QString &part, qint64 maxBytes);
     ~PartReader();

@@ -298,6 +298,12 @@ void TestImportFromExcel::failures_data()
         << "longText" << sheetName << 200 << items << 4 << 0 << "一段文字或标记超过1048576字节";
     QTest::newRow("a document type declaration")
         << "doctype" << sheetName << 200 << items << 4 << 0 << "含有文档类型声明";
+    QTest::newRow("a cell of more attributes than the reader takes")
+        << "manyAttributes" << sheetName << 200 << items << 4 << 0 << "元素及其外层元素的属性超过128个";
+    QTest::newRow("a cell of attributes each in a namespace of its own")
+        << "manyNamespaces" << sheetName << 200 << items << 4 << 0 << "元素及其外层元素的属性超过128个";
+    QTest::newRow("as many attributes as the reader takes")
+        << "mostAttributes" << sheetName << 200 << items << 10 << 1 << "没有与报表项目名称相符的行";
     QTest::newRow("as many rows as the import takes")
         << "mostRows" << sheetName << 200 << items << 10 << 1 << "没有与报表项目名称相符的行";
     QTest::newRow("token refused") << "good" << sheetName << 401 << QByteArray("{\"detail\": \"x\"}") << 7 << 1 << "读取报表项目时x";
@@ -324,6 +330,16 @@ void TestImportFromExcel::failures()
     const QString workbook = dir.filePath("w.xlsx");
     QList<QPair<QString, QByteArray>> parts = handMadeWorkbook();
     const QByteArray row = "<row><c t=\"inlineStr\"><is><t>其他</t></is></c><c><v>1</v></c></row>";
+    // `count` attributes on the amount cell of that row, within the worksheet's one namespace.
+    const auto wideRow = [](int count, bool prefixed) {
+        QByteArray attributes;
+        for (int i = 0; i < count; ++i)
+            attributes += prefixed ? QByteArray(" xmlns:p%1=\"u%1\" p%1:a=\"\"")
+                                         .replace("%1", QByteArray::number(i))
+                                   : " a" + QByteArray::number(i) + "=\"\"";
+        return "<sheetData><row><c t=\"inlineStr\"><is><t>其他</t></is></c><c" + attributes +
+               "><v>1</v></c></row></sheetData>";
+    };
     const QMap<QString, QByteArray> sheets{
         {"cellBeforeRow", "<sheetData><c r=\"A1\"><v>1</v></c><row r=\"2\"/></sheetData>"},
         {"onlyCell", "<sheetData><c><v>1</v></c></sheetData>"},
@@ -332,7 +348,10 @@ void TestImportFromExcel::failures()
         {"tooManyRows", "<sheetData>" + row.repeated(KAVRELO_IMPORT_MAX_ROWS + 1) + "</sheetData>"},
         {"longText", "<sheetData><row r=\"1\"><c r=\"C1\" t=\"inlineStr\"><is><t>" +
                          QByteArray(1100000, 'x') + "</t></is></c></row></sheetData>"},
-        {"mostRows", "<sheetData>" + row.repeated(KAVRELO_IMPORT_MAX_ROWS) + "</sheetData>"}};
+        {"mostRows", "<sheetData>" + row.repeated(KAVRELO_IMPORT_MAX_ROWS) + "</sheetData>"},
+        {"manyAttributes", wideRow(128, false)},
+        {"manyNamespaces", wideRow(64, true)},
+        {"mostAttributes", wideRow(127, false)}};
     if (workbookKind == "good") {
         QVERIFY(testing::writeWorkbook(workbook, statementWorkbook()));
     } else if (workbookKind == "text") {

@@ -55,6 +55,8 @@ private slots:
     void unreadable();
     void tooManyWorksheets_data();
     void tooManyWorksheets();
+    void manyAttributes_data();
+    void manyAttributes();
 };
 
 void TestShowWorksheetNames::names_data()
@@ -173,6 +175,47 @@ void TestShowWorksheetNames::tooManyWorksheets()
         QCOMPARE(run.out.count(";;;"), sheets + 1);
     else
         QCOMPARE(run.out, QByteArray());
+}
+
+void TestShowWorksheetNames::manyAttributes_data()
+{
+    QTest::addColumn<int>("onRoot");  // added to the workbook element's two
+    QTest::addColumn<int>("onSheet"); // added to the first <sheet>'s three
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("as many as taken on one sheet tag") << 0 << 123 << 0;
+    QTest::newRow("one more on the sheet tag") << 0 << 124 << 2;
+    QTest::newRow("most of them declared around it") << 100 << 24 << 2;
+    // Each of these cost the reader a look at all the others: minutes for a few such tags.
+    QTest::newRow("90,000") << 0 << 90000 << 2;
+}
+
+// The attributes of a tag and of the tags around it are bounded, as the reader takes time that
+// grows with the square of their number.
+void TestShowWorksheetNames::manyAttributes()
+{
+    QFETCH(int, onRoot);
+    QFETCH(int, onSheet);
+
+    QList<QPair<QString, QByteArray>> parts = handMadePackage();
+    QByteArray declarations;
+    for (int i = 0; i < onRoot; ++i)
+        declarations +=
+            " xmlns:n" + QByteArray::number(i) + "=\"urn:" + QByteArray::number(i) + "\"";
+    QByteArray attributes;
+    for (int i = 0; i < onSheet; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"\"";
+    parts[2].second.replace("<x:workbook ", "<x:workbook" + declarations + " ");
+    parts[2].second.replace("sheetId=\"3\"", "sheetId=\"3\"" + attributes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("wide.xlsx");
+    QVERIFY(testing::writeZip(path, parts));
+
+    const testing::HelperRun run = testing::runTool("show_worksheet_names.exe", {"-f", path});
+
+    QVERIFY(run.finished);
+    QTEST(run.exitCode, "code");
+    QCOMPARE(run.out, run.exitCode == 0 ? QByteArray("R&D 研发;;;第二张") : QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestShowWorksheetNames)
