@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <set>
 
 namespace vorn::tool {
 
@@ -138,14 +139,16 @@ bool readText(QXmlStreamReader &xml, TextKind kind, int limit, QString *text)
     return true;
 }
 
-int columnIndex(const QStringRef &reference)
+// "B" as 1; -1 for anything but the letters of a column a sheet may have.
+int columnIndex(const QStringRef &letters)
 {
     int column = 0;
-    for (const QChar c : reference) {
-        const ushort u = c.toUpper().unicode();
-        if (u < 'A' || u > 'Z')
-            break;
-        column = column * 26 + (u - 'A' + 1);
+    for (const QChar c : letters) {
+        const ushort u = c.unicode();
+        const int letter = u >= 'A' && u <= 'Z' ? u - 'A' : u >= 'a' && u <= 'z' ? u - 'a' : -1;
+        if (letter < 0)
+            return -1;
+        column = column * 26 + letter + 1;
         if (column > 16384)
             return -1;
     }
@@ -162,27 +165,72 @@ struct CellRange
     int lastColumn = 0;
 };
 
-// "B3" as row 3, column 1; false for anything else.
+// "B3" as row 3, column 1; false for anything else: no letters, a letter past Z, a row that is
+// not all digits (a sign, a blank) or past the last row a sheet may have.
 bool readReference(const QStringRef &text, int *row, int *column)
 {
     int letters = 0;
     while (letters < text.size() && text.at(letters).isLetter())
         ++letters;
-    bool ok = false;
-    *row = text.mid(letters).toInt(&ok);
+    const QStringRef digits = text.mid(letters);
+    if (digits.isEmpty() || digits.size() > 7 ||
+        !std::all_of(digits.cbegin(), digits.cend(),
+                     [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+        return false;
+    *row = digits.toInt();
     *column = columnIndex(text.left(letters));
-    return letters > 0 && ok && *row > 0 && *column >= 0;
+    return letters > 0 && *row > 0 && *row <= maxRowNumber && *column >= 0;
 }
 
-// A merged range that gives the label in column A to the rows below it.
-bool readLabelRange(const QXmlStreamAttributes &attributes, CellRange *range)
+// A merged range such as "A2:B3"; false for anything else.
+bool readRange(const QXmlStreamAttributes &attributes, CellRange *range)
 {
     const QStringRef ref = attributes.value(QLatin1String("ref"));
     const int colon = ref.indexOf(QLatin1Char(':'));
     return colon > 0 && readReference(ref.left(colon), &range->firstRow, &range->firstColumn) &&
            readReference(ref.mid(colon + 1), &range->lastRow, &range->lastColumn) &&
-           range->firstColumn == 0 && range->firstRow < range->lastRow &&
-           range->firstColumn <= range->lastColumn;
+           range->firstRow <= range->lastRow && range->firstColumn <= range->lastColumn;
+}
+
+// A merged range that gives the label in column A to the rows below it.
+bool isLabelRange(const CellRange &range)
+{
+    return range.firstColumn == 0 && range.firstRow < range.lastRow;
+}
+
+// The rows of one column whose cells a merged range covers but does not begin with.
+struct CoveredSpan
+{
+    int column;
+    int firstRow;
+    int lastRow;
+};
+
+// Marks the cells under the spans; in one walk over the rows by number for each column, as the
+// spans may be many.
+void markCovered(QVector<CoveredSpan> spans, int columns, QVector<SheetRow> *rows)
+{
+    QVector<int> byNumber(rows->size());
+    std::iota(byNumber.begin(), byNumber.end(), 0);
+    std::stable_sort(byNumber.begin(), byNumber.end(),
+                     [&](int a, int b) { return rows->at(a).number < rows->at(b).number; });
+    std::sort(spans.begin(), spans.end(), [](const CoveredSpan &a, const CoveredSpan &b) {
+        return a.column != b.column ? a.column < b.column : a.firstRow < b.firstRow;
+    });
+    auto span = spans.cbegin();
+    for (int column = 1; column < columns; ++column) {
+        int coveredUpTo = 0;
+        for (const int row : qAsConst(byNumber)) {
+            const int number = rows->at(row).number;
+            for (; span != spans.cend() && span->column == column && span->firstRow <= number;
+                 ++span)
+                coveredUpTo = std::max(coveredUpTo, span->lastRow);
+            if (number <= coveredUpTo)
+                (*rows)[row].cells[column].covered = true;
+        }
+        while (span != spans.cend() && span->column == column)
+            ++span;
+    }
 }
 
 // Copies the label of each range's first row into the label cells of the other rows of the range
@@ -270,6 +318,8 @@ bool Workbook::open(const QString &path)
     zip = std::make_unique<ZipArchive>(path);
     if (!zip->isOpen())
         return fail(Unreadable);
+    if (!zip->repeatedName().isEmpty())
+        return fail(Malformed, QStringLiteral("压缩包中有两个“%1”").arg(zip->repeatedName()));
 
     if (partTooLarge(relationshipsPart(QString())))
         return fail(TooLarge);
@@ -476,13 +526,21 @@ bool Workbook::loadDates(QVector<SheetRow> *rows)
             return fail(Malformed, QStringLiteral("样式缺失或超过%1 MiB").arg(maxPartBytes >> 20));
         QXmlStreamReader &xml = part.xml();
         bool inCellFormats = false;
+        // The cells' own number formats are those of the style sheet's list; a differential
+        // format (of a conditional format, say) may give another the same id.
+        int depth = 0;
+        bool inNumberFormats = false;
         int style = 0;
         while (!xml.atEnd()) {
             xml.readNext();
             if (xml.isEndElement() && xml.name() == QLatin1String("cellXfs"))
                 inCellFormats = false;
+            if (xml.isEndElement() && --depth == 1)
+                inNumberFormats = false;
             if (!xml.isStartElement())
                 continue;
+            if (++depth == 2)
+                inNumberFormats = xml.name() == QLatin1String("numFmts");
             const QXmlStreamAttributes attributes = xml.attributes();
             const int id = attributes.value(QLatin1String("numFmtId")).toInt();
             if (!formats && xml.name() == QLatin1String("cellXfs")) {
@@ -491,8 +549,8 @@ bool Workbook::loadDates(QVector<SheetRow> *rows)
                 if (styles.contains(style))
                     formatOfStyle.insert(style, id);
                 ++style;
-            } else if (formats && xml.name() == QLatin1String("numFmt") &&
-                       formatsUsed.contains(id)) {
+            } else if (formats && inNumberFormats && depth == 3 &&
+                       xml.name() == QLatin1String("numFmt") && formatsUsed.contains(id)) {
                 customDates.insert(
                     id, isDateFormatCode(attributes.value(QLatin1String("formatCode")).toString()));
             }
@@ -531,7 +589,8 @@ bool Workbook::readSheet(const QString &name, int columns, int maxRows, QVector<
     bool inRow = false;
     int column = -1;
     QVector<CellRange> labelRanges;
-    QSet<int> keptNumbers;
+    QVector<CoveredSpan> coveredSpans;
+    std::set<int> keptNumbers;
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isEndElement()) {
@@ -556,9 +615,25 @@ bool Workbook::readSheet(const QString &name, int columns, int maxRows, QVector<
             continue;
         if (xml.name() == QLatin1String("mergeCell")) {
             CellRange range;
-            if (readLabelRange(xml.attributes(), &range) && keptNumbers.contains(range.firstRow) &&
+            if (!readRange(xml.attributes(), &range))
+                continue;
+            if (isLabelRange(range) && keptNumbers.count(range.firstRow) > 0 &&
                 labelRanges.size() <= rows->size())
                 labelRanges << range;
+            // Only spans over a kept row: ranges that do not overlap cover each kept cell once.
+            for (int c = std::max(1, range.firstColumn); c <= range.lastColumn && c < columns;
+                 ++c) {
+                const CoveredSpan span{c, range.firstRow + (c == range.firstColumn ? 1 : 0),
+                                       range.lastRow};
+                const auto kept = keptNumbers.lower_bound(span.firstRow);
+                if (kept == keptNumbers.cend() || *kept > span.lastRow)
+                    continue;
+                if (coveredSpans.size() == rows->size() * (columns - 1))
+                    return fail(Malformed,
+                                QStringLiteral("合并单元格“%1”与其他合并单元格重叠")
+                                    .arg(xml.attributes().value(QLatin1String("ref")).left(40)));
+                coveredSpans << span;
+            }
             continue;
         }
         if (xml.name() == QLatin1String("sheetData")) {
@@ -587,8 +662,14 @@ bool Workbook::readSheet(const QString &name, int columns, int maxRows, QVector<
         if (!inRow)
             return fail(Malformed, QStringLiteral("有单元格不在任何一行之中"));
         const QStringRef reference = xml.attributes().value(QLatin1String("r"));
-        column = reference.isEmpty() ? column + 1 : columnIndex(reference);
-        if (column < 0 || column >= columns) {
+        int referencedRow = row.number;
+        if (reference.isEmpty())
+            ++column;
+        else if (!readReference(reference, &referencedRow, &column) || referencedRow != row.number)
+            return fail(Malformed, QStringLiteral("第%1行中有单元格的位置“%2”无效")
+                                       .arg(row.number)
+                                       .arg(reference.left(20)));
+        if (column >= columns) {
             xml.skipCurrentElement();
             continue;
         }
@@ -601,6 +682,7 @@ bool Workbook::readSheet(const QString &name, int columns, int maxRows, QVector<
         return false;
     if (labelRanges.size() <= rows->size())
         spreadLabels(labelRanges, rows);
+    markCovered(coveredSpans, columns, rows);
     return true;
 }
 

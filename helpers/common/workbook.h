@@ -19,8 +19,9 @@ struct Cell
     // stored result the workbook itself asks to be calculated again on opening.
     enum Kind { Empty, Number, Text, Error, Boolean, Date, Unvalued };
     Kind kind = Empty;
-    double number = 0; // NaN for a number cell whose stored text is not a number
-    QString text;      // also set for numbers, truth values, dates and formulas: the stored text
+    double number = 0;    // NaN for a number cell whose stored text is not a number
+    QString text;         // also set for numbers, truth values, dates and formulas: the stored text
+    bool covered = false; // under a merged cell that begins elsewhere, so not shown
 };
 
 struct SheetRow
@@ -53,7 +54,8 @@ public:
 
     // In the order of the file, the rows of the worksheet that hold something in the first
     // `columns` columns, at most `maxRows` of them. A label merged over several rows is given to
-    // each row it covers, as it shows on screen; other merged cells are left where they are.
+    // each row it covers, as it shows on screen; other merged cells are left where they are, and
+    // a cell of another column that a merged cell covers but does not begin with is marked.
     bool readSheet(const QString &name, int columns, int maxRows, QVector<SheetRow> *rows);
 
 private:

@@ -1,6 +1,9 @@
 #include "ziparchive.h"
 
 #include <QFile>
+#include <QSet>
+
+#include <algorithm>
 
 #include <zip.h>
 
@@ -26,6 +29,27 @@ ZipArchive::ZipArchive(const QString &path)
 {
     int error = 0;
     archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (!archive)
+        return;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    QSet<QByteArray> names;
+    names.reserve(int(std::min<zip_int64_t>(count, 1 << 20)));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char *name = zip_get_name(archive, zip_uint64_t(i), 0);
+        if (!name)
+            continue;
+        // As zip_name_locate() matches without regard to case: ASCII letters only.
+        QByteArray folded(name);
+        for (char &c : folded) {
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        }
+        if (names.contains(folded)) {
+            repeated = QString::fromUtf8(name);
+            return;
+        }
+        names.insert(folded);
+    }
 }
 
 ZipArchive::~ZipArchive()

@@ -41,6 +41,9 @@ public:
     ZipArchive &operator=(const ZipArchive &) = delete;
 
     bool isOpen() const { return archive != nullptr; }
+    // A name two members share, without regard to case: a package holds each part once, and
+    // which of the two a reader would take is anyone's guess. Empty when there is none.
+    QString repeatedName() const { return repeated; }
 
     // Part names are matched without regard to case, as Office packages require. Null for a
     // member larger than `maxBytes`.
@@ -51,6 +54,7 @@ public:
 
 private:
     struct zip *archive = nullptr;
+    QString repeated;
 };
 
 } // namespace vorn::tool

@@ -35,9 +35,7 @@ Amount refused(const QString &problem)
     return amount;
 }
 
-} // namespace
-
-Amount readAmount(const Cell &cell)
+Amount readValue(const Cell &cell)
 {
     switch (cell.kind) {
     case Cell::Number:
@@ -60,6 +58,17 @@ Amount readAmount(const Cell &cell)
         break;
     }
     return refused(QStringLiteral("没有金额"));
+}
+
+} // namespace
+
+Amount readAmount(const Cell &cell)
+{
+    Amount amount = readValue(cell);
+    // The screen shows the merged cell's own value in its place.
+    if (cell.covered)
+        amount.problem = QStringLiteral("金额单元格被合并单元格遮住");
+    return amount;
 }
 
 } // namespace vorn::tool

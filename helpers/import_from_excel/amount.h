@@ -17,7 +17,8 @@ struct Amount
 };
 
 // A number cell, or a text of digits with "," or "，" only between groups of three before the
-// point, is an amount when it is finite and within the service's range.
+// point, is an amount when it is finite and within the service's range, and not hidden under a
+// merged cell.
 Amount readAmount(const Cell &cell);
 
 } // namespace vorn::tool

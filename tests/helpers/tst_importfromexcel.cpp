@@ -298,6 +298,16 @@ void TestImportFromExcel::failures_data()
         << "longText" << sheetName << 200 << items << 4 << 0 << "一段文字或标记超过1048576字节";
     QTest::newRow("a document type declaration")
         << "doctype" << sheetName << 200 << items << 4 << 0 << "含有文档类型声明";
+    QTest::newRow("a cell naming the next row")
+        << "anotherRow" << sheetName << 200 << items << 4 << 0 << "第2行中有单元格的位置“B3”无效";
+    QTest::newRow("a cell of a column without a row")
+        << "signedRow" << sheetName << 200 << items << 4 << 0 << "第2行中有单元格的位置“B-”无效";
+    QTest::newRow("a cell of a signed row")
+        << "plusRow" << sheetName << 200 << items << 4 << 0 << "第2行中有单元格的位置“B+2”无效";
+    QTest::newRow("the worksheet twice in the package")
+        << "partTwice" << sheetName << 200 << items << 4 << 0 << "压缩包中有两个“xl/data/bs.xml”";
+    QTest::newRow("the worksheet twice, named in another case")
+        << "partTwiceInCase" << sheetName << 200 << items << 4 << 0 << "压缩包中有两个“XL/Data/BS.xml”";
     QTest::newRow("a cell of more attributes than the reader takes")
         << "manyAttributes" << sheetName << 200 << items << 4 << 0 << "元素及其外层元素的属性超过128个";
     QTest::newRow("a cell of attributes each in a namespace of its own")
@@ -330,6 +340,15 @@ void TestImportFromExcel::failures()
     const QString workbook = dir.filePath("w.xlsx");
     QList<QPair<QString, QByteArray>> parts = handMadeWorkbook();
     const QByteArray row = "<row><c t=\"inlineStr\"><is><t>其他</t></is></c><c><v>1</v></c></row>";
+    // 货币资金 in row 2 and an amount in a cell of that row whose reference is `reference`,
+    // 应收账款 in row 3.
+    const auto cellInRowTwo = [](const QByteArray &reference) {
+        return "<sheetData><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>货币资金</t></is></c>"
+               "<c r=\"" +
+               reference +
+               "\"><v>900</v></c></row><row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>应收账款"
+               "</t></is></c></row></sheetData>";
+    };
     // `count` attributes on the amount cell of that row, within the worksheet's one namespace.
     const auto wideRow = [](int count, bool prefixed) {
         QByteArray attributes;
@@ -349,6 +368,9 @@ void TestImportFromExcel::failures()
         {"longText", "<sheetData><row r=\"1\"><c r=\"C1\" t=\"inlineStr\"><is><t>" +
                          QByteArray(1100000, 'x') + "</t></is></c></row></sheetData>"},
         {"mostRows", "<sheetData>" + row.repeated(KAVRELO_IMPORT_MAX_ROWS) + "</sheetData>"},
+        {"anotherRow", cellInRowTwo("B3")},
+        {"signedRow", cellInRowTwo("B-")},
+        {"plusRow", cellInRowTwo("B+2")},
         {"manyAttributes", wideRow(128, false)},
         {"manyNamespaces", wideRow(64, true)},
         {"mostAttributes", wideRow(127, false)}};
@@ -360,6 +382,14 @@ void TestImportFromExcel::failures()
         QVERIFY(testing::writeHandMadeWorkbook(workbook, sheetName, sheets.value(workbookKind)));
 
     } else {
+        // A second worksheet part whose name is put in place after the zip is written, as the
+        // zip library adds no name twice.
+        const QByteArray twice = workbookKind == "partTwice"         ? "xl/data/bs.xml"
+                                 : workbookKind == "partTwiceInCase" ? "XL/Data/BS.xml"
+                                                                     : "";
+        if (!twice.isEmpty())
+            parts.push_back({"xl/data/b#.xml",
+                             QByteArray(parts.last().second).replace("<v>1</v>", "<v>2</v>")});
         if (workbookKind == "broken")
             parts.last().second.chop(30);
         else if (workbookKind == "doctype")
@@ -367,6 +397,11 @@ void TestImportFromExcel::failures()
         else
             parts.last().second.replace("<v>1</v></c></row>", "<v>9</v></c></row>");
         QVERIFY(testing::writeZip(workbook, parts));
+        if (!twice.isEmpty()) {
+            QByteArray zip = testing::readFile(workbook);
+            QCOMPARE(zip.count("xl/data/b#.xml"), 2); // its local header and its directory entry
+            QVERIFY(testing::writeFile(workbook, zip.replace("xl/data/b#.xml", twice)));
+        }
     }
     testing::TestServer server;
     server.reply("GET", "/api/fina-stat-detail-list/", {listStatus, listBody.toStdString()});
@@ -588,6 +623,25 @@ void TestImportFromExcel::rowsNotWrittenAreNamed_data()
     QTest::newRow("a date shown by its format")
         << rows({{"存货", QDate(2024, 1, 1)}, {"货币资金", 1.0}}) << Writes{{"11", 1}}
         << QStringLiteral("已导入1行数据\n以下1行未导入：\n第1行“存货”：金额单元格是日期");
+    QTest::newRow("a date whose format id a differential format gives another format")
+        << WorkbookMaker([](const QString &path) {
+               if (!testing::writeWorkbook(path, {{sheetName, {{"存货", QDate(2023, 3, 15)}, {"货币资金", 1.0}}}}))
+                   return false;
+               const QMap<QString, QByteArray> written = testing::readZip(path);
+               QList<QPair<QString, QByteArray>> parts;
+               for (auto it = written.cbegin(); it != written.cend(); ++it)
+                   parts.push_back({it.key(), it.value()});
+               for (auto &part : parts) {
+                   if (part.first == "xl/styles.xml" && part.second.contains("numFmtId=\"164\"") &&
+                       part.second.contains("<dxfs count=\"0\"/>"))
+                       part.second.replace("<dxfs count=\"0\"/>", "<dxfs count=\"1\"><dxf><numFmt numFmtId=\"164\" formatCode=\"0.00\"/></dxf></dxfs>");
+                   else if (part.first == "xl/styles.xml")
+                       return false;
+               }
+               return testing::writeZip(path, parts);
+           })
+        << Writes{{"11", 1}}
+        << QStringLiteral("已导入1行数据\n以下1行未导入：\n第1行“存货”：金额单元格是日期");
     QTest::newRow("TRUE written by the library")
         << rows({{"存货", true}, {"货币资金", 1.0}}) << Writes{{"11", 1}}
         << QStringLiteral("已导入1行数据\n以下1行未导入：\n第1行“存货”：金额单元格是逻辑值");
@@ -609,6 +663,19 @@ void TestImportFromExcel::rowsNotWrittenAreNamed_data()
                  "<row r=\"7\">" + label("A7", "固定资产") + "<c r=\"B7\"/></row></sheetData>"
                  "<mergeCells count=\"1\"><mergeCell ref=\"B5:B7\"/></mergeCells>")
         << Writes{{"14", 555}} << "已导入1行数据";
+    QTest::newRow("amounts hidden under merged cells")
+        << sheet("<sheetData><row r=\"2\">" + label("A2", "货币资金") + "</row>"
+                 "<row r=\"3\"><c r=\"B3\"><v>900</v></c></row>"
+                 "<row r=\"5\">" + label("A5", "固定资产") + "<c r=\"B5\"><v>7</v></c></row>"
+                 "<row r=\"7\">" + label("A7", "存货") + "<c r=\"B7\"><v>5</v></c></row>"
+                 "<row r=\"8\">" + label("A8", "应收账款") + "<c r=\"B8\"><v>9</v></c></row></sheetData>"
+                 "<mergeCells count=\"3\"><mergeCell ref=\"A2:B3\"/><mergeCell ref=\"A5:B5\"/>"
+                 "<mergeCell ref=\"B7:B8\"/></mergeCells>")
+        << Writes{{"14", 5}}
+        << QStringLiteral("已导入1行数据\n以下3行未导入：\n"
+                          "第3行“货币资金”：金额单元格被合并单元格遮住\n"
+                          "第5行“固定资产”：金额单元格被合并单元格遮住\n"
+                          "第8行“应收账款”：金额单元格被合并单元格遮住");
     const QString twentyThenTen = QStringLiteral(
         "以下1行未导入：\n第20行“存货”：同一项目在第10行再次出现，以第10行为准");
     QTest::newRow("one item in rows 20 then 10: the later in the file")

@@ -113,6 +113,7 @@ void TestShowWorksheetNames::unreadable_data()
     QTest::newRow("zip without relationships") << "norels";
     QTest::newRow("broken workbook part") << "broken";
     QTest::newRow("sheet naming no relationship") << "dangling";
+    QTest::newRow("the workbook part twice") << "twice";
     // clang-format on
 }
 
@@ -131,9 +132,15 @@ void TestShowWorksheetNames::unreadable()
         parts[2].second.chop(20);
     } else if (kind == "dangling") {
         parts[2].second.replace("rId7", "rId70");
+    } else if (kind == "twice") {
+        // Named in place once written, as the zip library adds no name twice.
+        parts.push_back({"xl/b##k.xml", QByteArray(parts[2].second).replace("第二张", "第三张")});
     }
     if (kind != "missing" && kind != "text")
         QVERIFY(testing::writeZip(path, parts));
+    if (kind == "twice")
+        QVERIFY(testing::writeFile(path,
+                                   testing::readFile(path).replace("xl/b##k.xml", "xl/book.xml")));
 
     const testing::HelperRun run = testing::runTool("show_worksheet_names.exe", {"-f", path});
 
