@@ -13,17 +13,18 @@ the machine (docs/figures.md, "Workbooks of many attributes").
 """
 
 import argparse
+import importlib.util
 import os
-import subprocess
 import signal
+import subprocess
 import tempfile
-import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
-RELATIONSHIPS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
-PACKAGE = "http://schemas.openxmlformats.org/package/2006/relationships"
-SHEET = "报表"
+module_place = importlib.util.spec_from_file_location(
+    "measure_import", os.path.join(ROOT, "scripts", "measure-import.py"))
+measure_import = importlib.util.module_from_spec(module_place)
+module_place.loader.exec_module(measure_import)
+SHEET = "报表"  # the one worksheet of measure_import.write_package()
 BOUND = 128  # attributes the reader takes on an element and those around it
 
 
@@ -43,22 +44,6 @@ def attributes(count, prefixed=False):
     return "".join(' a%d=""' % i for i in range(count))
 
 
-def write_workbook(path, sheet_data, sheet_tags=None, declarations=""):
-    sheets = sheet_tags or '<sheet name="%s" sheetId="1" r:id="s"/>' % SHEET
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
-        package.writestr("_rels/.rels", '<Relationships xmlns="%s"><Relationship Id="r" Type="%s/'
-                         'officeDocument" Target="xl/workbook.xml"/></Relationships>'
-                         % (PACKAGE, RELATIONSHIPS))
-        package.writestr("xl/_rels/workbook.xml.rels", '<Relationships xmlns="%s"><Relationship '
-                         'Id="s" Type="%s/worksheet" Target="worksheets/sheet1.xml"/>'
-                         '</Relationships>' % (PACKAGE, RELATIONSHIPS))
-        package.writestr("xl/workbook.xml", '<workbook xmlns="%s" xmlns:r="%s"><sheets>%s'
-                         '</sheets></workbook>' % (MAIN, RELATIONSHIPS, sheets))
-        package.writestr("xl/worksheets/sheet1.xml",
-                         '<worksheet xmlns="%s"%s><sheetData>%s</sheetData></worksheet>'
-                         % (MAIN, declarations, sheet_data))
-
-
 def cells(count, each, prefixed=False):
     tag = '<c r="B1"%s><v>1</v></c>' % attributes(each, prefixed)
     return '<row r="1"><c r="A1" t="inlineStr"><is><t>存货</t></is></c>%s</row>' % (tag * count)
@@ -73,25 +58,25 @@ def many_rows(size, each):
 
 # name, tool, what makes the workbook
 CASES = [
-    ("one cell of 10,000 attributes", "import", lambda p: write_workbook(p, cells(1, 10000))),
-    ("one cell of 30,000 attributes", "import", lambda p: write_workbook(p, cells(1, 30000))),
-    ("one cell of 90,000 attributes", "import", lambda p: write_workbook(p, cells(1, 90000))),
-    ("30 cells of 90,000 attributes", "import", lambda p: write_workbook(p, cells(30, 90000))),
+    ("one cell of 10,000 attributes", "import", lambda p: measure_import.write_package(p, cells(1, 10000))),
+    ("one cell of 30,000 attributes", "import", lambda p: measure_import.write_package(p, cells(1, 30000))),
+    ("one cell of 90,000 attributes", "import", lambda p: measure_import.write_package(p, cells(1, 90000))),
+    ("30 cells of 90,000 attributes", "import", lambda p: measure_import.write_package(p, cells(30, 90000))),
     ("one cell of 30,000 prefixed attributes, each with its namespace", "import",
-     lambda p: write_workbook(p, cells(1, 30000, prefixed=True))),
+     lambda p: measure_import.write_package(p, cells(1, 30000, prefixed=True))),
     ("5 sheet tags of 90,000 attributes", "names",
-     lambda p: write_workbook(p, cells(1, 1), "".join(
+     lambda p: measure_import.write_package(p, cells(1, 1), "".join(
          '<sheet name="s%d" sheetId="%d" r:id="s"%s/>' % (i, i + 1, attributes(90000))
          for i in range(5)))),
     # The most the reader now takes, in the largest sheet part it reads: a cell of as many
     # attributes as the worksheet's own namespace leaves, or as many namespaces declared around
     # every element, the default one first; and the same sheet without them.
     ("250 MB of cells of %d attributes" % (BOUND - 1), "import",
-     lambda p: write_workbook(p, many_rows(250 * 1000 * 1000, BOUND - 1))),
+     lambda p: measure_import.write_package(p, many_rows(250 * 1000 * 1000, BOUND - 1))),
     ("250 MB of cells under %d namespace declarations" % BOUND, "import",
-     lambda p: write_workbook(p, many_rows(250 * 1000 * 1000, 0), declarations="".join(
+     lambda p: measure_import.write_package(p, many_rows(250 * 1000 * 1000, 0), declarations="".join(
          ' xmlns:p{0}="{0}"'.format(i) for i in range(BOUND - 1)))),
-    ("250 MB of plain cells", "import", lambda p: write_workbook(p, many_rows(250 * 1000 * 1000, 0))),
+    ("250 MB of plain cells", "import", lambda p: measure_import.write_package(p, many_rows(250 * 1000 * 1000, 0))),
 ]
 
 

@@ -32,10 +32,10 @@ RELATIONSHIPS = "http://schemas.openxmlformats.org/officeDocument/2006/relations
 PACKAGE = "http://schemas.openxmlformats.org/package/2006/relationships"
 
 
-def write_workbook(path, rows):
-    cells = "".join('<row r="%d"><c r="A%d" t="inlineStr"><is><t>%s</t></is></c>'
-                    '<c r="B%d"><v>%s</v></c></row>' % (i + 1, i + 1, name, i + 1, amount)
-                    for i, (name, amount) in enumerate(rows))
+def write_package(path, sheet_data, sheet_tags=None, declarations=""):
+    """A one-worksheet workbook named 报表: `sheet_data` inside <sheetData>, `declarations` on the
+    <worksheet> beside its namespace; `sheet_tags` in place of the one <sheet> of the workbook."""
+    sheets = sheet_tags or '<sheet name="报表" sheetId="1" r:id="s"/>'
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
         package.writestr("_rels/.rels", '<Relationships xmlns="%s"><Relationship Id="r" Type="%s/'
                          'officeDocument" Target="xl/workbook.xml"/></Relationships>'
@@ -43,12 +43,18 @@ def write_workbook(path, rows):
         package.writestr("xl/_rels/workbook.xml.rels", '<Relationships xmlns="%s"><Relationship '
                          'Id="s" Type="%s/worksheet" Target="worksheets/sheet1.xml"/>'
                          '</Relationships>' % (PACKAGE, RELATIONSHIPS))
-        package.writestr("xl/workbook.xml", '<workbook xmlns="%s" xmlns:r="%s"><sheets><sheet '
-                         'name="报表" sheetId="1" r:id="s"/></sheets></workbook>'
-                         % (MAIN, RELATIONSHIPS))
+        package.writestr("xl/workbook.xml", '<workbook xmlns="%s" xmlns:r="%s"><sheets>%s'
+                         '</sheets></workbook>' % (MAIN, RELATIONSHIPS, sheets))
         package.writestr("xl/worksheets/sheet1.xml",
-                         '<worksheet xmlns="%s"><sheetData>%s</sheetData></worksheet>'
-                         % (MAIN, cells))
+                         '<worksheet xmlns="%s"%s><sheetData>%s</sheetData></worksheet>'
+                         % (MAIN, declarations, sheet_data))
+
+
+def write_workbook(path, rows):
+    write_package(path, "".join('<row r="%d"><c r="A%d" t="inlineStr"><is><t>%s</t></is></c>'
+                                '<c r="B%d"><v>%s</v></c></row>'
+                                % (i + 1, i + 1, name, i + 1, amount)
+                                for i, (name, amount) in enumerate(rows)))
 
 
 def main():
