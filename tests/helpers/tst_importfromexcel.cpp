@@ -304,6 +304,8 @@ void TestImportFromExcel::failures_data()
         << "signedRow" << sheetName << 200 << items << 4 << 0 << "第2行中有单元格的位置“B-”无效";
     QTest::newRow("a cell of a signed row")
         << "plusRow" << sheetName << 200 << items << 4 << 0 << "第2行中有单元格的位置“B+2”无效";
+    QTest::newRow("two merged cells over one amount")
+        << "overlappingMerges" << sheetName << 200 << items << 4 << 0 << "合并单元格“A1:C1”与其他合并单元格重叠";
     QTest::newRow("the worksheet twice in the package")
         << "partTwice" << sheetName << 200 << items << 4 << 0 << "压缩包中有两个“xl/data/bs.xml”";
     QTest::newRow("the worksheet twice, named in another case")
@@ -368,6 +370,10 @@ void TestImportFromExcel::failures()
         {"longText", "<sheetData><row r=\"1\"><c r=\"C1\" t=\"inlineStr\"><is><t>" +
                          QByteArray(1100000, 'x') + "</t></is></c></row></sheetData>"},
         {"mostRows", "<sheetData>" + row.repeated(KAVRELO_IMPORT_MAX_ROWS) + "</sheetData>"},
+        {"overlappingMerges",
+         "<sheetData>" + row +
+             "</sheetData><mergeCells count=\"2\">"
+             "<mergeCell ref=\"A1:B1\"/><mergeCell ref=\"A1:C1\"/></mergeCells>"},
         {"anotherRow", cellInRowTwo("B3")},
         {"signedRow", cellInRowTwo("B-")},
         {"plusRow", cellInRowTwo("B+2")},
