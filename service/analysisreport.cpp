@@ -37,6 +37,13 @@ const std::vector<std::pair<std::string, std::string>> keyAmounts = {
 };
 
 using Period = AnalysisPeriod;
+// Two periods of one date differ by their kind.
+using PeriodKey = std::pair<std::string, int>;
+
+PeriodKey keyOf(const Period &period)
+{
+    return {period.period, period.type};
+}
 
 const char *const kindNames[] = {"资产负债表", "利润表", "现金流量表"};
 // A formula of this many characters costs about one evaluation of a short one.
@@ -65,7 +72,9 @@ struct Inputs
     bool separator = false;
     std::vector<Indicator> indicators;
     // amounts[company id][period] = code -> amount
-    std::map<std::string, std::map<std::string, std::map<std::string, double>>> amounts;
+    std::map<std::string, std::map<PeriodKey, std::map<std::string, double>>> amounts;
+    // Dates of the task's periods that come in more than one kind.
+    std::set<std::string> sharedDates;
 };
 
 std::optional<std::string> latestStatement(Database &db, const std::string &company, int kind,
@@ -80,10 +89,14 @@ std::optional<std::string> latestStatement(Database &db, const std::string &comp
     return q.text(0);
 }
 
+std::string periodText(const Period &period)
+{
+    return period.period + periodKindNames[std::clamp(period.type, 0, 3)];
+}
+
 std::string missingText(const std::string &companyName, const Period &period, int kind)
 {
-    return "公司“" + companyName + "”缺少" + period.period +
-           periodKindNames[std::clamp(period.type, 0, 3)] + "的" + kindNames[kind];
+    return "公司“" + companyName + "”缺少" + periodText(period) + "的" + kindNames[kind];
 }
 
 // The items of a company's statements of one period, one list per kind that has a statement; a
@@ -235,6 +248,18 @@ std::uint64_t workOf(const Inputs &in, std::size_t comparers)
            static_cast<std::uint64_t>(allCompanies(in).size()) * each;
 }
 
+std::set<std::string> datesOfSeveralKinds(const std::vector<Period> &periods)
+{
+    std::map<std::string, std::set<int>> kinds;
+    for (const Period &period : periods)
+        kinds[period.period].insert(period.type);
+    std::set<std::string> dates;
+    for (const auto &[date, types] : kinds)
+        if (types.size() > 1)
+            dates.insert(date);
+    return dates;
+}
+
 // The settings in one go under the database's lock, checked for companies and statements that
 // are gone; the statements a period at a time, so that a long task holds up no request for long.
 Inputs readInputs(Database &db, const std::string &taskId,
@@ -253,11 +278,12 @@ Inputs readInputs(Database &db, const std::string &taskId,
     if (!missing.empty())
         throw MissingInputs{std::move(missing)};
     lock.unlock();
+    in.sharedDates = datesOfSeveralKinds(allPeriods(in));
     started(workOf(in, in.comparers.size()));
     for (const Company &company : allCompanies(in)) {
         for (const Period &period : allPeriods(in)) {
             checkpoint();
-            in.amounts[company.id][period.period] = amountsOf(db, company, period, checkpoint);
+            in.amounts[company.id][keyOf(period)] = amountsOf(db, company, period, checkpoint);
         }
     }
     return in;
@@ -295,10 +321,17 @@ double asPrinted(double value)
     return std::strtod(numberText(value, false).c_str(), nullptr);
 }
 
-double indicatorValue(const Inputs &in, const Indicator &indicator, const std::string &company,
-                      const std::string &period)
+// A period as the report names it: its date, and its kind too where the task has the date in
+// more than one kind.
+std::string periodLabel(const Inputs &in, const Period &period)
 {
-    const auto &amounts = in.amounts.at(company).at(period);
+    return in.sharedDates.count(period.period) ? periodText(period) : period.period;
+}
+
+double indicatorValue(const Inputs &in, const Indicator &indicator, const std::string &company,
+                      const Period &period)
+{
+    const auto &amounts = in.amounts.at(company).at(keyOf(period));
     auto result = evaluateFormula(indicator.formula,
                                   [&amounts](const std::string &code) -> std::optional<double> {
                                       const auto found = amounts.find(code);
@@ -312,18 +345,21 @@ double indicatorValue(const Inputs &in, const Indicator &indicator, const std::s
 json periodColumns(const Inputs &in, const std::string &first)
 {
     json columns = json::array({first, "公司"});
-    columns.push_back(in.analysed.period);
-    for (const Period &p : in.comparers)
-        columns.push_back(p.period);
+    for (const Period &p : allPeriods(in))
+        columns.push_back(periodLabel(in, p));
     return columns;
 }
 
-// The comparison period just before the analysed one, if any.
+// The comparison period just before the analysed one, if any; of two on one date, the one of
+// the analysed kind.
 std::optional<Period> previousPeriod(const Inputs &in)
 {
+    const auto rank = [&in](const Period &p) {
+        return std::make_pair(p.period, p.type == in.analysed.type);
+    };
     std::optional<Period> best;
     for (const Period &p : in.comparers)
-        if (p.period < in.analysed.period && (!best || p.period > best->period))
+        if (p.period < in.analysed.period && (!best || rank(p) > rank(*best)))
             best = p;
     return best;
 }
@@ -335,34 +371,34 @@ json indicatorSection(const Inputs &in, const std::string &heading,
     json table{{"columns", periodColumns(in, "指标")}, {"rows", json::array()}};
     json paragraphs = json::array();
     const auto previous = previousPeriod(in);
+    const std::vector<Period> periods = allPeriods(in);
     for (const Indicator &indicator : indicators) {
         for (const Company &company : allCompanies(in)) {
             checkpoint();
             json row = json::array({indicator.name, company.name});
-            row.push_back(numberText(indicatorValue(in, indicator, company.id, in.analysed.period),
-                                     in.separator));
-            for (const Period &p : in.comparers)
+            for (const Period &p : periods)
                 row.push_back(
-                    numberText(indicatorValue(in, indicator, company.id, p.period), in.separator));
+                    numberText(indicatorValue(in, indicator, company.id, p), in.separator));
             table["rows"].push_back(row);
         }
-        const double now = indicatorValue(in, indicator, in.company.id, in.analysed.period);
+        const std::string analysed = periodLabel(in, in.analysed);
+        const double now = indicatorValue(in, indicator, in.company.id, in.analysed);
         if (!previous) {
-            paragraphs.push_back(indicator.name + "：" + in.analysed.period + "为" +
+            paragraphs.push_back(indicator.name + "：" + analysed + "为" +
                                  numberText(now, in.separator) + "，没有可比较的上期数据。");
             continue;
         }
-        const double before = indicatorValue(in, indicator, in.company.id, previous->period);
+        const std::string previousLabel = periodLabel(in, *previous);
+        const double before = indicatorValue(in, indicator, in.company.id, *previous);
         if (!std::isfinite(now) || !std::isfinite(before)) {
-            paragraphs.push_back(indicator.name + "：数据缺失或无法计算，无法与" +
-                                 previous->period + "比较。");
+            paragraphs.push_back(indicator.name + "：数据缺失或无法计算，无法与" + previousLabel +
+                                 "比较。");
             continue;
         }
         const double change = asPrinted(now) - asPrinted(before);
         const std::string trend = std::fabs(change) < 0.005 ? "持平" : change > 0 ? "上升" : "下降";
-        std::string text = indicator.name + "：" + in.analysed.period + "为" +
-                           numberText(now, in.separator) + "，较" + previous->period + "的" +
-                           numberText(before, in.separator) + trend;
+        std::string text = indicator.name + "：" + analysed + "为" + numberText(now, in.separator) +
+                           "，较" + previousLabel + "的" + numberText(before, in.separator) + trend;
         if (trend != "持平")
             text += numberText(std::fabs(change), in.separator);
         paragraphs.push_back(text + "。");
@@ -378,19 +414,17 @@ json buildReport(const Inputs &in, const std::function<void()> &checkpoint)
 {
     json sections = json::array();
     json amounts{{"columns", periodColumns(in, "项目")}, {"rows", json::array()}};
+    const std::vector<Period> periods = allPeriods(in);
     for (const auto &[code, name] : keyAmounts) {
         for (const Company &company : allCompanies(in)) {
             json row = json::array({name, company.name});
-            auto cell = [&](const std::string &period) {
-                const auto &map = in.amounts.at(company.id).at(period);
+            for (const Period &p : periods) {
+                const auto &map = in.amounts.at(company.id).at(keyOf(p));
                 const auto found = map.find(code);
-                return found == map.end()
-                           ? dash
-                           : numberText(found->second / unitDivisors[in.unit], in.separator);
-            };
-            row.push_back(cell(in.analysed.period));
-            for (const Period &p : in.comparers)
-                row.push_back(cell(p.period));
+                row.push_back(found == map.end() ? dash
+                                                 : numberText(found->second / unitDivisors[in.unit],
+                                                              in.separator));
+            }
             amounts["rows"].push_back(row);
         }
     }
@@ -417,8 +451,7 @@ json buildReport(const Inputs &in, const std::function<void()> &checkpoint)
     if (!others.empty())
         sections.push_back(indicatorSection(in, "自定义指标分析", others, checkpoint));
 
-    const std::string title = in.company.name + "财务分析报告（" + in.analysed.period +
-                              periodKindNames[std::clamp(in.analysed.type, 0, 3)] + "，" +
+    const std::string title = in.company.name + "财务分析报告（" + periodText(in.analysed) + "，" +
                               chapterNames[asked] + "）";
     return json{{"title", title}, {"sections", sections}};
 }
