@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -104,7 +105,9 @@ std::string missingText(const std::string &companyName, const Period &period, in
 std::vector<std::vector<StatementItem>> statementsOf(Database &db, const Company &company,
                                                      const Period &period)
 {
-    std::lock_guard<std::recursive_mutex> guard(db.mutex());
+    std::optional<ReadTransaction> snapshot;
+    if (!db.inTransaction())
+        snapshot.emplace(db);
     std::vector<std::vector<StatementItem>> statements;
     for (int kind = 0; kind < 4; ++kind) {
         const auto stat = latestStatement(db, company.id, kind, period);
@@ -122,7 +125,7 @@ std::vector<std::vector<StatementItem>> statementsOf(Database &db, const Company
     return statements;
 }
 
-// Read under the database's lock, computed outside it.
+// Read in one snapshot, computed after it.
 std::map<std::string, double> amountsOf(Database &db, const Company &company, const Period &period,
                                         const std::function<void()> &checkpoint)
 {
@@ -260,13 +263,16 @@ std::set<std::string> datesOfSeveralKinds(const std::vector<Period> &periods)
     return dates;
 }
 
-// The settings in one go under the database's lock, checked for companies and statements that
-// are gone; the statements a period at a time, so that a long task holds up no request for long.
+// The settings in one snapshot, checked for companies and statements that are gone; the
+// statements a period at a time, so that a long task keeps no snapshot for long (the writer's
+// log cannot start over while one is kept).
 Inputs readInputs(Database &db, const std::string &taskId,
                   const std::function<void(std::uint64_t)> &started,
                   const std::function<void()> &checkpoint)
 {
-    std::unique_lock<std::recursive_mutex> lock(db.mutex());
+    std::optional<ReadTransaction> snapshot;
+    if (!db.inTransaction())
+        snapshot.emplace(db);
     std::optional<Inputs> read = readSettings(db, taskId);
     if (!read)
         throw std::runtime_error("no task " + taskId);
@@ -277,7 +283,7 @@ Inputs readInputs(Database &db, const std::string &taskId,
     std::vector<std::string> missing = missingStatements(db, ids, allPeriods(in));
     if (!missing.empty())
         throw MissingInputs{std::move(missing)};
-    lock.unlock();
+    snapshot.reset();
     in.sharedDates = datesOfSeveralKinds(allPeriods(in));
     started(workOf(in, in.comparers.size()));
     for (const Company &company : allCompanies(in)) {
@@ -520,7 +526,20 @@ AnalysisDocuments analysisDocuments(Database &db, const std::string &taskId,
                                     const std::function<void(std::uint64_t)> &started,
                                     const std::function<void()> &checkpoint)
 {
-    const Inputs inputs = readInputs(db, taskId, started, checkpoint);
+    // A task computed inside the request that made it is seen only by the writer, which that
+    // request holds (every transaction on it holds its lock); any other reads on a connection of
+    // its own, neither waiting for writes nor holding them up.
+    std::unique_lock<std::recursive_mutex> writer(db.mutex(), std::try_to_lock);
+    std::unique_ptr<Database> reader;
+    if (!writer.owns_lock() || !db.inTransaction()) {
+        if (writer.owns_lock())
+            writer.unlock();
+        reader = std::make_unique<Database>(db.filePath(), Database::Role::Reader);
+    }
+    const Inputs inputs = readInputs(reader ? *reader : db, taskId, started, checkpoint);
+    reader.reset();
+    if (writer.owns_lock())
+        writer.unlock();
     AnalysisDocuments documents;
     documents.report = buildReport(inputs, checkpoint).dump(2);
     documents.manifest = buildManifest(inputs).dump(2);

@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <future>
+#include <mutex>
 
 using servicetest::json;
 using servicetest::Reply;
@@ -102,6 +104,7 @@ private slots:
     void changeIsTakenFromTheFiguresAsPrinted();
     void periodsOfOneDateKeepTheirOwnFigures_data();
     void periodsOfOneDateKeepTheirOwnFigures();
+    void analysisReadsWhileTheWriterIsHeld();
     void pollScenarios_data();
     void pollScenarios();
     void brokenPackages_data();
@@ -766,6 +769,33 @@ void TestServiceAnalysis::periodsOfOneDateKeepTheirOwnFigures()
     QCOMPARE(custom["tables"][0]["columns"], columns);
     QCOMPARE(custom["tables"][0]["rows"], json::array({indicator}));
     QCOMPARE(custom["paragraphs"], json::array({sentence.toStdString()}));
+}
+
+void TestServiceAnalysis::analysisReadsWhileTheWriterIsHeld()
+{
+    const std::string token = harness.newUser("beside");
+    const std::string company =
+        companyWithStatements(token, "旁读公司", {"2020-12-31", "2021-12-31"});
+    QVERIFY(!company.empty());
+    const json task =
+        createTask(token, company, periodSetting(token, "2021-12-31", {"2020-12-31"}));
+    QCOMPARE(task["__status"], json(201));
+    harness.service().analyzer().waitUntilIdle();
+    const json finished = report(token, task["id"]);
+    QVERIFY(finished.is_object());
+
+    // A long write elsewhere holds the writer while the task's documents are made again.
+    kservice::Database &writer = harness.service().database();
+    std::unique_lock<std::recursive_mutex> held(writer.mutex());
+    auto documents = std::async(std::launch::async, [&] {
+        return kservice::analysisDocuments(
+            writer, task["id"], [](std::uint64_t) {}, [] {});
+    });
+    const bool read = documents.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    held.unlock();
+    const json again = json::parse(documents.get().report);
+    QVERIFY(read);
+    QCOMPARE(again, finished);
 }
 
 void TestServiceAnalysis::pollScenarios_data()
