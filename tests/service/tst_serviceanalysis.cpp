@@ -92,6 +92,8 @@ private slots:
     void indicatorPackagesBelongToTheirOwner();
     void badIndicatorInputIsRefused_data();
     void badIndicatorInputIsRefused();
+    void formulaRefusalNamesItsReason_data();
+    void formulaRefusalNamesItsReason();
     void indicatorsArePagedAHundredAPage();
     void commonSettingIsTheCallersOwn();
     void badPeriodSettingsAreRefused_data();
@@ -456,6 +458,40 @@ void TestServiceAnalysis::badIndicatorInputIsRefused()
                  .value()["count"]
                  .get<int>(),
              0);
+    harness.del("/api/fina-indic-list/" + id + "/", other);
+}
+
+void TestServiceAnalysis::formulaRefusalNamesItsReason_data()
+{
+    const auto nested = [](int depth) {
+        return QString(depth, '(') + "{{yysr}}" + QString(depth, ')');
+    };
+    const QString tooDeep = "求值公式嵌套太深：括号和正负号最多嵌套200层";
+    const QString unknown = "求值公式无法识别：只能使用数字、+ - * /、括号和{{项目代码}}";
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message"); // of a refusal
+    QTest::newRow("brackets as deep as taken") << nested(200) << 201 << QString();
+    QTest::newRow("brackets past the depth") << nested(201) << 400 << tooDeep;
+    QTest::newRow("brackets far past the depth") << nested(5000) << 400 << tooDeep;
+    QTest::newRow("signs past the depth") << QString(201, '-') + "1" << 400 << tooDeep;
+    QTest::newRow("deep but unclosed") << nested(300).chopped(1) << 400 << tooDeep;
+    QTest::newRow("shallow with a letter") << "((a))" << 400 << unknown;
+}
+
+void TestServiceAnalysis::formulaRefusalNamesItsReason()
+{
+    QFETCH(QString, formula);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    const std::string id =
+        harness.post("/api/fina-indic-list/", json{{"name", "深包"}}, other).value()["id"];
+    const Reply reply = harness.post(
+        "/api/fina-indic-detail-list/?summary=" + id,
+        json{{"name", "深"}, {"code", "deep"}, {"formula", formula.toStdString()}}, other);
+    QCOMPARE(reply.status, status);
+    if (status == 400)
+        QCOMPARE(QString::fromStdString(reply.value().get<std::string>()), message);
     harness.del("/api/fina-indic-list/" + id + "/", other);
 }
 
