@@ -82,6 +82,23 @@ class World:
                           "comparers": [{"period": YEARS[1], "period_type": 0}]},
                          token=token)["id"]
 
+    def accounts_with_balance_sheets(self, count, periods):
+        """This many accounts, each with three companies and a setting: the accounts (token,
+        companies, setting) and the balance sheets of those periods (id, user)."""
+        accounts = []
+        statements = []
+        for _ in range(count):
+            token = self.account()
+            companies = [self.company(token) for _ in range(3)]
+            accounts.append((token, companies, self.setting(token)))
+            user = self.call("GET", "/api/user-extra-info/", token=token)["user_id"]
+            for company in companies:
+                for stat in self.call("GET", "/api/fina-stat-list/?company=%s&is_template=False"
+                                      % company, token=token)["results"]:
+                    if stat["period"] in periods and stat["type"] == 0:
+                        statements.append((stat["id"], user))
+        return accounts, statements
+
     def widen(self, settings, comparers=400, statements=(), items=1000):
         """Gives the settings this many comparison periods and the statements (id, user) this
         many items, the service stopped meanwhile."""
@@ -149,18 +166,7 @@ def alone(program):
 def turned_heavy(program):
     world = World(program)
     mine = newcomer(world)
-    accounts = []
-    statements = []
-    for _ in range(2):
-        token = world.account()
-        companies = [world.company(token) for _ in range(3)]
-        accounts.append((token, companies, world.setting(token)))
-        user = world.call("GET", "/api/user-extra-info/", token=token)["user_id"]
-        for company in companies:
-            for stat in world.call("GET", "/api/fina-stat-list/?company=%s&is_template=False"
-                                   % company, token=token)["results"]:
-                if stat["period"] == YEARS[1] and stat["type"] == 0:
-                    statements.append((stat["id"], user))
+    accounts, statements = world.accounts_with_balance_sheets(2, [YEARS[1]])
     world.widen([setting for _, _, setting in accounts], statements=statements)
     for token, companies, setting in accounts:
         for _ in range(6):

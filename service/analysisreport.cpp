@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -37,6 +38,13 @@ const std::vector<std::pair<std::string, std::string>> keyAmounts = {
 };
 
 using Period = AnalysisPeriod;
+// Two periods of one date differ by their kind.
+using PeriodKey = std::pair<std::string, int>;
+
+PeriodKey keyOf(const Period &period)
+{
+    return {period.period, period.type};
+}
 
 const char *const kindNames[] = {"资产负债表", "利润表", "现金流量表"};
 // A formula of this many characters costs about one evaluation of a short one.
@@ -65,7 +73,9 @@ struct Inputs
     bool separator = false;
     std::vector<Indicator> indicators;
     // amounts[company id][period] = code -> amount
-    std::map<std::string, std::map<std::string, std::map<std::string, double>>> amounts;
+    std::map<std::string, std::map<PeriodKey, std::map<std::string, double>>> amounts;
+    // Dates of the task's periods that come in more than one kind.
+    std::set<std::string> sharedDates;
 };
 
 std::optional<std::string> latestStatement(Database &db, const std::string &company, int kind,
@@ -80,10 +90,14 @@ std::optional<std::string> latestStatement(Database &db, const std::string &comp
     return q.text(0);
 }
 
+std::string periodText(const Period &period)
+{
+    return period.period + periodKindNames[std::clamp(period.type, 0, 3)];
+}
+
 std::string missingText(const std::string &companyName, const Period &period, int kind)
 {
-    return "公司“" + companyName + "”缺少" + period.period +
-           periodKindNames[std::clamp(period.type, 0, 3)] + "的" + kindNames[kind];
+    return "公司“" + companyName + "”缺少" + periodText(period) + "的" + kindNames[kind];
 }
 
 // The items of a company's statements of one period, one list per kind that has a statement; a
@@ -91,7 +105,9 @@ std::string missingText(const std::string &companyName, const Period &period, in
 std::vector<std::vector<StatementItem>> statementsOf(Database &db, const Company &company,
                                                      const Period &period)
 {
-    std::lock_guard<std::recursive_mutex> guard(db.mutex());
+    std::optional<ReadTransaction> snapshot;
+    if (!db.inTransaction())
+        snapshot.emplace(db);
     std::vector<std::vector<StatementItem>> statements;
     for (int kind = 0; kind < 4; ++kind) {
         const auto stat = latestStatement(db, company.id, kind, period);
@@ -109,7 +125,7 @@ std::vector<std::vector<StatementItem>> statementsOf(Database &db, const Company
     return statements;
 }
 
-// Read under the database's lock, computed outside it.
+// Read in one snapshot, computed after it.
 std::map<std::string, double> amountsOf(Database &db, const Company &company, const Period &period,
                                         const std::function<void()> &checkpoint)
 {
@@ -235,13 +251,28 @@ std::uint64_t workOf(const Inputs &in, std::size_t comparers)
            static_cast<std::uint64_t>(allCompanies(in).size()) * each;
 }
 
-// The settings in one go under the database's lock, checked for companies and statements that
-// are gone; the statements a period at a time, so that a long task holds up no request for long.
+std::set<std::string> datesOfSeveralKinds(const std::vector<Period> &periods)
+{
+    std::map<std::string, std::set<int>> kinds;
+    for (const Period &period : periods)
+        kinds[period.period].insert(period.type);
+    std::set<std::string> dates;
+    for (const auto &[date, types] : kinds)
+        if (types.size() > 1)
+            dates.insert(date);
+    return dates;
+}
+
+// The settings in one snapshot, checked for companies and statements that are gone; the
+// statements a period at a time, so that a long task keeps no snapshot for long (the writer's
+// log cannot start over while one is kept).
 Inputs readInputs(Database &db, const std::string &taskId,
                   const std::function<void(std::uint64_t)> &started,
                   const std::function<void()> &checkpoint)
 {
-    std::unique_lock<std::recursive_mutex> lock(db.mutex());
+    std::optional<ReadTransaction> snapshot;
+    if (!db.inTransaction())
+        snapshot.emplace(db);
     std::optional<Inputs> read = readSettings(db, taskId);
     if (!read)
         throw std::runtime_error("no task " + taskId);
@@ -252,12 +283,13 @@ Inputs readInputs(Database &db, const std::string &taskId,
     std::vector<std::string> missing = missingStatements(db, ids, allPeriods(in));
     if (!missing.empty())
         throw MissingInputs{std::move(missing)};
-    lock.unlock();
+    snapshot.reset();
+    in.sharedDates = datesOfSeveralKinds(allPeriods(in));
     started(workOf(in, in.comparers.size()));
     for (const Company &company : allCompanies(in)) {
         for (const Period &period : allPeriods(in)) {
             checkpoint();
-            in.amounts[company.id][period.period] = amountsOf(db, company, period, checkpoint);
+            in.amounts[company.id][keyOf(period)] = amountsOf(db, company, period, checkpoint);
         }
     }
     return in;
@@ -295,10 +327,17 @@ double asPrinted(double value)
     return std::strtod(numberText(value, false).c_str(), nullptr);
 }
 
-double indicatorValue(const Inputs &in, const Indicator &indicator, const std::string &company,
-                      const std::string &period)
+// A period as the report names it: its date, and its kind too where the task has the date in
+// more than one kind.
+std::string periodLabel(const Inputs &in, const Period &period)
 {
-    const auto &amounts = in.amounts.at(company).at(period);
+    return in.sharedDates.count(period.period) ? periodText(period) : period.period;
+}
+
+double indicatorValue(const Inputs &in, const Indicator &indicator, const std::string &company,
+                      const Period &period)
+{
+    const auto &amounts = in.amounts.at(company).at(keyOf(period));
     auto result = evaluateFormula(indicator.formula,
                                   [&amounts](const std::string &code) -> std::optional<double> {
                                       const auto found = amounts.find(code);
@@ -312,18 +351,21 @@ double indicatorValue(const Inputs &in, const Indicator &indicator, const std::s
 json periodColumns(const Inputs &in, const std::string &first)
 {
     json columns = json::array({first, "公司"});
-    columns.push_back(in.analysed.period);
-    for (const Period &p : in.comparers)
-        columns.push_back(p.period);
+    for (const Period &p : allPeriods(in))
+        columns.push_back(periodLabel(in, p));
     return columns;
 }
 
-// The comparison period just before the analysed one, if any.
+// The comparison period just before the analysed one, if any; of two on one date, the one of
+// the analysed kind.
 std::optional<Period> previousPeriod(const Inputs &in)
 {
+    const auto rank = [&in](const Period &p) {
+        return std::make_pair(p.period, p.type == in.analysed.type);
+    };
     std::optional<Period> best;
     for (const Period &p : in.comparers)
-        if (p.period < in.analysed.period && (!best || p.period > best->period))
+        if (p.period < in.analysed.period && (!best || rank(p) > rank(*best)))
             best = p;
     return best;
 }
@@ -335,34 +377,34 @@ json indicatorSection(const Inputs &in, const std::string &heading,
     json table{{"columns", periodColumns(in, "指标")}, {"rows", json::array()}};
     json paragraphs = json::array();
     const auto previous = previousPeriod(in);
+    const std::vector<Period> periods = allPeriods(in);
     for (const Indicator &indicator : indicators) {
         for (const Company &company : allCompanies(in)) {
             checkpoint();
             json row = json::array({indicator.name, company.name});
-            row.push_back(numberText(indicatorValue(in, indicator, company.id, in.analysed.period),
-                                     in.separator));
-            for (const Period &p : in.comparers)
+            for (const Period &p : periods)
                 row.push_back(
-                    numberText(indicatorValue(in, indicator, company.id, p.period), in.separator));
+                    numberText(indicatorValue(in, indicator, company.id, p), in.separator));
             table["rows"].push_back(row);
         }
-        const double now = indicatorValue(in, indicator, in.company.id, in.analysed.period);
+        const std::string analysed = periodLabel(in, in.analysed);
+        const double now = indicatorValue(in, indicator, in.company.id, in.analysed);
         if (!previous) {
-            paragraphs.push_back(indicator.name + "：" + in.analysed.period + "为" +
+            paragraphs.push_back(indicator.name + "：" + analysed + "为" +
                                  numberText(now, in.separator) + "，没有可比较的上期数据。");
             continue;
         }
-        const double before = indicatorValue(in, indicator, in.company.id, previous->period);
+        const std::string previousLabel = periodLabel(in, *previous);
+        const double before = indicatorValue(in, indicator, in.company.id, *previous);
         if (!std::isfinite(now) || !std::isfinite(before)) {
-            paragraphs.push_back(indicator.name + "：数据缺失或无法计算，无法与" +
-                                 previous->period + "比较。");
+            paragraphs.push_back(indicator.name + "：数据缺失或无法计算，无法与" + previousLabel +
+                                 "比较。");
             continue;
         }
         const double change = asPrinted(now) - asPrinted(before);
         const std::string trend = std::fabs(change) < 0.005 ? "持平" : change > 0 ? "上升" : "下降";
-        std::string text = indicator.name + "：" + in.analysed.period + "为" +
-                           numberText(now, in.separator) + "，较" + previous->period + "的" +
-                           numberText(before, in.separator) + trend;
+        std::string text = indicator.name + "：" + analysed + "为" + numberText(now, in.separator) +
+                           "，较" + previousLabel + "的" + numberText(before, in.separator) + trend;
         if (trend != "持平")
             text += numberText(std::fabs(change), in.separator);
         paragraphs.push_back(text + "。");
@@ -378,19 +420,17 @@ json buildReport(const Inputs &in, const std::function<void()> &checkpoint)
 {
     json sections = json::array();
     json amounts{{"columns", periodColumns(in, "项目")}, {"rows", json::array()}};
+    const std::vector<Period> periods = allPeriods(in);
     for (const auto &[code, name] : keyAmounts) {
         for (const Company &company : allCompanies(in)) {
             json row = json::array({name, company.name});
-            auto cell = [&](const std::string &period) {
-                const auto &map = in.amounts.at(company.id).at(period);
+            for (const Period &p : periods) {
+                const auto &map = in.amounts.at(company.id).at(keyOf(p));
                 const auto found = map.find(code);
-                return found == map.end()
-                           ? dash
-                           : numberText(found->second / unitDivisors[in.unit], in.separator);
-            };
-            row.push_back(cell(in.analysed.period));
-            for (const Period &p : in.comparers)
-                row.push_back(cell(p.period));
+                row.push_back(found == map.end() ? dash
+                                                 : numberText(found->second / unitDivisors[in.unit],
+                                                              in.separator));
+            }
             amounts["rows"].push_back(row);
         }
     }
@@ -417,8 +457,7 @@ json buildReport(const Inputs &in, const std::function<void()> &checkpoint)
     if (!others.empty())
         sections.push_back(indicatorSection(in, "自定义指标分析", others, checkpoint));
 
-    const std::string title = in.company.name + "财务分析报告（" + in.analysed.period +
-                              periodKindNames[std::clamp(in.analysed.type, 0, 3)] + "，" +
+    const std::string title = in.company.name + "财务分析报告（" + periodText(in.analysed) + "，" +
                               chapterNames[asked] + "）";
     return json{{"title", title}, {"sections", sections}};
 }
@@ -487,7 +526,20 @@ AnalysisDocuments analysisDocuments(Database &db, const std::string &taskId,
                                     const std::function<void(std::uint64_t)> &started,
                                     const std::function<void()> &checkpoint)
 {
-    const Inputs inputs = readInputs(db, taskId, started, checkpoint);
+    // A task computed inside the request that made it is seen only by the writer, which that
+    // request holds (every transaction on it holds its lock); any other reads on a connection of
+    // its own, neither waiting for writes nor holding them up.
+    std::unique_lock<std::recursive_mutex> writer(db.mutex(), std::try_to_lock);
+    std::unique_ptr<Database> reader;
+    if (!writer.owns_lock() || !db.inTransaction()) {
+        if (writer.owns_lock())
+            writer.unlock();
+        reader = std::make_unique<Database>(db.filePath(), Database::Role::Reader);
+    }
+    const Inputs inputs = readInputs(reader ? *reader : db, taskId, started, checkpoint);
+    reader.reset();
+    if (writer.owns_lock())
+        writer.unlock();
     AnalysisDocuments documents;
     documents.report = buildReport(inputs, checkpoint).dump(2);
     documents.manifest = buildManifest(inputs).dump(2);

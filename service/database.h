@@ -73,6 +73,7 @@ public:
     Database &operator=(const Database &) = delete;
 
     std::recursive_mutex &mutex() { return lock; }
+    const std::string &filePath() const { return path; }
 
     void exec(const std::string &sql);
     Query query(const std::string &sql);

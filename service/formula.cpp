@@ -63,6 +63,8 @@ public:
         , resolve(resolve)
     {}
 
+    bool tooDeep = false; // the parse gave up past maxFormulaNesting
+
     std::optional<double> parse()
     {
         auto value = expression(0);
@@ -113,8 +115,10 @@ private:
 
     std::optional<double> factor(int depth)
     {
-        if (depth > 200)
+        if (depth > maxFormulaNesting) {
+            tooDeep = true;
             return std::nullopt;
+        }
         skipSpace();
         if (pos >= text.size())
             return std::nullopt;
@@ -340,6 +344,16 @@ evaluateFormula(const std::string &formula,
                 const std::function<std::optional<double>(const std::string &)> &resolve)
 {
     return Parser(formula, resolve).parse();
+}
+
+FormulaSyntax formulaSyntax(const std::string &formula)
+{
+    const std::function<std::optional<double>(const std::string &)> known =
+        [](const std::string &) { return std::optional<double>(1.0); };
+    Parser parser(formula, known);
+    if (parser.parse())
+        return FormulaSyntax::Readable;
+    return parser.tooDeep ? FormulaSyntax::TooDeep : FormulaSyntax::Unreadable;
 }
 
 std::vector<std::string> formulaCodes(const std::string &formula)

@@ -15,6 +15,10 @@ class Database;
 // a longer one.
 constexpr std::size_t maxFormulaLength = 20000;
 
+// Brackets and signs nest at most this deep in a formula the service reads, so that reading one
+// never runs out of stack.
+constexpr int maxFormulaNesting = 200;
+
 // The length of a UTF-8 text in UTF-16 units, the way the client counts a formula.
 std::size_t formulaLength(const std::string &formula);
 
@@ -25,6 +29,10 @@ std::size_t formulaLength(const std::string &formula);
 std::optional<double>
 evaluateFormula(const std::string &formula,
                 const std::function<std::optional<double>(const std::string &)> &resolve);
+
+enum class FormulaSyntax { Readable, Unreadable, TooDeep };
+// Whether a formula reads, whatever its placeholders name.
+FormulaSyntax formulaSyntax(const std::string &formula);
 
 // A code as formulas and the client's lookup match it: trimmed, ASCII capitals made small.
 std::string codeKey(const std::string &code);

@@ -231,9 +231,15 @@ DetailInput readDetail(const json &body)
         throw badRequest("求值公式不能为空");
     if (formulaLength(input.formula) > maxFormulaLength)
         throw badRequest("求值公式太长：最多" + std::to_string(maxFormulaLength) + "个字符");
-    if (!evaluateFormula(input.formula,
-                         [](const std::string &) { return std::optional<double>(1.0); }))
+    switch (formulaSyntax(input.formula)) {
+    case FormulaSyntax::Readable:
+        break;
+    case FormulaSyntax::TooDeep:
+        throw badRequest("求值公式嵌套太深：括号和正负号最多嵌套" +
+                         std::to_string(maxFormulaNesting) + "层");
+    case FormulaSyntax::Unreadable:
         throw badRequest("求值公式无法识别：只能使用数字、+ - * /、括号和{{项目代码}}");
+    }
     if (input.sorting < 0 || input.sorting > UINT32_MAX)
         throw badRequest("“sorting_factor”超出范围");
     return input;

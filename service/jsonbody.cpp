@@ -167,7 +167,10 @@ double requireNumber(const json &body, const char *key)
     if (!value->is_number())
         throw badRequest(keyText(key) + "必须是数字");
     const double number = value->get<double>();
-    if (!std::isfinite(number) || std::fabs(number) > 1e18)
+    // Too small for a double's full precision as well: the client's amount entry refuses such a
+    // number, and its decimal text runs to hundreds of digits.
+    if (!std::isfinite(number) || std::fabs(number) > 1e18 ||
+        std::fpclassify(number) == FP_SUBNORMAL)
         throw badRequest(keyText(key) + "超出范围");
     return number;
 }
@@ -203,8 +206,8 @@ std::string amountText(double value)
 {
     if (!std::isfinite(value))
         return "0.00";
-    if (value == 0)
-        value = 0; // no "-0.00"
+    if (std::fpclassify(value) != FP_NORMAL)
+        value = 0; // no "-0.00", and none of a data file's subnormals at hundreds of digits
     char buffer[400];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     std::string text(buffer, result.ptr);

@@ -1,4 +1,5 @@
 #include "analysis.h"
+#include "analysisreport.h"
 #include "finastatdetailtemplatetreeitem.h"
 #include "lineitemjson.h"
 #include "servicetestkit.h"
@@ -12,6 +13,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <future>
+#include <mutex>
 
 using servicetest::json;
 using servicetest::Reply;
@@ -89,6 +92,8 @@ private slots:
     void indicatorPackagesBelongToTheirOwner();
     void badIndicatorInputIsRefused_data();
     void badIndicatorInputIsRefused();
+    void formulaRefusalNamesItsReason_data();
+    void formulaRefusalNamesItsReason();
     void indicatorsArePagedAHundredAPage();
     void commonSettingIsTheCallersOwn();
     void badPeriodSettingsAreRefused_data();
@@ -99,6 +104,9 @@ private slots:
     void divisionByZeroAndMissingAmountsShowADash();
     void changeIsTakenFromTheFiguresAsPrinted_data();
     void changeIsTakenFromTheFiguresAsPrinted();
+    void periodsOfOneDateKeepTheirOwnFigures_data();
+    void periodsOfOneDateKeepTheirOwnFigures();
+    void analysisReadsWhileTheWriterIsHeld();
     void pollScenarios_data();
     void pollScenarios();
     void brokenPackages_data();
@@ -119,6 +127,8 @@ private slots:
 private:
     std::string periodSetting(const std::string &token, const std::string &period,
                               const std::vector<std::string> &comparers);
+    std::string periodSetting(const std::string &token, const kservice::AnalysisPeriod &analysed,
+                              const std::vector<kservice::AnalysisPeriod> &comparers);
     json createTask(const std::string &token, const std::string &company,
                     const std::string &setting, const std::string &competitors = {},
                     const std::string &chapters = "0");
@@ -137,6 +147,15 @@ private:
     // A company of the account with statements copied from the templates for these year ends.
     std::string companyWithStatements(const std::string &token, const std::string &name,
                                       const std::vector<std::string> &periods);
+    // Adds to the company statements copied from the templates for the period; false when one
+    // is refused.
+    bool addStatements(const std::string &token, const std::string &company,
+                       const kservice::AnalysisPeriod &period);
+    // Sets the amount of the items of the code in the company's income statements, each to what
+    // amountOf() gives for its statement; false when a write is refused.
+    bool setIncomeAmounts(const std::string &token, const std::string &company,
+                          const std::string &code,
+                          const std::function<double(const json &statement)> &amountOf);
     // A setting stored before duplicates were refused: the same comparison period many times,
     // which makes a task run on until the time limit.
     std::string heavySetting(const std::string &token, int comparers);
@@ -162,6 +181,7 @@ private:
     servicetest::Harness harness;
     std::string demo, other, demoCompany, secondCompany;
     int roundingUsers = 0;
+    int sameDateUsers = 0;
     int heavyUsers = 0;
     int laneUsers = 0;
 };
@@ -178,14 +198,25 @@ void TestServiceAnalysis::initTestCase()
 std::string TestServiceAnalysis::periodSetting(const std::string &token, const std::string &period,
                                                const std::vector<std::string> &comparers)
 {
-    json list = json::array();
+    std::vector<kservice::AnalysisPeriod> yearly;
     for (const std::string &p : comparers)
-        list.push_back(json{{"period", p}, {"period_type", 0}});
+        yearly.push_back({p, 0});
+    return periodSetting(token, {period, 0}, yearly);
+}
+
+std::string
+TestServiceAnalysis::periodSetting(const std::string &token,
+                                   const kservice::AnalysisPeriod &analysed,
+                                   const std::vector<kservice::AnalysisPeriod> &comparers)
+{
+    json list = json::array();
+    for (const kservice::AnalysisPeriod &p : comparers)
+        list.push_back(json{{"period", p.period}, {"period_type", p.type}});
     const Reply reply = harness.post("/api/analyze-period-setting-core-list/",
                                      json{{"name", "甲"},
                                           {"is_template", false},
-                                          {"period_type", 0},
-                                          {"period", period},
+                                          {"period_type", analysed.type},
+                                          {"period", analysed.period},
                                           {"comparers", list}},
                                      token);
     return reply.status == 201 ? reply.value()["id"].get<std::string>() : std::string();
@@ -278,24 +309,60 @@ std::string TestServiceAnalysis::companyWithStatements(const std::string &token,
                   json{{"name", name}, {"trade_code", 1}, {"stock_market", 1}}, token)
             .value()
             .value("id", std::string());
+    for (const std::string &period : periods)
+        if (!addStatements(token, company, {period, 0}))
+            return {};
+    return company;
+}
+
+bool TestServiceAnalysis::addStatements(const std::string &token, const std::string &company,
+                                        const kservice::AnalysisPeriod &period)
+{
     const json templates =
         harness.get("/api/fina-stat-list/?is_template=True", token).value()["results"];
-    for (const std::string &period : periods) {
-        for (const json &tpl : templates) {
-            const Reply made = harness.post("/api/fina-stat-list/?source_template_id=" +
-                                                tpl["id"].get<std::string>(),
-                                            json{{"name", "x"},
-                                                 {"is_template", false},
-                                                 {"type", tpl["type"]},
-                                                 {"company", company},
-                                                 {"period_type", 0},
-                                                 {"period", period}},
-                                            token);
-            if (made.status != 201)
-                return {};
+    for (const json &tpl : templates) {
+        const Reply made =
+            harness.post("/api/fina-stat-list/?source_template_id=" + tpl["id"].get<std::string>(),
+                         json{{"name", "x"},
+                              {"is_template", false},
+                              {"type", tpl["type"]},
+                              {"company", company},
+                              {"period_type", period.type},
+                              {"period", period.period}},
+                         token);
+        if (made.status != 201)
+            return false;
+    }
+    return true;
+}
+
+bool TestServiceAnalysis::setIncomeAmounts(
+    const std::string &token, const std::string &company, const std::string &code,
+    const std::function<double(const json &statement)> &amountOf)
+{
+    const json statements =
+        harness.get("/api/fina-stat-list/?company=" + company + "&is_template=False", token)
+            .value()["results"];
+    for (const json &stat : statements) {
+        if (stat["type"] != 1)
+            continue;
+        const json items =
+            harness
+                .get("/api/fina-stat-detail-list/?fina_stat=" + stat["id"].get<std::string>(),
+                     token)
+                .value()["results"];
+        for (json item : items) {
+            if (item["code"] != code)
+                continue;
+            item["value"] = amountOf(stat);
+            if (harness
+                    .put("/api/fina-stat-detail-list/" + item["id"].get<std::string>() + "/", item,
+                         token)
+                    .status != 200)
+                return false;
         }
     }
-    return company;
+    return true;
 }
 
 void TestServiceAnalysis::indicatorPackagesBelongToTheirOwner()
@@ -391,6 +458,40 @@ void TestServiceAnalysis::badIndicatorInputIsRefused()
                  .value()["count"]
                  .get<int>(),
              0);
+    harness.del("/api/fina-indic-list/" + id + "/", other);
+}
+
+void TestServiceAnalysis::formulaRefusalNamesItsReason_data()
+{
+    const auto nested = [](int depth) {
+        return QString(depth, '(') + "{{yysr}}" + QString(depth, ')');
+    };
+    const QString tooDeep = "求值公式嵌套太深：括号和正负号最多嵌套200层";
+    const QString unknown = "求值公式无法识别：只能使用数字、+ - * /、括号和{{项目代码}}";
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message"); // of a refusal
+    QTest::newRow("brackets as deep as taken") << nested(200) << 201 << QString();
+    QTest::newRow("brackets past the depth") << nested(201) << 400 << tooDeep;
+    QTest::newRow("brackets far past the depth") << nested(5000) << 400 << tooDeep;
+    QTest::newRow("signs past the depth") << QString(201, '-') + "1" << 400 << tooDeep;
+    QTest::newRow("deep but unclosed") << nested(300).chopped(1) << 400 << tooDeep;
+    QTest::newRow("shallow with a letter") << "((a))" << 400 << unknown;
+}
+
+void TestServiceAnalysis::formulaRefusalNamesItsReason()
+{
+    QFETCH(QString, formula);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    const std::string id =
+        harness.post("/api/fina-indic-list/", json{{"name", "深包"}}, other).value()["id"];
+    const Reply reply = harness.post(
+        "/api/fina-indic-detail-list/?summary=" + id,
+        json{{"name", "深"}, {"code", "deep"}, {"formula", formula.toStdString()}}, other);
+    QCOMPARE(reply.status, status);
+    if (status == 400)
+        QCOMPARE(QString::fromStdString(reply.value().get<std::string>()), message);
     harness.del("/api/fina-indic-list/" + id + "/", other);
 }
 
@@ -626,28 +727,9 @@ void TestServiceAnalysis::changeIsTakenFromTheFiguresAsPrinted()
     const std::string company =
         companyWithStatements(token, "舍入公司", {yearEnd(2020), yearEnd(2021)});
     QVERIFY(!company.empty());
-    const json statements =
-        harness.get("/api/fina-stat-list/?company=" + company + "&is_template=False", token)
-            .value()["results"];
-    for (const json &stat : statements) {
-        if (stat["type"] != 1)
-            continue;
-        const json items =
-            harness
-                .get("/api/fina-stat-detail-list/?fina_stat=" + stat["id"].get<std::string>(),
-                     token)
-                .value()["results"];
-        for (json item : items) {
-            if (item["code"] != "yysr")
-                continue;
-            item["value"] = stat["period"] == yearEnd(2021) ? now : before;
-            QCOMPARE(harness
-                         .put("/api/fina-stat-detail-list/" + item["id"].get<std::string>() + "/",
-                              item, token)
-                         .status,
-                     200);
-        }
-    }
+    QVERIFY(setIncomeAmounts(token, company, "yysr", [&](const json &stat) {
+        return stat["period"] == yearEnd(2021) ? now : before;
+    }));
     QVERIFY(addIndicators(
         token, {json{{"name", "速动"}, {"code", "sd"}, {"formula", "{{yysr}} / 1000"}}}));
     const json whole = reportOf2021(token, company);
@@ -655,6 +737,101 @@ void TestServiceAnalysis::changeIsTakenFromTheFiguresAsPrinted()
     const json &custom = whole["sections"].back();
     QCOMPARE(custom["heading"], json("自定义指标分析"));
     QCOMPARE(custom["paragraphs"], json::array({sentence.toStdString()}));
+}
+
+void TestServiceAnalysis::periodsOfOneDateKeepTheirOwnFigures_data()
+{
+    // The company's 营业收入: 100 in the year to 2023-12-31, 7 in its second half, 50 in 2022.
+    QTest::addColumn<int>("analysedKind");
+    QTest::addColumn<QString>("comparer");
+    QTest::addColumn<int>("comparerKind");
+    QTest::addColumn<QStringList>("headings");
+    QTest::addColumn<QStringList>("figures");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("the year against the half-year of its date")
+        << 0 << "2023-12-31" << 1 << QStringList{"2023-12-31年报", "2023-12-31半年报"}
+        << QStringList{"100.00", "7.00"} << "收入：2023-12-31年报为100.00，没有可比较的上期数据。";
+    QTest::newRow("the half-year against the year of its date")
+        << 1 << "2023-12-31" << 0 << QStringList{"2023-12-31半年报", "2023-12-31年报"}
+        << QStringList{"7.00", "100.00"} << "收入：2023-12-31半年报为7.00，没有可比较的上期数据。";
+    QTest::newRow("an ordinary setting keeps its dates alone")
+        << 0 << "2022-12-31" << 0 << QStringList{"2023-12-31", "2022-12-31"}
+        << QStringList{"100.00", "50.00"}
+        << "收入：2023-12-31为100.00，较2022-12-31的50.00上升50.00。";
+}
+
+void TestServiceAnalysis::periodsOfOneDateKeepTheirOwnFigures()
+{
+    QFETCH(int, analysedKind);
+    QFETCH(QString, comparer);
+    QFETCH(int, comparerKind);
+    QFETCH(QStringList, headings);
+    QFETCH(QStringList, figures);
+    QFETCH(QString, sentence);
+    const std::string token = harness.newUser("samedate" + std::to_string(++sameDateUsers));
+    const std::string company =
+        companyWithStatements(token, "同日公司", {"2022-12-31", "2023-12-31"});
+    QVERIFY(!company.empty());
+    QVERIFY(addStatements(token, company, {"2023-12-31", 1}));
+    QVERIFY(setIncomeAmounts(token, company, "yysr", [](const json &stat) {
+        return stat["period_type"] == 1 ? 7.0 : stat["period"] == "2023-12-31" ? 100.0 : 50.0;
+    }));
+    QVERIFY(
+        addIndicators(token, {json{{"name", "收入"}, {"code", "sr"}, {"formula", "{{yysr}}"}}}));
+    const std::string setting =
+        periodSetting(token, kservice::AnalysisPeriod{"2023-12-31", analysedKind},
+                      {kservice::AnalysisPeriod{comparer.toStdString(), comparerKind}});
+    QVERIFY(!setting.empty());
+    const json task = createTask(token, company, setting, "", "1");
+    QCOMPARE(task["__status"], json(201));
+    harness.service().analyzer().waitUntilIdle();
+    const json whole = report(token, task["id"]);
+    QVERIFY(whole.is_object());
+
+    json columns = json::array({"项目", "公司"});
+    json revenue = json::array({"营业收入", "同日公司"});
+    json indicator = json::array({"收入", "同日公司"});
+    for (const QString &heading : headings)
+        columns.push_back(heading.toStdString());
+    for (const QString &figure : figures) {
+        revenue.push_back(figure.toStdString());
+        indicator.push_back(figure.toStdString());
+    }
+    const json &amounts = whole["sections"].front()["tables"][0];
+    QCOMPARE(amounts["columns"], columns);
+    QCOMPARE(reportRows(whole).at("营业收入"), revenue);
+    const json &custom = whole["sections"].back();
+    columns[0] = "指标";
+    QCOMPARE(custom["tables"][0]["columns"], columns);
+    QCOMPARE(custom["tables"][0]["rows"], json::array({indicator}));
+    QCOMPARE(custom["paragraphs"], json::array({sentence.toStdString()}));
+}
+
+void TestServiceAnalysis::analysisReadsWhileTheWriterIsHeld()
+{
+    const std::string token = harness.newUser("beside");
+    const std::string company =
+        companyWithStatements(token, "旁读公司", {"2020-12-31", "2021-12-31"});
+    QVERIFY(!company.empty());
+    const json task =
+        createTask(token, company, periodSetting(token, "2021-12-31", {"2020-12-31"}));
+    QCOMPARE(task["__status"], json(201));
+    harness.service().analyzer().waitUntilIdle();
+    const json finished = report(token, task["id"]);
+    QVERIFY(finished.is_object());
+
+    // A long write elsewhere holds the writer while the task's documents are made again.
+    kservice::Database &writer = harness.service().database();
+    std::unique_lock<std::recursive_mutex> held(writer.mutex());
+    auto documents = std::async(std::launch::async, [&] {
+        return kservice::analysisDocuments(
+            writer, task["id"], [](std::uint64_t) {}, [] {});
+    });
+    const bool read = documents.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    held.unlock();
+    const json again = json::parse(documents.get().report);
+    QVERIFY(read);
+    QCOMPARE(again, finished);
 }
 
 void TestServiceAnalysis::pollScenarios_data()

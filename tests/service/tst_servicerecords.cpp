@@ -42,6 +42,8 @@ private slots:
     void siblingFactorsArePositions();
     void badLineItemInputChangesNothing_data();
     void badLineItemInputChangesNothing();
+    void storedSubnormalAmountReadsAsZero_data();
+    void storedSubnormalAmountReadsAsZero();
     void immutableItemTakesOnlyAnAmount_data();
     void immutableItemTakesOnlyAnAmount();
     void immutableItemIsNotDeleted();
@@ -623,6 +625,10 @@ void TestServiceRecords::badLineItemInputChangesNothing_data()
                                    << R"("12.5")";
     QTest::newRow("value missing") << "value"
                                    << "null";
+    QTest::newRow("value too small for a double") << "value"
+                                                  << "4.9E-324";
+    QTest::newRow("negative value too small for a double") << "value"
+                                                           << "-1e-320";
     QTest::newRow("compute mode out of range") << "compute_mode"
                                                << "3";
     QTest::newRow("sorting factor past 64 bits") << "sorting_factor" << "18446744073709551615";
@@ -657,6 +663,29 @@ void TestServiceRecords::badLineItemInputChangesNothing()
     QVERIFY2(updated.status == 400 || (field == "fina_stat" && updated.status == 404),
              updated.body.c_str());
     QCOMPARE(items(stat, other), before);
+    harness.del("/api/fina-stat-list/" + stat + "/", other);
+}
+
+void TestServiceRecords::storedSubnormalAmountReadsAsZero_data()
+{
+    QTest::addColumn<double>("stored");
+    QTest::newRow("the least double") << 4.9E-324;
+    QTest::newRow("a negative one") << -1e-320;
+}
+
+void TestServiceRecords::storedSubnormalAmountReadsAsZero()
+{
+    QFETCH(double, stored);
+    const std::string stat = newStatement(other, otherCompany, 2027);
+    const std::string id = items(stat, other)[0]["id"];
+    kservice::Database &db = harness.service().database();
+    {
+        kservice::Transaction transaction(db);
+        db.run("UPDATE fina_stat_details SET value = ? WHERE id = ?", stored, id);
+        transaction.commit();
+    }
+    QCOMPARE(harness.get("/api/fina-stat-detail-list/" + id + "/", other).value()["value"],
+             json("0.00"));
     harness.del("/api/fina-stat-list/" + stat + "/", other);
 }
 
