@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "connection.h"
 #include "parsegate.h"
 #include "readerpool.h"
 #include "transport.h"
@@ -65,6 +66,19 @@ void Service::addRoute(const std::string &method, const std::string &pattern, Ac
         const bool token = route->access == Access::Token;
         const std::size_t limit = token ? maxBodyBytes : maxPublicBodyBytes;
         std::optional<User> user = token ? authenticate(req) : std::nullopt;
+        // A body held back for "100 Continue" is invited only past these checks; refused, it may
+        // still come, so the connection closes.
+        const ConnectionStream *stream = ConnectionStream::serving();
+        if (stream && stream->continueAwaited()) {
+            if (token && !user) {
+                refuseAndClose(res, 401, unauthenticated);
+                return;
+            }
+            if (declaredLength(req).value_or(0) > limit) {
+                refuseAndClose(res, 413, bodyTooLarge);
+                return;
+            }
+        }
         const bool keep = route->readsBody && (user || !token);
         std::string body;
         const BodyRead read = readBody(req, res, reader, body, limit, deadline, keep);

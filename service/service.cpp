@@ -64,6 +64,15 @@ bool ListeningServer::process_and_close_socket(socket_t sock)
     const auto turnDone = [&] {
         return std::chrono::steady_clock::now() - turnStarted >= connectionTurn;
     };
+    // The library answers "Expect: 100-continue" before any check; the stream sends it once the
+    // service reads the body, after the token and length checks.
+    const auto setUp = [&stream](httplib::Request &req) {
+        const bool awaited = continueAwaited(req);
+        if (awaited)
+            req.headers.erase("Expect");
+        stream.beginRequest(awaited);
+    };
+    const ServingConnection serving(stream);
     bool open = true;
     for (std::size_t served = 0; open && served < keep_alive_max_count_; ++served) {
         if (!awaitRequest(stream, served > 0 && turnDone()))
@@ -71,7 +80,10 @@ bool ListeningServer::process_and_close_socket(socket_t sock)
         const bool last =
             served + 1 == keep_alive_max_count_ || (served > 0 && turnDone() && pool->makeWay());
         bool closedByClient = false;
-        open = process_request(stream, last, closedByClient, nullptr) && !closedByClient && !last;
+        open = process_request(stream, last, closedByClient, setUp) && !closedByClient && !last;
+        // A body held back and never invited may still come: it is no request.
+        if (stream.endRequest())
+            open = false;
     }
     close(stream);
     return true;
@@ -167,6 +179,10 @@ Service::Service(ServiceOptions options)
         }
         // No route reads the body of these, and the library would take what follows the headers
         // for the next request: refused unread, and the connection closes.
+        if (!framingClear(req)) {
+            refuseAndClose(res, 400, "请求无法处理");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         static const std::set<std::string> bodiless = {"GET", "HEAD", "OPTIONS"};
         const std::string length = req.get_header_value("Content-Length");
         if (bodiless.count(req.method) && (req.has_header("Transfer-Encoding") ||
