@@ -21,6 +21,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <set>
 
 namespace kservice {
@@ -28,6 +30,15 @@ namespace kservice {
 namespace {
 // Workers kept when idle.
 constexpr std::size_t keptWorkers = 16;
+// A worker's stack. The deepest a worker goes is the library's match of a route's pattern against
+// the path, some 350 bytes of stack a byte of path for the pattern that takes any path, and the
+// library takes paths up to 8 KB: 3 MB at most. The system's default of 8 MB took 4 GB of address
+// space for the 512 workers.
+#ifdef __SANITIZE_ADDRESS__
+constexpr std::size_t workerStackBytes = 16 * 1024 * 1024; // the sanitizer's frames are larger
+#else
+constexpr std::size_t workerStackBytes = 4 * 1024 * 1024;
+#endif
 // While connections wait for a worker, one served at least this long makes way after its current
 // request: its reply says it closes, and its client comes back behind those that waited.
 constexpr std::chrono::milliseconds connectionTurn{500};
@@ -47,6 +58,7 @@ public:
 
 private:
     bool process_and_close_socket(socket_t sock) override;
+    void serve(ConnectionStream &stream);
     bool awaitRequest(ConnectionStream &stream, bool turnDone);
     void close(ConnectionStream &stream);
 };
@@ -58,8 +70,23 @@ bool ListeningServer::process_and_close_socket(socket_t sock)
 {
     using std::chrono::microseconds;
     using std::chrono::seconds;
-    ConnectionStream stream(sock, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
-                            seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
+    std::optional<ConnectionStream> stream;
+    // Without memory (under a cap of the address space, say) the connection ends, not the service.
+    try {
+        stream.emplace(sock, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
+                       seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
+        serve(*stream);
+    } catch (const std::bad_alloc &) {
+    }
+    if (stream)
+        close(*stream);
+    else
+        ::close(sock);
+    return true;
+}
+
+void ListeningServer::serve(ConnectionStream &stream)
+{
     const auto turnStarted = std::chrono::steady_clock::now();
     const auto turnDone = [&] {
         return std::chrono::steady_clock::now() - turnStarted >= connectionTurn;
@@ -85,8 +112,6 @@ bool ListeningServer::process_and_close_socket(socket_t sock)
         if (stream.endRequest())
             open = false;
     }
-    close(stream);
-    return true;
 }
 
 // False when the connection is to close first: its client closed it or sent nothing in time, the
@@ -158,7 +183,8 @@ Service::Service(ServiceOptions options)
     // idle keep-alive connections never keep a new request waiting, and past its cap a busy
     // connection makes way once it has had its turn.
     server->new_task_queue = [this] {
-        auto *pool = new WorkerPool(std::min(keptWorkers, opts.maxWorkers), opts.maxWorkers);
+        auto *pool = new WorkerPool(std::min(keptWorkers, opts.maxWorkers), opts.maxWorkers,
+                                    workerStackBytes);
         static_cast<ListeningServer &>(*server).pool = pool;
         return pool;
     };
