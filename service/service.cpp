@@ -30,6 +30,8 @@ namespace kservice {
 namespace {
 // Workers kept when idle.
 constexpr std::size_t keptWorkers = 16;
+// Connections that check tokens, each for a moment.
+constexpr std::size_t tokenCheckReaders = 4;
 // A worker's stack. The deepest a worker goes is the library's match of a route's pattern against
 // the path, some 350 bytes of stack a byte of path for the pattern that takes any path, and the
 // library takes paths up to 8 KB: 3 MB at most. The system's default of 8 MB took 4 GB of address
@@ -177,7 +179,8 @@ Service::Service(ServiceOptions options)
     db = std::make_unique<Database>(opts.dataPath);
     prepareDatabase(*db, opts, *hashing);
     log = std::make_unique<LogKeeper>(*db, logBoundBytes);
-    readers = std::make_unique<ReaderPool>(opts.dataPath, keptWorkers);
+    readers = std::make_unique<ReaderPool>(opts.dataPath, readingConnections, readersKeptForOthers);
+    tokenReaders = std::make_unique<ReaderPool>(opts.dataPath, tokenCheckReaders);
 
     // Each connection holds a worker while it waits for its next request; the pool grows so that
     // idle keep-alive connections never keep a new request waiting, and past its cap a busy
