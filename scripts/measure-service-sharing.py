@@ -31,7 +31,16 @@ memory = connections.memory
 
 ITEMS = 20000
 # Enough text an item for a reply of some 8 MB.
-DESCRIPTION = "说明文字" * 70
+DESCRIPTION = "说明文字" * 20
+
+
+def stop(process):
+    process.terminate()
+    try:
+        process.wait(60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
 
 
 def large_statement(service, data):
@@ -68,7 +77,7 @@ def beside_readers(program, readers, seconds):
             done = [line for line in summary.splitlines() if "requests in" in line]
             return times, failed, done[0].strip() if done else "?"
         finally:
-            service.stop()
+            stop(service.process)
 
 
 def under_cap(program, cap_gb, connection_count, seconds):
@@ -92,8 +101,7 @@ def under_cap(program, cap_gb, connection_count, seconds):
                     answered = reply.status == 200
             except OSError:
                 pass
-            process.terminate()
-        process.wait(30)
+        stop(process)
         error = process.stderr.read().strip().splitlines()
         return alive, answered, "; ".join(done), error[-1] if error else ""
 
