@@ -11,6 +11,8 @@ namespace kservice {
 
 namespace {
 constexpr std::size_t readAheadBytes = 16 * 1024;
+constexpr char continueLine[] = "HTTP/1.1 100 Continue\r\n\r\n";
+thread_local ConnectionStream *current = nullptr;
 
 void addressOf(socket_t sock, bool peer, std::string &ip, int &port)
 {
@@ -35,6 +37,34 @@ ConnectionStream::ConnectionStream(socket_t sock, std::chrono::microseconds read
     , writeTimeout(writeTimeout)
     , buffer(readAheadBytes)
 {}
+
+ConnectionStream *ConnectionStream::serving()
+{
+    return current;
+}
+
+ServingConnection::ServingConnection(ConnectionStream &stream)
+{
+    current = &stream;
+}
+
+ServingConnection::~ServingConnection()
+{
+    current = nullptr;
+}
+
+void ConnectionStream::beginRequest(bool continueAwaited)
+{
+    continueDue = continueAwaited;
+    stalledRead = false;
+}
+
+bool ConnectionStream::endRequest()
+{
+    const bool uninvited = continueDue;
+    continueDue = false;
+    return uninvited;
+}
 
 bool ConnectionStream::pollFor(short events, std::chrono::microseconds wait) const
 {
@@ -63,7 +93,10 @@ ConnectionStream::Next ConnectionStream::waitForRequest(std::chrono::millisecond
 
 bool ConnectionStream::is_readable() const
 {
-    return begin < end || pollFor(POLLIN, readTimeout);
+    if (begin < end || pollFor(POLLIN, readTimeout))
+        return true;
+    stalledRead = true;
+    return false;
 }
 
 bool ConnectionStream::is_writable() const
@@ -73,9 +106,17 @@ bool ConnectionStream::is_writable() const
 
 ssize_t ConnectionStream::read(char *ptr, std::size_t size)
 {
-    if (begin == end) {
-        if (!pollFor(POLLIN, readTimeout))
+    if (continueDue) {
+        continueDue = false;
+        const std::size_t length = sizeof continueLine - 1;
+        if (write(continueLine, length) != ssize_t(length))
             return -1;
+    }
+    if (begin == end) {
+        if (!pollFor(POLLIN, readTimeout)) {
+            stalledRead = true;
+            return -1;
+        }
         // A large read goes straight to the caller; a small one (a request line is read a byte
         // at a time) fills the read-ahead.
         char *into = size >= buffer.size() ? ptr : buffer.data();

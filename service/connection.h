@@ -18,6 +18,17 @@ public:
     ConnectionStream(socket_t sock, std::chrono::microseconds readTimeout,
                      std::chrono::microseconds writeTimeout);
 
+    // The connection of the request the calling worker serves, if any.
+    static ConnectionStream *serving();
+    // A request's headers are read: whether its client holds its body back until "100 Continue",
+    // which goes out when the body is first read.
+    void beginRequest(bool continueAwaited);
+    // The request is answered; true when its body was held back and never invited.
+    bool endRequest();
+    bool continueAwaited() const { return continueDue; }
+    // Whether a read of this request found no data within the read timeout.
+    bool stalled() const { return stalledRead; }
+
     enum class Next { Request, Idle, Closed };
     // Waits up to `wait` for the next request to begin: bytes read ahead, or on the socket.
     Next waitForRequest(std::chrono::milliseconds wait);
@@ -39,6 +50,18 @@ private:
     std::vector<char> buffer;
     std::size_t begin = 0; // read ahead: buffer[begin, end)
     std::size_t end = 0;
+    bool continueDue = false;
+    mutable bool stalledRead = false;
+};
+
+// Makes a connection the one its worker serves while it lives.
+class ServingConnection
+{
+public:
+    explicit ServingConnection(ConnectionStream &stream);
+    ~ServingConnection();
+    ServingConnection(const ServingConnection &) = delete;
+    ServingConnection &operator=(const ServingConnection &) = delete;
 };
 
 } // namespace kservice

@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "connection.h"
 #include "parsegate.h"
 #include "readerpool.h"
 #include "transport.h"
@@ -45,14 +46,7 @@ void Service::addRoute(const std::string &method, const std::string &pattern, Ac
     if (method == "GET") {
         server->Get(pattern, [this, route](const httplib::Request &req, httplib::Response &res) {
             const bool token = route->access == Access::Token;
-            if (route->work != Work::Read) {
-                answer(*route, req, res, token ? authenticate(req) : std::nullopt, {});
-                return;
-            }
-            // A read checks its token on the connection it reads on: one lease a request.
-            ReaderPool::Lease lease(*readers);
-            answer(*route, req, res, token ? authenticate(req, lease.db()) : std::nullopt, {},
-                   &lease.db());
+            answer(*route, req, res, token ? authenticate(req) : std::nullopt, {});
         });
         return;
     }
@@ -65,6 +59,19 @@ void Service::addRoute(const std::string &method, const std::string &pattern, Ac
         const bool token = route->access == Access::Token;
         const std::size_t limit = token ? maxBodyBytes : maxPublicBodyBytes;
         std::optional<User> user = token ? authenticate(req) : std::nullopt;
+        // A body held back for "100 Continue" is invited only past these checks; refused, it may
+        // still come, so the connection closes.
+        const ConnectionStream *stream = ConnectionStream::serving();
+        if (stream && stream->continueAwaited()) {
+            if (token && !user) {
+                refuseAndClose(res, 401, unauthenticated);
+                return;
+            }
+            if (declaredLength(req).value_or(0) > limit) {
+                refuseAndClose(res, 413, bodyTooLarge);
+                return;
+            }
+        }
         const bool keep = route->readsBody && (user || !token);
         std::string body;
         const BodyRead read = readBody(req, res, reader, body, limit, deadline, keep);
@@ -84,7 +91,7 @@ void Service::addRoute(const std::string &method, const std::string &pattern, Ac
 }
 
 void Service::answer(const Route &route, const httplib::Request &req, httplib::Response &res,
-                     std::optional<User> user, std::string body, Database *reader)
+                     std::optional<User> user, std::string body)
 {
     hooks.record(req, body);
     if (hooks.playFailure(route.method, req, res))
@@ -122,7 +129,7 @@ void Service::answer(const Route &route, const httplib::Request &req, httplib::R
             parsed.reset();
             pass.reset();
         }
-        run(route, req, res, std::move(user), handler, std::move(parsed), tooDeep, reader);
+        run(route, req, res, std::move(user), handler, std::move(parsed), tooDeep);
     } catch (const HttpError &error) {
         res.headers.clear();
         refuse(res, error.status, error.what());
@@ -137,8 +144,7 @@ void Service::answer(const Route &route, const httplib::Request &req, httplib::R
 }
 
 void Service::run(const Route &route, const httplib::Request &req, httplib::Response &res,
-                  std::optional<User> user, Handler handler, std::optional<json> body, bool tooDeep,
-                  Database *reader)
+                  std::optional<User> user, Handler handler, std::optional<json> body, bool tooDeep)
 {
     auto serveOn = [&](Database &connection) {
         Call call{req, res, *this, connection, std::move(user), {}, std::move(body), tooDeep};
@@ -147,11 +153,10 @@ void Service::run(const Route &route, const httplib::Request &req, httplib::Resp
         handler(call);
     };
     if (route.work == Work::Read) {
-        std::optional<ReaderPool::Lease> lease;
-        if (!reader)
-            reader = &lease.emplace(*readers).db();
-        ReadTransaction transaction(*reader);
-        serveOn(*reader);
+        // Given back once the reply is built: a client slow to take it holds no connection.
+        ReaderPool::Lease lease(*readers, user ? user->id : 0);
+        ReadTransaction transaction(lease.db());
+        serveOn(lease.db());
     } else if (route.work == Work::OwnTransactions) {
         serveOn(*db);
     } else {
@@ -164,13 +169,8 @@ void Service::run(const Route &route, const httplib::Request &req, httplib::Resp
     }
 }
 
+// On connections of its own: a token check waits for no read.
 std::optional<User> Service::authenticate(const httplib::Request &req)
-{
-    ReaderPool::Lease lease(*readers);
-    return authenticate(req, lease.db());
-}
-
-std::optional<User> Service::authenticate(const httplib::Request &req, Database &db)
 {
     const std::string header = req.get_header_value("Authorization");
     const std::string prefix = "Token ";
@@ -179,7 +179,8 @@ std::optional<User> Service::authenticate(const httplib::Request &req, Database 
     const std::string token = trimmed(header.substr(prefix.size()));
     if (token.empty())
         return std::nullopt;
-    return sessionUser(*this, db, token);
+    ReaderPool::Lease lease(*tokenReaders);
+    return sessionUser(*this, lease.db(), token);
 }
 
 // Unrouted requests with a body: without these the library would read the body whole, past the

@@ -21,6 +21,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <set>
 
 namespace kservice {
@@ -28,6 +30,17 @@ namespace kservice {
 namespace {
 // Workers kept when idle.
 constexpr std::size_t keptWorkers = 16;
+// Connections that check tokens, each for a moment.
+constexpr std::size_t tokenCheckReaders = 4;
+// A worker's stack. The deepest a worker goes is the library's match of a route's pattern against
+// the path, some 350 bytes of stack a byte of path for the pattern that takes any path, and the
+// library takes paths up to 8 KB: 3 MB at most. The system's default of 8 MB took 4 GB of address
+// space for the 512 workers.
+#ifdef __SANITIZE_ADDRESS__
+constexpr std::size_t workerStackBytes = 16 * 1024 * 1024; // the sanitizer's frames are larger
+#else
+constexpr std::size_t workerStackBytes = 4 * 1024 * 1024;
+#endif
 // While connections wait for a worker, one served at least this long makes way after its current
 // request: its reply says it closes, and its client comes back behind those that waited.
 constexpr std::chrono::milliseconds connectionTurn{500};
@@ -47,6 +60,7 @@ public:
 
 private:
     bool process_and_close_socket(socket_t sock) override;
+    void serve(ConnectionStream &stream);
     bool awaitRequest(ConnectionStream &stream, bool turnDone);
     void close(ConnectionStream &stream);
 };
@@ -58,12 +72,36 @@ bool ListeningServer::process_and_close_socket(socket_t sock)
 {
     using std::chrono::microseconds;
     using std::chrono::seconds;
-    ConnectionStream stream(sock, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
-                            seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
+    std::optional<ConnectionStream> stream;
+    // Without memory (under a cap of the address space, say) the connection ends, not the service.
+    try {
+        stream.emplace(sock, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
+                       seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
+        serve(*stream);
+    } catch (const std::bad_alloc &) {
+    }
+    if (stream)
+        close(*stream);
+    else
+        ::close(sock);
+    return true;
+}
+
+void ListeningServer::serve(ConnectionStream &stream)
+{
     const auto turnStarted = std::chrono::steady_clock::now();
     const auto turnDone = [&] {
         return std::chrono::steady_clock::now() - turnStarted >= connectionTurn;
     };
+    // The library answers "Expect: 100-continue" before any check; the stream sends it once the
+    // service reads the body, after the token and length checks.
+    const auto setUp = [&stream](httplib::Request &req) {
+        const bool awaited = continueAwaited(req);
+        if (awaited)
+            req.headers.erase("Expect");
+        stream.beginRequest(awaited);
+    };
+    const ServingConnection serving(stream);
     bool open = true;
     for (std::size_t served = 0; open && served < keep_alive_max_count_; ++served) {
         if (!awaitRequest(stream, served > 0 && turnDone()))
@@ -71,10 +109,11 @@ bool ListeningServer::process_and_close_socket(socket_t sock)
         const bool last =
             served + 1 == keep_alive_max_count_ || (served > 0 && turnDone() && pool->makeWay());
         bool closedByClient = false;
-        open = process_request(stream, last, closedByClient, nullptr) && !closedByClient && !last;
+        open = process_request(stream, last, closedByClient, setUp) && !closedByClient && !last;
+        // A body held back and never invited may still come: it is no request.
+        if (stream.endRequest())
+            open = false;
     }
-    close(stream);
-    return true;
 }
 
 // False when the connection is to close first: its client closed it or sent nothing in time, the
@@ -140,13 +179,15 @@ Service::Service(ServiceOptions options)
     db = std::make_unique<Database>(opts.dataPath);
     prepareDatabase(*db, opts, *hashing);
     log = std::make_unique<LogKeeper>(*db, logBoundBytes);
-    readers = std::make_unique<ReaderPool>(opts.dataPath, keptWorkers);
+    readers = std::make_unique<ReaderPool>(opts.dataPath, readingConnections, readersKeptForOthers);
+    tokenReaders = std::make_unique<ReaderPool>(opts.dataPath, tokenCheckReaders);
 
     // Each connection holds a worker while it waits for its next request; the pool grows so that
     // idle keep-alive connections never keep a new request waiting, and past its cap a busy
     // connection makes way once it has had its turn.
     server->new_task_queue = [this] {
-        auto *pool = new WorkerPool(std::min(keptWorkers, opts.maxWorkers), opts.maxWorkers);
+        auto *pool = new WorkerPool(std::min(keptWorkers, opts.maxWorkers), opts.maxWorkers,
+                                    workerStackBytes);
         static_cast<ListeningServer &>(*server).pool = pool;
         return pool;
     };
@@ -167,6 +208,10 @@ Service::Service(ServiceOptions options)
         }
         // No route reads the body of these, and the library would take what follows the headers
         // for the next request: refused unread, and the connection closes.
+        if (!framingClear(req)) {
+            refuseAndClose(res, 400, "请求无法处理");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         static const std::set<std::string> bodiless = {"GET", "HEAD", "OPTIONS"};
         const std::string length = req.get_header_value("Content-Length");
         if (bodiless.count(req.method) && (req.has_header("Transfer-Encoding") ||

@@ -166,6 +166,11 @@ public:
     // Memory freed after a large reply, a large body or an analysis goes back to the system
     // shortly after.
     void releaseMemorySoon();
+    // Requests that read run on at most this many connections at once; one account's reads leave
+    // readersKeptForOthers of them to other accounts.
+    static constexpr std::size_t readingConnections = 16;
+    static constexpr std::size_t readersKeptForOthers = 4;
+
     // The write-ahead log is emptied once it is longer than this and no reader is in it.
     static constexpr std::uint64_t logBoundBytes = 4 * 1024 * 1024;
 
@@ -191,21 +196,19 @@ private:
     struct Route;
     void addRoute(const std::string &method, const std::string &pattern, Access access, Work work,
                   Handler handler, Prepare prepare);
-    // A route that reads runs on `reader` when the request has leased one already.
     void answer(const Route &route, const httplib::Request &req, httplib::Response &res,
-                std::optional<User> user, std::string body, Database *reader = nullptr);
+                std::optional<User> user, std::string body);
     void run(const Route &route, const httplib::Request &req, httplib::Response &res,
-             std::optional<User> user, Handler handler, std::optional<json> body, bool tooDeep,
-             Database *reader);
+             std::optional<User> user, Handler handler, std::optional<json> body, bool tooDeep);
     void addFallbackRoutes();
     std::optional<User> authenticate(const httplib::Request &req);
-    std::optional<User> authenticate(const httplib::Request &req, Database &db);
 
     ServiceOptions opts;
     std::unique_ptr<HashGate> hashing; // before db: seeding hashes the built-in passwords
     std::unique_ptr<Database> db;
     std::unique_ptr<LogKeeper> log; // after db: it goes first
     std::unique_ptr<ReaderPool> readers;
+    std::unique_ptr<ReaderPool> tokenReaders;
     std::unique_ptr<httplib::Server> server;
     std::unique_ptr<MemoryRelease> memory;    // before the analyzer: its workers ask for it
     std::unique_ptr<Analyzer> analysisRunner; // after db: it goes first

@@ -1,12 +1,16 @@
 #include "transport.h"
 
+#include "connection.h"
 #include "jsonbody.h"
+
+#include <strings.h>
 
 #include <algorithm>
 
 namespace kservice {
 
 const char *const unauthenticated = "身份认证信息未提供或无效";
+const char *const bodyTooLarge = "请求内容太大";
 
 // The library's read timeout holds for each read only, so a body sent a byte at a time would hold
 // its worker for as long as its sender liked: the deadline bounds the whole body.
@@ -40,7 +44,8 @@ BodyRead readBody(const httplib::Request &req, const httplib::Response &res,
     const bool read = req.is_multipart_form_data()
                           ? reader([](const httplib::MultipartFormData &) { return true; }, receive)
                           : reader(receive);
-    if (late)
+    const ConnectionStream *stream = ConnectionStream::serving();
+    if (late || (!read && stream && stream->stalled()))
         return BodyRead::Late;
     if (tooDeep)
         return BodyRead::TooDeep;
@@ -48,6 +53,46 @@ BodyRead readBody(const httplib::Request &req, const httplib::Response &res,
     if (tooLarge || (!read && res.status == 413))
         return BodyRead::TooLarge;
     return read ? BodyRead::Whole : BodyRead::Broken;
+}
+
+namespace {
+// Longer is far past every limit, and would not fit the library's count.
+constexpr std::size_t maxLengthDigits = 18;
+
+bool isLength(const std::string &text)
+{
+    return !text.empty() && text.size() <= maxLengthDigits &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+}
+} // namespace
+
+bool framingClear(const httplib::Request &req)
+{
+    const std::size_t lengths = req.get_header_value_count("Content-Length");
+    if (req.has_header("Transfer-Encoding"))
+        return lengths == 0 && req.get_header_value_count("Transfer-Encoding") == 1 &&
+               strcasecmp(trimmed(req.get_header_value("Transfer-Encoding")).c_str(), "chunked") ==
+                   0;
+    const std::string first = req.get_header_value("Content-Length");
+    for (std::size_t i = 0; i < lengths; ++i) {
+        const std::string length = req.get_header_value("Content-Length", i);
+        if (!isLength(length) || length != first)
+            return false;
+    }
+    return true;
+}
+
+bool continueAwaited(const httplib::Request &req)
+{
+    return strcasecmp(trimmed(req.get_header_value("Expect")).c_str(), "100-continue") == 0;
+}
+
+std::optional<std::uint64_t> declaredLength(const httplib::Request &req)
+{
+    const std::string length = req.get_header_value("Content-Length");
+    if (!isLength(length))
+        return std::nullopt;
+    return std::stoull(length);
 }
 
 void refuse(httplib::Response &res, int status, const char *text)
@@ -73,13 +118,13 @@ void refuseAndClose(httplib::Response &res, int status, const char *text)
 void refuseBody(httplib::Response &res, BodyRead read)
 {
     if (read == BodyRead::TooLarge)
-        refuse(res, 413, "请求内容太大");
+        refuse(res, 413, bodyTooLarge);
     else if (read == BodyRead::TooDeep)
         refuse(res, 400, tooDeeplyNested().what());
     else if (read == BodyRead::Late)
         refuseAndClose(res, 408, "请求内容未能及时送达");
-    else
-        refuse(res, res.status >= 400 ? res.status : 400, "请求无法处理");
+    else // not read to its end: what follows is no request
+        refuseAndClose(res, res.status >= 400 ? res.status : 400, "请求无法处理");
 }
 
 } // namespace kservice

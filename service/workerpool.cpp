@@ -1,20 +1,75 @@
 #include "workerpool.h"
 
 #include <chrono>
+#include <memory>
+#include <stdexcept>
 
 namespace kservice {
 
 namespace {
 constexpr std::chrono::seconds idleLifetime{60};
+
+void *runThread(void *run)
+{
+    const std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()> *>(run));
+    (*owned)();
+    return nullptr;
+}
 } // namespace
 
-WorkerPool::WorkerPool(std::size_t kept, std::size_t cap)
+SizedThread::SizedThread(SizedThread &&other) noexcept
+    : handle(other.handle)
+    , joinable(other.joinable)
+{
+    other.joinable = false;
+}
+
+SizedThread &SizedThread::operator=(SizedThread &&other) noexcept
+{
+    join();
+    handle = other.handle;
+    joinable = other.joinable;
+    other.joinable = false;
+    return *this;
+}
+
+SizedThread::~SizedThread()
+{
+    join();
+}
+
+bool SizedThread::start(std::size_t stackBytes, std::function<void()> run)
+{
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    auto *owned = new std::function<void()>(std::move(run));
+    const bool started = pthread_attr_setstacksize(&attributes, stackBytes) == 0 &&
+                         pthread_create(&handle, &attributes, runThread, owned) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started)
+        delete owned;
+    joinable = started;
+    return started;
+}
+
+void SizedThread::join()
+{
+    if (joinable)
+        pthread_join(handle, nullptr);
+    joinable = false;
+}
+
+WorkerPool::WorkerPool(std::size_t kept, std::size_t cap, std::size_t stackBytes)
     : kept(kept)
     , cap(cap)
+    , stackBytes(stackBytes)
 {
     std::lock_guard<std::mutex> guard(mutex);
     for (std::size_t i = 0; i < kept; ++i)
         startWorker();
+    if (kept > 0 && workers.empty())
+        throw std::runtime_error("no connection worker can be started");
 }
 
 WorkerPool::~WorkerPool()
@@ -22,11 +77,15 @@ WorkerPool::~WorkerPool()
     shutdown();
 }
 
-void WorkerPool::startWorker()
+bool WorkerPool::startWorker()
 {
-    ++starting;
     auto self = workers.emplace(workers.end());
-    *self = std::thread([this, self] { work(self); });
+    if (!self->start(stackBytes, [this, self] { work(self); })) {
+        workers.erase(self);
+        return false;
+    }
+    ++starting;
+    return true;
 }
 
 void WorkerPool::enqueue(std::function<void()> fn)
@@ -34,11 +93,10 @@ void WorkerPool::enqueue(std::function<void()> fn)
     std::unique_lock<std::mutex> lock(mutex);
     joinRetired(lock);
     jobs.push_back(std::move(fn));
-    // Every idle worker takes one job; a job beyond them gets a new worker.
-    if (jobs.size() > idle + starting && workers.size() < cap)
-        startWorker();
-    else
-        wake.notify_one();
+    // Every idle worker takes one job; a job beyond them gets a new worker, or else waits for one.
+    if (jobs.size() > idle + starting && workers.size() < cap && startWorker())
+        return;
+    wake.notify_one();
 }
 
 bool WorkerPool::makeWay()
@@ -52,7 +110,7 @@ bool WorkerPool::makeWay()
 
 void WorkerPool::shutdown()
 {
-    std::list<std::thread> running;
+    std::list<SizedThread> running;
     {
         std::unique_lock<std::mutex> lock(mutex);
         stopping = true;
@@ -61,7 +119,7 @@ void WorkerPool::shutdown()
         running.swap(workers);
     }
     // Workers run the jobs still queued, then end; none retires any more once stopping is set.
-    for (std::thread &worker : running)
+    for (SizedThread &worker : running)
         worker.join();
     std::unique_lock<std::mutex> lock(mutex);
     joinRetired(lock);
@@ -71,15 +129,15 @@ void WorkerPool::joinRetired(std::unique_lock<std::mutex> &lock)
 {
     if (retired.empty())
         return;
-    std::vector<std::thread> done;
+    std::vector<SizedThread> done;
     done.swap(retired);
     lock.unlock();
-    for (std::thread &worker : done)
+    for (SizedThread &worker : done)
         worker.join();
     lock.lock();
 }
 
-void WorkerPool::work(std::list<std::thread>::iterator self)
+void WorkerPool::work(std::list<SizedThread>::iterator self)
 {
     std::unique_lock<std::mutex> lock(mutex);
     --starting;

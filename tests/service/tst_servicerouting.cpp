@@ -95,6 +95,8 @@ private slots:
     void init();
     void otherUserIsServedWhileARequestIsHeld_data();
     void otherUserIsServedWhileARequestIsHeld();
+    void otherUserIsServedBesideManyHeldReads_data();
+    void otherUserIsServedBesideManyHeldReads();
     void parsingStaysWithinTheBudget_data();
     void parsingStaysWithinTheBudget();
     void otherUsersBodyPassesOneUsersLargeOnes_data();
@@ -102,6 +104,7 @@ private slots:
 
 private:
     int heldBodies();
+    int heldReads();
 
     Latch latch;
     std::unique_ptr<servicetest::Harness> harness;
@@ -182,6 +185,68 @@ void TestServiceRouting::otherUserIsServedWhileARequestIsHeld()
     QCOMPARE(reply.status, otherStatus);
     QVERIFY2(stillHeld, "answered only after the held request");
     QVERIFY(heldStatus == 200 || heldStatus == 201);
+}
+
+void TestServiceRouting::otherUserIsServedBesideManyHeldReads_data()
+{
+    const int connections = int(kservice::Service::readingConnections);
+    const int share = connections - int(kservice::Service::readersKeptForOthers);
+    QTest::addColumn<int>("accounts");
+    QTest::addColumn<int>("readsEach");
+    QTest::addColumn<int>("held"); // of them, held on a reading connection at once
+    QTest::addColumn<QString>("otherMethod");
+    QTest::addColumn<int>("otherStatus");
+    QTest::newRow("company list beside one account's many reads")
+        << 1 << 2 * connections << share << "GET" << 200;
+    QTest::newRow("new company beside one account's many reads")
+        << 1 << 2 * connections << share << "POST" << 201;
+    // Every reading connection is taken: a write's token check waits for none of them.
+    QTest::newRow("new company beside reads of many accounts")
+        << connections << 1 << connections << "POST" << 201;
+}
+
+void TestServiceRouting::otherUserIsServedBesideManyHeldReads()
+{
+    QFETCH(int, accounts);
+    QFETCH(int, readsEach);
+    QFETCH(int, held);
+    QFETCH(QString, otherMethod);
+    QFETCH(int, otherStatus);
+    std::vector<std::string> readers{holder};
+    for (int i = 1; i < accounts; ++i)
+        readers.push_back(harness->newUser("reader" + std::to_string(i)));
+
+    harness->service().setTestHooksEnabled(true);
+    harness->service().clearRequestLog();
+    const int reads = accounts * readsEach;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < reads; ++i)
+        senders.emplace_back(
+            [this, token = readers[std::size_t(i % accounts)]] { harness->get(heldRead, token); });
+    QTRY_COMPARE_WITH_TIMEOUT(heldReads(), reads, waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(latch.insideNow(), held, waitMs);
+
+    std::atomic<int> otherStatusGot{-1};
+    std::thread otherSender([&] {
+        otherStatusGot =
+            harness
+                ->send(
+                    otherMethod.toStdString(), "/api/company-list/",
+                    json{{"name", "读者旁边的公司"}, {"trade_code", 1}, {"stock_market", 1}}.dump(),
+                    other)
+                .status;
+    });
+    // Bounded, so that a request that waits for the held reads fails the test, not hangs it.
+    const bool answered = QTest::qWaitFor([&] { return otherStatusGot != -1; }, waitMs);
+    const bool stillHeld = latch.insideNow() == held;
+    latch.letGo(reads);
+    otherSender.join();
+    for (std::thread &sender : senders)
+        sender.join();
+    harness->service().setTestHooksEnabled(false);
+
+    QVERIFY2(answered && stillHeld, "answered only after the held reads");
+    QCOMPARE(otherStatusGot.load(), otherStatus);
 }
 
 void TestServiceRouting::parsingStaysWithinTheBudget_data()
@@ -280,6 +345,14 @@ int TestServiceRouting::heldBodies()
     const auto log = harness->service().requestLog();
     return int(std::count_if(log.begin(), log.end(), [](const kservice::LoggedRequest &entry) {
         return entry.path == heldBody;
+    }));
+}
+
+int TestServiceRouting::heldReads()
+{
+    const auto log = harness->service().requestLog();
+    return int(std::count_if(log.begin(), log.end(), [](const kservice::LoggedRequest &entry) {
+        return entry.path == heldRead;
     }));
 }
 

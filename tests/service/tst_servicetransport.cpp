@@ -137,7 +137,10 @@ private slots:
     void bodyWithoutTokenIsNotParsed();
     void bodyNoRouteReadsIsNotParsed_data();
     void bodyNoRouteReadsIsNotParsed();
+    void slowBodyIsCutOff_data();
     void slowBodyIsCutOff();
+    void continueComesOnlyPastTheChecks_data();
+    void continueComesOnlyPastTheChecks();
     void idleConnectionsDoNotDelayANewRequest();
     void silentConnectionIsClosedSoon_data();
     void silentConnectionIsClosedSoon();
@@ -351,10 +354,20 @@ int TestServiceTransport::sendNearTheLimit(QTcpSocket &socket, const QByteArray 
     return exchange(socket, close);
 }
 
+void TestServiceTransport::slowBodyIsCutOff_data()
+{
+    // Whether the sender goes on a byte at a time, each well within a read's wait, or stops.
+    QTest::addColumn<bool>("trickles");
+    QTest::newRow("a byte at a time past the deadline") << true;
+    QTest::newRow("a pause longer than a read may wait") << false;
+}
+
 void TestServiceTransport::slowBodyIsCutOff()
 {
+    QFETCH(bool, trickles);
     kservice::ServiceOptions options;
     options.bodySeconds = 1;
+    options.readSeconds = 1;
     servicetest::Harness slow(options);
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(slow.service().port()));
@@ -363,20 +376,71 @@ void TestServiceTransport::slowBodyIsCutOff()
     clock.start();
     socket.write("POST /api/user/login/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                  "application/json\r\nContent-Length: 1000\r\n\r\n{");
-    // A byte at a time, each well within the library's read timeout.
     QByteArray reply;
     while (!reply.contains("\r\n\r\n") && clock.elapsed() < 10000) {
-        socket.write(" ");
+        if (trickles)
+            socket.write(" ");
         if (socket.waitForReadyRead(200))
             reply += socket.readAll();
     }
     QCOMPARE(reply.mid(9, 3).toInt(), 408);
     QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()) + " ms");
-    // Closed at once (not after the library's read timeout of 5 s), so the rest of the body is
-    // never taken for a request.
+    // Closed at once, so the rest of the body is never taken for a request.
     QVERIFY(socket.state() == QAbstractSocket::UnconnectedState ||
             socket.waitForDisconnected(2000));
     QCOMPARE(slow.get("/api-root-list/1/").status, 200);
+}
+
+void TestServiceTransport::continueComesOnlyPastTheChecks_data()
+{
+    const QByteArray company = QByteArray::fromStdString(
+        json{{"name", "先问后送的公司"}, {"trade_code", 1}, {"stock_market", 1}}.dump());
+    const auto expecting = [](const QByteArray &path, const QByteArray &authorization,
+                              qint64 length) {
+        return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + authorization +
+               "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+               QByteArray::number(length) + "\r\n\r\n";
+    };
+    const QByteArray signedIn = "Authorization: Token " + QByteArray::fromStdString(token) + "\r\n";
+    const QByteArray companies = "/api/company-list/";
+
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("body"); // sent once "100 Continue" comes
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::newRow("a body within the limit")
+        << expecting(companies, signedIn, company.size()) << company << QList<int>{100, 201};
+    QTest::newRow("a body without a valid token")
+        << expecting(companies, "Authorization: Token 0123\r\n", 5 << 20) << QByteArray()
+        << QList<int>{401};
+    QTest::newRow("a body past the limit")
+        << expecting(companies, signedIn, 20 << 20) << QByteArray() << QList<int>{413};
+    QTest::newRow("a sign-in past its limit")
+        << expecting("/api/user/login/", {}, 1 << 20) << QByteArray() << QList<int>{413};
+}
+
+// The import tool asks for "100 Continue" on every write: it comes once the request may go on.
+void TestServiceTransport::continueComesOnlyPastTheChecks()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, body);
+    QFETCH(QList<int>, statuses);
+    QTcpSocket socket;
+    QVERIFY(connect(socket));
+    socket.write(head);
+    QByteArray pending;
+    QList<int> got{readReply(socket, pending)};
+    if (got.first() == 100) {
+        socket.write(body);
+        got << readReply(socket, pending);
+    }
+    QCOMPARE(got, statuses);
+    if (statuses.size() > 1) {
+        QCOMPARE(exchange(socket, this->head("GET", "/api/user-extra-info/", {})), 200);
+        return;
+    }
+    // Refused unread: the body it held back is no request.
+    QVERIFY(socket.state() == QAbstractSocket::UnconnectedState ||
+            socket.waitForDisconnected(timeoutMs));
 }
 
 void TestServiceTransport::idleConnectionsDoNotDelayANewRequest()
@@ -474,6 +538,17 @@ void TestServiceTransport::requestsSentTogetherAreAnsweredInOrder_data()
     QTest::newRow("a body to no route, then a new company")
         << head("POST", "/api/nowhere/", length) + company + create << QList<int>{404, 201} << 1
         << false;
+    // The framing of these leaves in doubt where the body ends: the rest is no request.
+    QTest::newRow("an invalid chunk line, then a new company")
+        << head("POST", "/api/company-list/", "Transfer-Encoding: chunked\r\n") + "zz\r\n" + create
+        << QList<int>{400} << 0 << true;
+    QTest::newRow("two different lengths, then a new company")
+        << head("POST", "/api/company-list/", length + "Content-Length: 2\r\n") + company + create
+        << QList<int>{400} << 0 << true;
+    QTest::newRow("a length beside chunked framing, then a new company")
+        << head("POST", "/api/company-list/", length + "Transfer-Encoding: chunked\r\n") +
+               chunked(company) + create
+        << QList<int>{400} << 0 << true;
     QTest::newRow("a body to a method no route serves, then a read")
         << head("TRACE", "/api/company-list/", length) + company + list << QList<int>{405} << 0
         << true;
