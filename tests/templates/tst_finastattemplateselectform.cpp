@@ -154,7 +154,8 @@ void TestFinaStatTemplateSelectForm::previewOpensTheRowAskedAboutWhilePage2Lands
     emit table->doubleClicked(table->model()->index(row, 1));
     QVERIFY(landed);
     QVERIFY(form.previewEditor());
-    QVERIFY(form.previewEditor()->windowTitle().endsWith(asked));
+    const QString title = form.previewEditor()->windowTitle();
+    QVERIFY2(title.split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(asked), qPrintable(title));
 }
 
 QTEST_MAIN(TestFinaStatTemplateSelectForm)
