@@ -585,13 +585,13 @@ void TestAnalyzeSettingForm::closeWhileTheTaskIsSentIsRefused()
 {
     vorn::setUtcDateSourceForTesting({});
     vorn::ChildWindow<AnalyzeSettingForm> wizard;
-    wizard.replace();
-    wizard->show();
-    pickCompany(*wizard, companies[0]);
-    child<QPushButton>(*wizard, "buttonNext")->click();
+    AnalyzeSettingForm &form = *wizard.replace();
+    form.show();
+    pickCompany(form, companies[0]);
+    child<QPushButton>(form, "buttonNext")->click();
     session->service().service().injectFailure("POST", "/api/analyze-action-list/",
                                                {0, 1500, false});
-    confirm(*wizard);
+    confirm(form);
     QTRY_VERIFY(vorn::writeOut(wizard.get()));
 
     // Closed as the window manager does it: the task the service makes is still polled.

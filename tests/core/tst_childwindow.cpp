@@ -47,7 +47,8 @@ struct Road
     const char *saveButton;
     std::string method;
     std::function<std::string(QWidget *list)> path;
-    int rowsAdded;
+    // What the list shows once the write's reply is handled and the list reloaded.
+    std::function<bool(QWidget *list, int rowsBefore, servicetest::SignedInSession &)> shows;
     // Runs once the list shows the write; nothing to run when empty.
     std::function<void(QWidget *list, servicetest::SignedInSession &)> then;
 };
@@ -96,6 +97,35 @@ void nameOnlySaveKeepsTheDescription(QWidget *list, servicetest::SignedInSession
         if (request.method == "PUT")
             QCOMPARE(json::parse(request.body)["desc"], json("first-edit"));
     }
+}
+
+bool oneRowMore(QWidget *list, int rowsBefore, servicetest::SignedInSession &)
+{
+    return rowsOf(list) == rowsBefore + 1;
+}
+
+bool sameRows(QWidget *list, int rowsBefore, servicetest::SignedInSession &)
+{
+    return rowsOf(list) == rowsBefore;
+}
+
+// A full page: its ids are those of the service's page the list asked for last (the template
+// picker asks the same path for templates).
+bool showsTheServicePage(QWidget *list, int, servicetest::SignedInSession &session)
+{
+    std::string target;
+    for (const auto &request : session.service().service().requestLog())
+        if (request.method == "GET" && request.path == "/api/fina-stat-list/" &&
+            request.query.find("company=") != std::string::npos)
+            target = request.path + "?" + request.query;
+    const json page = session.service().get(target, session.token()).value();
+    QStringList ids;
+    for (const json &stat : page.at("results"))
+        ids << QString::fromStdString(stat.at("id").get<std::string>());
+    QStringList shown;
+    for (int row = 0; row < rowsOf(list); ++row)
+        shown << tableOf(list)->model()->index(row, 0).data().toString();
+    return !target.empty() && shown == ids;
 }
 
 std::shared_ptr<vorn::FinaIndicSummary> newPackage(servicetest::SignedInSession &session)
@@ -164,7 +194,7 @@ void TestChildWindow::closedWhileWritingThenOpenedAgain_data()
                     "addButton",
                     "POST",
                     [](QWidget *) { return std::string("/api/company-list/"); },
-                    1,
+                    oneRowMore,
                     {}};
     QTest::newRow("a new company") << companyAdd;
 
@@ -178,7 +208,7 @@ void TestChildWindow::closedWhileWritingThenOpenedAgain_data()
         "confirmBtn",
         "PUT",
         secondCompanyPath,
-        0,
+        sameRows,
         nameOnlySaveKeepsTheDescription};
     QTest::newRow("a company's description") << companyEdit;
 
@@ -199,7 +229,7 @@ void TestChildWindow::closedWhileWritingThenOpenedAgain_data()
                       "buttonUpdate",
                       "POST",
                       [](QWidget *) { return std::string("/api/fina-stat-list/"); },
-                      1,
+                      showsTheServicePage,
                       {}};
     QTest::newRow("a new statement") << statementAdd;
 
@@ -214,7 +244,7 @@ void TestChildWindow::closedWhileWritingThenOpenedAgain_data()
         "buttonSave",
         "POST",
         [](QWidget *) { return std::string("/api/fina-indic-list/"); },
-        1,
+        oneRowMore,
         {}};
     QTest::newRow("a new indicator package") << packageAdd;
 
@@ -233,7 +263,7 @@ void TestChildWindow::closedWhileWritingThenOpenedAgain_data()
         "buttonSave",
         "POST",
         [](QWidget *) { return std::string("/api/fina-indic-detail-list/"); },
-        1,
+        oneRowMore,
         {}};
     QTest::newRow("a new indicator") << indicatorAdd;
 }
@@ -263,7 +293,7 @@ void TestChildWindow::closedWhileWritingThenOpenedAgain()
     // The first window's reply is handled and the list shows what the service holds.
     QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), waitMs);
     QVERIFY(!vorn::retiredWindowWriting());
-    QTRY_COMPARE_WITH_TIMEOUT(rowsOf(list.get()), rowsBefore + road.rowsAdded, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(road.shows(list.get(), rowsBefore, *session), waitMs);
     QVERIFY(testing::waitPressable(list.get(), "buttonAdd", waitMs));
     QVERIFY(messages->texts().isEmpty());
     second->close();
