@@ -22,14 +22,16 @@ namespace vorn {
 //   the window is not let go: whoever would do so waits until whenWindowUseEnds() says so and
 //   nothing is in use any more, and then loads afresh what the window may have changed.
 // - A window is let go with letGo (deleteLater), never from under its own slot; replace and reset
-//   delete at once, as openers call them from their own slots and destructors only.
+//   delete at once, as openers call them from their own slots and destructors only, but replace
+//   lets go a window whose write is out.
 // - A slot keeps ids, not pointers, across a box or a request, and looks them up again after.
 // - A write is never forgotten: while one is out (writeOut) its window refuses every close, and a
 //   window that replace or letGo would drop is hidden instead and goes once the reply is handled.
-//   Whatever the window's reply reports, its opener's refresh still runs.
+//   Its opener's refresh runs once the write is made, or when its outcome is unknown.
 // - A view is replaced only when no write into it is out: inUse() holds while such a hidden
 //   window waits, and a write whose outcome is unknown (no answer) reloads what it went into.
-// - What is typed is never dropped silently: a window refuses a close rather than lose it.
+// - What is typed is never dropped silently: the window it was typed in stays until its write's
+//   reply, a refusal included, has been shown there.
 
 // Runs action (on context's thread, while context lives) each time a window may have stopped
 // being in use: a box was closed, a window was given back. It comes once the slot that did so
