@@ -3,6 +3,7 @@
 #include "constants.h"
 #include "exceptions.h"
 #include "messagebox.h"
+#include "request.h"
 #include "session.h"
 #include "syncrestclient.h"
 #include "ui_findpasswordform.h"
@@ -236,6 +237,7 @@ std::optional<QByteArray> FindPasswordForm::postStep(const std::string &path,
     std::string text;
     QByteArray raw;
     try {
+        vorn::WriteScope writing(this);
         vorn::SyncRestClient client(apiRootUrl + path);
         client.postJson(body, status, text, raw);
     } catch (const vorn::can_not_reach_server_error &error) {

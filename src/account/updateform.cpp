@@ -135,7 +135,7 @@ UpdateForm::~UpdateForm()
 
 bool UpdateForm::isBusy() const
 {
-    return (process && process->state() != QProcess::NotRunning) || openMessageBoxes > 0 ||
+    return (process && process->state() != QProcess::NotRunning) || vorn::messageBoxOpen() ||
            quitPending;
 }
 
@@ -147,15 +147,12 @@ void UpdateForm::requestSoftwareInfo()
 
 void UpdateForm::gotResponseSlot(QNetworkReply *reply)
 {
-    // The failure's message box is open while the reply is checked.
-    ++openMessageBoxes;
     vorn::CheckedReply<vorn::GetRespChecker<>> checked(
         this, reply, infoResends, vorn::reportThenResend, [this] { requestSoftwareInfo(); },
         [this] {
             hasNewVersion = false;
             showLatestVersionPage();
         });
-    --openMessageBoxes;
     if (!checked.ok())
         return;
     const QJsonDocument document = QJsonDocument::fromJson(checked.body());
@@ -280,9 +277,7 @@ void UpdateForm::finishedSlot(int exitCode, QProcess::ExitStatus exitStatus)
 
 void UpdateForm::showDownloadFailure()
 {
-    ++openMessageBoxes;
     vorn::showPlainMessage(msgUpdateDownloadFailed);
-    --openMessageBoxes;
 }
 
 void UpdateForm::openInBrowser()

@@ -26,8 +26,8 @@ public:
     explicit UpdateForm(QWidget *parent = nullptr);
     ~UpdateForm() override;
 
-    // A download is running, a message box of one of its slots is open or the quit is pending:
-    // deleting the form now would pull the ground from under it.
+    // A download is running, a message box is open (one of its slots may wait in it) or the quit is
+    // pending: deleting the form now would pull the ground from under it.
     bool isBusy() const;
 
     // Progress-bar step and the delay before quitting after a finished download or a handed-over
@@ -74,7 +74,6 @@ private:
     QString installerPath;
     vorn::ResendCounter infoResends;
     QTimer *progressTimer = nullptr; // child of the form
-    int openMessageBoxes = 0;
     bool quitPending = false;
     MirrorPick mirrorPick;
 };

@@ -1,6 +1,10 @@
 #include "childwindow.h"
 
 #include <QCoreApplication>
+#include <QWidget>
+#include <QtDebug>
+
+#include <memory>
 
 namespace vorn {
 
@@ -34,10 +38,14 @@ public:
 
 signals:
     void ended();
+    void writeOutcomeUnknown(const QWidget *window);
 
 private:
     bool posted = false;
 };
+
+// Windows retired while writing; each removes itself once deleted.
+int retiredWriters = 0;
 
 } // namespace
 
@@ -50,6 +58,48 @@ void windowUseMayHaveEnded()
 {
     if (QCoreApplication::instance())
         WindowUse::instance().post();
+}
+
+QMetaObject::Connection whenWriteOutcomeUnknown(const QWidget *window, QObject *context,
+                                                std::function<void()> action)
+{
+    return QObject::connect(&WindowUse::instance(), &WindowUse::writeOutcomeUnknown, context,
+                            [window, action = std::move(action)](const QWidget *writer) {
+                                if (writer == window)
+                                    action();
+                            });
+}
+
+void writeOutcomeUnknown(QWidget *window)
+{
+    qInfo() << "a write got no answer: what it went into is loaded again";
+    emit WindowUse::instance().writeOutcomeUnknown(window);
+}
+
+void retireWindow(QWidget *window)
+{
+    window->hide();
+    if (!writeOut(window)) {
+        window->deleteLater();
+        return;
+    }
+    ++retiredWriters;
+    QObject::connect(window, &QObject::destroyed, [] {
+        --retiredWriters;
+        windowUseMayHaveEnded();
+    });
+    auto waiting = std::make_shared<QMetaObject::Connection>();
+    *waiting = whenWindowUseEnds(window, [window, waiting] {
+        if (writeOut(window))
+            return;
+        QObject::disconnect(*waiting);
+        window->deleteLater();
+    });
+}
+
+bool retiredWindowWriting()
+{
+    return retiredWriters > 0;
 }
 
 } // namespace vorn

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace vorn {
@@ -21,8 +22,16 @@ namespace vorn {
 //   the window is not let go: whoever would do so waits until whenWindowUseEnds() says so and
 //   nothing is in use any more, and then loads afresh what the window may have changed.
 // - A window is let go with letGo (deleteLater), never from under its own slot; replace and reset
-//   delete at once, as openers call them from their own slots and destructors only.
+//   delete at once, as openers call them from their own slots and destructors only, but replace
+//   lets go a window whose write is out.
 // - A slot keeps ids, not pointers, across a box or a request, and looks them up again after.
+// - A write is never forgotten: while one is out (writeOut) its window refuses every close, and a
+//   window that replace or letGo would drop is hidden instead and goes once the reply is handled.
+//   Its opener's refresh runs once the write is made, or when its outcome is unknown.
+// - A view is replaced only when no write into it is out: inUse() holds while such a hidden
+//   window waits, and a write whose outcome is unknown (no answer) reloads what it went into.
+// - What is typed is never dropped silently: the window it was typed in stays until its write's
+//   reply, a refusal included, has been shown there.
 
 // Runs action (on context's thread, while context lives) each time a window may have stopped
 // being in use: a box was closed, a window was given back. It comes once the slot that did so
@@ -30,6 +39,18 @@ namespace vorn {
 QMetaObject::Connection whenWindowUseEnds(QObject *context, std::function<void()> action);
 // Called by the message seam and setWidgetIdle.
 void windowUseMayHaveEnded();
+
+// Runs action (on context's thread, while context lives) each time a write sent for window got no
+// answer, so that it may or may not have been made. It comes once the reply slot has returned.
+QMetaObject::Connection whenWriteOutcomeUnknown(const QWidget *window, QObject *context,
+                                                std::function<void()> action);
+// Called by the requests.
+void writeOutcomeUnknown(QWidget *window);
+
+// Hides a window and deletes it once no write of its is out: its reply is still handled.
+void retireWindow(QWidget *window);
+// Windows retired while a write of theirs was out and not yet gone.
+bool retiredWindowWriting();
 
 // One child window of a kind, owned by the window that opened it: the previous one is deleted
 // before the next is made, and the last one goes with the holder.
@@ -41,8 +62,11 @@ public:
     ChildWindow(const ChildWindow &) = delete;
     ChildWindow &operator=(const ChildWindow &) = delete;
 
+    // The previous child goes as in letGo when a write of its is out, else at once.
     template<typename... Args> Window *replace(Args &&...args)
     {
+        if (window && writeOut(window.data()))
+            letGo();
         reset();
         window = new Window(std::forward<Args>(args)...);
         return window.data();
@@ -63,17 +87,22 @@ public:
     {
         Window *next = replace(std::forward<Args>(args)...);
         QObject::connect(next, signal, receiver, slot);
+        // A slot that takes what the signal carries has nothing to reload with.
+        if constexpr (std::is_invocable_v<Slot &, Receiver *>)
+            whenWriteOutcomeUnknown(next, receiver,
+                                    [receiver, slot] { std::invoke(slot, receiver); });
+        else if constexpr (std::is_invocable_v<Slot &>)
+            whenWriteOutcomeUnknown(next, receiver, slot);
         showCentered(next, true);
         return next;
     }
 
-    // Hides the child and deletes it once the event loop is back.
+    // Hides the child and deletes it once the event loop is back and no write of its is out.
     void letGo()
     {
         if (Window *gone = window.data()) {
             window.clear();
-            gone->hide();
-            gone->deleteLater();
+            retireWindow(gone);
         }
     }
 
@@ -95,10 +124,11 @@ private:
     QPointer<Window> window;
 };
 
-// Whether what the windows point into must stay as it is: a box is open, or one of them is busy.
+// Whether what the windows point into must stay as it is: a box is open, one of them is busy, or
+// a window let go still waits on a write.
 template<typename... Windows> bool inUse(const ChildWindow<Windows> &...windows)
 {
-    return messageBoxOpen() || (windows.busy() || ...);
+    return messageBoxOpen() || retiredWindowWriting() || (windows.busy() || ...);
 }
 
 } // namespace vorn

@@ -1,6 +1,7 @@
 #include "framedwidget.h"
 
 #include "customtitlebar.h"
+#include "request.h"
 
 #include <QEvent>
 #include <QLayout>
@@ -69,6 +70,11 @@ bool FramedWidget::event(QEvent *event)
     // Polished once, before the first show and after the form has set its own style sheet.
     if (event->type() == QEvent::Polish)
         setStyleSheet(QLatin1String(sharedFormStyle) + styleSheet());
+    // Its reply is still to be shown: the window stays until it has come.
+    if (event->type() == QEvent::Close && writeOut(this)) {
+        event->ignore();
+        return true;
+    }
     return QWidget::event(event);
 }
 

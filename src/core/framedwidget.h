@@ -25,7 +25,8 @@ void setFormTitle(QWidget *form, CustomTitleBar *titleBar, const std::string &ut
 // The rules every framed form's style sheet starts with, below the form's own.
 extern const char *const sharedFormStyle;
 
-// A form that stands in the shared frame: derive from it instead of QWidget.
+// A form that stands in the shared frame: derive from it instead of QWidget. It refuses a close
+// while a write of its is out.
 class FramedWidget : public QWidget
 {
     Q_OBJECT

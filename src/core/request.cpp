@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 #include <QtDebug>
@@ -23,6 +24,16 @@ namespace {
 int transferTimeoutMs = 10000;
 
 enum class Verb { Get, Post, Put, Delete };
+
+const char *const writingProperty = "vornWriting";
+
+// The request may or may not have been carried out: it got no HTTP answer, yet it was sent.
+bool outcomeUnknown(QNetworkReply *reply)
+{
+    const QNetworkReply::NetworkError error = reply->error();
+    return replyStatus(reply) == noHttpStatus && error != QNetworkReply::ConnectionRefusedError &&
+           error != QNetworkReply::HostNotFoundError;
+}
 
 void sendRequest(Verb verb, const std::string &url, const QJsonObject *body, QWidget *busyWidget,
                  QObject *receiver, const char *slot, bool withToken)
@@ -49,6 +60,16 @@ void sendRequest(Verb verb, const std::string &url, const QJsonObject *body, QWi
         manager->deleteResource(request);
         name = "delete";
         break;
+    }
+    if (verb != Verb::Get && busyWidget) {
+        busyWidget->setProperty(writingProperty, true);
+        // Connected after the reply slot: the slot has had its say (and its box) first.
+        QPointer<QWidget> writer(busyWidget);
+        QObject::connect(manager, &QNetworkAccessManager::finished, manager,
+                         [writer](QNetworkReply *reply) {
+                             if (writer && outcomeUnknown(reply))
+                                 writeOutcomeUnknown(writer);
+                         });
     }
     const QString urlText = QString::fromStdString(url);
     if (withToken)
@@ -218,6 +239,7 @@ void setWidgetBusy(QWidget *widget)
 void setWidgetIdle(QWidget *widget)
 {
     widget->setProperty(busyProperty, false);
+    widget->setProperty(writingProperty, false);
     windowUseMayHaveEnded();
     widget->setCursor(Qt::ArrowCursor);
     for (QAbstractButton *button : widget->findChildren<QAbstractButton *>())
@@ -229,6 +251,23 @@ void setWidgetIdle(QWidget *widget)
 bool widgetBusy(const QWidget *widget)
 {
     return widget->property(busyProperty).toBool();
+}
+
+bool writeOut(const QWidget *widget)
+{
+    return widget->property(writingProperty).toBool();
+}
+
+WriteScope::WriteScope(QWidget *widget_)
+    : widget(widget_)
+{
+    widget->setProperty(writingProperty, true);
+}
+
+WriteScope::~WriteScope()
+{
+    widget->setProperty(writingProperty, false);
+    windowUseMayHaveEnded();
 }
 
 void logReplyError(QNetworkReply *reply)

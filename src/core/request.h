@@ -79,6 +79,21 @@ void prepareRequest(QNetworkRequest &request, bool withToken);
 void setWidgetBusy(QWidget *widget);
 void setWidgetIdle(QWidget *widget);
 bool widgetBusy(const QWidget *widget);
+// A write (a POST, PUT or DELETE) of the widget's is out: from its sending until its reply slot
+// starts (setWidgetIdle). A framed window refuses every close meanwhile; see childwindow.h.
+bool writeOut(const QWidget *widget);
+// Marks a write the widget waits on in place (a synchronous request) for as long as it lives.
+class WriteScope
+{
+public:
+    explicit WriteScope(QWidget *widget);
+    ~WriteScope();
+    WriteScope(const WriteScope &) = delete;
+    WriteScope &operator=(const WriteScope &) = delete;
+
+private:
+    QWidget *widget;
+};
 void logReplyError(QNetworkReply *reply);
 
 // Text that stands for the token in log lines.

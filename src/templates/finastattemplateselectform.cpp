@@ -95,9 +95,10 @@ void FinaStatTemplateSelectForm::showDetailFormSlot()
     const std::vector<int> rows = selectedRows();
     if (rows.empty())
         return;
+    // Copied: the next page may arrive while the note is open.
+    const vorn::FinaStat record = *model->getItem(static_cast<unsigned>(rows.front()));
     vorn::showPlainMessage(msgPreviewReadOnly);
-    const vorn::FinaStat *record = model->getItem(static_cast<unsigned>(rows.front()));
-    preview.openModal(record->id, record->name, true, false, std::string());
+    preview.openModal(record.id, record.name, true, false, std::string());
 }
 
 void FinaStatTemplateSelectForm::nextStepSlot()

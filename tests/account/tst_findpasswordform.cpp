@@ -63,7 +63,8 @@ private slots:
     void codeCheckWithoutTokenMovesOn();
     void backFetchesNewCaptcha();
     void refusedConnectionClosesTheForm();
-    void closeDuringAStepWaitsForIt();
+    void closeDuringAWriteIsRefused_data();
+    void closeDuringAWriteIsRefused();
 
 private:
     FindPasswordForm *open();
@@ -371,28 +372,57 @@ void TestFindPasswordForm::refusedConnectionClosesTheForm()
     QCOMPARE(recorder->count(), 0);
 }
 
-void TestFindPasswordForm::closeDuringAStepWaitsForIt()
+void TestFindPasswordForm::closeDuringAWriteIsRefused_data()
 {
-    server->reply("POST", verifyPath, {200, "{}", "application/json", 400});
+    // clang-format off
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("closesItself");
+    QTest::newRow("the e-mail code is asked for")
+        << "page" << QString::fromStdString(verifyPath) << "btnNext"
+        << QStringLiteral("重置密码的验证码已经发送到用户邮箱，请尽快查看邮箱") << false;
+    QTest::newRow("the new password is sent")
+        << "page2" << QString::fromStdString(resetPath) << "btnOK"
+        << QStringLiteral("密码重置成功,请登录!") << true;
+    // clang-format on
+}
+
+void TestFindPasswordForm::closeDuringAWriteIsRefused()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, path);
+    QFETCH(QString, button);
+    QFETCH(QString, shown);
+    QFETCH(bool, closesItself);
+    server->reply("POST", path.toStdString(),
+                  {200, R"({"token": "reset-9"})", "application/json", 400});
     open();
+    if (page == QLatin1String("page2"))
+        toThirdPage();
     child<QLineEdit>("lineEditMail")->setText(QStringLiteral("li@mail.com"));
     child<QLineEdit>("lineEditVerification")->setText(QStringLiteral("abcde"));
-    bool aliveAfterClose = false;
+    child<QLineEdit>("lineEditNewPwd")->setText(QStringLiteral("new-password"));
+    child<QLineEdit>("lineEditNewPwd2")->setText(QStringLiteral("new-password"));
+    const std::size_t before = requestsTo(path.toStdString()).size();
+    const int shownBefore = recorder->count();
+    bool refused = false;
     QTimer::singleShot(100, this, [&] {
         // A second click must not start a step under the waiting one.
-        child<QPushButton>("btnNext")->click();
-        form->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        aliveAfterClose = !form.isNull();
+        child<QPushButton>(qPrintable(button))->click();
+        refused = !form->close() && form->isVisible();
     });
 
-    child<QPushButton>("btnNext")->click();
-    QVERIFY(aliveAfterClose);
-    QVERIFY(!form.isNull()); // the step has returned; the deletion is pending
-    QCOMPARE(requestsTo(verifyPath).size(), std::size_t(1));
-    QTRY_VERIFY(form.isNull());
-    // The code was sent, but a closed form tells nothing more.
-    QCOMPARE(recorder->count(), 0);
+    child<QPushButton>(qPrintable(button))->click();
+    QVERIFY(refused);
+    QCOMPARE(requestsTo(path.toStdString()).size(), before + 1);
+    // The service has done it: the form says so.
+    QCOMPARE(recorder->texts().value(shownBefore), shown);
+    if (closesItself)
+        QTRY_VERIFY(form.isNull());
+    else
+        QVERIFY(form->isVisible());
 }
 
 QTEST_MAIN(TestFindPasswordForm)

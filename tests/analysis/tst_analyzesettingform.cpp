@@ -1,10 +1,12 @@
 #include "analyzeperiodloader.h"
 #include "analyzeproblemform.h"
 #include "analyzesettingform.h"
+#include "childwindow.h"
 #include "companyform.h"
 #include "constants.h"
 #include "messagerecorder.h"
 #include "pollingreportform.h"
+#include "request.h"
 #include "session.h"
 #include "signedinsession.h"
 #include "testserver.h"
@@ -150,6 +152,7 @@ private slots:
     void failedPostsResentTwice();
     void afterAFinalFailureTheNextFailureIsReported();
     void problemsKeepTheWizardThenSuccessClosesIt();
+    void closeWhileTheTaskIsSentIsRefused();
     void malformedTaskReplyRefused_data();
     void malformedTaskReplyRefused();
     void problemListShownWhateverTheId_data();
@@ -576,6 +579,33 @@ void TestAnalyzeSettingForm::problemsKeepTheWizardThenSuccessClosesIt()
     QVERIFY(polling && polling->isVisible());
     QCOMPARE(polling->windowModality(), Qt::ApplicationModal);
     QCOMPARE(polling->folderSafeTaskId(), QString::fromStdString(form->analyzeAction()->id));
+}
+
+void TestAnalyzeSettingForm::closeWhileTheTaskIsSentIsRefused()
+{
+    vorn::setUtcDateSourceForTesting({});
+    vorn::ChildWindow<AnalyzeSettingForm> wizard;
+    AnalyzeSettingForm &form = *wizard.replace();
+    form.show();
+    pickCompany(form, companies[0]);
+    child<QPushButton>(form, "buttonNext")->click();
+    session->service().service().injectFailure("POST", "/api/analyze-action-list/",
+                                               {0, 1500, false});
+    confirm(form);
+    QTRY_VERIFY(vorn::writeOut(wizard.get()));
+
+    // Closed as the window manager does it: the task the service makes is still polled.
+    QVERIFY(!wizard->close());
+    QVERIFY(wizard->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!wizard->isVisible(), 30000);
+    QCOMPARE(posts("/api/analyze-action-list/").size(), std::size_t(1));
+    QVERIFY(wizard->analyzeAction() && wizard->analyzeAction()->problems.empty());
+    PollingReportForm *polling = nullptr;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *found = qobject_cast<PollingReportForm *>(window))
+            polling = found;
+    QVERIFY(polling && polling->isVisible());
+    QCOMPARE(polling->folderSafeTaskId(), QString::fromStdString(wizard->analyzeAction()->id));
 }
 
 void TestAnalyzeSettingForm::malformedTaskReplyRefused_data()

@@ -5,12 +5,14 @@
 #include "finastatdetailtemplatetreemodel.h"
 #include "finastattemplateselectform.h"
 #include "messagerecorder.h"
+#include "scriptedsession.h"
 #include "signedinsession.h"
 
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
+#include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
 
@@ -25,6 +27,8 @@ private slots:
     void nextStepNeedsASelection();
     void nextStepHandsOnIdAndKind();
     void previewIsReadOnlyAndReplacesTheLastOne();
+    void previewOpensTheRowAskedAboutWhilePage2Lands_data();
+    void previewOpensTheRowAskedAboutWhilePage2Lands();
 
 private:
     static void waitForRows(FinaStatTemplateSelectForm &form)
@@ -104,6 +108,54 @@ void TestFinaStatTemplateSelectForm::previewIsReadOnlyAndReplacesTheLastOne()
     form.findChild<QPushButton *>("buttonPreview")->click();
     QVERIFY(!first);
     QVERIFY(form.previewEditor());
+}
+
+void TestFinaStatTemplateSelectForm::previewOpensTheRowAskedAboutWhilePage2Lands_data()
+{
+    // clang-format off
+    QTest::addColumn<int>("row");
+    QTest::newRow("a row page 2 has too") << 1;
+    QTest::newRow("a row past page 2's end") << 9;
+    // clang-format on
+}
+
+// Ten templates on page 1, two on a slow page 2: the preview asked for on page 1 shows the
+// template double-clicked, whatever arrives while its note is open.
+void TestFinaStatTemplateSelectForm::previewOpensTheRowAskedAboutWhilePage2Lands()
+{
+    QFETCH(int, row);
+    testing::ScriptedSession session("token");
+    session.server.setHandler([](const testing::RecordedRequest &request) {
+        if (request.path != "/fina-stat-list/")
+            return testing::ScriptedReply{404, "{}"};
+        const bool second = request.target.find("page=2") != std::string::npos;
+        std::string results;
+        for (int i = second ? 11 : 1; i <= (second ? 12 : 10); ++i) {
+            const std::string n = std::to_string(i);
+            results += (results.empty() ? "" : ", ") + std::string(R"({"id": "t)") + n +
+                       R"(", "name": "模板)" + n + R"(", "is_template": true, "trade": 1})";
+        }
+        return testing::ScriptedReply{200, R"({"count": 12, "results": [)" + results + "]}",
+                                      "application/json", second ? 300 : 0};
+    });
+    FinaStatTemplateSelectForm form({});
+    form.show();
+    waitForRows(form);
+    auto *table = form.findChild<QTableView *>("tableView");
+    const QString asked = table->model()->index(row, 1).data().toString();
+    QCOMPARE(asked, QStringLiteral("模板%1").arg(row + 1));
+
+    form.findChild<QToolButton *>("buttonNextPage")->click();
+    selectRow(form, row);
+    bool landed = false;
+    session.messages.setDuringBox([&](const vorn::MessageRequest &) {
+        landed = QTest::qWaitFor([&] { return table->model()->rowCount() == 2; }, 10000);
+    });
+    emit table->doubleClicked(table->model()->index(row, 1));
+    QVERIFY(landed);
+    QVERIFY(form.previewEditor());
+    const QString title = form.previewEditor()->windowTitle();
+    QVERIFY2(title.split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(asked), qPrintable(title));
 }
 
 QTEST_MAIN(TestFinaStatTemplateSelectForm)
