@@ -23,6 +23,10 @@ namespace vorn {
 // - A window is let go with letGo (deleteLater), never from under its own slot; replace and reset
 //   delete at once, as openers call them from their own slots and destructors only.
 // - A slot keeps ids, not pointers, across a box or a request, and looks them up again after.
+// - Busy marks only the widget's own window: a box it is the parent of stays answerable.
+// - A write into a statement (a typed amount, a window's save, a move, a delete, an import row)
+//   holds its tree as a request does, and so does a window or cell with typed input still open;
+//   a list read while a write was out is read again once all have settled (StatementWrites).
 
 // Runs action (on context's thread, while context lives) each time a window may have stopped
 // being in use: a box was closed, a window was given back. It comes once the slot that did so
