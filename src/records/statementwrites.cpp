@@ -19,24 +19,6 @@ std::shared_ptr<StatementWrites> StatementWrites::of(const std::string &statemen
     return writes;
 }
 
-void StatementWrites::whenSettled(QObject *context, std::function<void()> action)
-{
-    if (!out()) {
-        action();
-        return;
-    }
-    // Queued: settled comes from the end of a write, often inside a destructor.
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = connect(
-        this, &StatementWrites::settled, context,
-        [once, action = std::move(action)] {
-            if (!disconnect(*once))
-                return; // a second settling was queued before the first was handled
-            action();
-        },
-        Qt::QueuedConnection);
-}
-
 void StatementWrites::started()
 {
     ++writesOut;

@@ -2,7 +2,6 @@
 
 #include <QObject>
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,9 +21,6 @@ public:
     bool out() const { return writesOut > 0; }
     // Counts every write ever started: a read made before a change of it may be stale.
     unsigned long long startedSoFar() const { return startedCount; }
-    // Runs `action` at once when no write is out, else once they have settled (while context
-    // lives).
-    void whenSettled(QObject *context, std::function<void()> action);
 
 signals:
     // The last write out has ended.

@@ -6,7 +6,6 @@
 #include "messagebox.h"
 #include "request.h"
 #include "session.h"
-#include "statementwrites.h"
 #include "ui_finastatdetailtemplateeditform.h"
 #include "urlid.h"
 
@@ -78,10 +77,7 @@ void FinaStatDetailTemplateEditForm::updateParentCodeSlot()
 
 void FinaStatDetailTemplateEditForm::saveSlot()
 {
-    // An update of the item still out (an amount typed before) carries the fields it had then:
-    // landing after this save, it would put them back. The save goes once they are in.
-    vorn::setWidgetBusy(this);
-    vorn::StatementWrites::of(item->fina_stat)->whenSettled(this, [this] { sendSaveRequest(); });
+    sendSaveRequest();
 }
 
 bool FinaStatDetailTemplateEditForm::changesMoreThanTheAmount() const

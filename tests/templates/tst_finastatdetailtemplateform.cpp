@@ -224,7 +224,7 @@ private slots:
     void realQuestionStaysAnswerableThroughAReload();
     void typedAmountsOutlastAReload_data();
     void typedAmountsOutlastAReload();
-    void saveWaitsForTheAmountOut();
+    void saveDuringASlowAmountKeepsBoth();
     void typedInputOutlastsAReload_data();
     void typedInputOutlastsAReload();
     void savedItemStaysAsTheServiceTookIt_data();
@@ -645,9 +645,9 @@ void TestFinaStatDetailTemplateForm::typedAmountsOutlastAReload()
         QCOMPARE(box.icon, QMessageBox::Question); // the delete's question alone
 }
 
-// An amount's update is slow; the item's edit window saves another field meanwhile. The save goes
-// after the amount's answer, so the service keeps both.
-void TestFinaStatDetailTemplateForm::saveWaitsForTheAmountOut()
+// An amount's update is slow; the item's edit window saves another field meanwhile: the save
+// carries the amount typed, and the service ends with both.
+void TestFinaStatDetailTemplateForm::saveDuringASlowAmountKeepsBoth()
 {
     EditorFixture fx;
     const std::string path = "/api/fina-stat-detail-list/" + fx.item("hbzj")->id + "/";
