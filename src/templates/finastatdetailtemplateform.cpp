@@ -277,9 +277,10 @@ void FinaStatDetailTemplateForm::dropRetired()
 
 bool FinaStatDetailTemplateForm::eventFilter(QObject *watched, QEvent *event)
 {
-    // An add or edit window closed: a reload that waited for it may come now.
-    if (event->type() == QEvent::Hide &&
-        (watched == addItemForm.get() || watched == editItemForm.get()))
+    // An add or edit window closed: a reload that waited for it may come now. One being deleted
+    // is no longer of its type, and its holder may be gone.
+    if (event->type() == QEvent::Hide && (qobject_cast<FinaStatDetailTemplateAddForm *>(watched) ||
+                                          qobject_cast<FinaStatDetailTemplateEditForm *>(watched)))
         QMetaObject::invokeMethod(this, &FinaStatDetailTemplateForm::reloadIfUnused,
                                   Qt::QueuedConnection);
     if (event->type() == QEvent::Paint && watched == ui->treeView->viewport()) {
