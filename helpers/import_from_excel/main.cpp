@@ -5,6 +5,7 @@
 #include "amount.h"
 #include "blockinghttp.h"
 #include "itemindex.h"
+#include "termination.h"
 #include "toolprotocol.h"
 #include "workbook.h"
 
@@ -242,8 +243,13 @@ int run(const Options &options)
         // which a server that waits for the body does only after its delayed acknowledgement
         // (some 40 ms a write). An interim "100 Continue" acknowledges the head at once.
         request.setRawHeader("Expect", "100-continue");
-        const HttpResult stored =
-            http.send("PUT", request, QJsonDocument(item).toJson(QJsonDocument::Compact));
+        HttpResult stored;
+        {
+            // Stopped meanwhile, the tool ends once the row's answer is in (or its transfer has
+            // failed): the client reloads after the end, and the row must not land after that.
+            const UndoOnTermination rowInFlight;
+            stored = http.send("PUT", request, QJsonDocument(item).toJson(QJsonDocument::Compact));
+        }
         if (!stored.transferred() || stored.status < 200 || stored.status > 299) {
             for (int i = matched + 1; i < writes.size(); ++i)
                 skipped.push_back({writes.at(i).row, writes.at(i).name,
@@ -275,6 +281,7 @@ int run(const Options &options)
 int main(int argc, char **argv)
 {
     const QStringList args = startTool(argc, argv);
+    handleTermination();
     QCoreApplication app(argc, argv);
     const Options options =
         parsePairs(args, {QStringLiteral("-a"), QStringLiteral("-t"), QStringLiteral("-s"),

@@ -32,6 +32,10 @@ namespace vorn {
 //   window waits, and a write whose outcome is unknown (no answer) reloads what it went into.
 // - What is typed is never dropped silently: the window it was typed in stays until its write's
 //   reply, a refusal included, has been shown there.
+// - Busy marks only the widget's own window: a box it is the parent of stays answerable.
+// - A write into a statement (a typed amount, a window's save, a move, a delete, an import row)
+//   holds its tree as a request does, and so does a window or cell with typed input still open;
+//   a list read while a write was out is read again once all have settled (StatementWrites).
 
 // Runs action (on context's thread, while context lives) each time a window may have stopped
 // being in use: a box was closed, a window was given back. It comes once the slot that did so

@@ -226,13 +226,28 @@ void sendDeleteRequest(const std::string &url, QWidget *busyWidget, QObject *rec
     sendRequest(Verb::Delete, url, nullptr, busyWidget, receiver, slot, withToken);
 }
 
+namespace {
+
+// The buttons and views of the widget's own window: a box or window it is the parent of (a
+// question asked while a reply comes) keeps answering.
+template<typename Control> QList<Control *> ownControls(QWidget *widget)
+{
+    QList<Control *> own;
+    for (Control *control : widget->findChildren<Control *>())
+        if (control->window() == widget->window())
+            own.append(control);
+    return own;
+}
+
+} // namespace
+
 void setWidgetBusy(QWidget *widget)
 {
     widget->setProperty(busyProperty, true);
     widget->setCursor(Qt::BusyCursor);
-    for (QAbstractButton *button : widget->findChildren<QAbstractButton *>())
+    for (QAbstractButton *button : ownControls<QAbstractButton>(widget))
         button->setEnabled(false);
-    for (QAbstractItemView *view : widget->findChildren<QAbstractItemView *>())
+    for (QAbstractItemView *view : ownControls<QAbstractItemView>(widget))
         view->setEditTriggers(QAbstractItemView::NoEditTriggers);
 }
 
@@ -242,9 +257,9 @@ void setWidgetIdle(QWidget *widget)
     widget->setProperty(writingProperty, false);
     windowUseMayHaveEnded();
     widget->setCursor(Qt::ArrowCursor);
-    for (QAbstractButton *button : widget->findChildren<QAbstractButton *>())
+    for (QAbstractButton *button : ownControls<QAbstractButton>(widget))
         button->setEnabled(true);
-    for (QAbstractItemView *view : widget->findChildren<QAbstractItemView *>())
+    for (QAbstractItemView *view : ownControls<QAbstractItemView>(widget))
         view->setEditTriggers(QAbstractItemView::DoubleClicked);
 }
 

@@ -8,6 +8,7 @@
 #include "request.h"
 #include "respchecker.h"
 #include "session.h"
+#include "statementwrites.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -99,6 +100,7 @@ void FinaStatDetailTools::updateAmount(FinaStatDetailTemplateTreeItem *target,
     }
     item->stored_value = newAmount;
     item->changed();
+    write = std::make_unique<StatementWrite>(item->fina_stat);
 
     const std::shared_ptr<AmountEditLedger> &l = item->amountLedger();
     ledger = l;

@@ -14,6 +14,7 @@ class QNetworkReply;
 namespace vorn {
 
 struct AmountEditLedger;
+class StatementWrite;
 
 // Stores one amount edited in the line-item tree on the service (PUT of the whole item), with
 // two re-sends after a failure. One object serves one edit and goes after its last reply. Edits
@@ -55,6 +56,7 @@ private:
     double newAmount = 0;
     unsigned long long editNumber = 0;
     std::weak_ptr<AmountEditLedger> ledger;
+    std::unique_ptr<StatementWrite> write; // out until the object goes
     int runningSlots = 0;
     bool releaseRequested = false;
 };

@@ -13,15 +13,19 @@
 #include "messagebox.h"
 #include "request.h"
 #include "session.h"
+#include "statementwrites.h"
 #include "ui_finastatdetailtemplateform.h"
 #include "urlid.h"
 
+#include <QAbstractItemDelegate>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QNetworkReply>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStyleOption>
+
+#include <algorithm>
 
 using vorn::text;
 
@@ -52,6 +56,9 @@ FinaStatDetailTemplateForm::FinaStatDetailTemplateForm(std::string statId, std::
     moveWait.setSingleShot(true);
     connect(&moveWait, &QTimer::timeout, this, [this] { std::exchange(nextMoveSend, nullptr)(); });
     vorn::whenWindowUseEnds(this, [this] { reloadIfUnused(); });
+    writes = vorn::StatementWrites::of(finaStatId);
+    connect(writes.get(), &vorn::StatementWrites::settled, this,
+            &FinaStatDetailTemplateForm::reloadIfUnused, Qt::QueuedConnection);
     model = new FinaStatDetailTemplateTreeModel(this);
     root = makeRoot();
     model->setRootItem(root.get());
@@ -60,6 +67,9 @@ FinaStatDetailTemplateForm::FinaStatDetailTemplateForm(std::string statId, std::
     // paint the frame, title bar and buttons of this translucent window beneath it first.
     ui->treeView->viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     ui->treeView->viewport()->installEventFilter(this);
+    // An amount being typed holds the tree too (see treeMustStay).
+    connect(ui->treeView->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
+            &FinaStatDetailTemplateForm::reloadIfUnused, Qt::QueuedConnection);
 
     connect(ui->buttonDisplay, &QPushButton::clicked, this,
             &FinaStatDetailTemplateForm::showFinaStatDetailTemplateEditFormSlot);
@@ -134,6 +144,7 @@ void FinaStatDetailTemplateForm::refreshTreeViewSlot()
 {
     if (loading) {
         reloadAgain = !reloadWhenUnused; // a load that waits is made afresh anyway
+        reloadIfUnused();
         return;
     }
     loading = true;
@@ -142,6 +153,7 @@ void FinaStatDetailTemplateForm::refreshTreeViewSlot()
 
 void FinaStatDetailTemplateForm::requestItemList()
 {
+    writesBeforeLoad = writes->startedSoFar();
     vorn::sendGetRequest(apiRootUrl + pathFinaStatDetailList +
                              "?fina_stat=" + vorn::urlId(finaStatId),
                          this, this, SLOT(gotResponseSlot(QNetworkReply *)), true);
@@ -181,8 +193,9 @@ void FinaStatDetailTemplateForm::showBuiltTree(
 {
     building.reset();
     // A slot inside a box, or a window whose request is out, still works on the shown tree, and
-    // may change what the service holds: the tree is loaded again once they are done.
-    if (reloadAgain || vorn::inUse(addItemForm, editItemForm)) {
+    // may change what the service holds; a write started since the list was asked for may be
+    // missing from it: the tree is loaded again once they are done.
+    if (reloadAgain || treeMustStay() || writes->startedSoFar() != writesBeforeLoad) {
         reloadAgain = false;
         vorn::freeLineItemTreeInBackground(std::move(built));
         reloadWhenUnused = true;
@@ -204,10 +217,35 @@ void FinaStatDetailTemplateForm::showBuiltTree(
 
 void FinaStatDetailTemplateForm::reloadIfUnused()
 {
-    if (reloadWhenUnused && !vorn::inUse(addItemForm, editItemForm)) {
+    if (reloadWhenUnused && !treeMustStay()) {
         reloadWhenUnused = false;
         requestItemList();
     }
+}
+
+// An open add or edit window, or a cell editor, holds what the user typed: a reload waits until
+// it is closed rather than take it away.
+bool FinaStatDetailTemplateForm::treeMustStay() const
+{
+    const auto open = [](QWidget *window) { return window && window->isVisible(); };
+    // A cell's editor is a child of the rows area while it is shown.
+    const QList<QWidget *> cells =
+        ui->treeView->viewport()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    return vorn::inUse(addItemForm, editItemForm) || writes->out() || open(addItemForm.get()) ||
+           open(editItemForm.get()) || std::any_of(cells.begin(), cells.end(), open);
+}
+
+void FinaStatDetailTemplateForm::startMove()
+{
+    if (!moveWrite)
+        moveWrite = std::make_unique<vorn::StatementWrite>(finaStatId);
+}
+
+void FinaStatDetailTemplateForm::endMove()
+{
+    movedItem = nullptr;
+    displacedItem = nullptr;
+    moveWrite.reset();
 }
 
 // An add or edit window, and a move still under way, work on items of the tree that a reload
@@ -219,8 +257,7 @@ void FinaStatDetailTemplateForm::letGoOfShownItems()
     editItemForm.letGo();
     moveWait.stop();
     nextMoveSend = nullptr;
-    movedItem = nullptr;
-    displacedItem = nullptr;
+    endMove();
 }
 
 // The tree replaced is seen by no model any more. Freeing it and its reply takes a while, the
@@ -240,6 +277,12 @@ void FinaStatDetailTemplateForm::dropRetired()
 
 bool FinaStatDetailTemplateForm::eventFilter(QObject *watched, QEvent *event)
 {
+    // An add or edit window closed: a reload that waited for it may come now. One being deleted
+    // is no longer of its type, and its holder may be gone.
+    if (event->type() == QEvent::Hide && (qobject_cast<FinaStatDetailTemplateAddForm *>(watched) ||
+                                          qobject_cast<FinaStatDetailTemplateEditForm *>(watched)))
+        QMetaObject::invokeMethod(this, &FinaStatDetailTemplateForm::reloadIfUnused,
+                                  Qt::QueuedConnection);
     if (event->type() == QEvent::Paint && watched == ui->treeView->viewport()) {
         // The fill the style sheet would otherwise have given the viewport.
         QWidget *viewport = ui->treeView->viewport();
@@ -268,9 +311,9 @@ void FinaStatDetailTemplateForm::showFinaStatDetailTemplateAddFormSlot()
             return;
         parentItem = root.get();
     }
-    addItemForm.replaceAndShow(&FinaStatDetailTemplateAddForm::addNewItemSignal, this,
-                               &FinaStatDetailTemplateForm::refreshTreeViewSlot, root.get(),
-                               parentItem);
+    watchClosing(addItemForm.replaceAndShow(&FinaStatDetailTemplateAddForm::addNewItemSignal, this,
+                                            &FinaStatDetailTemplateForm::refreshTreeViewSlot,
+                                            root.get(), parentItem));
 }
 
 void FinaStatDetailTemplateForm::clickButtonAddSiblingSlot()
@@ -278,9 +321,9 @@ void FinaStatDetailTemplateForm::clickButtonAddSiblingSlot()
     FinaStatDetailTemplateTreeItem *item = selectedItem();
     if (!item)
         return;
-    addItemForm.replaceAndShow(&FinaStatDetailTemplateAddForm::addNewItemSignal, this,
-                               &FinaStatDetailTemplateForm::refreshTreeViewSlot, root.get(),
-                               item->parentItem());
+    watchClosing(addItemForm.replaceAndShow(&FinaStatDetailTemplateAddForm::addNewItemSignal, this,
+                                            &FinaStatDetailTemplateForm::refreshTreeViewSlot,
+                                            root.get(), item->parentItem()));
 }
 
 void FinaStatDetailTemplateForm::showFinaStatDetailTemplateEditFormSlot()
@@ -288,8 +331,14 @@ void FinaStatDetailTemplateForm::showFinaStatDetailTemplateEditFormSlot()
     FinaStatDetailTemplateTreeItem *item = selectedItem();
     if (!item)
         return;
-    editItemForm.replaceAndShow(&FinaStatDetailTemplateEditForm::changeParentItemSignal, this,
-                                &FinaStatDetailTemplateForm::refreshTreeViewSlot, root.get(), item);
+    watchClosing(editItemForm.replaceAndShow(
+        &FinaStatDetailTemplateEditForm::changeParentItemSignal, this,
+        &FinaStatDetailTemplateForm::refreshTreeViewSlot, root.get(), item));
+}
+
+void FinaStatDetailTemplateForm::watchClosing(QWidget *window)
+{
+    window->installEventFilter(this);
 }
 
 void FinaStatDetailTemplateForm::deleteItemSlot()
@@ -305,12 +354,14 @@ void FinaStatDetailTemplateForm::deleteItemSlot()
 
 void FinaStatDetailTemplateForm::sendDeleteRequest(const std::string &id)
 {
+    deleteWrite = std::make_unique<vorn::StatementWrite>(finaStatId);
     vorn::sendDeleteRequest(apiRootUrl + pathFinaStatDetailList + vorn::urlId(id) + "/", this, this,
                             SLOT(gotResponseOfDeleteSlot(QNetworkReply *)), true);
 }
 
 void FinaStatDetailTemplateForm::gotResponseOfDeleteSlot(QNetworkReply *reply)
 {
+    deleteWrite.reset();
     vorn::CheckedReply<vorn::DeleteRespChecker<>> checked(this, reply);
     keepReadOnly();
     if (checked.ok())
@@ -357,6 +408,7 @@ void FinaStatDetailTemplateForm::moveItemUp(FinaStatDetailTemplateTreeItem *item
     upCode = item->code;
     item->moveUp();
     movedItem = item;
+    startMove();
     sendMoveFirstItemRequest(item);
 }
 
@@ -370,6 +422,7 @@ void FinaStatDetailTemplateForm::moveItemDown(FinaStatDetailTemplateTreeItem *it
     downCode = item->code;
     item->moveDown();
     movedItem = item;
+    startMove();
     sendMoveFirstItemRequest(item);
 }
 
@@ -401,6 +454,7 @@ void FinaStatDetailTemplateForm::sendAfterMoveWait(
     void (FinaStatDetailTemplateForm::*send)(FinaStatDetailTemplateTreeItem *))
 {
     if (!item) {
+        endMove();
         refreshTreeViewSlot();
         return;
     }
@@ -415,10 +469,12 @@ void FinaStatDetailTemplateForm::gotResponseForMoveFirstItemSlot(QNetworkReply *
         sendAfterMoveWait(movedItem, &FinaStatDetailTemplateForm::sendMoveFirstItemRequest);
     });
     keepReadOnly();
-    if (checked.ok())
+    if (checked.ok()) {
         sendAfterMoveWait(displacedItem, &FinaStatDetailTemplateForm::sendMoveSecondItemRequest);
-    else if (checked.failedForGood())
+    } else if (checked.failedForGood()) {
+        endMove();
         refreshTreeViewSlot(); // the tree shows a move the service did not make
+    }
 }
 
 void FinaStatDetailTemplateForm::gotResponseForMoveSecondItemSlot(QNetworkReply *reply)
@@ -427,6 +483,8 @@ void FinaStatDetailTemplateForm::gotResponseForMoveSecondItemSlot(QNetworkReply 
         sendAfterMoveWait(displacedItem, &FinaStatDetailTemplateForm::sendMoveSecondItemRequest);
     });
     keepReadOnly();
+    if (checked.ok() || checked.failedForGood())
+        endMove();
     if (checked.ok())
         refreshTreeViewSlot();
 }

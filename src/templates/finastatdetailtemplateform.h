@@ -12,7 +12,9 @@
 
 namespace vorn {
 class LineItemTreeBuild;
-}
+class StatementWrite;
+class StatementWrites;
+} // namespace vorn
 
 class FinaStatDetailTemplateAddForm;
 class FinaStatDetailTemplateEditForm;
@@ -48,7 +50,8 @@ public:
     FinaStatDetailTemplateAddForm *addForm() const;
     FinaStatDetailTemplateEditForm *editForm() const;
     ImportExcelData *importExcelForm() const { return importForm.get(); }
-    // A tree arrived while the shown one was in use: it is loaded again once that use ends.
+    // A tree arrived while the shown one was in use, or while a write into the statement was
+    // out: it is loaded again once that has ended.
     bool reloadWaiting() const { return reloadWhenUnused; }
 
 public slots:
@@ -85,8 +88,14 @@ private:
     // Preview mode keeps the tree read-only after every reply gave the window back.
     void keepReadOnly();
     void letGoOfShownItems();
+    // Reloads that wait for the window may come once it is closed.
+    void watchClosing(QWidget *window);
     void showBuiltTree(std::unique_ptr<FinaStatDetailTemplateTreeItem> built);
     void reloadIfUnused();
+    // Whether the shown tree must stay: something works on it, or writes into the statement.
+    bool treeMustStay() const;
+    void startMove();
+    void endMove();
     void retire(std::unique_ptr<FinaStatDetailTemplateTreeItem> oldRoot);
     void dropRetired();
 
@@ -99,6 +108,10 @@ private:
     std::unique_ptr<vorn::LineItemTreeBuild> building;
     bool reloadAgain = false; // a reload was asked for while a load was under way
     bool reloadWhenUnused = false;
+    std::shared_ptr<vorn::StatementWrites> writes;
+    unsigned long long writesBeforeLoad = 0;         // as the load in flight was asked for
+    std::unique_ptr<vorn::StatementWrite> moveWrite; // from a move's first update to its end
+    std::unique_ptr<vorn::StatementWrite> deleteWrite;
     FinaStatDetailTemplateTreeItem *movedItem = nullptr;
     FinaStatDetailTemplateTreeItem *displacedItem = nullptr;
     QTimer moveWait;

@@ -7,6 +7,7 @@
 #include "messagebox.h"
 #include "request.h"
 #include "showworksheetnamesworker.h"
+#include "statementwrites.h"
 #include "toolthreads.h"
 #include "ui_importexceldata.h"
 
@@ -40,7 +41,7 @@ ImportExcelData::~ImportExcelData()
 {
     // A tool still running is ended, not waited for; the workers go with the thread. Rows an
     // import wrote before that stay on the service.
-    vorn::releaseToolThreads({workerThread});
+    vorn::releaseToolThreads({workerThread}, [writes = std::move(importWrites)] {});
     delete ui;
 }
 
@@ -118,10 +119,13 @@ void ImportExcelData::endRuns()
     disconnect(this, nullptr, importWorker, nullptr);
     disconnect(this, nullptr, namesWorker, nullptr);
     QPointer<ImportExcelData> window(this);
-    vorn::releaseToolThreads({workerThread}, [window, importing] {
-        if (window && importing)
-            emit window->updateReport();
-    });
+    vorn::releaseToolThreads({workerThread},
+                             [window, importing, writes = std::move(importWrites)]() mutable {
+                                 writes.clear();
+                                 if (window && importing)
+                                     emit window->updateReport();
+                             });
+    importWrites.clear();
     setupWorkers();
 }
 
@@ -151,6 +155,7 @@ void ImportExcelData::tryImport()
     ui->progressBar->show();
     setCursor(Qt::WaitCursor);
     ++importsRunning;
+    importWrites.push_back(std::make_shared<vorn::StatementWrite>(finaStatId));
     emit import(QString::fromStdString(finaStatId), ui->lineEditExcel->text(),
                 ui->comboBoxSheets->currentText());
 }
@@ -167,6 +172,8 @@ void ImportExcelData::showTemplateFolder()
 void ImportExcelData::handleImportResults(int errCode, QString errMsg, int importedRows)
 {
     importsRunning = std::max(0, importsRunning - 1);
+    if (!importWrites.empty())
+        importWrites.erase(importWrites.begin());
     ui->progressBar->hide();
     setCursor(Qt::ArrowCursor);
     if (errCode != 0) {

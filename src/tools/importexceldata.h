@@ -4,11 +4,17 @@
 
 #include <QString>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 class QThread;
 class ImportWorker;
 class ShowWorksheetNamesWorker;
+
+namespace vorn {
+class StatementWrite;
+}
 
 namespace Ui {
 class ImportExcelData;
@@ -63,4 +69,7 @@ private:
     // Requests sent to the current thread and not yet answered.
     int importsRunning = 0;
     int listingsRunning = 0;
+    // The statement's writes of the imports sent, oldest first; each is out until its run has
+    // reported or its tool has ended.
+    std::vector<std::shared_ptr<vorn::StatementWrite>> importWrites;
 };

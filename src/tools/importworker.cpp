@@ -1,6 +1,7 @@
 #include "importworker.h"
 
 #include "constants.h"
+#include "kavrelo_config.h"
 #include "session.h"
 #include "toolrun.h"
 
@@ -20,6 +21,9 @@ void ImportWorker::doWork(QString finaStatId, QString excelFileFullPath, QString
     run.logPrefix = QStringLiteral("shell command of 【importing excel】 : \t");
     run.firstOutputWaitMs = 30000;
     run.endWaitMs = 300000;
+    // A stopped import ends once the row it is writing has its answer, within the tool's time
+    // limit for a transfer.
+    run.stopGraceMs = KAVRELO_TOOL_TRANSFER_TIMEOUT_MS + 5000;
     run.pick = vorn::ToolRun::Pick::LastLine;
 
     const vorn::ToolRunResult result = run.run();

@@ -48,8 +48,6 @@ void logCommand(const QString &prefix, const QString &program, const QStringList
 
 // A run waits in steps this long, so that a request to stop is seen at once.
 constexpr int waitStepMs = 20;
-// A tool that is ended gets this long after SIGTERM to remove what it was writing.
-constexpr int endGraceMs = 2500;
 
 enum class Waited { Done, TimedOut, Stopped };
 
@@ -83,10 +81,10 @@ void startTool(QProcess &process, const std::string &toolName, const QStringList
 }
 
 // Asks the tool to end, so that it can clean up, and kills it when it has not ended in time.
-void endTool(QProcess &process)
+void endTool(QProcess &process, int graceMs)
 {
     process.terminate();
-    if (process.waitForFinished(endGraceMs))
+    if (process.waitForFinished(graceMs))
         return;
     process.kill();
     process.waitForFinished(-1);
@@ -94,7 +92,8 @@ void endTool(QProcess &process)
 
 // Waits for the end; a tool that overruns, or whose thread is asked to stop, is ended, so it
 // cannot go on working after the user was told the run failed or the window went.
-Waited waitForEnd(QProcess &process, int firstOutputWaitMs, int endWaitMs)
+Waited waitForEnd(QProcess &process, int firstOutputWaitMs, int endWaitMs,
+                  int graceMs = ToolRun::defaultStopGraceMs)
 {
     Waited waited = Waited::Done;
     if (firstOutputWaitMs > 0)
@@ -102,7 +101,7 @@ Waited waitForEnd(QProcess &process, int firstOutputWaitMs, int endWaitMs)
     if (waited != Waited::Stopped)
         waited = waitFor(process, endWaitMs, false);
     if (waited != Waited::Done)
-        endTool(process);
+        endTool(process, graceMs);
     return waited;
 }
 
@@ -161,7 +160,8 @@ ToolRunResult ToolRun::run() const
     }
     QProcess process;
     startTool(process, toolName, arguments, logPrefix, loggedArguments);
-    const Waited waited = waitForEnd(process, scaled(firstOutputWaitMs), scaled(endWaitMs));
+    const Waited waited =
+        waitForEnd(process, scaled(firstOutputWaitMs), scaled(endWaitMs), stopGraceMs);
     if (waited != Waited::Done) {
         ToolRunResult result;
         result.stopped = waited == Waited::Stopped;

@@ -39,6 +39,9 @@ struct ToolRun
     QString logPrefix;           // e.g. "UnzipWorker cmd : \t\t"
     int firstOutputWaitMs = 30000;
     int endWaitMs = 300000;
+    // How long an ended tool is given after SIGTERM before it is killed.
+    static constexpr int defaultStopGraceMs = 2500;
+    int stopGraceMs = defaultStopGraceMs;
     Pick pick = Pick::FirstLine;
 
     ToolRunResult run() const;

@@ -11,11 +11,13 @@
 #include "logrecorder.h"
 #include "tempworkdir.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
@@ -192,7 +194,14 @@ void saveAmountOf(EditorFixture &fx, const std::string &code, const char *amount
 
 } // namespace
 
+// Opens a window or cell on the shown tree and types into it; the widget holding the input.
+using InputStep = QWidget *(*)(EditorFixture &fx);
+// Sends what was typed.
+using SendStep = void (*)(EditorFixture &fx, QWidget *input);
+
 Q_DECLARE_METATYPE(AmountsChange)
+Q_DECLARE_METATYPE(InputStep)
+Q_DECLARE_METATYPE(SendStep)
 Q_DECLARE_METATYPE(WindowStep)
 Q_DECLARE_METATYPE(EditorStep)
 
@@ -206,12 +215,18 @@ private slots:
     void threeFailedLoadsKeepTheShownTree();
     void replacedTreeIsFreedOnceTheNewOneShows();
     void rowsAreaIsWhiteBelowTheLastRow();
-    void reloadClosesWindowsOnTheReplacedTree_data();
-    void reloadClosesWindowsOnTheReplacedTree();
-    void reloadDuringAMoveEndsTheMove();
+    void reloadWaitsForWindowsOnTheShownTree_data();
+    void reloadWaitsForWindowsOnTheShownTree();
+    void reloadDuringAMoveWaitsForIt();
     void reloadInsideABox_data();
     void reloadInsideABox();
     void confirmedDeleteTakesTheChosenItemOnly();
+    void realQuestionStaysAnswerableThroughAReload();
+    void typedAmountsOutlastAReload_data();
+    void typedAmountsOutlastAReload();
+    void saveDuringASlowAmountKeepsBoth();
+    void typedInputOutlastsAReload_data();
+    void typedInputOutlastsAReload();
     void savedItemStaysAsTheServiceTookIt_data();
     void savedItemStaysAsTheServiceTookIt();
     void twoLoadsInFlightBuildOneTree();
@@ -332,7 +347,7 @@ void TestFinaStatDetailTemplateForm::rowsAreaIsWhiteBelowTheLastRow()
             QCOMPARE(shot.pixelColor(x, y), QColor(Qt::white));
 }
 
-void TestFinaStatDetailTemplateForm::reloadClosesWindowsOnTheReplacedTree_data()
+void TestFinaStatDetailTemplateForm::reloadWaitsForWindowsOnTheShownTree_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<WindowStep>("step");
@@ -360,8 +375,9 @@ void TestFinaStatDetailTemplateForm::reloadClosesWindowsOnTheReplacedTree_data()
 }
 
 // A reload another reply asks for (an import finishing) while a window works on the shown tree,
-// or while its save is out: then it comes once the save's reply has.
-void TestFinaStatDetailTemplateForm::reloadClosesWindowsOnTheReplacedTree()
+// or while its save is out: it waits until the window has closed, by the user or after its save,
+// and the window goes with the tree it worked on.
+void TestFinaStatDetailTemplateForm::reloadWaitsForWindowsOnTheShownTree()
 {
     QFETCH(QString, button);
     QFETCH(WindowStep, step);
@@ -377,7 +393,12 @@ void TestFinaStatDetailTemplateForm::reloadClosesWindowsOnTheReplacedTree()
     QVERIFY(!QTest::currentTestFailed());
     for (const QPointer<QObject> &object : alsoGone)
         QVERIFY(object);
+    FinaStatDetailTemplateTreeItem *shown = fx.editor().rootItem();
     fx.editor().refreshTreeViewSlot();
+    QTRY_VERIFY(fx.editor().reloadWaiting());
+    QCOMPARE(fx.editor().rootItem(), shown);
+    QVERIFY(watched && watched->isVisible());
+    window->close(); // refused while a save is out: its reply closes the window
     fx.waitIdle();
     QTRY_VERIFY(watched.isNull());
     for (const QPointer<QObject> &object : alsoGone)
@@ -387,25 +408,25 @@ void TestFinaStatDetailTemplateForm::reloadClosesWindowsOnTheReplacedTree()
     QVERIFY(fx.item(code.toStdString()));
 }
 
-// The first update of a move is slow; a reload replaces the tree before its answer comes.
-void TestFinaStatDetailTemplateForm::reloadDuringAMoveEndsTheMove()
+// The first update of a move is slow; a reload is asked for before its answer comes. The tree
+// stays until the move's second update is in, then shows the order the service holds.
+void TestFinaStatDetailTemplateForm::reloadDuringAMoveWaitsForIt()
 {
     EditorFixture fx;
     const std::string path = "/api/fina-stat-detail-list/" + fx.item("yszk")->id + "/";
-    fx.service().service().injectFailure("PUT", path, {0, 600, false});
+    const int row = fx.item("yszk")->row();
+    fx.service().service().injectFailure("PUT", path, {0, 1500, false});
     fx.service().service().clearRequestLog();
     fx.select("yszk");
     fx.click("buttonMoveUp");
     FinaStatDetailTemplateTreeItem *shown = fx.editor().rootItem();
     fx.editor().refreshTreeViewSlot();
+    QTRY_VERIFY(fx.editor().reloadWaiting());
+    QCOMPARE(fx.editor().rootItem(), shown);
     QTRY_VERIFY(fx.editor().rootItem() != shown);
-    // The load, the slow update, and what the update's answer makes the editor send next.
-    QTRY_COMPARE(fx.service().service().requestLog().size(), std::size_t(3));
     fx.waitIdle();
-    // The second update would have been sent from the replaced tree: the editor loads what the
-    // service holds instead.
-    QCOMPARE(fx.requests("PUT", "/api/fina-stat-detail-list/").size(), std::size_t(1));
-    QCOMPARE(fx.requests("GET", "/api/fina-stat-detail-list/").size(), std::size_t(2));
+    QCOMPARE(fx.requests("PUT", "/api/fina-stat-detail-list/").size(), std::size_t(2));
+    QCOMPARE(fx.item("yszk")->row(), row - 1);
     QCOMPARE(countItems(fx.editor().rootItem()), static_cast<int>(fx.serviceItems().size()));
     QVERIFY(fx.messages().texts().isEmpty());
 }
@@ -484,6 +505,11 @@ void TestFinaStatDetailTemplateForm::reloadInsideABox()
     open(fx);
     QVERIFY(!QTest::currentTestFailed());
     QTRY_COMPARE(reloads, 1);
+    // A window left open keeps its input, and the reload, until the user closes it.
+    for (QWidget *window : {static_cast<QWidget *>(fx.editor().addForm()),
+                            static_cast<QWidget *>(fx.editor().editForm())})
+        if (window)
+            QTRY_VERIFY(window->close());
     QTRY_VERIFY(!fx.editor().reloadWaiting());
     fx.waitIdle();
     QTRY_VERIFY(!fx.editor().addForm() && !fx.editor().editForm());
@@ -521,6 +547,198 @@ void TestFinaStatDetailTemplateForm::confirmedDeleteTakesTheChosenItemOnly()
     std::sort(kept.begin(), kept.end());
     QCOMPARE(left, kept);
     QTRY_VERIFY(!fx.item("ch"));
+}
+
+// The real box, a child of the editor: a reload asked for while it is open marks the editor busy
+// and brings a tree that waits; Yes still answers, and the item asked about is deleted.
+void TestFinaStatDetailTemplateForm::realQuestionStaysAnswerableThroughAReload()
+{
+    EditorFixture fx;
+    const std::string id = fx.item("ch")->id;
+    const vorn::MessageHandler recorder = vorn::setMessageHandler({});
+    const auto restore = qScopeGuard([&] { vorn::setMessageHandler(recorder); });
+    bool asked = false;
+    bool answerable = false;
+    QTimer::singleShot(0, [&] {
+        QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        asked = true;
+        fx.editor().refreshTreeViewSlot();
+        QTRY_VERIFY(fx.editor().reloadWaiting());
+        QAbstractButton *yes = box->button(QMessageBox::Yes);
+        answerable = yes && yes->isEnabled() && box->button(QMessageBox::No)->isEnabled();
+        if (answerable)
+            QTest::mouseClick(yes, Qt::LeftButton);
+        else
+            box->done(QMessageBox::No); // what the user could not do
+    });
+    fx.service().service().clearRequestLog();
+    fx.select("ch");
+    fx.click("buttonDelete");
+    QVERIFY(asked);
+    QVERIFY(answerable);
+    QTRY_COMPARE(fx.requests("DELETE", "/api/").size(), std::size_t(1));
+    QCOMPARE(fx.requests("DELETE", "/api/").front().path, "/api/fina-stat-detail-list/" + id + "/");
+    fx.waitIdle();
+    QTRY_VERIFY(!fx.item("ch"));
+    for (const json &item : fx.serviceItems())
+        QVERIFY(item["id"] != id);
+}
+
+void TestFinaStatDetailTemplateForm::typedAmountsOutlastAReload_data()
+{
+    QTest::addColumn<EditorStep>("reload");
+    QTest::newRow("reload asked for")
+        << EditorStep([](EditorFixture &fx) { fx.editor().refreshTreeViewSlot(); });
+    QTest::newRow("another item moved") << EditorStep([](EditorFixture &fx) {
+        fx.select("yspj");
+        fx.click("buttonMoveDown");
+    });
+    QTest::newRow("another item deleted") << EditorStep([](EditorFixture &fx) {
+        fx.select("ch");
+        fx.click("buttonDelete");
+    });
+}
+
+// Two amounts typed on one item while its update is slow, and a reload between them: both go out
+// in order, the tree is not replaced before they are in, then shows the last, and a later save of
+// another field sends it.
+void TestFinaStatDetailTemplateForm::typedAmountsOutlastAReload()
+{
+    QFETCH(EditorStep, reload);
+    EditorFixture fx;
+    const std::string path = "/api/fina-stat-detail-list/" + fx.item("hbzj")->id + "/";
+    fx.service().service().injectFailure("PUT", path, {0, 3000, false});
+    fx.service().service().clearRequestLog();
+    auto typeAmount = [&](const char *amount) {
+        return fx.editor().treeModel()->setData(
+            fx.indexOf(fx.item("hbzj"), FinaStatDetailTemplateTreeItem::AmountColumn),
+            QString::fromUtf8(amount), Qt::EditRole);
+    };
+    QVERIFY(typeAmount("111"));
+    QTRY_COMPARE(fx.requests("PUT", path).size(), std::size_t(1));
+    reload(fx);
+    QTRY_VERIFY(fx.editor().reloadWaiting());
+    QVERIFY(typeAmount("222"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(fx.requests("PUT", path).size(), std::size_t(2), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!fx.editor().reloadWaiting(), 15000);
+    fx.waitIdle();
+    const auto amounts = fx.requests("PUT", path);
+    QCOMPARE(bodyOf(amounts[0])["value"].get<double>(), 111.0);
+    QCOMPARE(bodyOf(amounts[1])["value"].get<double>(), 222.0);
+    QCOMPARE(
+        fx.indexOf(fx.item("hbzj"), FinaStatDetailTemplateTreeItem::AmountColumn).data().toString(),
+        QStringLiteral("222.00"));
+    QCOMPARE(countItems(fx.editor().rootItem()), static_cast<int>(fx.serviceItems().size()));
+
+    editAndSave(fx, "hbzj", [](QWidget *form) {
+        form->findChild<QTextEdit *>("textEditDesc")->setPlainText(QStringLiteral("d"));
+    });
+    QTRY_COMPARE(fx.requests("PUT", path).size(), std::size_t(3));
+    QCOMPARE(bodyOf(fx.requests("PUT", path)[2])["value"].get<double>(), 222.0);
+    fx.waitIdle();
+    for (const json &item : fx.serviceItems())
+        if (item["code"] == "hbzj")
+            QCOMPARE(item["value"], "222.00");
+    for (const vorn::MessageRequest &box : fx.messages().requests())
+        QCOMPARE(box.icon, QMessageBox::Question); // the delete's question alone
+}
+
+// An amount's update is slow; the item's edit window saves another field meanwhile: the save
+// carries the amount typed, and the service ends with both.
+void TestFinaStatDetailTemplateForm::saveDuringASlowAmountKeepsBoth()
+{
+    EditorFixture fx;
+    const std::string path = "/api/fina-stat-detail-list/" + fx.item("hbzj")->id + "/";
+    fx.service().service().injectFailure("PUT", path, {0, 3000, false});
+    fx.service().service().clearRequestLog();
+    QVERIFY(fx.editor().treeModel()->setData(
+        fx.indexOf(fx.item("hbzj"), FinaStatDetailTemplateTreeItem::AmountColumn),
+        QStringLiteral("111"), Qt::EditRole));
+    QTRY_COMPARE(fx.requests("PUT", path).size(), std::size_t(1));
+    editAndSave(fx, "hbzj", [](QWidget *form) {
+        form->findChild<QTextEdit *>("textEditDesc")->setPlainText(QStringLiteral("d"));
+    });
+    QPointer<FinaStatDetailTemplateEditForm> form = fx.editor().editForm();
+    QVERIFY(form && form->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(fx.requests("PUT", path).size(), std::size_t(2), 15000);
+    fx.waitClosed(form);
+    fx.waitIdle();
+    const json saved = bodyOf(fx.requests("PUT", path)[1]);
+    QCOMPARE(saved["desc"], "d");
+    QCOMPARE(saved["value"].get<double>(), 111.0);
+    for (const json &item : fx.serviceItems()) {
+        if (item["code"] == "hbzj") {
+            QCOMPARE(item["desc"], "d");
+            QCOMPARE(item["value"], "111.00");
+        }
+    }
+    QVERIFY(fx.messages().texts().isEmpty());
+}
+
+void TestFinaStatDetailTemplateForm::typedInputOutlastsAReload_data()
+{
+    QTest::addColumn<InputStep>("type");
+    QTest::addColumn<SendStep>("send");
+    QTest::addColumn<QString>("code");   // of the item the input went to
+    QTest::addColumn<QString>("amount"); // as the tree shows it afterwards
+
+    QTest::newRow("add window with its fields typed") << InputStep([](EditorFixture &fx) {
+        fx.select("ldzc");
+        fx.click("buttonAddChild");
+        QWidget *form = fx.editor().addForm();
+        form->findChild<QLineEdit *>("lineEditName")->setText(QStringLiteral("新项目"));
+        form->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("new1"));
+        form->findChild<QLineEdit *>("lineEditValue")->setText(QStringLiteral("77"));
+        return form;
+    }) << SendStep([](EditorFixture &, QWidget *form) {
+        QCOMPARE(form->findChild<QLineEdit *>("lineEditCode")->text(), QStringLiteral("new1"));
+        form->findChild<QPushButton *>("buttonCreate")->click();
+    }) << "new1"
+                                                      << "77.00";
+    QTest::newRow("amount typed into its cell") << InputStep([](EditorFixture &fx) {
+        auto *tree = fx.editor().findChild<QTreeView *>("treeView");
+        tree->edit(fx.indexOf(fx.item("hbzj"), FinaStatDetailTemplateTreeItem::AmountColumn));
+        auto *cell = tree->viewport()->findChild<QLineEdit *>();
+        cell->selectAll();
+        QTest::keyClicks(cell, QStringLiteral("555"));
+        return static_cast<QWidget *>(cell);
+    }) << SendStep([](EditorFixture &, QWidget *cell) {
+        QCOMPARE(static_cast<QLineEdit *>(cell)->text(), QStringLiteral("555"));
+        QTest::keyClick(cell, Qt::Key_Return);
+    }) << "hbzj"
+                                                << "555.00";
+}
+
+// A reload arriving while the user types waits until the input is sent (or the window closed);
+// then the tree shows what the service took.
+void TestFinaStatDetailTemplateForm::typedInputOutlastsAReload()
+{
+    QFETCH(InputStep, type);
+    QFETCH(SendStep, send);
+    QFETCH(QString, code);
+    QFETCH(QString, amount);
+    EditorFixture fx;
+    const QPointer<QWidget> input = type(fx);
+    QVERIFY(input && input->isVisible());
+    FinaStatDetailTemplateTreeItem *shown = fx.editor().rootItem();
+    fx.editor().refreshTreeViewSlot();
+    QTRY_VERIFY(fx.editor().reloadWaiting());
+    QCOMPARE(fx.editor().rootItem(), shown);
+    QVERIFY(input && input->isVisible());
+    send(fx, input);
+    QVERIFY(!QTest::currentTestFailed());
+    QTRY_VERIFY(fx.editor().rootItem() != shown);
+    QTRY_VERIFY(!fx.editor().reloadWaiting());
+    fx.waitIdle();
+    QTRY_VERIFY(fx.item(code.toStdString()));
+    QCOMPARE(fx.indexOf(fx.item(code.toStdString()), FinaStatDetailTemplateTreeItem::AmountColumn)
+                 .data()
+                 .toString(),
+             amount);
+    QCOMPARE(countItems(fx.editor().rootItem()), static_cast<int>(fx.serviceItems().size()));
+    QVERIFY(fx.messages().texts().isEmpty());
 }
 
 void TestFinaStatDetailTemplateForm::savedItemStaysAsTheServiceTookIt_data()

@@ -7,6 +7,7 @@
 #include "messagerecorder.h"
 #include "session.h"
 #include "signedinsession.h"
+#include "statementwrites.h"
 #include "workbookfixture.h"
 
 #include <QComboBox>
@@ -66,6 +67,7 @@ private slots:
     void skippedRowsAreReported();
     void destroyedDuringImportStopsTheTool();
     void closedDuringImportEndsTheRun();
+    void closedWithARowInFlightReportsAfterIt();
     void templateFolderThatCannotOpenIsNamed();
     void templateFolderAndExampleWorkbook();
 
@@ -552,6 +554,52 @@ void TestImportExcelData::closedDuringImportEndsTheRun()
     QVERIFY2(recorder.texts().at(0).contains(QStringLiteral("|-n|Sheet1")),
              qPrintable(recorder.texts().at(0)));
     QVERIFY(window.isVisible());
+}
+
+// The user closes the window while the service is slow to take a row: the tool ends once that
+// row's answer is in, writes no further row, and the editor is asked to reload only then; until
+// then the statement counts a write out.
+void TestImportExcelData::closedWithARowInFlightReportsAfterIt()
+{
+    const QString statement = balanceSheetId();
+    const QString workbook = scratch.filePath("slow.xlsx");
+    QVERIFY(testing::writeWorkbook(
+        workbook, {{"Sheet1", {{"货币资金", 1.0}, {"交易性金融资产", 222222.0}, {"存货", 3.0}}}}));
+    QString slowId;
+    for (const QJsonValue &value : items(statement))
+        if (value.toObject().value("name").toString() == QStringLiteral("交易性金融资产"))
+            slowId = value.toObject().value("id").toString();
+    QVERIFY(!slowId.isEmpty());
+    const double stockBefore = amountsByName(statement).value("存货");
+    const std::string slowPath = "/api/fina-stat-detail-list/" + slowId.toStdString() + "/";
+    kservice::Service &service = session->service().service();
+    service.setTestHooksEnabled(true);
+    service.injectFailure("PUT", slowPath, {0, 3000, false});
+
+    testing::MessageRecorder recorder;
+    ImportExcelData window;
+    QSignalSpy updated(&window, &ImportExcelData::updateReport);
+    startImport(window, statement, workbook);
+    auto slowRowSent = [&] {
+        for (const kservice::LoggedRequest &request : service.requestLog())
+            if (request.method == "PUT" && request.path == slowPath)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(slowRowSent(), 60000);
+    const std::shared_ptr<vorn::StatementWrites> writes =
+        vorn::StatementWrites::of(statement.toStdString());
+    QVERIFY(writes->out());
+
+    window.findChild<QWidget *>("customTitleBar")->findChild<QPushButton *>("btnClose")->click();
+    QVERIFY(!window.isVisible());
+    QVERIFY(updated.wait(60000));
+    QVERIFY(!writes->out());
+    const QMap<QString, double> amounts = amountsByName(statement);
+    QCOMPARE(amounts.value("交易性金融资产"), 222222.0);
+    QCOMPARE(amounts.value("存货"), stockBefore);
+    QCOMPARE(updated.count(), 1);
+    QCOMPARE(recorder.count(), 0);
 }
 
 void TestImportExcelData::templateFolderThatCannotOpenIsNamed()
