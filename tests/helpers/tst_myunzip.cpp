@@ -186,9 +186,13 @@ bool twoPasswords(const QString &path)
         path, {{{"a.txt", "new a"}, {"b.txt", "b", false, "other"}}, ZIP_EM_AES_256, "pw"});
 }
 
+// A name within the bounds of a name whose path below the output folder is past the system's.
 bool nameTooLongToWrite(const QString &path)
 {
-    return writeArchive(path, Fixture({{"a.txt", "new a"}, {QString(300, 'n'), "n"}}));
+    QStringList parts;
+    for (int i = 0; i < 16; ++i)
+        parts << QString(255, QLatin1Char('a' + i));
+    return writeArchive(path, Fixture({{"a.txt", "new a"}, {parts.join('/'), "n"}}));
 }
 
 // Zeros of any length, made while libzip compresses them.
@@ -280,6 +284,8 @@ private slots:
     void terminationUndoesTheUnpacking_data();
     void terminationUndoesTheUnpacking();
     void deepestNameAccepted();
+    void nameBounds_data();
+    void nameBounds();
     void unpackBesideContent();
     void tooManyEntries();
     void unpacksTooLarge();
@@ -690,6 +696,50 @@ void TestMyUnzip::deepestNameAccepted()
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
     QCOMPARE(filesBelow(dir.filePath("out")), QStringList{name});
+}
+
+void TestMyUnzip::nameBounds_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("code");
+
+    const QString part255(255, 'p');
+    const QString part200(200, 'q');
+    QTest::newRow("part of 255 bytes") << part255 << 0;
+    QTest::newRow("part of 255 bytes in a folder") << "d/" + part255 << 0;
+    QTest::newRow("part of 256 bytes") << part255 + "p" << 5;
+    QTest::newRow("folder part of 256 bytes") << part255 + "p/a.txt" << 5;
+    // 85 characters of three bytes each
+    QTest::newRow("part of 255 bytes in UTF-8") << QString(85, QChar(0x4E2D)) << 0;
+    QTest::newRow("part of 258 bytes in UTF-8") << QString(86, QChar(0x4E2D)) << 5;
+    const auto folders = [&](int count) { return (part200 + '/').repeated(count); };
+    QTest::newRow("path of 4,097 bytes") << folders(20) + QString(4097 - 20 * 201, 'r') << 5;
+    // A name of some 65,000 bytes once cost the whole name in memory for every entry, and was
+    // repeated whole in the message.
+    QTest::newRow("name of 65,000 bytes") << folders(323) + part200 << 5;
+}
+
+// A name the file system cannot take is refused before anything is written, and quoted shortly.
+void TestMyUnzip::nameBounds()
+{
+    QFETCH(QString, name);
+    QFETCH(int, code);
+
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    QVERIFY(writeArchive(dir.filePath("a.zip"), Fixture({{"a.txt", "a"}, {name, "long"}})));
+
+    const testing::HelperRun run =
+        testing::runTool("my_unzip.exe", {"-i", dir.filePath("a.zip"), "-p", "", "-o", out});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), code);
+    if (code == 0) {
+        QCOMPARE(filesBelow(out), (QStringList{"a.txt", name}));
+        return;
+    }
+    QCOMPARE(filesBelow(dir.path()), QStringList{"a.zip"});
+    QVERIFY2(run.errMessage().size() < 120, qPrintable(run.errMessage()));
 }
 
 void TestMyUnzip::unpackBesideContent()
