@@ -2,6 +2,7 @@
 // encryption, an empty password for none) into OUTDIR, refusing anything that would land outside
 // it.
 
+#include "aesauthentication.h"
 #include "centraldirectory.h"
 #include "entryplaces.h"
 #include "termination.h"
@@ -110,9 +111,15 @@ int wrongPassword()
 }
 
 // Reads one entry whole into `staged`; `target` is where it will go, for the messages.
-int extract(zip_t *archive, zip_uint64_t index, quint64 declared, const QString &staged,
-            const QString &target)
+int extract(zip_t *archive, zip_uint64_t index, quint64 declared, const QByteArray &password,
+            const QString &staged, const QString &target)
 {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    zip_stat_index(archive, index, 0, &stat);
+    const bool traditional =
+        (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method == ZIP_EM_TRAD_PKWARE;
+    const bool authenticatedOnly = checkedByAuthenticationOnly(stat);
     std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive, index, 0));
     if (!entry) {
         const int error = zip_error_code_zip(zip_get_error(archive));
@@ -120,6 +127,16 @@ int extract(zip_t *archive, zip_uint64_t index, quint64 declared, const QString 
             return wrongPassword();
         return finish(Damaged, failurePrefix +
                                    QStringLiteral("无法读取压缩文件中的 %1").arg(quoted(target)));
+    }
+    if (authenticatedOnly) {
+        const Authentication authentication = authenticate(archive, index, stat, password);
+        if (authentication == Authentication::Cancelled)
+            return Terminated;
+        if (authentication != Authentication::Authentic) {
+            note(QStringLiteral("%1 fails its authentication code").arg(target));
+            return finish(Damaged, failurePrefix +
+                                       QStringLiteral("压缩文件已损坏（%1）").arg(quoted(target)));
+        }
     }
     QFile file(staged);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
@@ -136,18 +153,18 @@ int extract(zip_t *archive, zip_uint64_t index, quint64 declared, const QString 
             return Terminated;
         const zip_int64_t count = zip_fread(entry.get(), buffer, sizeof buffer);
         if (count < 0) {
-            // A wrong traditional password passes the one-byte header check now and then; the
-            // checksum at the end tells.
             const int error = zip_error_code_zip(zip_file_get_error(entry.get()));
-            zip_stat_t stat;
-            zip_stat_init(&stat);
-            const bool encrypted = zip_stat_index(archive, index, 0, &stat) == 0 &&
-                                   (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
-                                   stat.encryption_method != ZIP_EM_NONE;
+            // Its authentication code checked, the entry's zero checksum field is no fault.
+            if (authenticatedOnly && error == ZIP_ER_CRC && read == declared)
+                break;
             note(QStringLiteral("reading %1 failed: %2")
                      .arg(target, QString::fromUtf8(zip_file_strerror(entry.get()))));
-            if (encrypted && (error == ZIP_ER_CRC || error == ZIP_ER_WRONGPASSWD ||
-                              error == ZIP_ER_COMPRESSED_DATA || error == ZIP_ER_ZLIB))
+            // A wrong traditional password passes the one-byte header check now and then; the
+            // checksum at the end tells. An AES password is checked on two bytes, and its data
+            // by the authentication code: a fault there is damage.
+            if (error == ZIP_ER_WRONGPASSWD ||
+                (traditional &&
+                 (error == ZIP_ER_CRC || error == ZIP_ER_COMPRESSED_DATA || error == ZIP_ER_ZLIB)))
                 return wrongPassword();
             return damaged();
         }
@@ -275,7 +292,7 @@ int run(const QString &archivePath, const QString &password, const QString &outD
     for (int i = 0; i < names.size(); ++i) {
         if (names.at(i).endsWith(QLatin1Char('/')))
             continue;
-        if (const int code = extract(archive.get(), zip_uint64_t(i), sizes.at(i),
+        if (const int code = extract(archive.get(), zip_uint64_t(i), sizes.at(i), password.toUtf8(),
                                      unpacking.stagedPath(i), rootDir.filePath(names.at(i))))
             return code;
     }

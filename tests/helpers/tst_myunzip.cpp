@@ -75,6 +75,40 @@ bool writeArchive(const QString &path, const Fixture &fixture)
     return zip_close(archive) == 0;
 }
 
+quint32 readU32(const QByteArray &data, int at)
+{
+    quint32 value = 0;
+    std::memcpy(&value, data.constData() + at, sizeof value);
+    return qFromLittleEndian(value);
+}
+
+// One AES entry as the second AES kind writes it: the checksum fields 0, the entry checked by its
+// authentication code alone. `damageAt` counts from the start of its encrypted data (after the
+// salt and the password verifier); negative counts from its end, the code's last byte being -1.
+bool writeSecondKindAes(const QString &path, const QByteArray &data, zip_uint16_t encryption,
+                        zip_int32_t compression, int damageAt = 0)
+{
+    if (!writeArchive(path, {{{"r.bin", data}}, encryption, "S3cret", compression}))
+        return false;
+    QByteArray archive = testing::readFile(path);
+    const int central = archive.lastIndexOf("PK\x01\x02");
+    if (!archive.startsWith("PK\x03\x04") || central < 0)
+        return false;
+    archive.replace(14, 4, QByteArray(4, '\0'));
+    archive.replace(central + 16, 4, QByteArray(4, '\0'));
+    archive.replace(QByteArray::fromHex("0199070001004145"),
+                    QByteArray::fromHex("0199070002004145"));
+    if (damageAt != 0) {
+        const int start = 30 + quint8(archive.at(26)) + 256 * quint8(archive.at(27)) +
+                          quint8(archive.at(28)) + 256 * quint8(archive.at(29));
+        const int salt = encryption == ZIP_EM_AES_128 ? 8 : 16;
+        const int at = damageAt > 0 ? start + salt + 2 + damageAt
+                                    : start + int(readU32(archive, 18)) + damageAt;
+        archive[at] = char(archive.at(at) ^ 0x5a);
+    }
+    return testing::writeFile(path, archive);
+}
+
 QVector<Entry> package()
 {
     return {{taskId + "/manifest.json", R"({"format": "kavrelo-analysis-package"})"},
@@ -279,6 +313,8 @@ private slots:
     void unreadableArchive();
     void refusedWhileWriting_data();
     void refusedWhileWriting();
+    void secondKindAes_data();
+    void secondKindAes();
     void unencryptedEntryRefused_data();
     void unencryptedEntryRefused();
     void terminationUndoesTheUnpacking_data();
@@ -594,6 +630,64 @@ void TestMyUnzip::refusedWhileWriting()
     QCOMPARE(run.errCode(), code);
     QCOMPARE(everythingBelow(out), before);
     QCOMPARE(QFileInfo::exists(dir.filePath("raw")), contentBefore);
+}
+
+void TestMyUnzip::secondKindAes_data()
+{
+    QTest::addColumn<int>("encryption");
+    QTest::addColumn<int>("compression");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("damageAt");
+    QTest::addColumn<int>("code");
+
+    const struct
+    {
+        const char *kind;
+        int encryption;
+        int compression;
+    } kinds[] = {{"AES-256 stored", ZIP_EM_AES_256, ZIP_CM_STORE},
+                 {"AES-256 deflated", ZIP_EM_AES_256, ZIP_CM_DEFLATE},
+                 {"AES-128 stored", ZIP_EM_AES_128, ZIP_CM_STORE}};
+    for (const auto &kind : kinds) {
+        QTest::addRow("%s, right password", kind.kind)
+            << kind.encryption << kind.compression << "S3cret" << 0 << 0;
+        // Damage under the right password is damage: the password is not asked again.
+        QTest::addRow("%s, a byte of its data changed", kind.kind)
+            << kind.encryption << kind.compression << "S3cret" << 100 << 7;
+        QTest::addRow("%s, its authentication code changed", kind.kind)
+            << kind.encryption << kind.compression << "S3cret" << -1 << 7;
+        QTest::addRow("%s, wrong password", kind.kind)
+            << kind.encryption << kind.compression << "secret" << 0 << 4;
+    }
+}
+
+void TestMyUnzip::secondKindAes()
+{
+    QFETCH(int, encryption);
+    QFETCH(int, compression);
+    QFETCH(QString, password);
+    QFETCH(int, damageAt);
+    QFETCH(int, code);
+
+    QByteArray data;
+    QRandomGenerator random(45);
+    for (int i = 0; i < 1000; ++i)
+        data += char(random.bounded(256));
+    data += QByteArray(3000, 'z'); // deflated, it shrinks
+    QTemporaryDir dir;
+    const QString archive = dir.filePath("aes.zip");
+    QVERIFY(writeSecondKindAes(archive, data, zip_uint16_t(encryption), compression, damageAt));
+    const QString out = dir.filePath("out");
+
+    const testing::HelperRun run =
+        testing::runTool("my_unzip.exe", {"-i", archive, "-p", password, "-o", out});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), code);
+    if (code == 0)
+        QCOMPARE(testing::readFile(out + "/r.bin"), data);
+    else
+        QVERIFY(!QFileInfo::exists(out));
 }
 
 void TestMyUnzip::unencryptedEntryRefused_data()
