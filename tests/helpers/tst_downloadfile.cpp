@@ -359,7 +359,8 @@ void TestDownloadFile::onlyWellFramedBodiesSaved()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, body);
-    testing::RawReplyServer server(reply, QByteArray(), true);
+    QFETCH(bool, reset);
+    testing::RawReplyServer server(reply, QByteArray(), true, reset);
     QVERIFY(server.listen(QHostAddress::LocalHost));
     QTemporaryDir dir;
     QProcess tool;
