@@ -43,7 +43,7 @@ PACKAGES = [
     ('paragraph of 60,000,000 "&"', lambda: paragraph_report("&" * 60_000_000)),
     ('table cell of 30,000,000 "<"', lambda: cell_report("<" * 30_000_000)),
     ('paragraph of 62,000,000 "a"', lambda: paragraph_report("a" * 62_000_000)),
-    ('20,000,000 empty paragraphs', lambda: many_paragraphs_report(20_000_000)),
+    ('15,000,000 empty paragraphs', lambda: many_paragraphs_report(15_000_000)),
 ]
 
 
