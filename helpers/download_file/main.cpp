@@ -8,7 +8,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 using namespace vorn::tool;
 
@@ -36,6 +42,53 @@ bool isPlainFileName(const QString &name)
            !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
+// The download is written beside its target and renamed into place only when whole, so a link
+// already there is replaced, never followed (as a save file would), and a failure leaves what
+// was there.
+class Download
+{
+public:
+    explicit Download(const QString &target)
+        : target(target)
+        , file(QFileInfo(target).dir().filePath(QStringLiteral(".download-XXXXXX")))
+    {}
+
+    bool open()
+    {
+        const QFileInfo existing(target);
+        if (existing.exists() && !existing.isSymLink() && !existing.isWritable())
+            return false;
+        return file.open();
+    }
+    bool write(const QByteArray &chunk) { return file.write(chunk) == chunk.size(); }
+
+    bool commit()
+    {
+        // As a new file would be made, or as the file it replaces was.
+        struct stat existing;
+        mode_t mode = 0;
+        if (::lstat(QFile::encodeName(target).constData(), &existing) == 0 &&
+            S_ISREG(existing.st_mode)) {
+            mode = existing.st_mode & 07777;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        if (!file.flush() || ::fchmod(file.handle(), mode) != 0 || ::fsync(file.handle()) != 0)
+            return false;
+        if (std::rename(QFile::encodeName(file.fileName()).constData(),
+                        QFile::encodeName(target).constData()) != 0)
+            return false;
+        file.setAutoRemove(false);
+        return true;
+    }
+
+private:
+    QString target;
+    QTemporaryFile file; // removed unless committed
+};
+
 int run(const Options &options)
 {
     const QString urlText = options.value(QStringLiteral("-u"));
@@ -50,8 +103,8 @@ int run(const Options &options)
     if (folder.isEmpty() || !QDir().mkpath(folder))
         return finish(FolderError, failurePrefix + QStringLiteral("无法创建文件夹 %1").arg(folder));
 
-    QSaveFile file(QDir(folder).filePath(name));
-    if (!file.open(QIODevice::WriteOnly))
+    Download file(QDir(folder).filePath(name));
+    if (!file.open())
         return finish(WriteError,
                       failurePrefix + QStringLiteral("无法在文件夹 %1 中写入文件").arg(folder));
 
@@ -69,7 +122,7 @@ int run(const Options &options)
     };
     bool writeFailed = false;
     auto sink = [&](const QByteArray &chunk) {
-        writeFailed = file.write(chunk) != chunk.size();
+        writeFailed = !file.write(chunk);
         return !writeFailed;
     };
 
@@ -78,13 +131,11 @@ int run(const Options &options)
     download.setStallLimit(KAVRELO_TOOL_TRANSFER_TIMEOUT_MS);
     const vorn::HttpDownload::Result result = download.run(200, sink, progress);
     if (result.failure == vorn::HttpDownload::Failure::TooLarge) {
-        file.cancelWriting();
         note(QStringLiteral("refused: more than %1 bytes").arg(maxBytes));
         return finish(TooLarge,
                       failurePrefix + QStringLiteral("文件超过 %1 字节的上限").arg(maxBytes));
     }
     if (result.failure != vorn::HttpDownload::Failure::None) {
-        file.cancelWriting();
         if (writeFailed)
             return finish(WriteError,
                           failurePrefix + QStringLiteral("无法在文件夹 %1 中写入文件").arg(folder));
@@ -93,7 +144,6 @@ int run(const Options &options)
                       failurePrefix + QStringLiteral("网络错误（%1）").arg(result.errorText));
     }
     if (!result.complete) {
-        file.cancelWriting();
         return finish(BadStatus,
                       failurePrefix + QStringLiteral("服务器答复状态 %1").arg(result.status));
     }

@@ -18,54 +18,6 @@ QString textAt(const QJsonArray &array, int index)
     return array.at(index).toString();
 }
 
-void writeRuns(QXmlStreamWriter &xml, const QString &text, bool bold)
-{
-    const QStringList lines = xmlSafe(text).split(QLatin1Char('\n'));
-    xml.writeStartElement(wordNs, QStringLiteral("r"));
-    if (bold) {
-        xml.writeStartElement(wordNs, QStringLiteral("rPr"));
-        xml.writeEmptyElement(wordNs, QStringLiteral("b"));
-        xml.writeEndElement();
-    }
-    for (int i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            xml.writeEmptyElement(wordNs, QStringLiteral("br"));
-        const QStringList pieces = lines.at(i).split(QLatin1Char('\t'));
-        for (int j = 0; j < pieces.size(); ++j) {
-            if (j > 0)
-                xml.writeEmptyElement(wordNs, QStringLiteral("tab"));
-            if (pieces.at(j).isEmpty())
-                continue;
-            xml.writeStartElement(wordNs, QStringLiteral("t"));
-            xml.writeAttribute(QStringLiteral("xml:space"), QStringLiteral("preserve"));
-            xml.writeCharacters(pieces.at(j));
-            xml.writeEndElement();
-        }
-    }
-    xml.writeEndElement();
-}
-
-void writeParagraph(QXmlStreamWriter &xml, const QString &text, const QString &style = QString(),
-                    const QString &alignment = QString(), bool bold = false)
-{
-    xml.writeStartElement(wordNs, QStringLiteral("p"));
-    if (!style.isEmpty() || !alignment.isEmpty()) {
-        xml.writeStartElement(wordNs, QStringLiteral("pPr"));
-        if (!style.isEmpty()) {
-            xml.writeEmptyElement(wordNs, QStringLiteral("pStyle"));
-            xml.writeAttribute(wordNs, QStringLiteral("val"), style);
-        }
-        if (!alignment.isEmpty()) {
-            xml.writeEmptyElement(wordNs, QStringLiteral("jc"));
-            xml.writeAttribute(wordNs, QStringLiteral("val"), alignment);
-        }
-        xml.writeEndElement();
-    }
-    if (!text.isEmpty())
-        writeRuns(xml, text, bold);
-    xml.writeEndElement();
-}
-
 void writeEmptyWithValue(QXmlStreamWriter &xml, const QString &name, const QString &value)
 {
     xml.writeEmptyElement(wordNs, name);
@@ -142,16 +94,15 @@ void DocumentXml::step()
         xml->writeNamespace(wordNs, QStringLiteral("w"));
         xml->writeStartElement(wordNs, QStringLiteral("document"));
         xml->writeStartElement(wordNs, QStringLiteral("body"));
-        writeParagraph(*xml, report.value(QLatin1String("title")).toString(),
-                       QStringLiteral("Title"));
         stage = Stage::Section;
+        beginParagraph(report.value(QLatin1String("title")).toString(), QStringLiteral("Title"));
         break;
     case Stage::Section:
         beginSection();
         break;
     case Stage::Paragraphs:
         if (paragraph < paragraphs.size()) {
-            writeParagraph(*xml, textAt(paragraphs, paragraph++));
+            beginParagraph(textAt(paragraphs, paragraph++));
         } else {
             table = 0;
             stage = Stage::Table;
@@ -176,6 +127,9 @@ void DocumentXml::step()
     case Stage::Cells:
         writeCell();
         break;
+    case Stage::Run:
+        writeRunPiece();
+        break;
     case Stage::Done:
         break;
     }
@@ -189,12 +143,11 @@ void DocumentXml::beginSection()
         return;
     }
     const QJsonObject object = sections.at(section).toObject();
-    writeParagraph(*xml, object.value(QLatin1String("heading")).toString(),
-                   QStringLiteral("Heading1"));
     paragraphs = object.value(QLatin1String("paragraphs")).toArray();
     tables = object.value(QLatin1String("tables")).toArray();
     paragraph = 0;
     stage = Stage::Paragraphs;
+    beginParagraph(object.value(QLatin1String("heading")).toString(), QStringLiteral("Heading1"));
 }
 
 void DocumentXml::beginTable()
@@ -247,8 +200,8 @@ void DocumentXml::writeCell()
         cell = -1;
         if (++row == rows.size()) {
             xml->writeEndElement();
-            writeParagraph(*xml,
-                           QString()); // keeps two tables apart, ends the body with a paragraph
+            // keeps two tables apart, ends the body with a paragraph
+            beginParagraph(QString());
             if (partEnd < columns.size()) {
                 partFirst = partEnd;
             } else {
@@ -273,8 +226,84 @@ void DocumentXml::writeCell()
     const QString alignment = header                ? QStringLiteral("center")
                               : readsAsNumber(text) ? QStringLiteral("right")
                                                     : QString();
-    writeParagraph(*xml, text, QStringLiteral("TableText"), alignment, header);
-    xml->writeEndElement();
+    beginParagraph(text, QStringLiteral("TableText"), alignment, header, 1);
+}
+
+void DocumentXml::beginParagraph(const QString &paragraphText, const QString &style,
+                                 const QString &alignment, bool bold, int outerEnds)
+{
+    xml->writeStartElement(wordNs, QStringLiteral("p"));
+    if (!style.isEmpty() || !alignment.isEmpty()) {
+        xml->writeStartElement(wordNs, QStringLiteral("pPr"));
+        if (!style.isEmpty())
+            writeEmptyWithValue(*xml, QStringLiteral("pStyle"), style);
+        if (!alignment.isEmpty())
+            writeEmptyWithValue(*xml, QStringLiteral("jc"), alignment);
+        xml->writeEndElement();
+    }
+    runEnds = 1 + outerEnds;
+    if (paragraphText.isEmpty()) {
+        endRun();
+        return;
+    }
+    xml->writeStartElement(wordNs, QStringLiteral("r"));
+    if (bold) {
+        xml->writeStartElement(wordNs, QStringLiteral("rPr"));
+        xml->writeEmptyElement(wordNs, QStringLiteral("b"));
+        xml->writeEndElement();
+    }
+    ++runEnds;
+    runText = paragraphText;
+    runOffset = 0;
+    textOpen = false;
+    resume = stage;
+    stage = Stage::Run;
+}
+
+// The next piece of the run's text: a line break becomes <w:br/>, a tab <w:tab/>, the rest text.
+void DocumentXml::writeRunPiece()
+{
+    int count = std::min(chunkCharacters, int(runText.size()) - runOffset);
+    if (count < runText.size() - runOffset && runText.at(runOffset + count - 1).isHighSurrogate())
+        ++count; // a pair is judged whole
+    const QString piece = xmlSafe(runText.mid(runOffset, count));
+    runOffset += count;
+    int start = 0;
+    for (int i = 0; i <= piece.size(); ++i) {
+        const bool end = i == piece.size();
+        const QChar c = end ? QChar() : piece.at(i);
+        if (!end && c != QLatin1Char('\n') && c != QLatin1Char('\t'))
+            continue;
+        if (i > start) {
+            if (!textOpen) {
+                xml->writeStartElement(wordNs, QStringLiteral("t"));
+                xml->writeAttribute(QStringLiteral("xml:space"), QStringLiteral("preserve"));
+                textOpen = true;
+            }
+            xml->writeCharacters(piece.mid(start, i - start));
+        }
+        start = i + 1;
+        if (end)
+            break;
+        if (textOpen)
+            xml->writeEndElement();
+        textOpen = false;
+        xml->writeEmptyElement(wordNs, c == QLatin1Char('\n') ? QStringLiteral("br")
+                                                              : QStringLiteral("tab"));
+    }
+    if (runOffset < runText.size())
+        return;
+    if (textOpen)
+        xml->writeEndElement();
+    runText.clear();
+    stage = resume;
+    endRun();
+}
+
+void DocumentXml::endRun()
+{
+    for (; runEnds > 0; --runEnds)
+        xml->writeEndElement();
 }
 
 void DocumentXml::endDocument()

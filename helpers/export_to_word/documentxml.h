@@ -33,13 +33,18 @@ public:
     bool failed() const { return xml->hasError(); }
 
 private:
-    enum class Stage { Begin, Section, Paragraphs, Table, Grid, Cells, Done };
+    enum class Stage { Begin, Section, Paragraphs, Table, Grid, Cells, Run, Done };
 
     void step();
     void beginSection();
     void beginTable();
     void writeCell();
     void endDocument();
+    // A paragraph, its text written by the following steps; `outerEnds` more elements end with it.
+    void beginParagraph(const QString &paragraphText, const QString &style = QString(),
+                        const QString &alignment = QString(), bool bold = false, int outerEnds = 0);
+    void writeRunPiece();
+    void endRun();
     int partColumns() const { return 1 + partEnd - partFirst; }
     int columnAt(int partCell) const { return partCell == 0 ? 0 : partFirst + partCell - 1; }
 
@@ -60,6 +65,12 @@ private:
     QJsonArray columns;
     QJsonArray rows;
     QJsonArray cells;
+    // The paragraph text being written, a piece a step, and what to end after it.
+    QString runText;
+    int runOffset = 0;
+    bool textOpen = false;
+    int runEnds = 0;
+    Stage resume = Stage::Done;
 };
 
 } // namespace vorn::tool

@@ -2,6 +2,8 @@
 // encryption, an empty password for none) into OUTDIR, refusing anything that would land outside
 // it.
 
+#include "aesauthentication.h"
+#include "centraldirectory.h"
 #include "entryplaces.h"
 #include "termination.h"
 #include "toolprotocol.h"
@@ -39,6 +41,9 @@ constexpr quint64 maxTotalBytes = KAVRELO_UNZIP_MAX_BYTES;
 constexpr quint64 maxEntries = KAVRELO_UNZIP_MAX_ENTRIES;
 // Far deeper than any folder tree unpacked in earnest; it bounds the places a name adds.
 constexpr int maxNameDepth = 128;
+// Ample for the records of the most entries with names that fit; it bounds what opening costs.
+constexpr quint64 maxDirectoryBytes = 64 * 1024 * 1024;
+constexpr int quotedNameLength = 64;
 
 const QString failurePrefix = QStringLiteral("解压失败：");
 
@@ -85,28 +90,61 @@ QStringList placeOf(const QString &name)
     return parts;
 }
 
+// A name as messages quote it: its beginning and its end.
+QString quoted(const QString &name)
+{
+    if (name.size() <= quotedNameLength)
+        return name;
+    const int half = quotedNameLength / 2;
+    return name.left(half) + QStringLiteral("…") + name.right(half);
+}
+
+int unsafeEntry(const QString &name)
+{
+    return finish(UnsafeEntry,
+                  failurePrefix + QStringLiteral("压缩文件包含不安全的条目 %1").arg(quoted(name)));
+}
+
 int wrongPassword()
 {
     return finish(WrongPassword, failurePrefix + QStringLiteral("解压密码不正确"));
 }
 
 // Reads one entry whole into `staged`; `target` is where it will go, for the messages.
-int extract(zip_t *archive, zip_uint64_t index, quint64 declared, const QString &staged,
-            const QString &target)
+int extract(zip_t *archive, zip_uint64_t index, quint64 declared, const QByteArray &password,
+            const QString &staged, const QString &target)
 {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    zip_stat_index(archive, index, 0, &stat);
+    const bool traditional =
+        (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method == ZIP_EM_TRAD_PKWARE;
+    const bool authenticatedOnly = checkedByAuthenticationOnly(stat);
     std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive, index, 0));
     if (!entry) {
         const int error = zip_error_code_zip(zip_get_error(archive));
         if (error == ZIP_ER_WRONGPASSWD || error == ZIP_ER_NOPASSWD)
             return wrongPassword();
-        return finish(Damaged,
-                      failurePrefix + QStringLiteral("无法读取压缩文件中的 %1").arg(target));
+        return finish(Damaged, failurePrefix +
+                                   QStringLiteral("无法读取压缩文件中的 %1").arg(quoted(target)));
+    }
+    if (authenticatedOnly) {
+        const Authentication authentication = authenticate(archive, index, stat, password);
+        if (authentication == Authentication::Cancelled)
+            return Terminated;
+        if (authentication != Authentication::Authentic) {
+            note(QStringLiteral("%1 fails its authentication code").arg(target));
+            return finish(Damaged, failurePrefix +
+                                       QStringLiteral("压缩文件已损坏（%1）").arg(quoted(target)));
+        }
     }
     QFile file(staged);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return finish(WriteError, failurePrefix + QStringLiteral("无法写入文件 %1").arg(target));
+        return finish(WriteError,
+                      failurePrefix + QStringLiteral("无法写入文件 %1").arg(quoted(target)));
     auto damaged = [&] {
-        return finish(Damaged, failurePrefix + QStringLiteral("压缩文件已损坏（%1）").arg(target));
+        return finish(Damaged,
+                      failurePrefix + QStringLiteral("压缩文件已损坏（%1）").arg(quoted(target)));
     };
     char buffer[65536];
     quint64 read = 0;
@@ -115,18 +153,18 @@ int extract(zip_t *archive, zip_uint64_t index, quint64 declared, const QString 
             return Terminated;
         const zip_int64_t count = zip_fread(entry.get(), buffer, sizeof buffer);
         if (count < 0) {
-            // A wrong traditional password passes the one-byte header check now and then; the
-            // checksum at the end tells.
             const int error = zip_error_code_zip(zip_file_get_error(entry.get()));
-            zip_stat_t stat;
-            zip_stat_init(&stat);
-            const bool encrypted = zip_stat_index(archive, index, 0, &stat) == 0 &&
-                                   (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
-                                   stat.encryption_method != ZIP_EM_NONE;
+            // Its authentication code checked, the entry's zero checksum field is no fault.
+            if (authenticatedOnly && error == ZIP_ER_CRC && read == declared)
+                break;
             note(QStringLiteral("reading %1 failed: %2")
                      .arg(target, QString::fromUtf8(zip_file_strerror(entry.get()))));
-            if (encrypted && (error == ZIP_ER_CRC || error == ZIP_ER_WRONGPASSWD ||
-                              error == ZIP_ER_COMPRESSED_DATA || error == ZIP_ER_ZLIB))
+            // A wrong traditional password passes the one-byte header check now and then; the
+            // checksum at the end tells. An AES password is checked on two bytes, and its data
+            // by the authentication code: a fault there is damage.
+            if (error == ZIP_ER_WRONGPASSWD ||
+                (traditional &&
+                 (error == ZIP_ER_CRC || error == ZIP_ER_COMPRESSED_DATA || error == ZIP_ER_ZLIB)))
                 return wrongPassword();
             return damaged();
         }
@@ -142,7 +180,7 @@ int extract(zip_t *archive, zip_uint64_t index, quint64 declared, const QString 
         }
         if (file.write(buffer, count) != count)
             return finish(WriteError,
-                          failurePrefix + QStringLiteral("无法写入文件 %1").arg(target));
+                          failurePrefix + QStringLiteral("无法写入文件 %1").arg(quoted(target)));
     }
     if (read != declared) {
         note(QStringLiteral("%1 holds %2 of its declared %3 bytes")
@@ -152,7 +190,8 @@ int extract(zip_t *archive, zip_uint64_t index, quint64 declared, const QString 
         return damaged();
     }
     if (!file.flush())
-        return finish(WriteError, failurePrefix + QStringLiteral("无法写入文件 %1").arg(target));
+        return finish(WriteError,
+                      failurePrefix + QStringLiteral("无法写入文件 %1").arg(quoted(target)));
     return Ok;
 }
 
@@ -161,6 +200,13 @@ int run(const QString &archivePath, const QString &password, const QString &outD
     if (!QFileInfo(archivePath).isFile())
         return finish(MissingArchive,
                       failurePrefix + QStringLiteral("找不到压缩文件 %1").arg(archivePath));
+    const DirectoryScan scan = scanCentralDirectory(archivePath, maxEntries, maxDirectoryBytes);
+    if (scan.result == DirectoryScan::LongName)
+        return unsafeEntry(QString::fromUtf8(scan.longName));
+    if (scan.result == DirectoryScan::TooManyEntries)
+        return finish(TooLarge, failurePrefix + QStringLiteral("压缩文件包含的条目过多"));
+    if (scan.result == DirectoryScan::TooLarge)
+        return finish(TooLarge, failurePrefix + QStringLiteral("压缩文件的目录过大"));
     int openError = 0;
     std::unique_ptr<zip_t, ZipCloser> archive(zip_open(QFile::encodeName(archivePath).constData(),
                                                        ZIP_RDONLY | ZIP_CHECKCONS, &openError));
@@ -186,26 +232,25 @@ int run(const QString &archivePath, const QString &password, const QString &outD
     for (zip_uint64_t i = 0; i < zip_uint64_t(count); ++i) {
         const char *raw = zip_get_name(archive.get(), i, ZIP_FL_ENC_GUESS);
         const QString name = raw ? QString::fromUtf8(raw) : QString();
-        if (!isSafeName(name) || isSymlink(archive.get(), i))
-            return finish(UnsafeEntry,
-                          failurePrefix + QStringLiteral("压缩文件包含不安全的条目 %1").arg(name));
+        if (!isSafeName(name) || !nameFitsFileSystem(name.toUtf8()) || isSymlink(archive.get(), i))
+            return unsafeEntry(name);
         zip_stat_t stat;
         zip_stat_init(&stat);
         if (zip_stat_index(archive.get(), i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
-            return finish(Damaged,
-                          failurePrefix + QStringLiteral("无法读取压缩文件中的 %1").arg(name));
+            return finish(Damaged, failurePrefix +
+                                       QStringLiteral("无法读取压缩文件中的 %1").arg(quoted(name)));
         // With a password, a file stored in the clear would come unchecked, whatever it holds.
         if (!password.isEmpty() && !name.endsWith(QLatin1Char('/')) &&
             (!(stat.valid & ZIP_STAT_ENCRYPTION_METHOD) || stat.encryption_method == ZIP_EM_NONE))
             return finish(UnsafeEntry,
-                          failurePrefix + QStringLiteral("压缩文件中的 %1 没有加密").arg(name));
+                          failurePrefix +
+                              QStringLiteral("压缩文件中的 %1 没有加密").arg(quoted(name)));
         declared += stat.size;
         if (stat.size > maxTotalBytes || declared > maxTotalBytes)
             return finish(TooLarge, failurePrefix + QStringLiteral("解压后的数据过大"));
         const QStringList parts = placeOf(name);
         if ((!name.endsWith(QLatin1Char('/')) && parts.isEmpty()) || parts.size() > maxNameDepth)
-            return finish(UnsafeEntry,
-                          failurePrefix + QStringLiteral("压缩文件包含不安全的条目 %1").arg(name));
+            return unsafeEntry(name);
         places.add(parts, name.endsWith(QLatin1Char('/')), int(i));
         names << name;
         sizes << stat.size;
@@ -216,25 +261,27 @@ int run(const QString &archivePath, const QString &password, const QString &outD
     const EntryPlaces::OnDisk onDisk = places.lookIn(outDir);
     if (onDisk.linkEntry >= 0)
         return finish(UnsafeEntry,
-                      failurePrefix + QStringLiteral("目标位置是符号链接：%1")
-                                          .arg(QDir(outDir).filePath(names.at(onDisk.linkEntry))));
+                      failurePrefix +
+                          QStringLiteral("目标位置是符号链接：%1")
+                              .arg(quoted(QDir(outDir).filePath(names.at(onDisk.linkEntry)))));
     const QString clash = places.clashInArchive();
     if (!clash.isEmpty())
         return finish(UnsafeEntry,
                       failurePrefix +
-                          QStringLiteral("压缩文件中的 %1 既是文件夹又是文件").arg(clash));
+                          QStringLiteral("压缩文件中的 %1 既是文件夹又是文件").arg(quoted(clash)));
     const QString duplicate = places.duplicateInArchive();
     if (!duplicate.isEmpty())
         return finish(UnsafeEntry,
-                      failurePrefix + QStringLiteral("压缩文件中有多个条目指向 %1").arg(duplicate));
+                      failurePrefix +
+                          QStringLiteral("压缩文件中有多个条目指向 %1").arg(quoted(duplicate)));
     if (!onDisk.clash.isEmpty())
-        return finish(
-            WriteError,
-            failurePrefix +
-                QStringLiteral("无法写入 %1：输出文件夹中已有同名的%2")
-                    .arg(onDisk.clash, QFileInfo(QDir(outDir).filePath(onDisk.clash)).isDir()
-                                           ? QStringLiteral("文件夹")
-                                           : QStringLiteral("文件")));
+        return finish(WriteError,
+                      failurePrefix +
+                          QStringLiteral("无法写入 %1：输出文件夹中已有同名的%2")
+                              .arg(quoted(onDisk.clash),
+                                   QFileInfo(QDir(outDir).filePath(onDisk.clash)).isDir()
+                                       ? QStringLiteral("文件夹")
+                                       : QStringLiteral("文件")));
 
     // Declared first, so that a request to end is answered only after the unpacking is undone.
     const UndoOnTermination undo;
@@ -245,7 +292,7 @@ int run(const QString &archivePath, const QString &password, const QString &outD
     for (int i = 0; i < names.size(); ++i) {
         if (names.at(i).endsWith(QLatin1Char('/')))
             continue;
-        if (const int code = extract(archive.get(), zip_uint64_t(i), sizes.at(i),
+        if (const int code = extract(archive.get(), zip_uint64_t(i), sizes.at(i), password.toUtf8(),
                                      unpacking.stagedPath(i), rootDir.filePath(names.at(i))))
             return code;
     }
@@ -257,17 +304,17 @@ int run(const QString &archivePath, const QString &password, const QString &outD
             parts.removeLast();
         const FolderResult made = unpacking.makeFolder(parts);
         if (made == FolderResult::Unsafe)
-            return finish(UnsafeEntry,
-                          failurePrefix + QStringLiteral("压缩文件包含不安全的条目 %1").arg(name));
+            return unsafeEntry(name);
         if (made == FolderResult::Failed)
             return finish(WriteError,
-                          failurePrefix + QStringLiteral("无法创建 %1 所在的文件夹").arg(name));
+                          failurePrefix +
+                              QStringLiteral("无法创建 %1 所在的文件夹").arg(quoted(name)));
         if (terminationRequested())
             return Terminated;
         const QString target = rootDir.filePath(name);
         if (!isFolder && !unpacking.place(i, target))
             return finish(WriteError,
-                          failurePrefix + QStringLiteral("无法写入文件 %1").arg(target));
+                          failurePrefix + QStringLiteral("无法写入文件 %1").arg(quoted(target)));
     }
     unpacking.commit();
     return finish(Ok, QString());

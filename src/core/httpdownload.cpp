@@ -9,6 +9,13 @@
 
 #include <memory>
 
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace vorn {
 
 namespace {
@@ -32,6 +39,51 @@ QByteArray requestFor(const QUrl &url, bool secure)
            "\r\nUser-Agent: Mozilla/5.0\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n";
 }
 
+// Qt reads a reset connection as one closed in order, which would end a body read to the close
+// as whole. A second descriptor of the connection keeps it past Qt's own close, to ask the
+// system how it ended.
+class ResetWatch
+{
+public:
+    ResetWatch() = default;
+    ResetWatch(const ResetWatch &) = delete;
+    ResetWatch &operator=(const ResetWatch &) = delete;
+    ~ResetWatch()
+    {
+#ifdef Q_OS_LINUX
+        if (descriptor >= 0)
+            ::close(descriptor);
+#endif
+    }
+
+    void watch(qintptr socket)
+    {
+#ifdef Q_OS_LINUX
+        if (descriptor < 0 && socket >= 0)
+            descriptor = ::dup(int(socket));
+#else
+        Q_UNUSED(socket)
+#endif
+    }
+
+    bool wasReset() const
+    {
+#ifdef Q_OS_LINUX
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        // An orderly close leaves the connection waiting for our own; a reset ends it at once.
+        return descriptor >= 0 &&
+               ::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+               info.tcpi_state == TCP_CLOSE;
+#else
+        return false;
+#endif
+    }
+
+private:
+    int descriptor = -1;
+};
+
 } // namespace
 
 HttpDownload::HttpDownload(const QUrl &url)
@@ -47,6 +99,7 @@ HttpDownload::Result HttpDownload::run(int wantedStatus,
     std::unique_ptr<QTcpSocket> socket(secure ? new QSslSocket : new QTcpSocket);
     socket->setReadBufferSize(readBufferBytes);
     HttpReplyReader reader;
+    ResetWatch resetWatch;
     QEventLoop loop;
     QTimer stall;
     QTimer whole;
@@ -127,6 +180,10 @@ HttpDownload::Result HttpDownload::run(int wantedStatus,
         readMore();
         if (done)
             return;
+        if (resetWatch.wasReset()) {
+            finish(Failure::Network, QStringLiteral("the connection was reset"));
+            return;
+        }
         const bool headBefore = reader.headRead();
         reader.closed();
         judge(headBefore, QByteArray());
@@ -143,6 +200,8 @@ HttpDownload::Result HttpDownload::run(int wantedStatus,
     QObject::connect(&whole, &QTimer::timeout, &loop, [&] {
         finish(Failure::TimeLimit, QStringLiteral("no whole answer within %1 ms").arg(timeLimitMs));
     });
+    QObject::connect(socket.get(), &QAbstractSocket::connected, &loop,
+                     [&] { resetWatch.watch(socket->socketDescriptor()); });
     QObject::connect(socket.get(), &QIODevice::readyRead, &loop, readMore);
     QObject::connect(socket.get(), &QAbstractSocket::disconnected, &loop, peerClosed);
     QObject::connect(socket.get(), &QAbstractSocket::errorOccurred, &loop,

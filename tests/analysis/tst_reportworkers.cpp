@@ -361,8 +361,9 @@ void TestReportWorkers::fallbackTakesOnlyWellFramedBodies()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, body);
+    QFETCH(bool, reset);
     vorn::DownloadFileWorker::setFallbackLimitsForTesting(qint64(1) << 30, 60000);
-    testing::RawReplyServer server(reply, QByteArray(), true);
+    testing::RawReplyServer server(reply, QByteArray(), true, reset);
     QVERIFY(server.listen(QHostAddress::LocalHost));
     const QString url =
         QStringLiteral("http://127.0.0.1:%1/reports/7f3c.zip").arg(server.serverPort());

@@ -21,6 +21,9 @@ void TestHttpReplyReader::framingWhateverThePieces_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("pieceSize");
     for (const testing::FramedReply &framed : testing::framedReplies()) {
+        // How a connection ended is the connection's to tell, not the reader's.
+        if (framed.reset)
+            continue;
         for (int pieceSize : {1, 2, 3, 7, 1 << 20}) {
             QTest::addRow("%s, pieces of %d bytes", framed.name, pieceSize)
                 << framed.bytes << framed.body << pieceSize;

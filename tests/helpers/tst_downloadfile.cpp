@@ -1,6 +1,7 @@
 #include "helperrun.h"
 #include "rawreplyserver.h"
 #include "testserver.h"
+#include "workbookfixture.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -171,6 +172,8 @@ private slots:
     void download();
     void existingFileReplacedOnlyOnSuccess_data();
     void existingFileReplacedOnlyOnSuccess();
+    void linkInFolderReplaced_data();
+    void linkInFolderReplaced();
     void updateFormOfCall();
     void refusedAddresses_data();
     void refusedAddresses();
@@ -281,6 +284,53 @@ void TestDownloadFile::existingFileReplacedOnlyOnSuccess()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pkg.zip"});
 }
 
+void TestDownloadFile::linkInFolderReplaced_data()
+{
+    QTest::addColumn<bool>("targetExists");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("link to a file outside") << true << 200;
+    QTest::newRow("link to no file yet") << false << 200;
+    QTest::newRow("link to a file outside, 404") << true << 404;
+}
+
+// A link where the file goes is replaced by the file; what it points to is never written.
+void TestDownloadFile::linkInFolderReplaced()
+{
+    QFETCH(bool, targetExists);
+    QFETCH(int, status);
+
+    testing::TestServer server;
+    server.reply("GET", "/r/file.bin", {status, "new package", "application/zip"});
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("folder");
+    const QString outside = dir.filePath("outside.bin");
+    QVERIFY(QDir().mkpath(folder));
+    if (targetExists)
+        QVERIFY(testing::writeFile(outside, "kept outside"));
+    QVERIFY(QFile::link(outside, folder + "/file.bin"));
+
+    const testing::HelperRun run = testing::runTool(
+        "download_file.exe",
+        {"-u", QString::fromStdString(server.baseUrl()) + "r/file.bin", "-d", folder});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(QFileInfo::exists(outside), targetExists);
+    if (targetExists)
+        QCOMPARE(readFile(outside), QStringLiteral("kept outside"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{"file.bin"});
+    const QFileInfo saved(folder + "/file.bin");
+    if (status != 200) {
+        QCOMPARE(run.errCode(), 7);
+        QVERIFY(saved.isSymLink());
+        return;
+    }
+    QCOMPARE(run.errCode(), 0);
+    QVERIFY(!saved.isSymLink());
+    QCOMPARE(readFile(saved.filePath()), QStringLiteral("new package"));
+}
+
 void TestDownloadFile::updateFormOfCall()
 {
     testing::TestServer server;
@@ -359,7 +409,8 @@ void TestDownloadFile::onlyWellFramedBodiesSaved()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, body);
-    testing::RawReplyServer server(reply, QByteArray(), true);
+    QFETCH(bool, reset);
+    testing::RawReplyServer server(reply, QByteArray(), true, reset);
     QVERIFY(server.listen(QHostAddress::LocalHost));
     QTemporaryDir dir;
     QProcess tool;

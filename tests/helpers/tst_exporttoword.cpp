@@ -97,6 +97,8 @@ bool readDocument(const QByteArray &xml, QStringList *paragraphs, QVector<CellTe
                 text += reader.readElementText();
             else if (name == QLatin1String("br"))
                 text += QLatin1Char('\n');
+            else if (name == QLatin1String("tab"))
+                text += QLatin1Char('\t');
         } else if (reader.isEndElement()) {
             if (name == QLatin1String("tbl"))
                 --tableDepth;
@@ -127,6 +129,8 @@ private slots:
     void replacesWhatXmlCannotCarry_data();
     void replacesWhatXmlCannotCarry();
     void largePackageKeepsMemoryBounded();
+    void longTextKeepsMemoryBounded_data();
+    void longTextKeepsMemoryBounded();
     void wideTableSplitIntoReadableTables_data();
     void wideTableSplitIntoReadableTables();
     void wideTableReadableInLibreOffice();
@@ -428,6 +432,57 @@ void TestExportToWord::largePackageKeepsMemoryBounded()
     // The table comes as several, each with the first column again.
     constexpr int parts = (largeColumns - 1 + 4) / 5;
     QCOMPARE(cells, (largeColumns + parts - 1) * (largeRows + 1));
+    QVERIFY(memory.bytes() > 0);
+    QVERIFY2(memory.bytes() < testing::streamingPeakMemory,
+             qPrintable(QString::number(memory.bytes() >> 20)));
+}
+
+void TestExportToWord::longTextKeepsMemoryBounded_data()
+{
+    QTest::addColumn<bool>("inCell");
+    QTest::addColumn<QByteArray>("repeated"); // as JSON text
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<int>("count");
+    // Each grows many times over when escaped or split whole.
+    QTest::newRow("paragraph of line breaks") << false << QByteArray("x\\n") << "x\n" << 2000000;
+    QTest::newRow("paragraph of ampersands") << false << QByteArray("&") << "&" << 12000000;
+    QTest::newRow("cell of less-than signs") << true << QByteArray("<") << "<" << 12000000;
+    QTest::newRow("cell of tabs") << true << QByteArray("a\\t") << "a\t" << 2000000;
+}
+
+// One paragraph or cell of many megabytes is escaped and written a piece at a time.
+void TestExportToWord::longTextKeepsMemoryBounded()
+{
+    QFETCH(bool, inCell);
+    QFETCH(QByteArray, repeated);
+    QFETCH(QString, written);
+    QFETCH(int, count);
+    const QByteArray text = '"' + repeated.repeated(count) + '"';
+    const QByteArray json =
+        inCell ? R"({"title": "t", "sections": [{"heading": "h", "paragraphs": [], )"
+                 R"("tables": [{"columns": ["c"], "rows": [[)" +
+                     text + "]]}]}]}"
+               : R"({"title": "t", "sections": [{"heading": "h", "paragraphs": [)" + text +
+                     R"(], "tables": []}]})";
+    QTemporaryDir dir;
+    const QString raw = makeRawFolder(dir, QJsonDocument(manifest()).toJson(), json);
+    QProcess tool;
+    testing::keepQuarantineSmall(tool);
+    testing::startTool(tool, "export_to_word.exe", {"-r", raw, "-o", dir.filePath("out")});
+    QVERIFY(tool.waitForStarted());
+    const testing::PeakMemory memory(tool.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 240000);
+    const testing::HelperRun run = testing::collect(tool);
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+    QStringList paragraphs;
+    QVector<CellText> cells;
+    int headerRows = 0;
+    QVERIFY(readDocument(testing::readZip(dir.filePath("out/" + documentName))["word/document.xml"],
+                         &paragraphs, &cells, &headerRows));
+    const QString expected = written.repeated(count);
+    QVERIFY(inCell ? cells.last().text == expected : paragraphs.at(2) == expected);
     QVERIFY(memory.bytes() > 0);
     QVERIFY2(memory.bytes() < testing::streamingPeakMemory,
              qPrintable(QString::number(memory.bytes() >> 20)));

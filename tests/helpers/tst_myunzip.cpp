@@ -75,6 +75,40 @@ bool writeArchive(const QString &path, const Fixture &fixture)
     return zip_close(archive) == 0;
 }
 
+quint32 readU32(const QByteArray &data, int at)
+{
+    quint32 value = 0;
+    std::memcpy(&value, data.constData() + at, sizeof value);
+    return qFromLittleEndian(value);
+}
+
+// One AES entry as the second AES kind writes it: the checksum fields 0, the entry checked by its
+// authentication code alone. `damageAt` counts from the start of its encrypted data (after the
+// salt and the password verifier); negative counts from its end, the code's last byte being -1.
+bool writeSecondKindAes(const QString &path, const QByteArray &data, zip_uint16_t encryption,
+                        zip_int32_t compression, int damageAt = 0)
+{
+    if (!writeArchive(path, {{{"r.bin", data}}, encryption, "S3cret", compression}))
+        return false;
+    QByteArray archive = testing::readFile(path);
+    const int central = archive.lastIndexOf("PK\x01\x02");
+    if (!archive.startsWith("PK\x03\x04") || central < 0)
+        return false;
+    archive.replace(14, 4, QByteArray(4, '\0'));
+    archive.replace(central + 16, 4, QByteArray(4, '\0'));
+    archive.replace(QByteArray::fromHex("0199070001004145"),
+                    QByteArray::fromHex("0199070002004145"));
+    if (damageAt != 0) {
+        const int start = 30 + quint8(archive.at(26)) + 256 * quint8(archive.at(27)) +
+                          quint8(archive.at(28)) + 256 * quint8(archive.at(29));
+        const int salt = encryption == ZIP_EM_AES_128 ? 8 : 16;
+        const int at = damageAt > 0 ? start + salt + 2 + damageAt
+                                    : start + int(readU32(archive, 18)) + damageAt;
+        archive[at] = char(archive.at(at) ^ 0x5a);
+    }
+    return testing::writeFile(path, archive);
+}
+
 QVector<Entry> package()
 {
     return {{taskId + "/manifest.json", R"({"format": "kavrelo-analysis-package"})"},
@@ -186,9 +220,13 @@ bool twoPasswords(const QString &path)
         path, {{{"a.txt", "new a"}, {"b.txt", "b", false, "other"}}, ZIP_EM_AES_256, "pw"});
 }
 
+// A name within the bounds of a name whose path below the output folder is past the system's.
 bool nameTooLongToWrite(const QString &path)
 {
-    return writeArchive(path, Fixture({{"a.txt", "new a"}, {QString(300, 'n'), "n"}}));
+    QStringList parts;
+    for (int i = 0; i < 16; ++i)
+        parts << QString(255, QLatin1Char('a' + i));
+    return writeArchive(path, Fixture({{"a.txt", "new a"}, {parts.join('/'), "n"}}));
 }
 
 // Zeros of any length, made while libzip compresses them.
@@ -275,11 +313,15 @@ private slots:
     void unreadableArchive();
     void refusedWhileWriting_data();
     void refusedWhileWriting();
+    void secondKindAes_data();
+    void secondKindAes();
     void unencryptedEntryRefused_data();
     void unencryptedEntryRefused();
     void terminationUndoesTheUnpacking_data();
     void terminationUndoesTheUnpacking();
     void deepestNameAccepted();
+    void nameBounds_data();
+    void nameBounds();
     void unpackBesideContent();
     void tooManyEntries();
     void unpacksTooLarge();
@@ -590,6 +632,64 @@ void TestMyUnzip::refusedWhileWriting()
     QCOMPARE(QFileInfo::exists(dir.filePath("raw")), contentBefore);
 }
 
+void TestMyUnzip::secondKindAes_data()
+{
+    QTest::addColumn<int>("encryption");
+    QTest::addColumn<int>("compression");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("damageAt");
+    QTest::addColumn<int>("code");
+
+    const struct
+    {
+        const char *kind;
+        int encryption;
+        int compression;
+    } kinds[] = {{"AES-256 stored", ZIP_EM_AES_256, ZIP_CM_STORE},
+                 {"AES-256 deflated", ZIP_EM_AES_256, ZIP_CM_DEFLATE},
+                 {"AES-128 stored", ZIP_EM_AES_128, ZIP_CM_STORE}};
+    for (const auto &kind : kinds) {
+        QTest::addRow("%s, right password", kind.kind)
+            << kind.encryption << kind.compression << "S3cret" << 0 << 0;
+        // Damage under the right password is damage: the password is not asked again.
+        QTest::addRow("%s, a byte of its data changed", kind.kind)
+            << kind.encryption << kind.compression << "S3cret" << 100 << 7;
+        QTest::addRow("%s, its authentication code changed", kind.kind)
+            << kind.encryption << kind.compression << "S3cret" << -1 << 7;
+        QTest::addRow("%s, wrong password", kind.kind)
+            << kind.encryption << kind.compression << "secret" << 0 << 4;
+    }
+}
+
+void TestMyUnzip::secondKindAes()
+{
+    QFETCH(int, encryption);
+    QFETCH(int, compression);
+    QFETCH(QString, password);
+    QFETCH(int, damageAt);
+    QFETCH(int, code);
+
+    QByteArray data;
+    QRandomGenerator random(45);
+    for (int i = 0; i < 1000; ++i)
+        data += char(random.bounded(256));
+    data += QByteArray(3000, 'z'); // deflated, it shrinks
+    QTemporaryDir dir;
+    const QString archive = dir.filePath("aes.zip");
+    QVERIFY(writeSecondKindAes(archive, data, zip_uint16_t(encryption), compression, damageAt));
+    const QString out = dir.filePath("out");
+
+    const testing::HelperRun run =
+        testing::runTool("my_unzip.exe", {"-i", archive, "-p", password, "-o", out});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), code);
+    if (code == 0)
+        QCOMPARE(testing::readFile(out + "/r.bin"), data);
+    else
+        QVERIFY(!QFileInfo::exists(out));
+}
+
 void TestMyUnzip::unencryptedEntryRefused_data()
 {
     // clang-format off
@@ -690,6 +790,50 @@ void TestMyUnzip::deepestNameAccepted()
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
     QCOMPARE(filesBelow(dir.filePath("out")), QStringList{name});
+}
+
+void TestMyUnzip::nameBounds_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("code");
+
+    const QString part255(255, 'p');
+    const QString part200(200, 'q');
+    QTest::newRow("part of 255 bytes") << part255 << 0;
+    QTest::newRow("part of 255 bytes in a folder") << "d/" + part255 << 0;
+    QTest::newRow("part of 256 bytes") << part255 + "p" << 5;
+    QTest::newRow("folder part of 256 bytes") << part255 + "p/a.txt" << 5;
+    // 85 characters of three bytes each
+    QTest::newRow("part of 255 bytes in UTF-8") << QString(85, QChar(0x4E2D)) << 0;
+    QTest::newRow("part of 258 bytes in UTF-8") << QString(86, QChar(0x4E2D)) << 5;
+    const auto folders = [&](int count) { return (part200 + '/').repeated(count); };
+    QTest::newRow("path of 4,097 bytes") << folders(20) + QString(4097 - 20 * 201, 'r') << 5;
+    // A name of some 65,000 bytes once cost the whole name in memory for every entry, and was
+    // repeated whole in the message.
+    QTest::newRow("name of 65,000 bytes") << folders(323) + part200 << 5;
+}
+
+// A name the file system cannot take is refused before anything is written, and quoted shortly.
+void TestMyUnzip::nameBounds()
+{
+    QFETCH(QString, name);
+    QFETCH(int, code);
+
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    QVERIFY(writeArchive(dir.filePath("a.zip"), Fixture({{"a.txt", "a"}, {name, "long"}})));
+
+    const testing::HelperRun run =
+        testing::runTool("my_unzip.exe", {"-i", dir.filePath("a.zip"), "-p", "", "-o", out});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), code);
+    if (code == 0) {
+        QCOMPARE(filesBelow(out), (QStringList{"a.txt", name}));
+        return;
+    }
+    QCOMPARE(filesBelow(dir.path()), QStringList{"a.zip"});
+    QVERIFY2(run.errMessage().size() < 120, qPrintable(run.errMessage()));
 }
 
 void TestMyUnzip::unpackBesideContent()

@@ -4,12 +4,16 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace testing {
 
-RawReplyServer::RawReplyServer(QByteArray start_, QByteArray more_, bool closeAfterStart_)
+RawReplyServer::RawReplyServer(QByteArray start_, QByteArray more_, bool closeAfterStart_,
+                               bool reset_)
     : start(std::move(start_))
     , more(std::move(more_))
     , closeAfterStart(closeAfterStart_)
+    , reset(reset_)
 {
     connect(this, &QTcpServer::newConnection, this, &RawReplyServer::answer);
 }
@@ -21,6 +25,19 @@ void RawReplyServer::answer()
         if (!socket->readAll().contains("\r\n\r\n"))
             return;
         socket->write(start);
+        if (closeAfterStart && reset) {
+            // Once all is with the system, closed with a linger time of 0: a reset.
+            auto resetWhenSent = [socket] {
+                if (socket->bytesToWrite() > 0)
+                    return;
+                const linger now{1, 0};
+                setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now,
+                           sizeof now);
+                socket->abort();
+            };
+            connect(socket, &QTcpSocket::bytesWritten, socket, resetWhenSent);
+            return;
+        }
         if (closeAfterStart) {
             socket->disconnectFromHost();
             return;
@@ -68,6 +85,11 @@ QVector<FramedReply> framedReplies()
         {"no length, to the close", head + "\r\nhello", "hello"},
         {"an interim reply first",
          "HTTP/1.1 100 Continue\r\n\r\n" + head + "Content-Length: 5\r\n\r\nhello", "hello"},
+        // Only an orderly close ends a body read to the close.
+        {"no length, cut by a reset", head + "\r\nhello", {}, true},
+        {"no length, 1 MiB cut by a reset", head + "\r\n" + QByteArray(1 << 20, 'x'), {}, true},
+        {"Content-Length, whole before a reset", head + "Content-Length: 5\r\n\r\nhello", "hello",
+         true},
     };
 }
 
@@ -75,8 +97,9 @@ void addFramedReplyRows()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("reset");
     for (const FramedReply &framed : framedReplies())
-        QTest::newRow(framed.name) << framed.bytes << framed.body;
+        QTest::newRow(framed.name) << framed.bytes << framed.body << framed.reset;
 }
 
 } // namespace testing

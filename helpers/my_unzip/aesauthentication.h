@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <zip.h>
+
+namespace vorn::tool {
+
+// An AES entry whose checksum field is 0, as entries of the second AES kind are written, is
+// checked by its authentication code alone; the zip library checks the checksum all the same.
+bool checkedByAuthenticationOnly(const zip_stat_t &stat);
+
+enum class Authentication { Authentic, Forged, Unreadable, Cancelled };
+
+// Reads the entry's encrypted data and checks its authentication code with `password`.
+Authentication authenticate(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat,
+                            const QByteArray &password);
+
+} // namespace vorn::tool
