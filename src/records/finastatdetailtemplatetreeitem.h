@@ -108,6 +108,11 @@ public:
 
     // Created on first use; see vorn::AmountEditLedger.
     const std::shared_ptr<vorn::AmountEditLedger> &amountLedger();
+    // An update of this item's amount is out or waits to go.
+    bool amountUpdateOut() const
+    {
+        return ledger && (!ledger->sending.isNull() || !ledger->waiting.isNull());
+    }
     // Tells the updates of the amounts of this item and those below that their items are gone,
     // before the subtree is freed on another thread.
     void releaseLedgers();

@@ -436,14 +436,22 @@ void FinaStatDetailTemplateForm::sendMoveRequest(FinaStatDetailTemplateTreeItem 
                          this, this, slot, true);
 }
 
+// A move's update carries the whole item, so it waits for an amount update of that item still
+// out: the older update, which carries the old place, must not land after it and undo the move.
 void FinaStatDetailTemplateForm::sendMoveFirstItemRequest(FinaStatDetailTemplateTreeItem *item)
 {
-    sendMoveRequest(item, SLOT(gotResponseForMoveFirstItemSlot(QNetworkReply *)));
+    if (item->amountUpdateOut())
+        sendAfterMoveWait(item, &FinaStatDetailTemplateForm::sendMoveFirstItemRequest);
+    else
+        sendMoveRequest(item, SLOT(gotResponseForMoveFirstItemSlot(QNetworkReply *)));
 }
 
 void FinaStatDetailTemplateForm::sendMoveSecondItemRequest(FinaStatDetailTemplateTreeItem *item)
 {
-    sendMoveRequest(item, SLOT(gotResponseForMoveSecondItemSlot(QNetworkReply *)));
+    if (item->amountUpdateOut())
+        sendAfterMoveWait(item, &FinaStatDetailTemplateForm::sendMoveSecondItemRequest);
+    else
+        sendMoveRequest(item, SLOT(gotResponseForMoveSecondItemSlot(QNetworkReply *)));
 }
 
 // The service is given a moment between a move's two updates and before a re-send. The window

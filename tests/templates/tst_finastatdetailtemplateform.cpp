@@ -225,6 +225,7 @@ private slots:
     void typedAmountsOutlastAReload_data();
     void typedAmountsOutlastAReload();
     void saveDuringASlowAmountKeepsBoth();
+    void moveWaitsForTheItemsAmount();
     void typedInputOutlastsAReload_data();
     void typedInputOutlastsAReload();
     void savedItemStaysAsTheServiceTookIt_data();
@@ -643,6 +644,32 @@ void TestFinaStatDetailTemplateForm::typedAmountsOutlastAReload()
             QCOMPARE(item["value"], "222.00");
     for (const vorn::MessageRequest &box : fx.messages().requests())
         QCOMPARE(box.icon, QMessageBox::Question); // the delete's question alone
+}
+
+// An item is moved while its amount's update is slow: the move goes out after it, so the service
+// ends with both the amount and the new place.
+void TestFinaStatDetailTemplateForm::moveWaitsForTheItemsAmount()
+{
+    EditorFixture fx;
+    const std::string path = "/api/fina-stat-detail-list/" + fx.item("hbzj")->id + "/";
+    fx.service().service().injectFailure("PUT", path, {0, 3000, false});
+    fx.service().service().clearRequestLog();
+    QVERIFY(fx.editor().treeModel()->setData(
+        fx.indexOf(fx.item("hbzj"), FinaStatDetailTemplateTreeItem::AmountColumn),
+        QStringLiteral("111"), Qt::EditRole));
+    QTRY_COMPARE(fx.requests("PUT", path).size(), std::size_t(1));
+    fx.select("hbzj"); // first child of ldzc
+    fx.click("buttonMoveDown");
+    QTRY_COMPARE_WITH_TIMEOUT(fx.requests("PUT", "/api/fina-stat-detail-list/").size(),
+                              std::size_t(3), 15000);
+    fx.waitIdle();
+    QCOMPARE(bodyOf(fx.requests("PUT", path)[1])["sorting_factor"], 1);
+    QCOMPARE(fx.childCodes("ldzc")[1], "hbzj");
+    for (const json &item : fx.serviceItems())
+        if (item["code"] == "hbzj") {
+            QCOMPARE(item["value"], "111.00");
+            QCOMPARE(item["sorting_factor"], 1);
+        }
 }
 
 // An amount's update is slow; the item's edit window saves another field meanwhile: the save
