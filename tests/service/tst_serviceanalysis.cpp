@@ -1162,21 +1162,48 @@ void TestServiceAnalysis::smallTaskBesideTasksOverLargeStatements_data()
 }
 
 // Six accounts' tasks, small by their settings and indicators (101 periods, the official ones),
-// over a balance sheet read for each period that makes each run seconds alone.
+// over a balance sheet read for each period that makes each run seconds alone; queued at once, so
+// that the small tasks' thread has served none of these accounts before another user's task.
 void TestServiceAnalysis::smallTaskBesideTasksOverLargeStatements()
 {
     QFETCH(int, items);
     QFETCH(bool, longFormulas);
-    const auto tasks = accountsTasks(
-        "large", 100,
-        [&](const std::string &token, const std::string &company) {
-            addFormulaItems(token, company, items, longFormulas ? longFormula() : "1");
-        },
-        2, 6);
-    QCOMPARE(tasks.size(), std::size_t(12));
-    // Counted small, each would keep the small tasks' thread 2 s in turn.
+    struct Account
+    {
+        std::int64_t user = 0;
+        std::string token, company, setting;
+    };
+    std::vector<Account> accounts(6);
+    for (Account &account : accounts) {
+        account.token = harness.newUser("large" + std::to_string(++laneUsers));
+        account.user = harness.get("/api/user-extra-info/", account.token).value()["user_id"];
+        account.company = companyWithStatements(account.token, "大报表公司",
+                                                {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+        account.setting = heavySetting(account.token, 101);
+        QVERIFY(!account.company.empty() && !account.setting.empty());
+        addFormulaItems(account.token, account.company, items, longFormulas ? longFormula() : "1");
+    }
+    {
+        kservice::Database &db = harness.service().database();
+        std::lock_guard<std::recursive_mutex> guard(db.mutex());
+        for (int i = 0; i < 2; ++i) {
+            for (const Account &account : accounts) {
+                const std::string id = kservice::randomHex(16);
+                db.run("INSERT INTO analyze_actions (id, user_id, company, period_setting, "
+                       "competitors, chapters, state, create_time) VALUES (?, ?, ?, ?, '', '0', "
+                       "0, '')",
+                       id, account.user, account.company, account.setting);
+                harness.service().analyzer().enqueue(id, account.user);
+            }
+        }
+    }
+    // Counted small, each would keep the small tasks' thread 2 s in turn, account after account.
+    QElapsedTimer timer;
+    timer.start();
     checkOrdinaryTaskReadyAtOnce(other, std::string("大报表旁") + QTest::currentDataTag());
+    const qint64 took = timer.elapsed();
     endSlowTasks();
+    QVERIFY2(took < 8000, QByteArray::number(took));
 }
 
 // The small tasks' thread takes accounts in turn, not the smallest task first: a user's small
