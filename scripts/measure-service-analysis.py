@@ -16,9 +16,9 @@ Starts the service on a fresh data file and times, from its creation to state 10
   one company, the official indicators and 11 of 20,000 characters under a code that three
   chapters show: 10,827), which runs some seconds alone (timed first).
 
-- "gaming": 3 (then 6) accounts each queue six one-chapter tasks (`chapters` "5") first, over 101
-  periods whose balance sheet of the earlier year has 300 items of 20,000-character formulas
-  (small by the count of settings and indicators alone, some seconds each), then the small task.
+- "gaming": 3 (then 6) accounts each queue six one-chapter tasks (`chapters` "5") first, over the
+  two years, whose balance sheet of the earlier year has 2,000 items of 20,000-character formulas
+  (counted 4 by settings and indicators alone; a second or more each), then the small task.
 
 With --vs, the other service runs the same steps right after each step, on data of its own. The
 settings' 400 comparison periods are one year written 400 times into the data file while the
@@ -210,7 +210,7 @@ def long_formulas(program):
     return by_itself, took, state
 
 
-def gaming(program, accounts, tasks_each=6, items=300):
+def gaming(program, accounts, tasks_each=6, items=2000):
     world = World(program)
     mine = newcomer(world)
     queued = []
@@ -223,7 +223,7 @@ def gaming(program, accounts, tasks_each=6, items=300):
                                % company, token=token)["results"]:
             if stat["period"] == YEARS[1] and stat["type"] == 0:
                 statements.append((stat["id"], user))
-    world.widen([setting for _, _, setting in queued], comparers=100, statements=statements,
+    world.widen([setting for _, _, setting in queued], comparers=1, statements=statements,
                 items=items, formulas=True)
     for token, company, setting in queued:
         for _ in range(tasks_each):
