@@ -1228,8 +1228,9 @@ void TestServiceAnalysis::smallTaskGoesBeforeLaterAccountsSmallTasks()
     const std::string company =
         companyWithStatements(mine, "先来公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
     addLongIndicators(newPackage(mine), "zb", 100);
-    const std::string task = createTask(
-        mine, company, periodSetting(mine, yearEnd(lastYear()), {yearEnd(lastYear() - 1)}))["id"];
+    const std::string setting = periodSetting(mine, yearEnd(lastYear()), {yearEnd(lastYear() - 1)});
+    QVERIFY(!company.empty() && !setting.empty());
+    const std::string task = kservice::randomHex(16); // made below: it has not run before
     harness.service().analyzer().waitUntilIdle();
     // Heavy tasks take the three threads they may take.
     const auto heavy = accountsTasks(
@@ -1246,7 +1247,10 @@ void TestServiceAnalysis::smallTaskGoesBeforeLaterAccountsSmallTasks()
             harness.service().analyzer().enqueue(id, users.at(token));
         };
         requeue(later.front().first, later.front().second);
-        requeue(mine, task);
+        db.run("INSERT INTO analyze_actions (id, user_id, company, period_setting, competitors, "
+               "chapters, state, create_time) VALUES (?, ?, ?, ?, '', '0', 0, '')",
+               task, users.at(mine), company, setting);
+        harness.service().analyzer().enqueue(task, users.at(mine));
         for (std::size_t i = 1; i < later.size(); ++i)
             requeue(later[i].first, later[i].second);
     }
