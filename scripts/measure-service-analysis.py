@@ -2,6 +2,7 @@
 """Another user's small analysis beside tasks counted small that are not.
 
 usage: scripts/measure-service-analysis.py [--service build/bin/kavrelo-service] [--rounds 3]
+                                            [--vs OTHER_SERVICE] [--only gaming]
 
 Starts the service on a fresh data file and times, from its creation to state 100, a small task
 (one company, the analysed year and the one before, the official indicators) of a user of its own:
@@ -15,7 +16,12 @@ Starts the service on a fresh data file and times, from its creation to state 10
   one company, the official indicators and 11 of 20,000 characters under a code that three
   chapters show: 10,827), which runs some seconds alone (timed first).
 
-The settings' 400 comparison periods are one year written 400 times into the data file while the
+- "gaming": 3 (then 6) accounts each queue six one-chapter tasks (`chapters` "5") first, over the
+  two years, whose balance sheet of the earlier year has 2,000 items of 20,000-character formulas
+  (counted 4 by settings and indicators alone; a second or more each), then the small task.
+
+With --vs, the other service runs the same steps right after each step, on data of its own. The
+settings' 400 comparison periods are one year written 400 times into the data file while the
 service is stopped, as a setting stored before duplicates were refused could hold. Each step ends
 its tasks by restarting the service on a fresh data file. Not a test: the figures depend on the
 machine (docs/figures.md, "Local service").
@@ -99,13 +105,22 @@ class World:
                         statements.append((stat["id"], user))
         return accounts, statements
 
-    def widen(self, settings, comparers=400, statements=(), items=1000):
+    def widen(self, settings, comparers=400, statements=(), items=1000, formulas=False):
         """Gives the settings this many comparison periods and the statements (id, user) this
-        many items, the service stopped meanwhile."""
+        many items (with formulas: each computed by a 20,000-character formula), the service
+        stopped meanwhile."""
         self.service.stop()
         for stat, user in statements:
-            memory.fill(self.data, stat, user, items)
+            if not formulas:
+                memory.fill(self.data, stat, user, items)
         db = sqlite3.connect(self.data)
+        for stat, user in statements if formulas else ():
+            db.executemany("INSERT INTO fina_stat_details (id, fina_stat, name, code, parent_code, "
+                           "value, plus_sign, formula, compute_mode, immutable, description, "
+                           "sorting_factor, create_time, create_user) VALUES (?, ?, ?, ?, '', 0, "
+                           "1, ?, 2, 0, '', ?, '', ?)",
+                           [("%s-g%d" % (stat, i), stat, "公式%d" % i, "gs%d" % i, FORMULA,
+                             1000 + i, user) for i in range(items)])
         for setting in settings:
             db.execute("DELETE FROM period_comparers WHERE setting_id = ?", (setting,))
             db.executemany("INSERT INTO period_comparers (id, setting_id, position, period, "
@@ -131,10 +146,10 @@ class World:
         for thread in threads:
             thread.join()
 
-    def task(self, token, company, setting, competitors=""):
+    def task(self, token, company, setting, competitors="", chapters="0"):
         return self.call("POST", "/api/analyze-action-list/",
                          {"company": company, "period_setting": setting, "state": 0,
-                          "competitors": competitors, "chapters": "0"}, token=token)
+                          "competitors": competitors, "chapters": chapters}, token=token)
 
     def ready_after(self, token, company, setting, competitors=""):
         started = time.monotonic()
@@ -201,13 +216,49 @@ def long_formulas(program):
     return by_itself, took, state
 
 
+def gaming(program, accounts, tasks_each=6, items=2000):
+    world = World(program)
+    mine = newcomer(world)
+    queued = []
+    statements = []
+    for _ in range(accounts):
+        token, company, setting = newcomer(world)
+        queued.append((token, company, setting))
+        user = world.call("GET", "/api/user-extra-info/", token=token)["user_id"]
+        for stat in world.call("GET", "/api/fina-stat-list/?company=%s&is_template=False"
+                               % company, token=token)["results"]:
+            if stat["period"] == YEARS[1] and stat["type"] == 0:
+                statements.append((stat["id"], user))
+    world.widen([setting for _, _, setting in queued], comparers=1, statements=statements,
+                items=items, formulas=True)
+    for token, company, setting in queued:
+        for _ in range(tasks_each):
+            world.task(token, company, setting, chapters="5")
+    took, state = world.ready_after(*mine)
+    world.stop()
+    return took, state
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--service", default=os.path.join(ROOT, "build", "bin", "kavrelo-service"))
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--vs")
+    parser.add_argument("--only")
     args = parser.parse_args()
-    if not os.path.exists(args.service):
-        sys.exit("no service at " + args.service)
+    programs = [args.service] + ([args.vs] if args.vs else [])
+    for program in programs:
+        if not os.path.exists(program):
+            sys.exit("no service at " + program)
+    if args.only == "gaming":
+        for round in range(args.rounds):
+            for accounts in (3, 6):
+                for program in programs:
+                    took, state = gaming(program, accounts)
+                    print("round %d, %s: small task beside %d accounts x 6 gaming tasks queued "
+                          "first: %.2f s (state %d)" % (round + 1, program, accounts, took, state),
+                          flush=True)
+        return
     for round in range(args.rounds):
         print("round %d: small task alone %.2f s" % (round + 1, alone(args.service)), flush=True)
         took, state = turned_heavy(args.service)

@@ -3,11 +3,13 @@
 
 usage: scripts/measure-service-signin.py [--service build/bin/kavrelo-service]
                                           [--vs OTHER_SERVICE] [--crowds 32,128] [--signins 10]
+                                          [--own-accounts]
 
 Starts each service on a fresh data file, registers an account for the crowd to attack, and times
 SIGNINS sign-ins of the demo account with its right password one after another, first alone, then
 while each count of CROWDS clients sends sign-ins to the other account with a wrong password, one
-after another each, without pause. For each step it prints the median and highest sign-in time,
+after another each, without pause (with --own-accounts, each client to an account of its own,
+registered first, the sign-in timed once every client has had an answer). For each step it prints the median and highest sign-in time,
 the statuses the crowd got and the service's highest resident memory (VmRSS). With --vs, the
 other service runs the same steps right after, on a data file of its own, so that the two meet
 the same machine. Not a test: the figures depend on the machine (docs/figures.md).
@@ -58,22 +60,43 @@ def sign_ins(service, password, count):
     return times
 
 
-def step(service, password, crowd, count):
+def register(service, names):
+    def one(name):
+        post(service, "/api/user/register/",
+             {"username": name, "password": "secret-" + name, "email": name + "@x.test"})
+
+    threads = [threading.Thread(target=one, args=(name,)) for name in names]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
+def step(service, password, crowd, count, own_accounts=False):
     stop = threading.Event()
     statuses = collections.Counter()
     lock = threading.Lock()
+    answered = set()
+    targets = ["besieged"] * crowd
+    if own_accounts:
+        targets = ["crowd%d" % i for i in range(crowd)]
+        register(service, [name for name in targets if name != "besieged"])
 
-    def attack():
+    def attack(number):
         while not stop.is_set():
-            status = post(service, "/api/user/login/", {"username": "besieged", "password": "x"})
+            status = post(service, "/api/user/login/",
+                          {"username": targets[number], "password": "x"})
             with lock:
                 statuses[status] += 1
+                answered.add(number)
 
-    attackers = [threading.Thread(target=attack) for _ in range(crowd)]
+    attackers = [threading.Thread(target=attack, args=(i,)) for i in range(crowd)]
     for attacker in attackers:
         attacker.start()
     if crowd:
         time.sleep(2)  # the crowd is in
+    while own_accounts and len(answered) < crowd:
+        time.sleep(0.1)
     result = {}
 
     def measure():
@@ -87,15 +110,16 @@ def step(service, password, crowd, count):
     return statistics.median(times), max(times), highest, dict(statuses)
 
 
-def run(program, password, crowds, count):
+def run(program, password, crowds, count, own_accounts=False):
     folder = tempfile.mkdtemp(prefix="kavrelo-signin-")
     service = memory.Service(program, os.path.join(folder, "data.sqlite"))
     post(service, "/api/user/register/",
          {"username": "besieged", "password": "secret-besieged", "email": "b@x.test"})
     rows = []
     for crowd in [0] + crowds:
-        median, most, highest, statuses = step(service, password, crowd, count)
-        label = "alone" if crowd == 0 else "beside %d wrong-password clients" % crowd
+        median, most, highest, statuses = step(service, password, crowd, count, own_accounts)
+        label = "alone" if crowd == 0 else "beside %d wrong-password %s" % (
+            crowd, "accounts" if own_accounts else "clients")
         rows.append((label, median, most, highest, statuses))
         print("%-40s sign-in median %6.2f s, highest %6.2f s; VmRSS highest %7.1f MB; crowd %s"
               % (label, median, most, highest, statuses), flush=True)
@@ -110,11 +134,12 @@ def main():
     parser.add_argument("--crowds", default="32,128")
     parser.add_argument("--signins", type=int, default=10)
     parser.add_argument("--password", default=memory.demo_password())
+    parser.add_argument("--own-accounts", action="store_true")
     args = parser.parse_args()
     crowds = [int(c) for c in args.crowds.split(",")]
     for program in [args.service] + ([args.vs] if args.vs else []):
         print(program, flush=True)
-        run(program, args.password, crowds, args.signins)
+        run(program, args.password, crowds, args.signins, args.own_accounts)
 
 
 if __name__ == "__main__":

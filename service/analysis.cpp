@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
+#include <utility>
 
 namespace kservice {
 
@@ -25,6 +27,67 @@ struct Stopped
 struct WaitAsHeavy
 {
 };
+
+// Statements count 1 unit of work (some 25 µs alone) for this many items, and one more for this
+// many characters of their formulas.
+constexpr std::uint64_t itemsPerUnit = 8;
+constexpr std::uint64_t itemFormulaCharsPerUnit = 500;
+
+// The work of computing the statements a task reads, each once for every period it stands for:
+// counted until it passes `enough`, so that a task over large statements costs little to place.
+std::uint64_t statementsWork(Database &db, const std::string &taskId, std::uint64_t enough)
+{
+    std::lock_guard<std::recursive_mutex> guard(db.mutex());
+    std::vector<std::string> companies;
+    std::string setting;
+    {
+        auto q = db.query(
+            "SELECT company, competitors, period_setting FROM analyze_actions WHERE id = ?");
+        q.bind(1, taskId);
+        if (!q.step())
+            return 0;
+        companies = splitIds(q.text(1));
+        companies.insert(companies.begin(), q.text(0));
+        setting = q.text(2);
+    }
+    // A setting of old data may name one period many times: each is read once per naming.
+    std::map<std::pair<std::string, int>, std::uint64_t> periods;
+    {
+        auto q = db.query("SELECT period, period_type, 1 FROM period_settings WHERE id = ?1 UNION "
+                          "ALL SELECT period, period_type, COUNT(*) FROM period_comparers WHERE "
+                          "setting_id = ?1 GROUP BY period, period_type");
+        q.bind(1, setting);
+        while (q.step())
+            periods[{q.text(0), q.i32(1)}] += static_cast<std::uint64_t>(q.i64(2));
+    }
+    std::uint64_t work = 0;
+    for (const std::string &company : companies) {
+        for (const auto &[period, times] : periods) {
+            for (int kind = 0; kind < 4; ++kind) {
+                auto stat = db.query(
+                    "SELECT id FROM fina_stats WHERE is_template = 0 AND company = ? AND type = ? "
+                    "AND period_type = ? AND period = ? ORDER BY seq DESC LIMIT 1");
+                stat.bindAll(company, kind, period.second, period.first);
+                if (!stat.step())
+                    continue;
+                auto items = db.query("SELECT CASE WHEN compute_mode = 2 THEN length(formula) "
+                                      "ELSE 0 END FROM fina_stat_details WHERE fina_stat = ?");
+                items.bind(1, stat.text(0));
+                const std::uint64_t left = (enough - work) / times + 1;
+                std::uint64_t count = 0, chars = 0, units = 0;
+                while (units <= left && items.step()) {
+                    ++count;
+                    chars += static_cast<std::uint64_t>(items.i64(0));
+                    units = count / itemsPerUnit + chars / itemFormulaCharsPerUnit;
+                }
+                work += times * units;
+                if (work > enough)
+                    return work;
+            }
+        }
+    }
+    return work;
+}
 
 // Ends a task with problems the client lists (state 80).
 void failTask(Database &db, const std::string &taskId, int code,
@@ -117,7 +180,9 @@ std::string Analyzer::tooManyTasksText()
 
 void Analyzer::enqueue(const std::string &taskId, std::int64_t user)
 {
-    const std::uint64_t work = estimatedWork(service.database(), taskId);
+    std::uint64_t work = estimatedWork(service.database(), taskId);
+    if (work <= smallTaskWork)
+        work += statementsWork(service.database(), taskId, smallTaskWork - work);
     {
         std::lock_guard<std::mutex> guard(mutex);
         users[user].waiting.push_back({taskId, enqueued++, work});
@@ -136,6 +201,7 @@ Analyzer::Pick Analyzer::nextTask()
     // The asking thread counts as free.
     const bool lastFree = workerCount - busy < 2;
     Pick best{users.end()};
+    std::pair<std::uint64_t, std::uint64_t> bestTurn; // the account's last turn, the task's order
     for (auto it = users.begin(); it != users.end(); ++it) {
         const UserTasks &tasks = it->second;
         if (tasks.waiting.empty() || tasks.running >= maxRunningPerUser)
@@ -147,18 +213,34 @@ Analyzer::Pick Analyzer::nextTask()
                 best = {it, 0};
             continue;
         }
-        for (std::size_t i = 0; i < tasks.waiting.size(); ++i) {
-            const Waiting &task = tasks.waiting[i];
-            if (task.work > smallTaskWork)
-                continue;
-            const Waiting *chosen =
-                best.user == users.end() ? nullptr : &best.user->second.waiting[best.index];
-            if (!chosen || task.work < chosen->work ||
-                (task.work == chosen->work && task.order < chosen->order))
-                best = {it, i};
+        const auto small =
+            std::find_if(tasks.waiting.begin(), tasks.waiting.end(),
+                         [](const Waiting &task) { return task.work <= smallTaskWork; });
+        if (small == tasks.waiting.end())
+            continue;
+        const auto served = smallTurns.find(it->first);
+        const std::pair<std::uint64_t, std::uint64_t> turn{
+            served == smallTurns.end() ? 0 : served->second.turn, small->order};
+        if (best.user == users.end() || turn < bestTurn) {
+            best = {it, static_cast<std::size_t>(small - tasks.waiting.begin()), true};
+            bestTurn = turn;
         }
     }
     return best;
+}
+
+void Analyzer::noteSmallTurn(std::int64_t user)
+{
+    const auto now = std::chrono::steady_clock::now();
+    smallTurns[user] = {++smallTurnCount, now};
+    if (smallTurnCount % 64 != 0)
+        return;
+    for (auto it = smallTurns.begin(); it != smallTurns.end();) {
+        if (now - it->second.at > forgetAfter && !users.count(it->first))
+            it = smallTurns.erase(it);
+        else
+            ++it;
+    }
 }
 
 void Analyzer::run()
@@ -179,6 +261,8 @@ void Analyzer::run()
         Running running{waiting[next.index], true, std::chrono::steady_clock::now()};
         waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(next.index));
         running.small = running.task.work <= smallTaskWork;
+        if (next.smallShare)
+            noteSmallTurn(userId);
         ++next.user->second.running;
         ++busy;
         heavyRunning += running.small ? 0 : 1;
@@ -248,9 +332,13 @@ void Analyzer::compute(const std::string &taskId, Running *running)
         scenario = scenarioFromText(q.text(0));
     }
     const auto started = std::chrono::steady_clock::now();
-    const std::function<void(std::uint64_t)> judge = [this, running](std::uint64_t work) {
-        if (running && running->small && work > smallTaskWork)
-            leaveSmallShare(*running, work);
+    // The statements as they are now count too: their user may have added to them meanwhile.
+    const std::uint64_t statements =
+        running && running->small ? statementsWork(db, taskId, smallTaskWork) : 0;
+    const std::function<void(std::uint64_t)> judge = [this, running,
+                                                      statements](std::uint64_t work) {
+        if (running && running->small && work + statements > smallTaskWork)
+            leaveSmallShare(*running, work + statements);
     };
     const std::function<void()> checkpoint = [this, started, running] {
         if (stopping)

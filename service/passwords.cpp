@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -84,21 +85,22 @@ std::optional<StoredHash> parseHash(const std::string &text)
 HashGate::HashGate(std::size_t slots)
     : slots(std::max<std::size_t>(slots, 1))
     , slotsPerAccount(std::max<std::size_t>(slots / 2, 1))
+    , slotsPerKind(std::max<std::size_t>(slots, 2) - 1)
 {}
 
 HashGate::Turn::Turn(HashGate &gate, std::string account)
     : gate(gate)
     , account(std::move(account))
 {
-    gate.enter(this->account);
+    failedBefore = gate.enter(this->account);
 }
 
 HashGate::Turn::~Turn()
 {
-    gate.leave(account);
+    gate.leave(account, failedBefore);
 }
 
-void HashGate::enter(const std::string &account)
+bool HashGate::enter(const std::string &account)
 {
     std::unique_lock<std::mutex> lock(mutex);
     const std::uint64_t ticket = nextTicket++;
@@ -109,16 +111,20 @@ void HashGate::enter(const std::string &account)
     admit();
     wake.notify_all();
     wake.wait(lock, [&] { return admitted.count(ticket) != 0; });
-    admitted.erase(ticket);
+    const auto let = admitted.find(ticket);
+    const bool failedBefore = let->second;
+    admitted.erase(let);
     most = std::max(most, running);
     ++count;
+    return failedBefore;
 }
 
-void HashGate::leave(const std::string &account)
+void HashGate::leave(const std::string &account, bool failedBefore)
 {
     {
         std::lock_guard<std::mutex> guard(mutex);
         --running;
+        runningFailedLately -= failedBefore ? 1 : 0;
         if (--runningOf[account] == 0)
             runningOf.erase(account);
         admit();
@@ -126,28 +132,60 @@ void HashGate::leave(const std::string &account)
     wake.notify_all();
 }
 
-// Free slots go to the first waiting attempt of the accounts in turn that run fewer than their
-// share; an account served goes to the back of the turns.
+void HashGate::failed(const std::string &account)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> guard(mutex);
+    lastFailure[account] = now;
+    if (now < nextSweep)
+        return;
+    nextSweep = now + failureMemory;
+    for (auto it = lastFailure.begin(); it != lastFailure.end();)
+        it = now - it->second > failureMemory ? lastFailure.erase(it) : std::next(it);
+}
+
+bool HashGate::failedLately(const std::string &account) const
+{
+    const auto found = lastFailure.find(account);
+    return found != lastFailure.end() &&
+           std::chrono::steady_clock::now() - found->second <= failureMemory;
+}
+
+// A free slot goes to the first waiting attempt, in the accounts' turns, of an account that runs
+// fewer than its share and whose kind runs fewer than its share: of the accounts without a wrong
+// password lately if one may, else of those with. An account served goes to the back of the turns.
 void HashGate::admit()
 {
-    for (auto next = turns.begin(); running < slots && next != turns.end();) {
-        auto found = runningOf.find(*next);
-        if (found != runningOf.end() && found->second >= slotsPerAccount) {
-            ++next;
-            continue;
+    while (running < slots) {
+        auto chosen = turns.end();
+        bool chosenFailed = false;
+        for (auto next = turns.begin(); next != turns.end(); ++next) {
+            const auto found = runningOf.find(*next);
+            if (found != runningOf.end() && found->second >= slotsPerAccount)
+                continue;
+            const bool failed = failedLately(*next);
+            const std::size_t ofKind = failed ? runningFailedLately : running - runningFailedLately;
+            if (ofKind >= slotsPerKind || (failed && chosen != turns.end()))
+                continue;
+            chosen = next;
+            chosenFailed = failed;
+            if (!failed)
+                break;
         }
-        const std::string account = *next;
-        turns.erase(next);
+        if (chosen == turns.end())
+            return;
+        const std::string account = *chosen;
+        turns.erase(chosen);
         auto &waiting = queue[account];
-        admitted.insert(waiting.front());
+        admitted.emplace(waiting.front(), chosenFailed);
         waiting.pop_front();
         ++running;
+        runningFailedLately += chosenFailed ? 1 : 0;
         ++runningOf[account];
         if (waiting.empty())
             queue.erase(account);
         else
             turns.push_back(account);
-        next = turns.begin();
     }
 }
 
@@ -181,14 +219,20 @@ bool verifyPassword(HashGate &gate, const std::string &account, const std::strin
 {
     const auto stored = parseHash(hash);
     HashGate::Turn turn(gate, account);
-    if (!stored)
-        return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-    std::vector<unsigned char> digest(stored->digest.size());
-    if (crypto_pwhash(digest.data(), digest.size(), password.data(), password.size(),
-                      stored->salt.data(), stored->opsLimit, stored->memLimit,
-                      stored->algorithm) != 0)
-        throw hashUnavailable();
-    return sodium_memcmp(digest.data(), stored->digest.data(), digest.size()) == 0;
+    bool right = false;
+    if (!stored) {
+        right = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+    } else {
+        std::vector<unsigned char> digest(stored->digest.size());
+        if (crypto_pwhash(digest.data(), digest.size(), password.data(), password.size(),
+                          stored->salt.data(), stored->opsLimit, stored->memLimit,
+                          stored->algorithm) != 0)
+            throw hashUnavailable();
+        right = sodium_memcmp(digest.data(), stored->digest.data(), digest.size()) == 0;
+    }
+    if (!right)
+        gate.failed(account);
+    return right;
 }
 
 } // namespace kservice

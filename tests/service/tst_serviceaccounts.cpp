@@ -8,8 +8,10 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,6 +38,8 @@ private slots:
     void cheapChecksComeBeforeTheHash_data();
     void cheapChecksComeBeforeTheHash();
     void hashesTakeTurnsByAccount();
+    void signInBesideCrowds_data();
+    void signInBesideCrowds();
     void loginHistoryIsOwnAndNewestFirst();
     void releasesNewestFirstWithoutToken();
     void passwordResetRunsEveryStepOnce();
@@ -46,6 +50,7 @@ private slots:
 
 private:
     servicetest::Harness harness;
+    int crowdUsers = 0;
 };
 
 void TestServiceAccounts::directoryNamesTheApiRoot()
@@ -294,6 +299,93 @@ void TestServiceAccounts::hashesTakeTurnsByAccount()
     // In the order they came, a dozen attempts would have gone first.
     QVERIFY2(answeredMeanwhile <= int(2 * kservice::concurrentHashes),
              QByteArray::number(answeredMeanwhile));
+}
+
+void TestServiceAccounts::signInBesideCrowds_data()
+{
+    QTest::addColumn<int>("wrongAccounts"); // each sends wrong passwords to itself
+    QTest::addColumn<int>("wrongAtSigner"); // clients sending wrong passwords to the signer
+    QTest::addColumn<int>("rightAccounts"); // each signs in to itself again and again
+    QTest::addColumn<int>("mostAnswers");   // the crowd's answers while the signer signs in
+    // Taking turns by account, the sign-in would wait for one hash of each attacking account.
+    QTest::newRow("accounts sending wrong passwords") << 24 << 0 << 0 << 10;
+    // Put behind the others for good, it would wait until the right sign-ins stop.
+    QTest::newRow("wrong passwords to the signer beside right sign-ins") << 0 << 4 << 8 << 60;
+}
+
+// A right sign-in beside crowds sending sign-ins without pause: it goes through, after a few of
+// the crowd's answers.
+void TestServiceAccounts::signInBesideCrowds()
+{
+    QFETCH(int, wrongAccounts);
+    QFETCH(int, wrongAtSigner);
+    QFETCH(int, rightAccounts);
+    QFETCH(int, mostAnswers);
+    const std::string signer = "signer" + std::to_string(++crowdUsers);
+    QVERIFY(!harness.newUser(signer).empty());
+    struct Client
+    {
+        std::string name, password;
+        std::atomic<int> answers{0};
+    };
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::thread> registering;
+    for (int i = 0; i < wrongAccounts + wrongAtSigner + rightAccounts; ++i) {
+        auto client = std::make_unique<Client>();
+        if (i < wrongAccounts + rightAccounts) {
+            client->name = "crowd" + std::to_string(++crowdUsers);
+            registering.emplace_back([this, name = client->name] {
+                harness.post("/api/user/register/", json{{"username", name},
+                                                         {"password", "secret-" + name},
+                                                         {"email", name + "@example.test"}});
+            });
+        } else {
+            client->name = signer;
+        }
+        client->password =
+            i < wrongAccounts || client->name == signer ? "wrong" : "secret-" + client->name;
+        clients.push_back(std::move(client));
+    }
+    for (std::thread &thread : registering)
+        thread.join();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> crowd;
+    for (auto &client : clients)
+        crowd.emplace_back([&, c = client.get()] {
+            // A crowd that outlasts its bound stops, so that a sign-in kept out still ends.
+            while (!stop && answered < 4 * mostAnswers + int(clients.size())) {
+                harness.post("/api/user/login/",
+                             json{{"username", c->name}, {"password", c->password}});
+                ++c->answers;
+                ++answered;
+            }
+        });
+    struct Joiner
+    {
+        std::atomic<bool> &stop;
+        std::vector<std::thread> &threads;
+        ~Joiner()
+        {
+            stop = true;
+            for (std::thread &thread : threads)
+                thread.join();
+        }
+    } joiner{stop, crowd};
+    // Every client has had an answer: each account of a wrong password has failed.
+    const auto allAnswered = [&] {
+        return std::all_of(clients.begin(), clients.end(),
+                           [](const auto &client) { return client->answers > 0; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allAnswered(), 60000);
+    const int answeredBefore = answered;
+    const std::string token = harness.login(signer, "secret-" + signer);
+    const int answeredMeanwhile = answered - answeredBefore;
+    stop = true;
+    QVERIFY(!token.empty());
+    QVERIFY2(answeredMeanwhile <= mostAnswers, QByteArray::number(answeredMeanwhile));
+    QVERIFY(harness.service().passwordHashing().mostAtOnce() <= kservice::concurrentHashes);
 }
 
 void TestServiceAccounts::loginHistoryIsOwnAndNewestFirst()

@@ -121,6 +121,9 @@ private slots:
     void taskTurningHeavyAfterQueuingLeavesTheSmallThread();
     void formulaHeavyTaskWithASmallCountWaitsAsHeavy();
     void smallTaskRunningLongLeavesTheSmallThread();
+    void smallTaskBesideTasksOverLargeStatements_data();
+    void smallTaskBesideTasksOverLargeStatements();
+    void smallTaskGoesBeforeLaterAccountsSmallTasks();
     void inputsGoneBeforeATaskRunsAreItsProblems_data();
     void inputsGoneBeforeATaskRunsAreItsProblems();
 
@@ -168,13 +171,17 @@ private:
     // Adds to the package, straight into the data file, this many indicators of the code, each a
     // formula of the most characters the service takes.
     void addLongIndicators(const std::string &package, const std::string &code, int count);
-    // Two accounts with two tasks each on a company of theirs, one run after another taking all
-    // four threads unless the scheduler tells them apart; prepare() gets each account's token and
-    // company before its tasks are made. The tokens and task ids.
+    // Accounts (two unless told) with two tasks each on a company of theirs, one run after another
+    // taking all four threads unless the scheduler tells them apart; prepare() gets each account's
+    // token and company before its tasks are made. The tokens and task ids.
     std::vector<std::pair<std::string, std::string>>
-    twoAccountsTasks(const std::string &name, int comparers,
-                     const std::function<void(const std::string &, const std::string &)> &prepare,
-                     int tasksEach = 2);
+    accountsTasks(const std::string &name, int comparers,
+                  const std::function<void(const std::string &, const std::string &)> &prepare,
+                  int tasksEach = 2, int accounts = 2);
+    // Adds to the company's balance sheet of last year but one, straight into the data file, this
+    // many items computed by the formula.
+    void addFormulaItems(const std::string &token, const std::string &company, int count,
+                         const std::string &formula);
     // Checks that every task is still at work, then lets them fail at the time limit.
     void checkStillRunningThenEnd(const std::vector<std::pair<std::string, std::string>> &tasks);
 
@@ -1196,12 +1203,13 @@ void TestServiceAnalysis::addLongIndicators(const std::string &package, const st
     transaction.commit();
 }
 
-std::vector<std::pair<std::string, std::string>> TestServiceAnalysis::twoAccountsTasks(
+std::vector<std::pair<std::string, std::string>> TestServiceAnalysis::accountsTasks(
     const std::string &name, int comparers,
-    const std::function<void(const std::string &, const std::string &)> &prepare, int tasksEach)
+    const std::function<void(const std::string &, const std::string &)> &prepare, int tasksEach,
+    int accounts)
 {
     std::vector<std::pair<std::string, std::string>> tasks;
-    for (int account = 0; account < 2; ++account) {
+    for (int account = 0; account < accounts; ++account) {
         const std::string token = harness.newUser(name + std::to_string(++laneUsers));
         const std::string company = companyWithStatements(
             token, "账户公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
@@ -1219,6 +1227,29 @@ std::vector<std::pair<std::string, std::string>> TestServiceAnalysis::twoAccount
     return tasks;
 }
 
+void TestServiceAnalysis::addFormulaItems(const std::string &token, const std::string &company,
+                                          int count, const std::string &formula)
+{
+    const json statements =
+        harness.get("/api/fina-stat-list/?company=" + company + "&is_template=False", token)
+            .value()["results"];
+    kservice::Database &db = harness.service().database();
+    std::lock_guard<std::recursive_mutex> guard(db.mutex());
+    for (const json &stat : statements) {
+        if (stat["period"] != yearEnd(lastYear() - 1) || stat["type"] != 0)
+            continue;
+        kservice::Transaction transaction(db);
+        const std::string id = stat["id"];
+        db.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i "
+               "< ?) INSERT INTO fina_stat_details (id, fina_stat, name, code, "
+               "parent_code, value, plus_sign, formula, compute_mode, immutable, "
+               "description, sorting_factor, create_time) SELECT ? || i, ?, 'g' || i, "
+               "'gs' || i, '', 0, 1, ?, 2, 0, '', 1000 + i, '' FROM n",
+               count, id, id, formula);
+        transaction.commit();
+    }
+}
+
 void TestServiceAnalysis::checkStillRunningThenEnd(
     const std::vector<std::pair<std::string, std::string>> &tasks)
 {
@@ -1230,7 +1261,7 @@ void TestServiceAnalysis::checkStillRunningThenEnd(
 void TestServiceAnalysis::taskTurningHeavyAfterQueuingLeavesTheSmallThread()
 {
     // Six tasks each, counted small when queued: 101 periods and the official indicators.
-    const auto tasks = twoAccountsTasks(
+    const auto tasks = accountsTasks(
         "turning", 100, [](const std::string &, const std::string &) {}, 6);
     QCOMPARE(tasks.size(), std::size_t(12));
     harness.service().analyzer().waitUntilIdle();
@@ -1263,7 +1294,7 @@ void TestServiceAnalysis::formulaHeavyTaskWithASmallCountWaitsAsHeavy()
 {
     // 101 periods, and 100 long formulas under a code each of three chapters shows.
     const auto tasks =
-        twoAccountsTasks("formulas", 100, [this](const std::string &token, const std::string &) {
+        accountsTasks("formulas", 100, [this](const std::string &token, const std::string &) {
             addLongIndicators(newPackage(token), "jll", 100);
         });
     QCOMPARE(tasks.size(), std::size_t(4));
@@ -1275,30 +1306,12 @@ void TestServiceAnalysis::formulaHeavyTaskWithASmallCountWaitsAsHeavy()
 
 void TestServiceAnalysis::smallTaskRunningLongLeavesTheSmallThread()
 {
-    // Counted small (101 periods, the official indicators), but a statement read for each period
-    // computes 600 long formulas.
-    const auto tasks = twoAccountsTasks(
-        "longstatement", 100, [this](const std::string &token, const std::string &company) {
-            const json statements =
-                harness.get("/api/fina-stat-list/?company=" + company + "&is_template=False", token)
-                    .value()["results"];
-            const std::string formula = longFormula();
-            kservice::Database &db = harness.service().database();
-            std::lock_guard<std::recursive_mutex> guard(db.mutex());
-            for (const json &stat : statements) {
-                if (stat["period"] != yearEnd(lastYear() - 1) || stat["type"] != 0)
-                    continue;
-                kservice::Transaction transaction(db);
-                const std::string id = stat["id"];
-                db.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i "
-                       "< 600) INSERT INTO fina_stat_details (id, fina_stat, name, code, "
-                       "parent_code, value, plus_sign, formula, compute_mode, immutable, "
-                       "description, sorting_factor, create_time) SELECT ? || i, ?, 'g' || i, "
-                       "'gs' || i, '', 0, 1, ?, 2, 0, '', 1000 + i, '' FROM n",
-                       id, id, formula);
-                transaction.commit();
-            }
-        });
+    // Small by their settings and indicators (101 periods, the official ones), but a statement
+    // read for each period computes 600 long formulas.
+    const auto tasks = accountsTasks("longstatement", 100,
+                                     [this](const std::string &token, const std::string &company) {
+                                         addFormulaItems(token, company, 600, longFormula());
+                                     });
     QCOMPARE(tasks.size(), std::size_t(4));
     const std::string company =
         companyWithStatements(other, "耐心公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
@@ -1315,6 +1328,116 @@ void TestServiceAnalysis::smallTaskRunningLongLeavesTheSmallThread()
     QTRY_COMPARE_WITH_TIMEOUT(taskState(other, ordinary["id"]), 100, leaveMs + 15000);
     qInfo() << "an ordinary task ready after" << timer.elapsed() << "ms";
     checkStillRunningThenEnd(tasks);
+}
+
+void TestServiceAnalysis::smallTaskBesideTasksOverLargeStatements_data()
+{
+    QTest::addColumn<int>("items");
+    QTest::addColumn<bool>("longFormulas"); // else each item's formula is "1"
+    QTest::newRow("many items") << 20000 << false;
+    QTest::newRow("long formulas") << 100 << true;
+}
+
+// Six accounts' tasks, small by their settings and indicators (101 periods, the official ones),
+// over a balance sheet read for each period that makes each run seconds alone; queued at once, so
+// that the small tasks' thread has served none of these accounts before another user's task.
+void TestServiceAnalysis::smallTaskBesideTasksOverLargeStatements()
+{
+    QFETCH(int, items);
+    QFETCH(bool, longFormulas);
+    struct Account
+    {
+        std::int64_t user = 0;
+        std::string token, company, setting;
+    };
+    std::vector<Account> accounts(6);
+    for (Account &account : accounts) {
+        account.token = harness.newUser("large" + std::to_string(++laneUsers));
+        account.user = harness.get("/api/user-extra-info/", account.token).value()["user_id"];
+        account.company = companyWithStatements(account.token, "大报表公司",
+                                                {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+        account.setting = heavySetting(account.token, 101);
+        QVERIFY(!account.company.empty() && !account.setting.empty());
+        addFormulaItems(account.token, account.company, items, longFormulas ? longFormula() : "1");
+    }
+    {
+        kservice::Database &db = harness.service().database();
+        std::lock_guard<std::recursive_mutex> guard(db.mutex());
+        for (int i = 0; i < 2; ++i) {
+            for (const Account &account : accounts) {
+                const std::string id = kservice::randomHex(16);
+                db.run("INSERT INTO analyze_actions (id, user_id, company, period_setting, "
+                       "competitors, chapters, state, create_time) VALUES (?, ?, ?, ?, '', '0', "
+                       "0, '')",
+                       id, account.user, account.company, account.setting);
+                harness.service().analyzer().enqueue(id, account.user);
+            }
+        }
+    }
+    // Counted small, each would keep the small tasks' thread 2 s in turn, account after account.
+    QElapsedTimer timer;
+    timer.start();
+    checkOrdinaryTaskReadyAtOnce(other, std::string("大报表旁") + QTest::currentDataTag());
+    const qint64 took = timer.elapsed();
+    endSlowTasks();
+    QVERIFY2(took < 8000, QByteArray::number(took));
+}
+
+// The small tasks' thread takes accounts in turn, not the smallest task first: a user's small
+// task goes before smaller ones of accounts that queued after it.
+void TestServiceAnalysis::smallTaskGoesBeforeLaterAccountsSmallTasks()
+{
+    std::vector<std::pair<std::string, std::string>> later; // token, task
+    std::map<std::string, std::int64_t> users;
+    for (int account = 0; account < 6; ++account) {
+        const std::string token = harness.newUser("turns" + std::to_string(++laneUsers));
+        const std::string company = companyWithStatements(
+            token, "轮流公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+        const std::string setting =
+            periodSetting(token, yearEnd(lastYear()), {yearEnd(lastYear() - 1)});
+        QVERIFY(!company.empty() && !setting.empty());
+        users[token] = harness.get("/api/user-extra-info/", token).value()["user_id"];
+        for (int i = 0; i < 4; ++i) // one chapter: smaller than the user's
+            later.emplace_back(token, createTask(token, company, setting, "", "5")["id"]);
+    }
+    const std::string mine = harness.newUser("turns" + std::to_string(++laneUsers));
+    users[mine] = harness.get("/api/user-extra-info/", mine).value()["user_id"];
+    const std::string company =
+        companyWithStatements(mine, "先来公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+    addLongIndicators(newPackage(mine), "zb", 100);
+    const std::string setting = periodSetting(mine, yearEnd(lastYear()), {yearEnd(lastYear() - 1)});
+    QVERIFY(!company.empty() && !setting.empty());
+    const std::string task = kservice::randomHex(16); // made below: it has not run before
+    harness.service().analyzer().waitUntilIdle();
+    // Heavy tasks take the three threads they may take.
+    const auto heavy = accountsTasks(
+        "turnsheavy", 50000, [](const std::string &, const std::string &) {}, 2);
+    QCOMPARE(heavy.size(), std::size_t(4));
+
+    // Queued again while the workers cannot read them: one of the later accounts' tasks first, so
+    // that the small tasks' thread is busy, then the user's, then the rest.
+    {
+        kservice::Database &db = harness.service().database();
+        std::lock_guard<std::recursive_mutex> guard(db.mutex());
+        const auto requeue = [&](const std::string &token, const std::string &id) {
+            db.run("UPDATE analyze_actions SET computed = 0, state = 0 WHERE id = ?", id);
+            harness.service().analyzer().enqueue(id, users.at(token));
+        };
+        requeue(later.front().first, later.front().second);
+        db.run("INSERT INTO analyze_actions (id, user_id, company, period_setting, competitors, "
+               "chapters, state, create_time) VALUES (?, ?, ?, ?, '', '0', 0, '')",
+               task, users.at(mine), company, setting);
+        harness.service().analyzer().enqueue(task, users.at(mine));
+        for (std::size_t i = 1; i < later.size(); ++i)
+            requeue(later[i].first, later[i].second);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(taskState(mine, task), 100, 60000);
+    int done = 0;
+    for (std::size_t i = 1; i < later.size(); ++i)
+        done += taskState(later[i].first, later[i].second) == 100 ? 1 : 0;
+    endSlowTasks();
+    // Smallest first, all 23 would have gone before it.
+    QVERIFY2(done <= 8, QByteArray::number(done));
 }
 
 void TestServiceAnalysis::inputsGoneBeforeATaskRunsAreItsProblems_data()
