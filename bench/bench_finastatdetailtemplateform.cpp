@@ -4,6 +4,8 @@
 // items' log lines are on and written to the day's log file as the client writes them, and a
 // reload is timed for the longest time the window's event loop is held up. Either way it tells the
 // client's resident memory after the first load and after the last, each replaced tree freed.
+// With --reopen, the editor is closed and opened again 12 times instead, as a user reopens a
+// statement, and the resident memory is told after each open.
 #include "benchtree.h"
 #include "finastatdetailtemplateform.h"
 #include "formulaengine.h"
@@ -30,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -102,6 +105,7 @@ int main(int argc, char **argv)
 {
     TimedApplication app(argc, argv);
     const bool logOn = app.arguments().contains(QStringLiteral("--log"));
+    const bool reopen = app.arguments().contains(QStringLiteral("--reopen"));
     QTemporaryDir logDir;
     if (logOn) {
         // As the client logs: every line into the day's file below the working folder.
@@ -145,6 +149,45 @@ int main(int argc, char **argv)
         bare->readAll();
         transfer.push_back(timer.nsecsElapsed() / 1e6);
         delete bare;
+    }
+
+    if (reopen) {
+        constexpr int reopens = 12;
+        std::vector<double> resident, opened;
+        for (int round = 0; round <= reopens; ++round) {
+            vorn::formulaengine::forgetResults();
+            QElapsedTimer timer;
+            timer.start();
+            auto editor = std::make_unique<FinaStatDetailTemplateForm>("statement-1", "基准报表",
+                                                                       false, false, "(基准公司)");
+            editor->resize(1360, 758);
+            editor->show();
+            while (busy(editor.get()))
+                app.processEvents(QEventLoop::WaitForMoreEvents);
+            editor->findChild<QTreeView *>("treeView")->viewport()->repaint();
+            opened.push_back(timer.nsecsElapsed() / 1e6);
+            settle(app, editor.get());
+            resident.push_back(residentMb());
+            editor.reset();
+            app.processEvents();
+            QThreadPool::globalInstance()->waitForDone();
+        }
+        server.stop();
+        serving.join();
+        const double p = median(parse), t = median(transfer);
+        const double o = median(std::vector<double>(opened.begin() + 1, opened.end()));
+        const auto [low, high] = std::minmax_element(resident.begin() + 1, resident.end());
+        std::printf("parse JSON:                  %8.2f ms\n", p);
+        std::printf("open less the transfer:      %8.2f ms = %.2f x parse (median of %d reopens)\n",
+                    o - t, (o - t) / p, reopens);
+        std::printf("resident after the first open: %.0f MB, after each of %d reopens: %.0f to "
+                    "%.0f MB, the last %.0f MB\n",
+                    resident.front(), reopens, *low, *high, resident.back());
+        std::printf("resident after each open:");
+        for (const double mb : resident)
+            std::printf(" %.0f", mb);
+        std::printf(" MB\n");
+        return 0;
     }
 
     FinaStatDetailTemplateForm editor("statement-1", "基准报表", false, false, "(基准公司)");

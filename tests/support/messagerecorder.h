@@ -25,10 +25,13 @@ public:
 
     // Next answers, consumed in order.
     void answerNext(QMessageBox::StandardButton button) { answers.push_back(button); }
-    // Called while a box is "open"; lets a test act during the modal wait.
+    // Called while a box is "open", from an event loop of the box's own as a real box runs one;
+    // lets a test act during the modal wait.
     void setDuringBox(std::function<void(const vorn::MessageRequest &)> action);
 
 private:
+    void runAsBoxLoop(const vorn::MessageRequest &request);
+
     std::vector<vorn::MessageRequest> recorded;
     QStringList recordedTexts;
     std::deque<QMessageBox::StandardButton> answers;
