@@ -18,6 +18,7 @@
 #include "urlid.h"
 
 #include <QAbstractItemDelegate>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QNetworkReply>
@@ -213,6 +214,16 @@ void FinaStatDetailTemplateForm::showBuiltTree(
         vorn::setTemplateTreeColumnWidths(ui->treeView);
         widthsSet = true;
     }
+}
+
+// Amounts typed and still on their way go with the tree: the window stays until they are in.
+void FinaStatDetailTemplateForm::closeEvent(QCloseEvent *event)
+{
+    if (writes->out()) {
+        event->ignore();
+        return;
+    }
+    vorn::FramedWidget::closeEvent(event);
 }
 
 void FinaStatDetailTemplateForm::reloadIfUnused()

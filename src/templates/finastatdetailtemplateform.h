@@ -69,6 +69,7 @@ public slots:
     void gotResponseForMoveSecondItemSlot(QNetworkReply *reply);
 
 protected:
+    void closeEvent(QCloseEvent *event) override;
     void customEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -647,7 +647,7 @@ void TestFinaStatDetailTemplateForm::typedAmountsOutlastAReload()
 }
 
 // An item is moved while its amount's update is slow: the move goes out after it, so the service
-// ends with both the amount and the new place.
+// ends with both the amount and the new place. The editor cannot be closed before.
 void TestFinaStatDetailTemplateForm::moveWaitsForTheItemsAmount()
 {
     EditorFixture fx;
@@ -658,7 +658,8 @@ void TestFinaStatDetailTemplateForm::moveWaitsForTheItemsAmount()
         fx.indexOf(fx.item("hbzj"), FinaStatDetailTemplateTreeItem::AmountColumn),
         QStringLiteral("111"), Qt::EditRole));
     QTRY_COMPARE(fx.requests("PUT", path).size(), std::size_t(1));
-    fx.select("hbzj"); // first child of ldzc
+    QVERIFY(!fx.editor().close()); // the amount would go with the tree
+    fx.select("hbzj");             // first child of ldzc
     fx.click("buttonMoveDown");
     QTRY_COMPARE_WITH_TIMEOUT(fx.requests("PUT", "/api/fina-stat-detail-list/").size(),
                               std::size_t(3), 15000);
@@ -670,6 +671,7 @@ void TestFinaStatDetailTemplateForm::moveWaitsForTheItemsAmount()
             QCOMPARE(item["value"], "111.00");
             QCOMPARE(item["sorting_factor"], 1);
         }
+    QVERIFY(fx.editor().close());
 }
 
 // An amount's update is slow; the item's edit window saves another field meanwhile: the save
