@@ -9,6 +9,10 @@
 #include <QObject>
 #include <QThreadPool>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -97,13 +101,21 @@ private:
 
 } // namespace
 
-void freeLineItemTreeInBackground(LineItemRoot root)
+void freeLineItemTreeInBackground(LineItemRoot root, bool giveBack)
 {
     if (!root)
         return;
     root->releaseLedgers();
     FinaStatDetailTemplateTreeItem *tree = root.release();
-    QThreadPool::globalInstance()->start([tree] { delete tree; });
+    QThreadPool::globalInstance()->start([tree, giveBack] {
+        delete tree;
+#ifdef __GLIBC__
+        // The tree's items lie in the arenas of the threads that read them; freed, they stay
+        // there, and a reopened editor would find other arenas and hold both.
+        if (giveBack)
+            malloc_trim(0);
+#endif
+    });
 }
 
 struct LineItemTreeBuild::State

@@ -20,8 +20,9 @@ using LineItemRoot = std::unique_ptr<FinaStatDetailTemplateTreeItem>;
 // before it ends.
 
 // Frees the tree on a pool thread. Nothing may see the tree any more, no model nor window; the
-// updates of its amounts are told here that their items are gone.
-void freeLineItemTreeInBackground(LineItemRoot root);
+// updates of its amounts are told here that their items are gone. A window that closes for good
+// gives the memory back to the system as well (giveBack): a reload keeps it for the next tree.
+void freeLineItemTreeInBackground(LineItemRoot root, bool giveBack = false);
 
 // Parses a list page and reads its "results" into the empty tree below root on another thread,
 // then hands the whole tree to ready on receiver's thread. Cancelled, or with receiver gone, the

@@ -114,7 +114,7 @@ FinaStatDetailTemplateForm::~FinaStatDetailTemplateForm()
     model->setRootItem(nullptr);
     building.reset(); // a tree still on its way is freed where it is
     dropRetired();
-    vorn::freeLineItemTreeInBackground(std::move(root));
+    vorn::freeLineItemTreeInBackground(std::move(root), true);
     delete ui;
 }
 
