@@ -646,18 +646,31 @@ void TestFinaStatDetailTemplateForm::typedAmountsOutlastAReload()
         QCOMPARE(box.icon, QMessageBox::Question); // the delete's question alone
 }
 
+namespace {
+
+// 111 typed on 货币资金, whose update the service holds 3 s: the update's path once it is out.
+std::string typeSlowAmount(EditorFixture &fx)
+{
+    const std::string path = "/api/fina-stat-detail-list/" + fx.item("hbzj")->id + "/";
+    fx.service().service().injectFailure("PUT", path, {0, 3000, false});
+    fx.service().service().clearRequestLog();
+    if (!fx.editor().treeModel()->setData(
+            fx.indexOf(fx.item("hbzj"), FinaStatDetailTemplateTreeItem::AmountColumn),
+            QStringLiteral("111"), Qt::EditRole))
+        return {};
+    return QTest::qWaitFor([&] { return fx.requests("PUT", path).size() == 1; }) ? path
+                                                                                 : std::string();
+}
+
+} // namespace
+
 // An item is moved while its amount's update is slow: the move goes out after it, so the service
 // ends with both the amount and the new place. The editor cannot be closed before.
 void TestFinaStatDetailTemplateForm::moveWaitsForTheItemsAmount()
 {
     EditorFixture fx;
-    const std::string path = "/api/fina-stat-detail-list/" + fx.item("hbzj")->id + "/";
-    fx.service().service().injectFailure("PUT", path, {0, 3000, false});
-    fx.service().service().clearRequestLog();
-    QVERIFY(fx.editor().treeModel()->setData(
-        fx.indexOf(fx.item("hbzj"), FinaStatDetailTemplateTreeItem::AmountColumn),
-        QStringLiteral("111"), Qt::EditRole));
-    QTRY_COMPARE(fx.requests("PUT", path).size(), std::size_t(1));
+    const std::string path = typeSlowAmount(fx);
+    QVERIFY(!path.empty());
     QVERIFY(!fx.editor().close()); // the amount would go with the tree
     fx.select("hbzj");             // first child of ldzc
     fx.click("buttonMoveDown");
@@ -679,13 +692,8 @@ void TestFinaStatDetailTemplateForm::moveWaitsForTheItemsAmount()
 void TestFinaStatDetailTemplateForm::saveDuringASlowAmountKeepsBoth()
 {
     EditorFixture fx;
-    const std::string path = "/api/fina-stat-detail-list/" + fx.item("hbzj")->id + "/";
-    fx.service().service().injectFailure("PUT", path, {0, 3000, false});
-    fx.service().service().clearRequestLog();
-    QVERIFY(fx.editor().treeModel()->setData(
-        fx.indexOf(fx.item("hbzj"), FinaStatDetailTemplateTreeItem::AmountColumn),
-        QStringLiteral("111"), Qt::EditRole));
-    QTRY_COMPARE(fx.requests("PUT", path).size(), std::size_t(1));
+    const std::string path = typeSlowAmount(fx);
+    QVERIFY(!path.empty());
     editAndSave(fx, "hbzj", [](QWidget *form) {
         form->findChild<QTextEdit *>("textEditDesc")->setPlainText(QStringLiteral("d"));
     });
