@@ -15,6 +15,7 @@
 #include <ctime>
 #include <future>
 #include <mutex>
+#include <thread>
 
 using servicetest::json;
 using servicetest::Reply;
@@ -1431,11 +1432,30 @@ void TestServiceAnalysis::smallTaskGoesBeforeLaterAccountsSmallTasks()
         for (std::size_t i = 1; i < later.size(); ++i)
             requeue(later[i].first, later[i].second);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(taskState(mine, task), 100, 60000);
-    int done = 0;
-    for (std::size_t i = 1; i < later.size(); ++i)
-        done += taskState(later[i].first, later[i].second) == 100 ? 1 : 0;
+    // Read from the data file the moment the user's task is done: the later tasks take a few ms
+    // each, less than a poll over the service's routes.
+    int done = -1;
+    QElapsedTimer waited;
+    waited.start();
+    while (done < 0 && waited.elapsed() < 60000) {
+        {
+            kservice::Database &db = harness.service().database();
+            std::lock_guard<std::recursive_mutex> guard(db.mutex());
+            const auto finished = [&](const std::string &id) {
+                auto q = db.query("SELECT state FROM analyze_actions WHERE id = ?");
+                q.bind(1, id);
+                return q.step() && q.i32(0) == 100;
+            };
+            if (finished(task)) {
+                done = 0;
+                for (std::size_t i = 1; i < later.size(); ++i)
+                    done += finished(later[i].second) ? 1 : 0;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     endSlowTasks();
+    QVERIFY(done >= 0);
     // Smallest first, all 23 would have gone before it.
     QVERIFY2(done <= 8, QByteArray::number(done));
 }
