@@ -1,6 +1,7 @@
 #include "apirootspeecher.h"
 #include "applicationowner.h"
 #include "constants.h"
+#include "lineitemtreeworker.h"
 #include "logging.h"
 #include "mainwindow.h"
 #include "qttranslations.h"
@@ -17,6 +18,7 @@ int main(int argc, char *argv[])
 {
     // The embedded pictures registered themselves during static initialisation.
     qInstallMessageHandler(vorn::logMessageHandler);
+    vorn::mapLargeBlocksApart();
     QApplication app(argc, argv);
     // QCoreApplication switched the C library to the user's locale; amounts, formulas and JSON
     // numbers must not follow a decimal comma.

@@ -9,6 +9,7 @@
 #include "benchtree.h"
 #include "finastatdetailtemplateform.h"
 #include "formulaengine.h"
+#include "lineitemtreeworker.h"
 #include "logging.h"
 #include "session.h"
 
@@ -103,6 +104,7 @@ private:
 
 int main(int argc, char **argv)
 {
+    vorn::mapLargeBlocksApart(); // as the client does at start-up
     TimedApplication app(argc, argv);
     const bool logOn = app.arguments().contains(QStringLiteral("--log"));
     const bool reopen = app.arguments().contains(QStringLiteral("--reopen"));

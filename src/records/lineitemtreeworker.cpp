@@ -24,13 +24,6 @@ namespace vorn {
 
 namespace {
 
-#ifdef __GLIBC__
-// glibc raises its mmap threshold each time a large block is freed; from then on replies and
-// parsed documents of tens of MB come from the heap, and their memory stays there once freed. A
-// fixed threshold keeps such blocks mapped apart, given back as soon as they are freed.
-[[maybe_unused]] const int fixedMmapThreshold = mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-#endif
-
 // glibc's malloc keeps what is freed in the arena of the thread that allocated it, for that
 // thread's next allocations. Trees built on whichever pool thread was free left a freed tree's
 // memory in each of them, and giving it back to the system after every freed tree cost more
@@ -107,6 +100,13 @@ private:
 };
 
 } // namespace
+
+void mapLargeBlocksApart()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
+}
 
 void freeLineItemTreeInBackground(LineItemRoot root, bool giveBack)
 {

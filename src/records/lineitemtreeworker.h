@@ -19,6 +19,11 @@ using LineItemRoot = std::unique_ptr<FinaStatDetailTemplateTreeItem>;
 // thread that waits for it, and freed on a pool thread. The application waits for the pool
 // before it ends.
 
+// Called once at start-up. glibc raises its mmap threshold each time a large block is freed; from
+// then on replies and parsed lists of tens of MB come from the heap, and their memory stays there
+// once freed. A fixed threshold keeps such blocks mapped apart, given back as soon as they go.
+void mapLargeBlocksApart();
+
 // Frees the tree on a pool thread. Nothing may see the tree any more, no model nor window; the
 // updates of its amounts are told here that their items are gone. A window that closes for good
 // gives the memory back to the system as well (giveBack): a reload keeps it for the next tree.
