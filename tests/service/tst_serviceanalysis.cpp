@@ -1398,14 +1398,13 @@ void TestServiceAnalysis::smallTaskGoesBeforeLaterAccountsSmallTasks()
             periodSetting(token, yearEnd(lastYear()), {yearEnd(lastYear() - 1)});
         QVERIFY(!company.empty() && !setting.empty());
         users[token] = harness.get("/api/user-extra-info/", token).value()["user_id"];
-        for (int i = 0; i < 4; ++i) // one chapter: smaller than the user's
+        for (int i = 0; i < 4; ++i) // one chapter: smaller than the user's full analysis
             later.emplace_back(token, createTask(token, company, setting, "", "5")["id"]);
     }
     const std::string mine = harness.newUser("turns" + std::to_string(++laneUsers));
     users[mine] = harness.get("/api/user-extra-info/", mine).value()["user_id"];
     const std::string company =
         companyWithStatements(mine, "先来公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
-    addLongIndicators(newPackage(mine), "zb", 100);
     const std::string setting = periodSetting(mine, yearEnd(lastYear()), {yearEnd(lastYear() - 1)});
     QVERIFY(!company.empty() && !setting.empty());
     const std::string task = kservice::randomHex(16); // made below: it has not run before
