@@ -358,20 +358,25 @@ void TestFinaStatDetailTools::lifetimeWaitsForOpenMessageBox()
 void TestFinaStatDetailTools::lifetimeEndsIdleObject()
 {
     FinaStatDetailTools::setLifetimeMs(100);
-    std::mutex mutex;
-    std::condition_variable released;
-    bool gone = false;
-    server->setHandler([&](const testing::RecordedRequest &) {
-        std::unique_lock<std::mutex> lock(mutex);
-        released.wait(lock, [&] { return gone; });
+    // Shared with the server's thread, which may still answer once this test has returned.
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool gone = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    server->setHandler([gate](const testing::RecordedRequest &) {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->released.wait(lock, [&] { return gate->gone; });
         return replyOf(200);
     });
-    const auto release = qScopeGuard([&] {
+    const auto release = qScopeGuard([gate] {
         {
-            const std::lock_guard<std::mutex> lock(mutex);
-            gone = true;
+            const std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->gone = true;
         }
-        released.notify_all();
+        gate->released.notify_all();
     });
     Item *item = addItem();
     item->setData(2, 10.0);
