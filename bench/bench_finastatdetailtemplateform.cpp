@@ -3,7 +3,7 @@
 // parsing the reply's JSON and with the bare transfer of the same reply. With --log, the line
 // items' log lines are on and written to the day's log file as the client writes them, and a
 // reload is timed for the longest time the window's event loop is held up. Either way it tells the
-// client's resident memory after the first load and after the last, each replaced tree freed.
+// client's resident memory after the first load and after the last, each once the editor is idle.
 // With --reopen, the editor is closed and opened again 12 times instead, as a user reopens a
 // statement, and the resident memory is told after each open.
 #include "benchtree.h"
@@ -71,6 +71,16 @@ void settle(QApplication &app, QWidget *editor)
     while (busy(editor))
         app.processEvents(QEventLoop::WaitForMoreEvents);
     app.processEvents();
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+// As settle(), then waits until the editor has been idle long enough to give memory back.
+void settleIdle(QApplication &app, QWidget *editor)
+{
+    settle(app, editor);
+    QEventLoop idle;
+    QTimer::singleShot(1500, &idle, &QEventLoop::quit);
+    idle.exec();
     QThreadPool::globalInstance()->waitForDone();
 }
 
@@ -168,7 +178,7 @@ int main(int argc, char **argv)
                 app.processEvents(QEventLoop::WaitForMoreEvents);
             editor->findChild<QTreeView *>("treeView")->viewport()->repaint();
             opened.push_back(timer.nsecsElapsed() / 1e6);
-            settle(app, editor.get());
+            settleIdle(app, editor.get());
             resident.push_back(residentMb());
             editor.reset();
             app.processEvents();
@@ -216,14 +226,14 @@ int main(int argc, char **argv)
             QTimer::singleShot(500, &settling, &QEventLoop::quit);
             settling.exec();
             if (round == 0) {
-                settle(app, &editor);
+                settleIdle(app, &editor);
                 firstMb = residentMb();
                 continue; // the first load: nothing shown before to free
             }
             reload.push_back(loaded);
             blocked.push_back(app.longest);
         }
-        settle(app, &editor);
+        settleIdle(app, &editor);
         const double lastMb = residentMb();
         server.stop();
         serving.join();
@@ -256,11 +266,11 @@ int main(int argc, char **argv)
         tree->viewport()->repaint();
         repaint.push_back(timer.nsecsElapsed() / 1e6);
         if (round == 0) {
-            settle(app, &editor);
+            settleIdle(app, &editor);
             firstMb = residentMb();
         }
     }
-    settle(app, &editor);
+    settleIdle(app, &editor);
     const double lastMb = residentMb();
     server.stop();
     serving.join();

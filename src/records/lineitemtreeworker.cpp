@@ -3,16 +3,20 @@
 #include "finastatdetailtemplatetreeitem.h"
 #include "lineitemjson.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -78,6 +82,19 @@ void runOnBuildThread(const std::function<void()> &job)
     buildThread->run(job);
 }
 
+// The tree's items and the parse's scratch lie in the arenas of the threads that read them; freed,
+// they stay there, for the next tree.
+void giveMemoryBack()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+// Reloads come in bursts (a move, a delete, an import), and each would fault in again what was
+// given back after the one before: the memory goes back once the trees have stopped changing.
+constexpr std::chrono::milliseconds idleBeforeGivingBack{1000};
+
 // Holds a built tree on its way to the window; freed in the background if it never arrives.
 class Handover
 {
@@ -99,6 +116,20 @@ private:
     LineItemRoot root;
 };
 
+// Restarted by every tree freed, on the application's thread.
+void giveBackWhenIdle()
+{
+    static QPointer<QTimer> idle;
+    if (!idle) {
+        idle = new QTimer(QCoreApplication::instance());
+        idle->setSingleShot(true);
+        idle->setInterval(idleBeforeGivingBack);
+        QObject::connect(idle, &QTimer::timeout,
+                         [] { QThreadPool::globalInstance()->start([] { giveMemoryBack(); }); });
+    }
+    idle->start();
+}
+
 } // namespace
 
 void mapLargeBlocksApart()
@@ -116,12 +147,12 @@ void freeLineItemTreeInBackground(LineItemRoot root, bool giveBack)
     FinaStatDetailTemplateTreeItem *tree = root.release();
     QThreadPool::globalInstance()->start([tree, giveBack] {
         delete tree;
-#ifdef __GLIBC__
-        // The tree's items lie in the arenas of the threads that read them; freed, they stay
-        // there, and a reopened editor would find other arenas and hold both.
-        if (giveBack)
-            malloc_trim(0);
-#endif
+        if (giveBack) {
+            giveMemoryBack();
+            return;
+        }
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, &giveBackWhenIdle, Qt::QueuedConnection);
     });
 }
 

@@ -26,7 +26,8 @@ void mapLargeBlocksApart();
 
 // Frees the tree on a pool thread. Nothing may see the tree any more, no model nor window; the
 // updates of its amounts are told here that their items are gone. A window that closes for good
-// gives the memory back to the system as well (giveBack): a reload keeps it for the next tree.
+// gives the memory back to the system at once (giveBack); otherwise it goes back once no tree
+// has been freed for a second, so that a burst of reloads keeps it for the next tree.
 void freeLineItemTreeInBackground(LineItemRoot root, bool giveBack = false);
 
 // Parses a list page and reads its "results" into the empty tree below root on another thread,

@@ -2,6 +2,8 @@
 #include "lineitemtreeworker.h"
 #include "logrecorder.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QThreadPool>
 #include <QtTest>
 
@@ -31,6 +33,40 @@ QByteArray chainOf(int length)
             {"value", QStringLiteral("2.5")},
         });
     return QJsonDocument(QJsonObject{{"results", list}}).toJson(QJsonDocument::Compact);
+}
+
+// A list page of that many amounts side by side, each with a description of that many letters.
+QByteArray wideOf(int count, int descriptionLength)
+{
+    QJsonArray list;
+    const QString description(descriptionLength, QLatin1Char('d'));
+    for (int i = 0; i < count; ++i)
+        list.append(QJsonObject{{"code", QStringLiteral("w%1").arg(i)},
+                                {"compute_mode", 1},
+                                {"value", QStringLiteral("1")},
+                                {"description", description}});
+    return QJsonDocument(QJsonObject{{"results", list}}).toJson(QJsonDocument::Compact);
+}
+
+// This process's resident memory in MB.
+double residentMb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toDouble() * 4096 / (1024.0 * 1024.0);
+}
+
+LineItemRoot built(const QByteArray &page)
+{
+    QObject receiver;
+    LineItemRoot arrived;
+    LineItemTreeBuild build(makeRoot(), page, &receiver,
+                            [&](LineItemRoot root) { arrived = std::move(root); });
+    while (!arrived)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return arrived;
 }
 
 int depth(const Item *item)
@@ -66,6 +102,7 @@ private slots:
     void treeNotTakenIsFreedOffTheThread_data();
     void treeNotTakenIsFreedOffTheThread();
     void freeingTellsTheAmountUpdatesAtOnce();
+    void freedMemoryGoesBackOnceIdle();
 };
 
 void TestLineItemTreeWorker::builtTreeArrivesWhole()
@@ -146,6 +183,38 @@ void TestLineItemTreeWorker::freeingTellsTheAmountUpdatesAtOnce()
     QVERIFY(ledger.expired());
     QVERIFY(rootLedger.expired());
     settle();
+}
+
+// A reload keeps a freed tree's memory for the next one, but not for good: once no tree has
+// been freed for a while, it goes back to the system.
+void TestLineItemTreeWorker::freedMemoryGoesBackOnceIdle()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's allocator keeps freed memory on its own terms");
+#endif
+    settle();
+    const double before = residentMb();
+    LineItemRoot large = built(wideOf(20000, 1000));
+    // Built after it, so that the large tree's memory lies below one still in use.
+    LineItemRoot kept = built(wideOf(50, 10));
+    settle();
+    const double withBoth = residentMb();
+    vorn::freeLineItemTreeInBackground(std::move(large));
+    settle();
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    const double afterIdle = residentMb();
+    // glibc gives back on its own only what lies above the memory still in use.
+    QVERIFY2(afterIdle - before < 0.2 * (withBoth - before),
+             qPrintable(QStringLiteral("%1 MB, %2 MB with the trees, %3 MB once idle")
+                            .arg(before)
+                            .arg(withBoth)
+                            .arg(afterIdle)));
+    QVERIFY(kept->findItemByCode("w49"));
 }
 
 QTEST_GUILESS_MAIN(TestLineItemTreeWorker)
