@@ -1,4 +1,5 @@
-// Builds a statement tree from the generated reply, computes every amount once and shows every
+// Builds a statement tree from the generated reply (from its parsed list, and from the page as
+// the editor does), computes every amount once and shows every
 // amount as the tree view asks for it; reports each as a ratio to parsing the reply's JSON in the
 // same round. The script engine's own cost of evaluating each formula once is timed apart.
 #include "benchtree.h"
@@ -72,7 +73,7 @@ int main(int argc, char **argv)
     std::printf("reply: %d line items, a third formulas, %.1f KiB of JSON\n", benchtree::itemCount,
                 json.size() / 1024.0);
 
-    std::vector<double> parse, build, compute, engine, show;
+    std::vector<double> parse, build, fromPage, compute, engine, show;
     std::size_t shown = 0;
     int formulas = 0;
     for (int round = 0; round < benchtree::rounds; ++round) {
@@ -88,6 +89,15 @@ int main(int argc, char **argv)
         timer.restart();
         vorn::buildFinaStatDetailTree(results, root.get());
         build.push_back(timer.nsecsElapsed() / 1e6);
+
+        // As the editor builds it: parsed and read in parts side by side.
+        auto pageRoot =
+            std::make_unique<Item>("999999999999999", "rootItem(invisible)", "", 0, "", true,
+                                   "temp_formula", 0, true, "temp_desc", 100, "statement-1", "", 0);
+        timer.restart();
+        vorn::buildFinaStatDetailTree(json, pageRoot.get());
+        fromPage.push_back(timer.nsecsElapsed() / 1e6);
+        pageRoot.reset();
 
         std::vector<const Item *> items;
         showAll(root.get(), items);
@@ -112,13 +122,14 @@ int main(int argc, char **argv)
             vorn::formulaengine::evaluate(text);
         engine.push_back(timer.nsecsElapsed() / 1e6);
     }
-    const double p = median(parse), b = median(build), c = median(compute), e = median(engine),
-                 a = median(show);
+    const double p = median(parse), b = median(build), g = median(fromPage), c = median(compute),
+                 e = median(engine), a = median(show);
     std::printf("amounts shown: %zu, formulas: %d (median of %d rounds)\n", shown, formulas,
                 benchtree::rounds);
     std::printf("parse JSON:                      %8.2f ms\n", p);
     std::printf("build tree:                      %8.2f ms = %.2f x parse (aim: at most 0.7)\n", b,
                 b / p);
+    std::printf("parse and build from the page:   %8.2f ms = %.2f x parse\n", g, g / p);
     std::printf("compute every amount:            %8.2f ms = %.2f x parse\n", c, c / p);
     std::printf("  script, each formula once:     %8.2f ms = %.2f x parse\n", e, e / p);
     std::printf("  compute less the script:       %8.2f ms = %.2f x parse (aim: at most 0.3)\n",

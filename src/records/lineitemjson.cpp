@@ -7,14 +7,18 @@
 
 #include <QCborMap>
 #include <QCborValue>
+#include <QJsonDocument>
 #include <QThread>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -83,6 +87,131 @@ bool readLeadingDouble(const std::string &text, double &result)
 } // namespace vorn
 
 namespace {
+
+// Where a list page's "results" array lies, and the commas between its elements.
+struct ResultsLayout
+{
+    int open = -1;  // its "["
+    int close = -1; // its "]"
+    std::vector<int> commas;
+};
+
+// Reads the layout of a page that is one object with one "results" array among its members,
+// trusting the parse to refuse what is not JSON; nothing for any other page.
+std::optional<ResultsLayout> resultsLayout(const QByteArray &page)
+{
+    const char *const p = page.constData();
+    const int n = page.size();
+    int i = 0;
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const auto skipBlanks = [&] {
+        while (i < n && isBlank(p[i]))
+            ++i;
+    };
+    // From the opening quote to past the closing one; a quote after an odd run of backslashes
+    // is escaped.
+    const auto skipString = [&] {
+        for (++i;;) {
+            const void *quote = std::memchr(p + i, '"', static_cast<std::size_t>(n - i));
+            if (!quote)
+                return false;
+            const int at = static_cast<int>(static_cast<const char *>(quote) - p);
+            int backslashes = 0;
+            while (at - backslashes > i && p[at - backslashes - 1] == '\\')
+                ++backslashes;
+            i = at + 1;
+            if (backslashes % 2 == 0)
+                return true;
+        }
+    };
+    // Any value; the commas between its own elements are noted in commas when given.
+    const auto skipValue = [&](std::vector<int> *commas) {
+        if (i < n && p[i] == '"')
+            return skipString();
+        if (i < n && p[i] != '{' && p[i] != '[') {
+            while (i < n && p[i] != ',' && p[i] != '}' && p[i] != ']' && !isBlank(p[i]))
+                ++i;
+            return true;
+        }
+        int depth = 0;
+        while (i < n) {
+            const char c = p[i];
+            if (c == '"') {
+                if (!skipString())
+                    return false;
+                continue;
+            }
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) {
+                    ++i;
+                    return true;
+                }
+            } else if (c == ',' && commas && depth == 1) {
+                commas->push_back(i);
+            }
+            ++i;
+        }
+        return false;
+    };
+
+    ResultsLayout layout;
+    skipBlanks();
+    if (i >= n || p[i] != '{')
+        return std::nullopt;
+    ++i;
+    for (;;) {
+        skipBlanks();
+        if (i >= n || p[i] != '"')
+            return std::nullopt;
+        const int keyStart = i + 1;
+        if (!skipString())
+            return std::nullopt;
+        const QByteArray key = QByteArray::fromRawData(p + keyStart, i - 1 - keyStart);
+        if (key.contains('\\'))
+            return std::nullopt; // an escaped name may read "results"
+        skipBlanks();
+        if (i >= n || p[i] != ':')
+            return std::nullopt;
+        ++i;
+        skipBlanks();
+        if (key == "results") {
+            if (layout.open >= 0 || i >= n || p[i] != '[')
+                return std::nullopt;
+            layout.open = i;
+            if (!skipValue(&layout.commas) || p[i - 1] != ']')
+                return std::nullopt;
+            layout.close = i - 1;
+        } else if (!skipValue(nullptr)) {
+            return std::nullopt;
+        }
+        skipBlanks();
+        if (i < n && p[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i >= n || p[i] != '}')
+            return std::nullopt;
+        ++i;
+        break;
+    }
+    skipBlanks();
+    if (i != n || layout.open < 0)
+        return std::nullopt;
+    return layout;
+}
+
+// How many threads read a list of that many elements.
+int partsFor(int count)
+{
+    return std::clamp(count / 2048, 1, std::clamp(QThread::idealThreadCount(), 1, 4));
+}
+
+QJsonArray resultsOf(const QByteArray &page)
+{
+    return QJsonDocument::fromJson(page).object().value(QLatin1String("results")).toArray();
+}
 
 // Appends one new parentless item per element of array[begin, end).
 void readFinaStatDetails(const QJsonArray &array, int begin, int end,
@@ -177,7 +306,7 @@ void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pe
     // long list is read in parts on a few threads, each part in order. Each thread reads its own
     // copy of the array, which shares the data.
     const int count = array.size();
-    const int parts = std::clamp(count / 2048, 1, std::clamp(QThread::idealThreadCount(), 1, 4));
+    const int parts = partsFor(count);
     std::vector<FinaStatDetailPendingList> read(static_cast<std::size_t>(parts));
     std::vector<std::thread> readers;
     for (int part = 1; part < parts; ++part) {
@@ -193,6 +322,65 @@ void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pe
     pending.reserve(pending.size() + static_cast<std::size_t>(count));
     for (const FinaStatDetailPendingList &part : read)
         pending.insert(pending.end(), part.begin(), part.end());
+}
+
+bool parseFinaStatDetailPage(const QByteArray &page, FinaStatDetailPendingList &pending, int parts)
+{
+    // The parse takes as long as the reading: a long page is parsed in parts too, each on the
+    // thread that reads it. A part is a page of its own around some of the elements, as deep as
+    // the page, so that each element parses as it would in the whole page. A few threads take the
+    // parts in turn, so that one thread held up holds up little.
+    const std::optional<ResultsLayout> layout = resultsLayout(page);
+    const int count = layout ? static_cast<int>(layout->commas.size()) + 1 : 0;
+    const int threads = partsFor(count);
+    parts = std::min(parts > 0 ? parts : threads == 1 ? 1 : 4 * threads, count);
+    if (parts <= 1) {
+        parseFinaStatDetails(resultsOf(page), pending);
+        return false;
+    }
+    std::vector<FinaStatDetailPendingList> read(static_cast<std::size_t>(parts));
+    std::vector<char> parsed(static_cast<std::size_t>(parts), 0);
+    std::atomic<int> nextPart{0};
+    const auto readParts = [&] {
+        for (int part = nextPart++; part < parts; part = nextPart++) {
+            const int first = count * part / parts;
+            const int last = count * (part + 1) / parts;
+            const int from =
+                first == 0 ? layout->open + 1 : layout->commas[std::size_t(first - 1)] + 1;
+            const int to = last == count ? layout->close : layout->commas[std::size_t(last - 1)];
+            QByteArray own;
+            own.reserve(to - from + 16);
+            own.append("{\"results\":[").append(page.constData() + from, to - from).append("]}");
+            const QJsonArray array = resultsOf(own);
+            own.clear();
+            if (array.size() != last - first)
+                continue;
+            readFinaStatDetails(array, 0, array.size(), read[std::size_t(part)]);
+            parsed[std::size_t(part)] = 1;
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int thread = 1; thread < threads; ++thread)
+        readers.emplace_back(readParts);
+    // The page around the array must parse as well.
+    const bool framed =
+        QJsonDocument::fromJson(page.left(layout->open + 1) + page.mid(layout->close)).isObject();
+    readParts();
+    for (std::thread &reader : readers)
+        reader.join();
+    const bool whole =
+        framed && std::all_of(parsed.begin(), parsed.end(), [](char done) { return done; });
+    for (FinaStatDetailPendingList &part : read) {
+        if (whole) {
+            pending.insert(pending.end(), part.begin(), part.end());
+        } else {
+            for (FinaStatDetailTemplateTreeItem *item : part)
+                delete item;
+        }
+    }
+    if (!whole) // not JSON after all: as the page parses whole
+        parseFinaStatDetails(resultsOf(page), pending);
+    return whole;
 }
 
 void attachFinaStatDetailChildren(FinaStatDetailPendingList &pending,
@@ -237,13 +425,29 @@ void attachFinaStatDetailChildren(FinaStatDetailPendingList &pending,
         parent->tree().indexCodes();
 }
 
+namespace {
+
+void attachAll(FinaStatDetailPendingList &pending, FinaStatDetailTemplateTreeItem *root)
+{
+    attachFinaStatDetailChildren(pending, root);
+    for (FinaStatDetailTemplateTreeItem *orphan : pending)
+        delete orphan;
+}
+
+} // namespace
+
 void buildFinaStatDetailTree(const QJsonArray &array, FinaStatDetailTemplateTreeItem *root)
 {
     FinaStatDetailPendingList pending;
     parseFinaStatDetails(array, pending);
-    attachFinaStatDetailChildren(pending, root);
-    for (FinaStatDetailTemplateTreeItem *orphan : pending)
-        delete orphan;
+    attachAll(pending, root);
+}
+
+void buildFinaStatDetailTree(const QByteArray &page, FinaStatDetailTemplateTreeItem *root)
+{
+    FinaStatDetailPendingList pending;
+    parseFinaStatDetailPage(page, pending);
+    attachAll(pending, root);
 }
 
 void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem &item, QJsonObject &obj)

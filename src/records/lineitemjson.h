@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -18,11 +19,16 @@ bool readLeadingDouble(const std::string &text, double &result);
 
 // Appends one new parentless item per element.
 void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pending);
+// The same for the "results" of a list page, as its whole parse gives them: a long page is
+// parsed in that many parts side by side (by its length when 0). True when it was.
+bool parseFinaStatDetailPage(const QByteArray &page, FinaStatDetailPendingList &pending,
+                             int parts = 0);
 // Moves every pending item that belongs below parent, at any depth, into the tree.
 void attachFinaStatDetailChildren(FinaStatDetailPendingList &pending,
                                   FinaStatDetailTemplateTreeItem *parent);
 // Reads the array and hangs it below root; items that find no place are deleted.
 void buildFinaStatDetailTree(const QJsonArray &array, FinaStatDetailTemplateTreeItem *root);
+void buildFinaStatDetailTree(const QByteArray &page, FinaStatDetailTemplateTreeItem *root);
 // The body of a create or update of one item; "value" is the stored amount.
 void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem &item, QJsonObject &obj);
 void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem *item, QJsonObject &obj);

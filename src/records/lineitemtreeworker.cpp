@@ -4,9 +4,6 @@
 #include "lineitemjson.h"
 
 #include <QCoreApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
@@ -177,13 +174,7 @@ LineItemTreeBuild::LineItemTreeBuild(LineItemRoot root, QByteArray page, QObject
         [state = state, tree, page, ready = std::move(ready)]() mutable {
             runOnBuildThread([&] {
                 LineItemRoot built(tree);
-                // Parsed here too: the parse takes as long as the build, and what it allocates is
-                // freed on this thread, beside the tree's own memory.
-                const QJsonArray items = QJsonDocument::fromJson(std::exchange(page, QByteArray()))
-                                             .object()
-                                             .value(QLatin1String("results"))
-                                             .toArray();
-                buildFinaStatDetailTree(items, built.get());
+                buildFinaStatDetailTree(std::exchange(page, QByteArray()), built.get());
                 std::unique_lock<std::mutex> lock(state->mutex);
                 if (state->cancelled) {
                     lock.unlock();

@@ -104,6 +104,8 @@ private slots:
     void treeBuilding();
     void amountTextReading_data();
     void amountTextReading();
+    void pageReadInPartsAsWhole_data();
+    void pageReadInPartsAsWhole();
     void itemWriterSendsStoredAmount();
     void displayColumns_data();
     void displayColumns();
@@ -530,6 +532,101 @@ void TestFinaStatDetailTree::amountTextReading()
     QCOMPARE(pending[1]->plus_sign, false);
     for (Item *item : pending)
         delete item;
+}
+
+void TestFinaStatDetailTree::pageReadInPartsAsWhole_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<int>("items"); // read from the whole page
+    QTest::addColumn<bool>("inParts");
+
+    const auto item = [](const QByteArray &code, const QByteArray &more = {}) {
+        return R"({"id":"i-)" + code + R"(","code":")" + code + R"(","name":"n )" + code +
+               R"(","compute_mode":1,"value":"1.5")" + more + "}";
+    };
+    const QByteArray five =
+        item("a") + "," + item("b") + "," + item("c") + "," + item("d") + "," + item("e");
+    // clang-format off
+    QTest::newRow("members around the list")
+        << R"({"count": 5, "next": null, "results": [)" + five + R"(], "previous": "x"})" << 5 << true;
+    QTest::newRow("blanks everywhere")
+        << "\r\n { \"results\" :\t[ " + QByteArray(five).replace(",{", " ,\n {") + " ] } \n" << 5 << true;
+    QTest::newRow("texts holding brackets, commas and quotes")
+        << "{\"results\":[" + item("a", R"(,"desc":"],[{\"x\": 1},\\")") + "," +
+               item("b", R"(,"formula":"{{ a }} , \\\\")") + "," + item("c\\u4e2d") + "]}" << 3 << true;
+    QTest::newRow("nested values in unknown fields")
+        << "{\"results\":[" + item("a", R"(,"extra":[1,{"y":[2,[3]]},"]"])") + "," +
+               item("b", R"(,"more":{"z":{"w":[]}})") + "," + item("c") + "]}" << 3 << true;
+    QTest::newRow("elements that are no objects")
+        << "{\"results\":[" + item("a") + R"(,5,"text",null,[1,2],)" + item("b") + "]}" << 6 << true;
+    QTest::newRow("results no list") << QByteArray(R"({"results": {"a": [1, 2, 3]}})") << 0 << false;
+    QTest::newRow("empty list") << QByteArray(R"({"results": [  ]})") << 0 << false;
+    QTest::newRow("no object") << "[" + five + "]" << 0 << false;
+    QTest::newRow("an element not JSON") << "{\"results\":[" + item("a") + ",{\"code\":1,}," +
+                                                item("b") + "]}" << 0 << false;
+    QTest::newRow("a comma too many") << "{\"results\":[" + five + ",]}" << 0 << false;
+    QTest::newRow("no JSON around the list")
+        << "{\"count\": 5x, \"results\":[" + five + "]}" << 0 << false;
+    QTest::newRow("no JSON after the object") << "{\"results\":[" + five + "]} x" << 0 << false;
+    QTest::newRow("brackets that do not pair") << "{\"results\":[" + five + "}}" << 0 << false;
+    QTest::newRow("cut short") << "{\"results\":[" + five.left(200) << 0 << false;
+    // clang-format on
+#if !defined(__SANITIZE_ADDRESS__) // Qt's parser loses the value a repeated name replaces
+    QTest::newRow("a name after the list also read as results")
+        << "{\"results\":[" + five + R"(],"\u0072esults":[])" + "}" << 0 << false;
+    QTest::newRow("the list twice")
+        << "{\"results\":[" + five + "],\"results\":[" + item("z") + "]}" << 1 << false;
+#endif
+    // Nested about as deep as the parser takes: each element must parse as deep as in the page.
+    for (int depth = 1018; depth <= 1026; ++depth) {
+        const QByteArray nested = QByteArray(depth, '[') + QByteArray(depth, ']');
+        const QByteArray page = "{\"results\":[" + item("a") + "," + item("b", ",\"x\":" + nested) +
+                                "," + item("c") + "]}";
+        const int whole = static_cast<int>(
+            QJsonDocument::fromJson(page).object().value("results").toArray().size());
+        QTest::addRow("nested %d deep", depth) << page << whole << (whole > 0);
+    }
+    QByteArray many = "{\"results\":[";
+    for (int i = 0; i < 9000; ++i)
+        many += (i ? "," : "") + item(QByteArray::number(i), ",\"parent_code\":\"p\"");
+    QTest::newRow("long enough for threads") << many + "]}" << 9000 << true;
+}
+
+// A page read in parts gives what its whole parse gives, item for item and in order; where the
+// page is no JSON, nothing.
+void TestFinaStatDetailTree::pageReadInPartsAsWhole()
+{
+    QFETCH(QByteArray, page);
+    QFETCH(int, items);
+    QFETCH(bool, inParts);
+
+    const auto describe = [](const vorn::FinaStatDetailPendingList &pending) {
+        QStringList lines;
+        for (const Item *item : pending) {
+            QJsonObject obj;
+            vorn::finaStatDetailToJson(item, obj);
+            obj.insert("id", QString::fromStdString(item->id));
+            lines << QString::fromUtf8(QJsonDocument(obj).toJson(QJsonDocument::Compact));
+        }
+        return lines;
+    };
+    vorn::FinaStatDetailPendingList whole;
+    vorn::parseFinaStatDetails(QJsonDocument::fromJson(page).object().value("results").toArray(),
+                               whole);
+    QCOMPARE(int(whole.size()), items);
+    for (const int parts : {0, 2, 3, 64}) {
+        vorn::FinaStatDetailPendingList read;
+        const bool split = vorn::parseFinaStatDetailPage(page, read, parts);
+        const QStringList got = describe(read), expected = describe(whole);
+        qDeleteAll(read);
+        QCOMPARE(split, inParts && (parts > 1 || (parts == 0 && items >= 4096 &&
+                                                  QThread::idealThreadCount() > 1)));
+        QVERIFY2(got == expected, qPrintable(QStringLiteral("%1 parts: %2 items, not %3")
+                                                 .arg(parts)
+                                                 .arg(got.size())
+                                                 .arg(expected.size())));
+    }
+    qDeleteAll(whole);
 }
 
 void TestFinaStatDetailTree::itemWriterSendsStoredAmount()
