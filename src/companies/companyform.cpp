@@ -29,6 +29,7 @@ CompanyForm::CompanyForm(QWidget *parent)
     model = new CompanyModel(this);
     ui->tableView->setModel(model);
     pager.setLabel(ui->labelPageDetail);
+    pager.reloadAfterUnansweredWrite(this);
 
     connect(ui->buttonAdd, &QPushButton::clicked, this, &CompanyForm::showCompanyAddFormSlot);
     connect(ui->buttonPreviousPage, &QToolButton::clicked, this, &CompanyForm::previousPageSlot);

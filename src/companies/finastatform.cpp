@@ -27,6 +27,7 @@ FinaStatForm::FinaStatForm(std::string companyId, std::string companyName, QWidg
     model = new FinaStatTableModel(false, this);
     ui->tableView->setModel(model);
     pager.setLabel(ui->labelPageDetail);
+    pager.reloadAfterUnansweredWrite(this);
 
     connect(ui->buttonAdd, &QPushButton::clicked, this, &FinaStatForm::showAddFormSlot);
     connect(ui->buttonPreviousPage, &QToolButton::clicked, this, &FinaStatForm::previousPageSlot);

@@ -24,6 +24,7 @@ FinaIndicDetailForm::FinaIndicDetailForm(std::shared_ptr<vorn::FinaIndicSummary>
     vorn::setFormTitle(this, ui->customTitleBar, titleFinaIndicList);
     ui->tableView->setModel(model);
     pager.setLabel(ui->labelPageDetail);
+    pager.reloadAfterUnansweredWrite(this);
 
     connect(ui->buttonAdd, &QPushButton::clicked, this, &FinaIndicDetailForm::showAddFormSlot);
     connect(ui->buttonPreviousPage, &QToolButton::clicked, this,

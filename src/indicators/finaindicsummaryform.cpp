@@ -23,6 +23,7 @@ FinaIndicSummaryForm::FinaIndicSummaryForm(QWidget *parent)
     vorn::setFormTitle(this, ui->customTitleBar, titleFinaIndicSummaryList);
     ui->tableView->setModel(model);
     pager.setLabel(ui->labelPageDetail);
+    pager.reloadAfterUnansweredWrite(this);
 
     connect(ui->buttonAdd, &QPushButton::clicked, this, &FinaIndicSummaryForm::showAddFormSlot);
     connect(ui->buttonPreviousPage, &QToolButton::clicked, this,

@@ -23,6 +23,7 @@ FinaStatTemplateForm::FinaStatTemplateForm(QWidget *parent)
     model = new FinaStatTableModel(true, this);
     ui->tableView->setModel(model);
     pager.setLabel(ui->labelPageDetail);
+    pager.reloadAfterUnansweredWrite(this);
 
     connect(ui->buttonAdd, &QPushButton::clicked, this, &FinaStatTemplateForm::showAddFormSlot);
     connect(ui->buttonPreviousPage, &QToolButton::clicked, this,

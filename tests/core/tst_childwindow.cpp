@@ -18,6 +18,7 @@
 #include "windowdriver.h"
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -145,9 +146,38 @@ std::shared_ptr<vorn::FinaIndicSummary> newPackage(servicetest::SignedInSession 
     return package;
 }
 
+// One list that deletes rows itself: opens it with a row of the user's selected, and gives the
+// selected row's path on the service and the path the list reads.
+struct ListDelete
+{
+    std::function<QWidget *(servicetest::SignedInSession &, std::string &deletePath)> open;
+    std::string listPath;
+};
+
+// Selects the row whose first column reads text; false when none does once the list is loaded.
+bool selectRowReading(QWidget *list, const QString &text)
+{
+    if (!testing::waitPressable(list, "buttonDel", waitMs))
+        return false;
+    for (int row = 0; row < rowsOf(list); ++row) {
+        if (tableOf(list)->model()->index(row, 0).data().toString() == text) {
+            tableOf(list)->selectRow(row);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string idOf(const json &made)
+{
+    return made["id"].is_string() ? made["id"].get<std::string>()
+                                  : std::to_string(made["id"].get<int>());
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Road)
+Q_DECLARE_METATYPE(ListDelete)
 
 class TestChildWindow : public QObject
 {
@@ -161,6 +191,8 @@ private slots:
     void closedWhileWritingThenOpenedAgain();
     void unansweredWriteReloadsTheList_data();
     void unansweredWriteReloadsTheList();
+    void unansweredDeleteReloadsTheList_data();
+    void unansweredDeleteReloadsTheList();
 
 private:
     std::unique_ptr<servicetest::SignedInSession> session;
@@ -341,6 +373,82 @@ void TestChildWindow::unansweredWriteReloadsTheList()
         return n;
     };
     QTRY_COMPARE_WITH_TIMEOUT(listLoads(), 1, waitMs);
+}
+
+void TestChildWindow::unansweredDeleteReloadsTheList_data()
+{
+    QTest::addColumn<ListDelete>("road");
+
+    QTest::newRow("a company") << ListDelete{
+        [](servicetest::SignedInSession &s, std::string &path) -> QWidget * {
+            auto *list = new CompanyForm;
+            list->show();
+            const QString id = QString::fromStdString(s.service().firstCompanyId(s.token()));
+            path = "/api/company-list/" + id.toStdString() + "/";
+            return selectRowReading(list, id) ? list : nullptr;
+        },
+        "/api/company-list/"};
+    QTest::newRow("a statement") << ListDelete{
+        [](servicetest::SignedInSession &s, std::string &path) -> QWidget * {
+            auto *list = new FinaStatForm(s.service().firstCompanyId(s.token()), "公司");
+            list->show();
+            if (!testing::waitPressable(list, "buttonDel", waitMs) || rowsOf(list) == 0)
+                return nullptr;
+            tableOf(list)->selectRow(0);
+            path = "/api/fina-stat-list/" +
+                   tableOf(list)->model()->index(0, 0).data().toString().toStdString() + "/";
+            return list;
+        },
+        "/api/fina-stat-list/"};
+    QTest::newRow("an indicator package")
+        << ListDelete{[](servicetest::SignedInSession &s, std::string &path) -> QWidget * {
+                          path = "/api/fina-indic-list/" + newPackage(s)->id + "/";
+                          auto *list = new FinaIndicSummaryForm;
+                          list->show();
+                          return selectRowReading(list, QStringLiteral("包")) ? list : nullptr;
+                      },
+                      "/api/fina-indic-list/"};
+    QTest::newRow("an indicator") << ListDelete{
+        [](servicetest::SignedInSession &s, std::string &path) -> QWidget * {
+            const auto package = newPackage(s);
+            const servicetest::Reply made =
+                s.service().post("/api/fina-indic-detail-list/?summary=" + package->id,
+                                 json{{"name", "比率"},
+                                      {"code", "bl"},
+                                      {"formula", "{{jlr}} / {{zczj}}"},
+                                      {"desc", ""}},
+                                 s.token());
+            const std::string id = idOf(made.value());
+            path = "/api/fina-indic-detail-list/" + id + "/";
+            auto *list = new FinaIndicDetailForm(package);
+            list->show();
+            return selectRowReading(list, QString::fromStdString(id)) ? list : nullptr;
+        },
+        "/api/fina-indic-detail-list/"};
+}
+
+// A delete sent by a list itself that gets no answer may have been made: the list asks again.
+void TestChildWindow::unansweredDeleteReloadsTheList()
+{
+    QFETCH(ListDelete, road);
+    std::string path;
+    std::unique_ptr<QWidget> list(road.open(*session, path));
+    QVERIFY(list);
+    auto &service = session->service().service();
+    service.injectFailure("DELETE", path, {0, 0, true});
+    service.clearRequestLog();
+    messages->answerNext(QMessageBox::Yes);
+    child<QPushButton>(list.get(), "buttonDel")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(messages->count(), 2, waitMs);
+    QCOMPARE(messages->texts().back(), QString::fromStdString(msgNetworkError));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const auto &request : service.requestLog())
+                if (request.method == "GET" && request.path == road.listPath)
+                    return true;
+            return false;
+        }(),
+        waitMs);
 }
 
 QTEST_MAIN(TestChildWindow)
