@@ -24,6 +24,14 @@ QString bitsText(double value)
     return QStringLiteral("%1 (%2)").arg(value, 0, 'g', 17).arg(bits, 16, 16, QLatin1Char('0'));
 }
 
+// Why actual is not the script's value of program, or nothing when it is.
+QString mismatch(const QString &program, double actual, double script)
+{
+    if (sameBits(actual, script))
+        return QString();
+    return QStringLiteral("%1: %2, the script %3").arg(program, bitsText(actual), bitsText(script));
+}
+
 // What the script itself makes of a text, as the formula engine runs it: 0 when it throws.
 double scriptValue(QScriptEngine &engine, const QString &text)
 {
@@ -151,49 +159,54 @@ class TestFormulaEngine : public QObject
     Q_OBJECT
 
 private slots:
+    void arithmeticIsTheScripts_data();
     void arithmeticIsTheScripts();
     void arithmeticOnGeneratedTexts();
     void refusedTextsGoToTheScript_data();
     void refusedTextsGoToTheScript();
 };
 
+void TestFormulaEngine::arithmeticIsTheScripts_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("program");
+
+    QTest::newRow("amounts summed and halved") << "(123.45 + 67 - 8.5) * 0.5";
+    QTest::newRow("subtracting a negative") << "12 - -3";
+    QTest::newRow("amount as placeholders write it") << "12 - -3.000000";
+    QTest::newRow("negative zero") << "-0";
+    QTest::newRow("negated negative zero") << "- -0";
+    QTest::newRow("zero times a negative") << "0 * -1";
+    QTest::newRow("remainder of a negative fraction") << "-5.5 % 2";
+    QTest::newRow("remainder by negative zero") << "5 % -0";
+    QTest::newRow("remainder by zero") << "5 % 0";
+    QTest::newRow("division by zero") << "1 / 0";
+    QTest::newRow("negative by zero") << "-1 / 0";
+    QTest::newRow("division by negative zero") << "1 / -0";
+    QTest::newRow("zero by zero") << "0 / 0";
+    QTest::newRow("overflow") << "1e308 * 10";
+    QTest::newRow("remainder of infinity") << "1e308 * 10 % 2";
+    QTest::newRow("underflow") << "4.9e-324 / 2";
+    QTest::newRow("inexact sum") << "0.1 + 0.2";
+    QTest::newRow("subtraction is left-associative") << "1 - 2 - 3";
+    QTest::newRow("division is left-associative") << "12 / 4 / 3";
+    QTest::newRow("product and remainder left to right") << "2 * 3 % 4";
+    QTest::newRow("signs before a bracket") << "- - + - (2)";
+    QTest::newRow("the script's blanks") << QStringLiteral("1.5\u00a0*\t(2 +\n3)\u2028");
+    QTest::newRow("every literal form") << "1e5 + 2.5E-3 + .5 + 5. + 1.e2 + 0.25";
+    // clang-format on
+}
+
 void TestFormulaEngine::arithmeticIsTheScripts()
 {
-    // The shapes amounts take, and the corners of the double arithmetic.
-    const char *const texts[] = {"(123.45 + 67 - 8.5) * 0.5",
-                                 "12 - -3",
-                                 "12 - -3.000000",
-                                 "-0",
-                                 "- -0",
-                                 "0 * -1",
-                                 "-5.5 % 2",
-                                 "5 % -0",
-                                 "5 % 0",
-                                 "1 / 0",
-                                 "-1 / 0",
-                                 "1 / -0",
-                                 "0 / 0",
-                                 "1e308 * 10",
-                                 "1e308 * 10 % 2",
-                                 "4.9e-324 / 2",
-                                 "0.1 + 0.2",
-                                 "1 - 2 - 3",
-                                 "12 / 4 / 3",
-                                 "2 * 3 % 4",
-                                 "- - + - (2)",
-                                 "1.5\u00a0*\t(2 +\n3)",
-                                 "1e5 + 2.5E-3 + .5 + 5."};
+    QFETCH(QString, program);
+    const std::optional<double> native = vorn::formulaengine::evaluateArithmetic(program);
+    QVERIFY(native);
     QScriptEngine engine;
-    for (const char *text : texts) {
-        const QString program = QString::fromUtf8(text);
-        const std::optional<double> native = vorn::formulaengine::evaluateArithmetic(program);
-        QVERIFY2(native, text);
-        const double script = scriptValue(engine, program);
-        QVERIFY2(sameBits(*native, script),
-                 qPrintable(QStringLiteral("%1: %2, the script %3")
-                                .arg(program, bitsText(*native), bitsText(script))));
-        QVERIFY(sameBits(vorn::formulaengine::evaluate(program), script));
-    }
+    const double script = scriptValue(engine, program);
+    const QString why = mismatch(program, *native, script);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    QVERIFY(sameBits(vorn::formulaengine::evaluate(program), script));
 }
 
 void TestFormulaEngine::arithmeticOnGeneratedTexts()
@@ -214,9 +227,8 @@ void TestFormulaEngine::arithmeticOnGeneratedTexts()
             ++refused;
             continue;
         }
-        QVERIFY2(sameBits(*native, script),
-                 qPrintable(QStringLiteral("%1: %2, the script %3")
-                                .arg(program, bitsText(*native), bitsText(script))));
+        const QString why = mismatch(program, *native, script);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
     }
     QVERIFY2(refused < count / 10, qPrintable(QString::number(refused)));
 }
@@ -267,10 +279,8 @@ void TestFormulaEngine::refusedTextsGoToTheScript()
     if (vorn::formulaengine::isRunnable(program)) {
         QScriptEngine engine;
         const double script = scriptValue(engine, program);
-        const double actual = vorn::formulaengine::evaluate(program);
-        QVERIFY2(sameBits(actual, script),
-                 qPrintable(
-                     QStringLiteral("%1, the script %2").arg(bitsText(actual), bitsText(script))));
+        const QString why = mismatch(program, vorn::formulaengine::evaluate(program), script);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
     }
 }
 
