@@ -10,8 +10,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 
@@ -109,6 +113,118 @@ void skipBlanks(const QString &text, int &i)
     while (i < text.size() && isBlank(text[i]))
         ++i;
 }
+
+// Numbers, brackets, signs and + - * / %, computed one rounded step at a time in the script's order
+// and with its rules (% is fmod). Anything else is refused, and so are a literal past the double's
+// range and a remainder of -0: the script then decides.
+class Arithmetic
+{
+public:
+    explicit Arithmetic(const QString &text)
+        : text(text)
+    {}
+
+    std::optional<double> value()
+    {
+        const double result = sum();
+        skipBlanks(text, i);
+        if (refused || i != text.size())
+            return std::nullopt;
+        return result;
+    }
+
+private:
+    double sum()
+    {
+        double left = product();
+        while (const char16_t op = take("+-")) {
+            const double right = product();
+            left = op == '+' ? left + right : left - right;
+        }
+        return left;
+    }
+
+    double product()
+    {
+        double left = operand();
+        while (const char16_t op = take("*/%")) {
+            const double right = operand();
+            left = op == '*' ? left * right : op == '/' ? left / right : std::fmod(left, right);
+            // The script gives +0 or -0 here by whether it happens to hold both as integers.
+            if (op == '%' && left == 0 && std::signbit(left))
+                return refuse();
+        }
+        return left;
+    }
+
+    double operand()
+    {
+        bool negative = false;
+        for (int signs = 0; const char16_t sign = take("+-");) {
+            if (++signs > maxNesting)
+                return refuse();
+            negative ^= sign == '-';
+        }
+        skipBlanks(text, i);
+        double value = 0;
+        if (i < text.size() && text[i] == QLatin1Char('(')) {
+            ++i;
+            if (++depth > maxNesting)
+                return refuse();
+            value = sum();
+            --depth;
+            if (take(")") == 0)
+                return refuse();
+        } else {
+            value = literal();
+        }
+        return negative ? -value : value;
+    }
+
+    double literal()
+    {
+        const int start = i;
+        // "010" and "00.5" are octal to the script.
+        if (i + 1 < text.size() && text[i] == QLatin1Char('0') && isDigit(text[i + 1].unicode()))
+            return refuse();
+        if (!skipNumber(text, i))
+            return refuse();
+        digits.clear();
+        for (int k = start; k < i; ++k)
+            digits += char(text[k].unicode());
+        double value = 0;
+        const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        return parsed.ec == std::errc() ? value : refuse();
+    }
+
+    // The operator at the next token when it is one of ops, taken; else 0. "++" and "--" are the
+    // script's own operators.
+    char16_t take(std::string_view ops)
+    {
+        skipBlanks(text, i);
+        if (refused || i >= text.size())
+            return 0;
+        const char16_t u = text[i].unicode();
+        if (u > 0x7f || ops.find(char(u)) == std::string_view::npos)
+            return 0;
+        ++i;
+        if ((u == '+' || u == '-') && i < text.size() && text[i].unicode() == u)
+            return char16_t(refuse());
+        return u;
+    }
+
+    double refuse()
+    {
+        refused = true;
+        return 0;
+    }
+
+    const QString &text;
+    int i = 0;
+    int depth = 0;
+    bool refused = false;
+    std::string digits;
+};
 
 // What texts were already reported, by hash: bounded whatever a template holds.
 void reportOnce(const QString &program)
@@ -252,6 +368,11 @@ bool isRunnable(const QString &program)
     return depth == 0;
 }
 
+std::optional<double> evaluateArithmetic(const QString &program)
+{
+    return Arithmetic(program).value();
+}
+
 double evaluate(const QString &program)
 {
     const QCoreApplication *app = QCoreApplication::instance();
@@ -266,13 +387,16 @@ double evaluate(const QString &program)
         reportOnce(program);
         return 0;
     }
+    const std::optional<double> arithmetic = evaluateArithmetic(program);
     if (!shared) {
+        if (arithmetic)
+            return *arithmetic;
         QScriptEngine engine;
         return run(engine, program);
     }
     if (!sharedEngine)
         new Engine; // owned by the application's owner
-    const double result = run(sharedEngine->script, program);
+    const double result = arithmetic ? *arithmetic : run(sharedEngine->script, program);
     if (sharedEngine->results.size() >= 8192)
         sharedEngine->results.clear();
     sharedEngine->results.insert(program, result);

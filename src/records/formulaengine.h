@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace vorn::formulaengine {
 
 // The longest formula text, placeholders replaced, that is run at all.
@@ -14,8 +16,13 @@ constexpr int maxNesting = 64;
 // allocate or reach any other object, so one evaluation cannot change the next.
 bool isRunnable(const QString &program);
 
-// Runs a line-item formula with QtScript and returns its value as a number (NaN when the value is
-// no number). A formula that is not runnable, or that throws, gives 0.
+// The native path of evaluate: the value of a text of decimal numbers, brackets, signs and
+// + - * / %, the same double QtScript gives, or nothing for any other text.
+std::optional<double> evaluateArithmetic(const QString &program);
+
+// Runs a line-item formula, plain arithmetic natively and the rest with QtScript, and returns its
+// value as a number (NaN when the value is no number). A formula that is not runnable, or that
+// throws, gives 0.
 double evaluate(const QString &program);
 
 // Forgets the results kept by text, so that the next evaluation of each text runs the script
