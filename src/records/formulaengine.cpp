@@ -149,9 +149,13 @@ private:
         double left = operand();
         while (const char16_t op = take("*/%")) {
             const double right = operand();
+            const double dividend = left;
             left = op == '*' ? left * right : op == '/' ? left / right : std::fmod(left, right);
-            // The script gives +0 or -0 here by whether it happens to hold both as integers.
-            if (op == '%' && left == 0 && std::signbit(left))
+            // The script gives +0 or -0 here by whether it happens to hold both as integers. As
+            // integers, the smallest one's remainder by -1 stops the program, so it is computed
+            // here.
+            if (op == '%' && left == 0 && std::signbit(left) &&
+                !(dividend == -2147483648.0 && right == -1))
                 return refuse();
         }
         return left;

@@ -164,6 +164,8 @@ private slots:
     void arithmeticOnGeneratedTexts();
     void refusedTextsGoToTheScript_data();
     void refusedTextsGoToTheScript();
+    void remainderThatStopsTheScript_data();
+    void remainderThatStopsTheScript();
 };
 
 void TestFormulaEngine::arithmeticIsTheScripts_data()
@@ -282,6 +284,24 @@ void TestFormulaEngine::refusedTextsGoToTheScript()
         const QString why = mismatch(program, vorn::formulaengine::evaluate(program), script);
         QVERIFY2(why.isEmpty(), qPrintable(why));
     }
+}
+
+void TestFormulaEngine::remainderThatStopsTheScript_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("as typed") << "-2147483648 % -1";
+    QTest::newRow("as placeholders write it") << "-2147483648.000000 % -1.000000";
+    QTest::newRow("computed first") << "(0 - 2147483648) % (1 - 2)";
+}
+
+// Held as integers by the script, this remainder stops the program: it is computed here, as the
+// script computes it when it holds them as other numbers.
+void TestFormulaEngine::remainderThatStopsTheScript()
+{
+    QFETCH(QString, program);
+    const double value = vorn::formulaengine::evaluate(program);
+    QCOMPARE(value, 0.0);
+    QVERIFY(std::signbit(value));
 }
 
 QTEST_MAIN(TestFormulaEngine)
