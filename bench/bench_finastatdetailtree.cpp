@@ -1,7 +1,7 @@
 // Builds a statement tree from the generated reply (from its parsed list, and from the page as
 // the editor does), computes every amount once and shows every
 // amount as the tree view asks for it; reports each as a ratio to parsing the reply's JSON in the
-// same round. The script engine's own cost of evaluating each formula once is timed apart.
+// same round. The cost of evaluating each formula once (natively or by the script) is timed apart.
 #include "benchtree.h"
 #include "finastatdetailtemplatetreeitem.h"
 #include "formulaengine.h"
@@ -34,7 +34,7 @@ void showAll(const Item *node, std::vector<const Item *> &items)
     }
 }
 
-// Each formula with its placeholders replaced by the amounts, as the script receives it.
+// Each formula with its placeholders replaced by the amounts, as it is evaluated.
 QStringList scriptTexts(const std::vector<const Item *> &items)
 {
     QStringList texts;
@@ -131,8 +131,8 @@ int main(int argc, char **argv)
                 b / p);
     std::printf("parse and build from the page:   %8.2f ms = %.2f x parse\n", g, g / p);
     std::printf("compute every amount:            %8.2f ms = %.2f x parse\n", c, c / p);
-    std::printf("  script, each formula once:     %8.2f ms = %.2f x parse\n", e, e / p);
-    std::printf("  compute less the script:       %8.2f ms = %.2f x parse (aim: at most 0.3)\n",
+    std::printf("  each formula evaluated once:   %8.2f ms = %.2f x parse\n", e, e / p);
+    std::printf("  compute less the evaluations:  %8.2f ms = %.2f x parse (aim: at most 0.3)\n",
                 c - e, (c - e) / p);
     std::printf("show every amount:               %8.2f ms = %.2f x parse\n", a, a / p);
     return 0;
