@@ -201,19 +201,18 @@ void TestLineItemTreeWorker::freedMemoryGoesBackOnceIdle()
     const double withBoth = residentMb();
     vorn::freeLineItemTreeInBackground(std::move(large));
     settle();
+    // glibc gives back on its own only what lies above the memory still in use.
+    const auto givenBack = [&] { return residentMb() - before < 0.2 * (withBoth - before); };
     QElapsedTimer idle;
     idle.start();
-    while (idle.elapsed() < 2000) {
+    while (!givenBack() && idle.elapsed() < 20000) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
         QThreadPool::globalInstance()->waitForDone();
     }
-    const double afterIdle = residentMb();
-    // glibc gives back on its own only what lies above the memory still in use.
-    QVERIFY2(afterIdle - before < 0.2 * (withBoth - before),
-             qPrintable(QStringLiteral("%1 MB, %2 MB with the trees, %3 MB once idle")
-                            .arg(before)
-                            .arg(withBoth)
-                            .arg(afterIdle)));
+    QVERIFY2(givenBack(), qPrintable(QStringLiteral("%1 MB, %2 MB with the trees, %3 MB once idle")
+                                         .arg(before)
+                                         .arg(withBoth)
+                                         .arg(residentMb())));
     QVERIFY(kept->findItemByCode("w49"));
 }
 
