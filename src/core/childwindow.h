@@ -91,12 +91,19 @@ public:
     {
         Window *next = replace(std::forward<Args>(args)...);
         QObject::connect(next, signal, receiver, slot);
-        // A slot that takes what the signal carries has nothing to reload with.
+        // A slot that takes what the signal carries has nothing to reload with. Tied to the child,
+        // so that it goes with it, and the opener may be gone before a child still writing.
+        const QPointer<Receiver> opener(receiver);
         if constexpr (std::is_invocable_v<Slot &, Receiver *>)
-            whenWriteOutcomeUnknown(next, receiver,
-                                    [receiver, slot] { std::invoke(slot, receiver); });
+            whenWriteOutcomeUnknown(next, next, [opener, slot] {
+                if (opener)
+                    std::invoke(slot, opener.data());
+            });
         else if constexpr (std::is_invocable_v<Slot &>)
-            whenWriteOutcomeUnknown(next, receiver, slot);
+            whenWriteOutcomeUnknown(next, next, [opener, slot] {
+                if (opener)
+                    slot();
+            });
         showCentered(next, true);
         return next;
     }
