@@ -56,7 +56,9 @@ public:
     bool open()
     {
         const QFileInfo existing(target);
-        if (existing.exists() && !existing.isSymLink() && !existing.isWritable())
+        // A folder of that name is refused before anything is fetched; a link is replaced.
+        if (existing.exists() && !existing.isSymLink() &&
+            (existing.isDir() || !existing.isWritable()))
             return false;
         return file.open();
     }

@@ -174,6 +174,7 @@ private slots:
     void existingFileReplacedOnlyOnSuccess();
     void linkInFolderReplaced_data();
     void linkInFolderReplaced();
+    void folderOfTheNameRefusedBeforeFetching();
     void updateFormOfCall();
     void refusedAddresses_data();
     void refusedAddresses();
@@ -329,6 +330,26 @@ void TestDownloadFile::linkInFolderReplaced()
     QCOMPARE(run.errCode(), 0);
     QVERIFY(!saved.isSymLink());
     QCOMPARE(readFile(saved.filePath()), QStringLiteral("new package"));
+}
+
+// A folder where the file goes cannot be replaced: refused before anything is fetched.
+void TestDownloadFile::folderOfTheNameRefusedBeforeFetching()
+{
+    testing::TestServer server;
+    server.reply("GET", "/r/file.bin", {200, "new package", "application/zip"});
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("folder");
+    QVERIFY(QDir().mkpath(folder + "/file.bin"));
+
+    const testing::HelperRun run = testing::runTool(
+        "download_file.exe",
+        {"-u", QString::fromStdString(server.baseUrl()) + "r/file.bin", "-d", folder});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 5);
+    QCOMPARE(server.requestCount(), std::size_t(0));
+    QVERIFY(QFileInfo(folder + "/file.bin").isDir());
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
 }
 
 void TestDownloadFile::updateFormOfCall()
