@@ -10,6 +10,7 @@
 #include <memory>
 
 #ifdef Q_OS_LINUX
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -60,7 +61,7 @@ public:
     {
 #ifdef Q_OS_LINUX
         if (descriptor < 0 && socket >= 0)
-            descriptor = ::dup(int(socket));
+            descriptor = ::fcntl(int(socket), F_DUPFD_CLOEXEC, 0); // not for programs started
 #else
         Q_UNUSED(socket)
 #endif
