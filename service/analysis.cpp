@@ -333,8 +333,12 @@ void Analyzer::compute(const std::string &taskId, Running *running)
     }
     const auto started = std::chrono::steady_clock::now();
     // The statements as they are now count too: their user may have added to them meanwhile.
-    const std::uint64_t statements =
-        running && running->small ? statementsWork(db, taskId, smallTaskWork) : 0;
+    // Counted on a reading connection of its own, not under the writers' lock.
+    std::uint64_t statements = 0;
+    if (running && running->small) {
+        Database reader(db.filePath(), Database::Role::Reader);
+        statements = statementsWork(reader, taskId, smallTaskWork);
+    }
     const std::function<void(std::uint64_t)> judge = [this, running,
                                                       statements](std::uint64_t work) {
         if (running && running->small && work + statements > smallTaskWork)
