@@ -201,6 +201,7 @@ Analyzer::Pick Analyzer::nextTask()
     // The asking thread counts as free.
     const bool lastFree = workerCount - busy < 2;
     Pick best{users.end()};
+    const auto now = std::chrono::steady_clock::now();
     std::pair<std::uint64_t, std::uint64_t> bestTurn; // the account's last turn, the task's order
     for (auto it = users.begin(); it != users.end(); ++it) {
         const UserTasks &tasks = it->second;
@@ -218,9 +219,11 @@ Analyzer::Pick Analyzer::nextTask()
                          [](const Waiting &task) { return task.work <= smallTaskWork; });
         if (small == tasks.waiting.end())
             continue;
+        // An account not served lately takes its turn as a new one.
         const auto served = smallTurns.find(it->first);
-        const std::pair<std::uint64_t, std::uint64_t> turn{
-            served == smallTurns.end() ? 0 : served->second.turn, small->order};
+        const bool lately = served != smallTurns.end() && now - served->second.at <= forgetAfter;
+        const std::pair<std::uint64_t, std::uint64_t> turn{lately ? served->second.turn : 0,
+                                                           small->order};
         if (best.user == users.end() || turn < bestTurn) {
             best = {it, static_cast<std::size_t>(small - tasks.waiting.begin()), true};
             bestTurn = turn;
