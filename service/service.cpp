@@ -206,16 +206,15 @@ Service::Service(ServiceOptions options)
             refuseAndClose(res, 405, "请求无法处理");
             return httplib::Server::HandlerResponse::Handled;
         }
-        // No route reads the body of these, and the library would take what follows the headers
-        // for the next request: refused unread, and the connection closes.
         if (!framingClear(req)) {
             refuseAndClose(res, 400, "请求无法处理");
             return httplib::Server::HandlerResponse::Handled;
         }
+        // No route reads the body of these, and the library would take what follows the headers
+        // for the next request: refused unread, and the connection closes.
         static const std::set<std::string> bodiless = {"GET", "HEAD", "OPTIONS"};
-        const std::string length = req.get_header_value("Content-Length");
-        if (bodiless.count(req.method) && (req.has_header("Transfer-Encoding") ||
-                                           length.find_first_not_of('0') != std::string::npos)) {
+        if (bodiless.count(req.method) &&
+            (req.has_header("Transfer-Encoding") || declaredLength(req).value_or(0) > 0)) {
             refuseAndClose(res, 400, "请求无法处理");
             return httplib::Server::HandlerResponse::Handled;
         }

@@ -170,6 +170,7 @@ public:
     // readersKeptForOthers of them to other accounts.
     static constexpr std::size_t readingConnections = 16;
     static constexpr std::size_t readersKeptForOthers = 4;
+    static_assert(readersKeptForOthers < readingConnections);
 
     // The write-ahead log is emptied once it is longer than this and no reader is in it.
     static constexpr std::uint64_t logBoundBytes = 4 * 1024 * 1024;
