@@ -200,7 +200,8 @@ int run(const QString &archivePath, const QString &password, const QString &outD
     if (!QFileInfo(archivePath).isFile())
         return finish(MissingArchive,
                       failurePrefix + QStringLiteral("找不到压缩文件 %1").arg(archivePath));
-    const DirectoryScan scan = scanCentralDirectory(archivePath, maxEntries, maxDirectoryBytes);
+    const DirectoryScan scan =
+        scanCentralDirectory(archivePath, {maxEntries, maxDirectoryBytes, true});
     if (scan.result == DirectoryScan::LongName)
         return unsafeEntry(QString::fromUtf8(scan.longName));
     if (scan.result == DirectoryScan::TooManyEntries)
