@@ -1,6 +1,7 @@
 #include "centraldirectory.h"
 #include "helperrun.h"
 #include "workbookfixture.h"
+#include "ziparchive.h"
 
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -167,6 +168,30 @@ bool readByLibzip(const QString &path, quint64 *entries)
     return true;
 }
 
+// A workbook the tools read, with empty parts beside it up to `parts` in all.
+bool writeWorkbookOfParts(const QString &path, int parts)
+{
+    QList<QPair<QString, QByteArray>> package{
+        {"_rels/.rels", "<Relationships xmlns=\"" + testing::packageRelationshipsNs +
+                            "\"><Relationship Id=\"rId1\" Type=\"" +
+                            testing::officeRelationshipsNs +
+                            "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships xmlns=\"" + testing::packageRelationshipsNs +
+             "\"><Relationship Id=\"rId1\" Type=\"" + testing::officeRelationshipsNs +
+             "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+        {"xl/workbook.xml", "<workbook xmlns=\"" + testing::spreadsheetNs + "\" xmlns:r=\"" +
+                                testing::officeRelationshipsNs +
+                                "\"><sheets><sheet name=\"S\" sheetId=\"1\" "
+                                "r:id=\"rId1\"/></sheets></workbook>"},
+        {"xl/worksheets/sheet1.xml",
+         "<worksheet xmlns=\"" + testing::spreadsheetNs + "\"><sheetData/></worksheet>"},
+    };
+    for (int i = package.size(); i < parts; ++i)
+        package.append({QStringLiteral("xl/media/image%1.png").arg(i), QByteArray()});
+    return testing::writeZip(path, package, true);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ArchiveMaker)
@@ -180,6 +205,8 @@ private slots:
 
     void boundsHoldForWhatLibzipReads_data();
     void boundsHoldForWhatLibzipReads();
+    void workbookDirectoryBounded_data();
+    void workbookDirectoryBounded();
 };
 
 void TestZipDirectory::boundsHoldForWhatLibzipReads_data()
@@ -216,6 +243,40 @@ void TestZipDirectory::boundsHoldForWhatLibzipReads()
              DirectoryScan::TooLarge);
     QCOMPARE(scanCentralDirectory(path, {2 * read, 2 * directoryBytes, true}).result,
              DirectoryScan::Ok);
+}
+
+void TestZipDirectory::workbookDirectoryBounded_data()
+{
+    QTest::addColumn<int>("parts");
+    QTest::addColumn<int>("namesCode");
+    QTest::addColumn<int>("importCode");
+
+    const int most = int(vorn::tool::ZipArchive::maxEntries);
+    QTest::newRow("as many parts as taken") << most << 0 << 5;
+    QTest::newRow("one part more") << most + 1 << 3 << 4;
+}
+
+// The workbook tools refuse a directory past their bounds before libzip reads it; the import's
+// run stops at the sheet it is not given before it reaches the network.
+void TestZipDirectory::workbookDirectoryBounded()
+{
+    QFETCH(int, parts);
+    QFETCH(int, namesCode);
+    QFETCH(int, importCode);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("many.xlsx");
+    QVERIFY(writeWorkbookOfParts(path, parts));
+
+    const testing::HelperRun names = testing::runTool("show_worksheet_names.exe", {"-f", path});
+    QCOMPARE(names.exitCode, namesCode);
+    QCOMPARE(names.out, namesCode == 0 ? QByteArray("S") : QByteArray());
+
+    const testing::HelperRun import =
+        testing::runTool("import_from_excel.exe", {"-a", "http://127.0.0.1:9/", "-t", "t", "-s",
+                                                   "1", "-f", path, "-n", "no such sheet"});
+    QVERIFY2(import.protocolFault().isEmpty(), qPrintable(import.protocolFault()));
+    QCOMPARE(import.errCode(), importCode);
 }
 
 QTEST_GUILESS_MAIN(TestZipDirectory)
