@@ -128,7 +128,7 @@ int extract(zip_t *archive, zip_uint64_t index, quint64 declared, const QByteArr
         return finish(Damaged, failurePrefix +
                                    QStringLiteral("无法读取压缩文件中的 %1").arg(quoted(target)));
     }
-    if (authenticatedOnly) {
+    if (isAes(stat)) {
         const Authentication authentication = authenticate(archive, index, stat, password);
         if (authentication == Authentication::Cancelled)
             return Terminated;
