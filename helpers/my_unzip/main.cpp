@@ -208,9 +208,11 @@ int run(const QString &archivePath, const QString &password, const QString &outD
         return finish(TooLarge, failurePrefix + QStringLiteral("压缩文件包含的条目过多"));
     if (scan.result == DirectoryScan::TooLarge)
         return finish(TooLarge, failurePrefix + QStringLiteral("压缩文件的目录过大"));
+    // No consistency check by the library: it refuses bytes after the end record and the local
+    // headers of streamed archives, which other unpackers read. The scan bounds the directory.
     int openError = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(QFile::encodeName(archivePath).constData(),
-                                                       ZIP_RDONLY | ZIP_CHECKCONS, &openError));
+    std::unique_ptr<zip_t, ZipCloser> archive(
+        zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &openError));
     if (!archive) {
         if (openError == ZIP_ER_OPEN || openError == ZIP_ER_READ)
             return finish(MissingArchive,

@@ -29,6 +29,17 @@ void set32(QByteArray &bytes, int at, quint32 value)
 {
     qToLittleEndian(value, bytes.data() + at);
 }
+void put16(QByteArray &bytes, quint16 value)
+{
+    bytes.append(2, '\0');
+    set16(bytes, bytes.size() - 2, value);
+}
+void put32(QByteArray &bytes, quint32 value)
+{
+    bytes.append(4, '\0');
+    set32(bytes, bytes.size() - 4, value);
+}
+
 quint32 crcOf(const QByteArray &data)
 {
     return quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
@@ -100,6 +111,8 @@ private slots:
 
     void aesAuthenticated_data();
     void aesAuthenticated();
+    void bytesAfterEndRecord();
+    void streamedArchive();
 };
 
 void TestMyUnzipFormats::aesAuthenticated_data()
@@ -187,6 +200,83 @@ void TestMyUnzipFormats::aesAuthenticated()
         QCOMPARE(testing::readFile(dir.filePath("out/r.bin")), data);
     else
         QVERIFY(!QFileInfo::exists(dir.filePath("out")));
+}
+
+// Bytes after the end record, which its comment length does not count, are no reason to refuse.
+void TestMyUnzipFormats::bytesAfterEndRecord()
+{
+    const QByteArray data("after the end record");
+    QByteArray archive = libzipArchive(data, ZIP_CM_DEFLATE, false);
+    QVERIFY(!archive.isEmpty());
+    archive += QByteArray(100, 'x');
+    QTemporaryDir dir;
+    QVERIFY(testing::writeFile(dir.filePath("a.zip"), archive));
+
+    const testing::HelperRun run = testing::runTool(
+        "my_unzip.exe", {"-i", dir.filePath("a.zip"), "-p", "", "-o", dir.filePath("out")});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+    QCOMPARE(testing::readFile(dir.filePath("out/r.bin")), data);
+}
+
+// As a zip program writing to a pipe lays an entry out: its sizes and checksum in a data
+// descriptor after its data, the local header holding only the unpacked size.
+void TestMyUnzipFormats::streamedArchive()
+{
+    const QByteArray name = "file.txt";
+    const QByteArray data = QByteArray("hello world\n").repeated(50);
+    const quint32 crc = crcOf(data);
+    QByteArray archive;
+    put32(archive, 0x04034b50);
+    put16(archive, 20);
+    put16(archive, 0x0008); // sizes in a data descriptor
+    put16(archive, 0);
+    put32(archive, 0x00210000);
+    put32(archive, 0);
+    put32(archive, 0);
+    put32(archive, quint32(data.size()));
+    put16(archive, quint16(name.size()));
+    put16(archive, 0);
+    archive += name + data;
+    put32(archive, 0x08074b50);
+    put32(archive, crc);
+    put32(archive, quint32(data.size()));
+    put32(archive, quint32(data.size()));
+    const int directory = archive.size();
+    put32(archive, 0x02014b50);
+    put16(archive, 0x031e);
+    put16(archive, 20);
+    put16(archive, 0x0008);
+    put16(archive, 0);
+    put32(archive, 0x00210000);
+    put32(archive, crc);
+    put32(archive, quint32(data.size()));
+    put32(archive, quint32(data.size()));
+    put16(archive, quint16(name.size()));
+    put16(archive, 0);
+    put16(archive, 0);
+    put16(archive, 0);
+    put16(archive, 0);
+    put32(archive, 0100644u << 16);
+    put32(archive, 0);
+    archive += name;
+    put32(archive, 0x06054b50);
+    put32(archive, 0);
+    put16(archive, 1);
+    put16(archive, 1);
+    put32(archive, quint32(archive.size() - 12 - directory));
+    put32(archive, quint32(directory));
+    put16(archive, 0);
+    QTemporaryDir dir;
+    QVERIFY(testing::writeFile(dir.filePath("s.zip"), archive));
+
+    const testing::HelperRun run = testing::runTool(
+        "my_unzip.exe", {"-i", dir.filePath("s.zip"), "-p", "", "-o", dir.filePath("out")});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+    QCOMPARE(testing::readFile(dir.filePath("out/file.txt")), data);
 }
 
 QTEST_GUILESS_MAIN(TestMyUnzipFormats)
