@@ -242,6 +242,14 @@ int run(const QString &archivePath, const QString &password, const QString &outD
         if (zip_stat_index(archive.get(), i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
             return finish(Damaged, failurePrefix +
                                        QStringLiteral("无法读取压缩文件中的 %1").arg(quoted(name)));
+        // The result table has no code for a method the library does not unpack: it is no
+        // damage, and no zip this tool reads.
+        if ((stat.valid & ZIP_STAT_COMP_METHOD) &&
+            !zip_compression_method_supported(stat.comp_method, 0))
+            return finish(
+                NotAZip,
+                failurePrefix +
+                    QStringLiteral("压缩文件中的 %1 使用了不支持的压缩方法").arg(quoted(name)));
         // With a password, a file stored in the clear would come unchecked, whatever it holds.
         if (!password.isEmpty() && !name.endsWith(QLatin1Char('/')) &&
             (!(stat.valid & ZIP_STAT_ENCRYPTION_METHOD) || stat.encryption_method == ZIP_EM_NONE))

@@ -113,6 +113,8 @@ private slots:
     void aesAuthenticated();
     void bytesAfterEndRecord();
     void streamedArchive();
+    void unsupportedMethod_data();
+    void unsupportedMethod();
 };
 
 void TestMyUnzipFormats::aesAuthenticated_data()
@@ -277,6 +279,40 @@ void TestMyUnzipFormats::streamedArchive()
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
     QCOMPARE(testing::readFile(dir.filePath("out/file.txt")), data);
+}
+
+void TestMyUnzipFormats::unsupportedMethod_data()
+{
+    QTest::addColumn<int>("method");
+
+    QTest::newRow("Deflate64") << 9;
+    QTest::newRow("LZMA") << 14;
+    QTest::newRow("PPMd") << 98;
+}
+
+// An entry compressed by a method the zip library does not unpack is no damage; the result table
+// has no code of its own for it, so it is told as not a zip the tool reads, before anything is
+// written.
+void TestMyUnzipFormats::unsupportedMethod()
+{
+    QFETCH(int, method);
+    if (zip_compression_method_supported(zip_int32_t(method), 0))
+        QSKIP("this libzip unpacks the method");
+
+    QByteArray archive = libzipArchive("data of another method", ZIP_CM_STORE, false);
+    QVERIFY(!archive.isEmpty());
+    set16(archive, 8, quint16(method));
+    set16(archive, centralHeader(archive) + 10, quint16(method));
+    QTemporaryDir dir;
+    QVERIFY(testing::writeFile(dir.filePath("m.zip"), archive));
+
+    const testing::HelperRun run = testing::runTool(
+        "my_unzip.exe", {"-i", dir.filePath("m.zip"), "-p", "", "-o", dir.filePath("out")});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 3);
+    QVERIFY2(run.errMessage().contains(QStringLiteral("不支持")), qPrintable(run.errMessage()));
+    QVERIFY(!QFileInfo::exists(dir.filePath("out")));
 }
 
 QTEST_GUILESS_MAIN(TestMyUnzipFormats)
