@@ -316,6 +316,8 @@ bool Workbook::open(const QString &path)
     lastError = NoError;
     lastReason.clear();
     zip = std::make_unique<ZipArchive>(path);
+    if (zip->tooLarge())
+        return fail(TooLarge, QStringLiteral("压缩包的目录过大"));
     if (!zip->isOpen())
         return fail(Unreadable);
     if (!zip->repeatedName().isEmpty())

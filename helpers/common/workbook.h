@@ -34,8 +34,9 @@ struct SheetRow
 class Workbook
 {
 public:
-    // TooLarge: more worksheets than KAVRELO_WORKBOOK_MAX_SHEETS, or a workbook or relationships
-    // part past `maxPackagePartBytes`; for readSheet(), more rows or text than it keeps.
+    // TooLarge: more worksheets than KAVRELO_WORKBOOK_MAX_SHEETS, a workbook or relationships
+    // part past `maxPackagePartBytes`, or a zip directory past ZipArchive's bounds; for
+    // readSheet(), more rows or text than it keeps.
     enum Error { NoError, Unreadable, Malformed, NoSuchSheet, TooLarge };
     static constexpr qint64 maxPackagePartBytes = 16 * 1024 * 1024;
     static constexpr qint64 maxPartBytes = 256 * 1024 * 1024;

@@ -1,4 +1,5 @@
 #include "ziparchive.h"
+#include "centraldirectory.h"
 
 #include <QFile>
 #include <QSet>
@@ -27,6 +28,11 @@ qint64 ZipMember::read(char *data, qint64 size)
 
 ZipArchive::ZipArchive(const QString &path)
 {
+    if (scanCentralDirectory(path, {maxEntries, maxDirectoryBytes, false}).result !=
+        DirectoryScan::Ok) {
+        directoryTooLarge = true;
+        return;
+    }
     int error = 0;
     archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
     if (!archive)

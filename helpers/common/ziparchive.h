@@ -35,12 +35,19 @@ private:
 class ZipArchive
 {
 public:
+    // Bounds on the directory, read before the zip library reads it whole: a workbook has a few
+    // dozen parts, one of many sheets, each with its pictures, some thousands.
+    static constexpr quint64 maxEntries = 16384;
+    static constexpr quint64 maxDirectoryBytes = 16 * 1024 * 1024;
+
     explicit ZipArchive(const QString &path);
     ~ZipArchive();
     ZipArchive(const ZipArchive &) = delete;
     ZipArchive &operator=(const ZipArchive &) = delete;
 
     bool isOpen() const { return archive != nullptr; }
+    // The directory holds more entries or bytes than a workbook has; the archive is not opened.
+    bool tooLarge() const { return directoryTooLarge; }
     // A name two members share, without regard to case: a package holds each part once, and
     // which of the two a reader would take is anyone's guess. Empty when there is none.
     QString repeatedName() const { return repeated; }
@@ -55,6 +62,7 @@ public:
 private:
     struct zip *archive = nullptr;
     QString repeated;
+    bool directoryTooLarge = false;
 };
 
 } // namespace vorn::tool

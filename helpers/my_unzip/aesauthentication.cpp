@@ -35,10 +35,14 @@ struct FileCloser
 
 } // namespace
 
+bool isAes(const zip_stat_t &stat)
+{
+    return (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && keyBytes(stat.encryption_method) > 0;
+}
+
 bool checkedByAuthenticationOnly(const zip_stat_t &stat)
 {
-    return (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && keyBytes(stat.encryption_method) > 0 &&
-           (stat.valid & ZIP_STAT_CRC) && stat.crc == 0;
+    return isAes(stat) && (stat.valid & ZIP_STAT_CRC) && stat.crc == 0;
 }
 
 // The data is salt, password verifier, encrypted data, then the first bytes of its HMAC-SHA1

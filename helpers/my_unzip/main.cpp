@@ -128,7 +128,7 @@ int extract(zip_t *archive, zip_uint64_t index, quint64 declared, const QByteArr
         return finish(Damaged, failurePrefix +
                                    QStringLiteral("无法读取压缩文件中的 %1").arg(quoted(target)));
     }
-    if (authenticatedOnly) {
+    if (isAes(stat)) {
         const Authentication authentication = authenticate(archive, index, stat, password);
         if (authentication == Authentication::Cancelled)
             return Terminated;
@@ -200,16 +200,19 @@ int run(const QString &archivePath, const QString &password, const QString &outD
     if (!QFileInfo(archivePath).isFile())
         return finish(MissingArchive,
                       failurePrefix + QStringLiteral("找不到压缩文件 %1").arg(archivePath));
-    const DirectoryScan scan = scanCentralDirectory(archivePath, maxEntries, maxDirectoryBytes);
+    const DirectoryScan scan =
+        scanCentralDirectory(archivePath, {maxEntries, maxDirectoryBytes, true});
     if (scan.result == DirectoryScan::LongName)
         return unsafeEntry(QString::fromUtf8(scan.longName));
     if (scan.result == DirectoryScan::TooManyEntries)
         return finish(TooLarge, failurePrefix + QStringLiteral("压缩文件包含的条目过多"));
     if (scan.result == DirectoryScan::TooLarge)
         return finish(TooLarge, failurePrefix + QStringLiteral("压缩文件的目录过大"));
+    // No consistency check by the library: it refuses bytes after the end record and the local
+    // headers of streamed archives, which other unpackers read. The scan bounds the directory.
     int openError = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(QFile::encodeName(archivePath).constData(),
-                                                       ZIP_RDONLY | ZIP_CHECKCONS, &openError));
+    std::unique_ptr<zip_t, ZipCloser> archive(
+        zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &openError));
     if (!archive) {
         if (openError == ZIP_ER_OPEN || openError == ZIP_ER_READ)
             return finish(MissingArchive,
@@ -239,6 +242,14 @@ int run(const QString &archivePath, const QString &password, const QString &outD
         if (zip_stat_index(archive.get(), i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
             return finish(Damaged, failurePrefix +
                                        QStringLiteral("无法读取压缩文件中的 %1").arg(quoted(name)));
+        // The result table has no code for a method the library does not unpack: it is no
+        // damage, and no zip this tool reads.
+        if ((stat.valid & ZIP_STAT_COMP_METHOD) &&
+            !zip_compression_method_supported(stat.comp_method, 0))
+            return finish(
+                NotAZip,
+                failurePrefix +
+                    QStringLiteral("压缩文件中的 %1 使用了不支持的压缩方法").arg(quoted(name)));
         // With a password, a file stored in the clear would come unchecked, whatever it holds.
         if (!password.isEmpty() && !name.endsWith(QLatin1Char('/')) &&
             (!(stat.valid & ZIP_STAT_ENCRYPTION_METHOD) || stat.encryption_method == ZIP_EM_NONE))

@@ -37,7 +37,9 @@ int main(int argc, char **argv)
     Workbook workbook;
     if (!workbook.open(options.value(QStringLiteral("-f")))) {
         if (workbook.error() == Workbook::TooLarge) {
-            note(QStringLiteral("the workbook lists more worksheets than the tools take"));
+            note(workbook.reason().isEmpty()
+                     ? QStringLiteral("the workbook lists more worksheets than the tools take")
+                     : workbook.reason());
             return 3;
         }
         note(workbook.error() == Workbook::Unreadable
