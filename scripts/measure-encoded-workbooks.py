@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Time and peak memory of the workbook tools on workbooks whose parts are written in encodings
+other than UTF-8 and UTF-16.
+
+usage: scripts/measure-encoded-workbooks.py [--tools build/bin/tools] [--vs OLD_TOOLS_FOLDER]
+                                            [--timeout 120] [--only NAME]
+
+As scripts/measure-hostile-workbooks.py, whose way of running a tool it shares: each workbook
+written into a temporary folder, then the import (against a closed port on 127.0.0.1) or the
+worksheet-name tool run on it, with the tools of TOOLS and of OLD_TOOLS_FOLDER when given. Not a
+test: the figures depend on the machine (docs/figures.md, "Workbooks in other encodings").
+"""
+
+import argparse
+import base64
+import importlib.util
+import os
+import tempfile
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+module_place = importlib.util.spec_from_file_location(
+    "measure_hostile", os.path.join(ROOT, "scripts", "measure-hostile-workbooks.py"))
+measure_hostile = importlib.util.module_from_spec(module_place)
+module_place.loader.exec_module(measure_hostile)
+measure_import = measure_hostile.measure_import
+SHEET = "s"
+
+
+def utf7(text):
+    """Every character in one run of base64, so that no markup shows in the bytes."""
+    return b"+" + base64.b64encode(text.encode("utf-16-be")).rstrip(b"=") + b"-"
+
+
+def utf7_hidden_tags(text):
+    """Only "<" in base64: the rest of the markup shows, but no tag begins."""
+    return text.encode("ascii").replace(b"<", b"+ADw-")
+
+
+def declaration(encoding):
+    return '<?xml version="1.0" encoding="%s"?>' % encoding
+
+
+def write_package(path, workbook):
+    """One worksheet named SHEET; `workbook` the bytes of the workbook part."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
+        package.writestr("_rels/.rels", '<Relationships xmlns="%s"><Relationship Id="r" Type="%s/'
+                         'officeDocument" Target="xl/workbook.xml"/></Relationships>'
+                         % (measure_import.PACKAGE, measure_import.RELATIONSHIPS))
+        package.writestr("xl/_rels/workbook.xml.rels", '<Relationships xmlns="%s"><Relationship '
+                         'Id="s" Type="%s/worksheet" Target="worksheets/sheet1.xml"/>'
+                         '</Relationships>' % (measure_import.PACKAGE, measure_import.RELATIONSHIPS))
+        package.writestr("xl/workbook.xml", workbook)
+        package.writestr("xl/worksheets/sheet1.xml", '<worksheet xmlns="%s"><sheetData/></worksheet>'
+                         % measure_import.MAIN)
+
+
+def workbook_text(sheet_tags, doctype=""):
+    return '%s<workbook xmlns="%s" xmlns:r="%s"><sheets><sheet name="%s" sheetId="1" r:id="s"/>%s' \
+           '</sheets></workbook>' % (doctype, measure_import.MAIN, measure_import.RELATIONSHIPS,
+                                     SHEET, sheet_tags)
+
+
+def entity_bomb():
+    """One entity of 4,000 characters named 80,000 times in three sheet names."""
+    doctype = '<!DOCTYPE workbook [<!ENTITY e "%s">]>' % ("x" * 4000)
+    tags = "".join('<sheet name="%s" sheetId="%d" r:id="s"/>' % ("&e;" * count, i + 2)
+                   for i, count in enumerate([26667, 26667, 26666]))
+    return workbook_text(tags, doctype)
+
+
+def attribute_tags():
+    """Five <sheet> tags of 90,000 attributes, a comment between each two."""
+    attributes = "".join(' a%d=""' % i for i in range(90000))
+    return workbook_text("<!---->".join('<sheet name="t%d" sheetId="%d" r:id="s"%s/>'
+                                        % (i, i + 2, attributes) for i in range(5)))
+
+
+# name, tool, the workbook part's bytes
+CASES = [
+    ("UTF-32 entity bomb", "names", lambda: entity_bomb().encode("utf-32-le")),
+    ("UTF-32 entity bomb", "import", lambda: entity_bomb().encode("utf-32-le")),
+    ("UTF-7 entity bomb", "names", lambda: declaration("UTF-7").encode("ascii") + utf7(entity_bomb())),
+    ("UTF-7 tags of 90,000 attributes", "names",
+     lambda: declaration("UTF-7").encode("ascii") + utf7_hidden_tags(attribute_tags())),
+]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tools", default=os.path.join(ROOT, "build", "bin", "tools"))
+    parser.add_argument("--vs")
+    parser.add_argument("--timeout", type=float, default=120)
+    parser.add_argument("--only")
+    args = parser.parse_args()
+
+    folder = tempfile.mkdtemp(prefix="kavrelo-encoded-")
+    for name, tool, part in CASES:
+        if args.only and args.only not in name:
+            continue
+        path = os.path.join(folder, "w.xlsx")
+        write_package(path, part())
+        print("%s, %s (%.1f KB file)" % (name, tool, os.path.getsize(path) / 1e3), flush=True)
+        for label, tools in [("now", args.tools)] + ([("before", args.vs)] if args.vs else []):
+            if tool == "import":
+                command = [os.path.join(tools, "import_from_excel.exe"), "-a",
+                           "http://127.0.0.1:1/api/", "-t", "t", "-s", "1", "-f", path,
+                           "-n", SHEET]
+            else:
+                command = [os.path.join(tools, "show_worksheet_names.exe"), "-f", path]
+            code, wall, peak = measure_hostile.run(command, args.timeout)
+            print("  %-6s %s, %.2f s, %.1f MiB" % (
+                label, "stopped" if code is None else "exit %d" % code, wall, peak), flush=True)
+        os.remove(path)
+    os.rmdir(folder)
+
+
+if __name__ == "__main__":
+    main()
