@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <memory>
@@ -41,12 +43,12 @@ public:
     ZipArchive &operator=(const ZipArchive &) = delete;
 
     bool isOpen() const { return archive != nullptr; }
-    // A name two members share, without regard to case: a package holds each part once, and
+    // A name two members share, as open() matches names: a package holds each part once, and
     // which of the two a reader would take is anyone's guess. Empty when there is none.
     QString repeatedName() const { return repeated; }
 
-    // Part names are matched without regard to case, as Office packages require. Null for a
-    // member larger than `maxBytes`.
+    // Part names are matched without regard to case, as Office packages require, and with "\"
+    // taken for "/". Null for a member larger than `maxBytes`.
     std::unique_ptr<ZipMember> open(const QString &name, qint64 maxBytes) const;
 
     // The declared size of a member; -1 when there is none of that name.
@@ -55,6 +57,7 @@ public:
 private:
     struct zip *archive = nullptr;
     QString repeated;
+    QHash<QByteArray, quint64> indexes; // of the members, by partKey() of their names
 };
 
 } // namespace vorn::tool

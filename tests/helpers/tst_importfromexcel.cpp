@@ -128,6 +128,7 @@ private slots:
 
     void importsMatchedRows_data();
     void importsMatchedRows();
+    void readsHandMadeWorkbook_data();
     void readsHandMadeWorkbook();
     void requestsAreEncoded();
     void failures_data();
@@ -226,12 +227,24 @@ void TestImportFromExcel::importsMatchedRows()
     QVERIFY(!run.err.contains(token.toUtf8()) && !run.out.contains(token.toUtf8()));
 }
 
+void TestImportFromExcel::readsHandMadeWorkbook_data()
+{
+    QTest::addColumn<QChar>("separator"); // in the names of the package's parts
+
+    QTest::newRow("as the package format writes them") << QChar('/');
+    QTest::newRow("with backslashes, as a Windows program writes them") << QChar('\\');
+}
+
 void TestImportFromExcel::readsHandMadeWorkbook()
 {
+    QFETCH(QChar, separator);
     testing::TestServer server;
     serveItems(server, QJsonDocument(statementItems()).toJson());
     QTemporaryDir dir;
-    QVERIFY(testing::writeZip(dir.filePath("b.xlsx"), handMadeWorkbook()));
+    QList<QPair<QString, QByteArray>> parts = handMadeWorkbook();
+    for (auto &part : parts)
+        part.first.replace(QLatin1Char('/'), separator);
+    QVERIFY(testing::writeZip(dir.filePath("b.xlsx"), parts));
 
     const testing::HelperRun run = import(server, "S1", dir.filePath("b.xlsx"), sheetName);
 
