@@ -632,6 +632,11 @@ void TestImportFromExcel::rowsNotWrittenAreNamed_data()
     QTest::newRow("a text past the service's range") << oddText("2e18") << Writes{{"11", 1}} << notWritten("金额“2e18”超出范围");
     QTest::newRow("a number cell NaN") << oddAmount("<c r=\"B2\"><v>NaN</v></c>") << Writes{{"11", 1}} << notWritten("金额“NaN”不是数字");
     QTest::newRow("a number cell 1e308") << oddAmount("<c r=\"B2\"><v>1e308</v></c>") << Writes{{"11", 1}} << notWritten("金额“1e308”超出范围");
+    QTest::newRow("a shared string without its number") << oddAmount("<c r=\"B2\" t=\"s\"><v/></c>") << Writes{{"11", 1}} << "已导入1行数据";
+    QTest::newRow("a label of a shared string without its number")
+        << sheet("<sheetData><row r=\"2\"><c r=\"A2\" t=\"s\"><v></v></c><c r=\"B2\"><v>5</v></c></row>"
+                 "<row r=\"3\">" + label("A3", "货币资金") + "<c r=\"B3\"><v>1</v></c></row></sheetData>")
+        << Writes{{"11", 1}} << QStringLiteral("已导入1行数据\n以下1行未导入：\n第2行：没有项目名称");
     QTest::newRow("a number cell at the service's bound") << oddAmount("<c r=\"B2\"><v>-1e18</v></c>") << Writes{{"14", -1e18}, {"11", 1}} << "已导入2行数据";
     QTest::newRow("a number cell whose text is no number") << oddAmount("<c r=\"B2\" t=\"n\"><v>12x</v></c>") << Writes{{"11", 1}} << notWritten("金额“12x”不是数字");
     QTest::newRow("a formula without a stored value") << oddAmount("<c r=\"B2\"><f>SUM(C1:C9)</f></c>") << Writes{{"11", 1}} << notWritten("金额单元格的公式没有保存结果");
