@@ -632,6 +632,7 @@ void TestImportFromExcel::rowsNotWrittenAreNamed_data()
     QTest::newRow("a text past the service's range") << oddText("2e18") << Writes{{"11", 1}} << notWritten("金额“2e18”超出范围");
     QTest::newRow("a number cell NaN") << oddAmount("<c r=\"B2\"><v>NaN</v></c>") << Writes{{"11", 1}} << notWritten("金额“NaN”不是数字");
     QTest::newRow("a number cell 1e308") << oddAmount("<c r=\"B2\"><v>1e308</v></c>") << Writes{{"11", 1}} << notWritten("金额“1e308”超出范围");
+    QTest::newRow("a number cell too small for a double's precision") << oddAmount("<c r=\"B2\"><v>1e-310</v></c>") << Writes{{"11", 1}} << notWritten("金额“1e-310”超出范围");
     QTest::newRow("a shared string without its number") << oddAmount("<c r=\"B2\" t=\"s\"><v/></c>") << Writes{{"11", 1}} << "已导入1行数据";
     QTest::newRow("a label of a shared string without its number")
         << sheet("<sheetData><row r=\"2\"><c r=\"A2\" t=\"s\"><v></v></c><c r=\"B2\"><v>5</v></c></row>"
