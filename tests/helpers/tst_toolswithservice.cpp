@@ -19,6 +19,7 @@ private slots:
 
     void importStoresAmounts();
     void mergedAmountAndStaleResultNotSpread();
+    void amountTheServiceRefusesNamedBeforeAnyWrite();
     void reportPipeline();
 
 private:
@@ -152,6 +153,51 @@ void TestToolsWithService::mergedAmountAndStaleResultNotSpread()
         const QJsonObject now = after.at(i).toObject();
         if (now.value("id") == manual.at(0).value("id"))
             QCOMPARE(now.value("value").toString().toDouble(), 555.0);
+        else
+            QCOMPARE(now.value("value"), before.at(i).toObject().value("value"));
+    }
+}
+
+// An amount too small for a double's full precision, which the service refuses, is named as the
+// import's own judging names an amount out of range, and the run goes on to its end.
+void TestToolsWithService::amountTheServiceRefusesNamedBeforeAnyWrite()
+{
+    servicetest::Harness service;
+    const std::string token = service.demoToken();
+    const std::string statement = firstStatement(service, token);
+    QVERIFY(!statement.empty());
+    const QJsonArray before = items(service, statement, token);
+    QVector<QJsonObject> manual;
+    for (const QJsonValue &value : before) {
+        if (value.toObject().value("compute_mode").toInt() == 1 && manual.size() < 2)
+            manual << value.toObject();
+    }
+    QCOMPARE(manual.size(), 2);
+    auto row = [&](int number, int item, const char *amount) {
+        const QByteArray n = QByteArray::number(number);
+        return "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>" +
+               manual.at(item).value("name").toString().trimmed().toHtmlEscaped().toUtf8() +
+               "</t></is></c><c r=\"B" + n + "\"><v>" + amount + "</v></c></row>";
+    };
+    QTemporaryDir dir;
+    const QString workbook = dir.filePath("小数.xlsx");
+    QVERIFY(testing::writeHandMadeWorkbook(
+        workbook, "报表", "<sheetData>" + row(1, 0, "5") + row(2, 1, "1e-310") + "</sheetData>"));
+
+    const testing::HelperRun run = testing::runTool(
+        "import_from_excel.exe", {"-a", QString::fromStdString(service.service().apiUrl()), "-t",
+                                  QString::fromStdString(token), "-s",
+                                  QString::fromStdString(statement), "-f", workbook, "-n", "报表"});
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 0);
+    QCOMPARE(run.result().value("imported").toInt(), 1);
+    QVERIFY2(run.errMessage().contains(QStringLiteral("第2行")), qPrintable(run.errMessage()));
+    const QJsonArray after = items(service, statement, token);
+    for (int i = 0; i < after.size(); ++i) {
+        const QJsonObject now = after.at(i).toObject();
+        if (now.value("id") == manual.at(0).value("id"))
+            QCOMPARE(now.value("value").toString().toDouble(), 5.0);
         else
             QCOMPARE(now.value("value"), before.at(i).toObject().value("value"));
     }
