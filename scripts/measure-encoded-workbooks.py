@@ -7,15 +7,13 @@ usage: scripts/measure-encoded-workbooks.py [--tools build/bin/tools] [--vs OLD_
 
 As scripts/measure-hostile-workbooks.py, whose way of running a tool it shares: each workbook
 written into a temporary folder, then the import (against a closed port on 127.0.0.1) or the
-worksheet-name tool run on it, with the tools of TOOLS and of OLD_TOOLS_FOLDER when given. Not a
-test: the figures depend on the machine (docs/figures.md, "Workbooks in other encodings").
+worksheet-name tool run on it, with the tools of TOOLS and of OLD_TOOLS_FOLDER when given, by that
+script's own loop. Not a test: the figures depend on the machine (docs/figures.md, "Workbooks in other encodings").
 """
 
-import argparse
 import base64
 import importlib.util
 import os
-import tempfile
 import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -76,44 +74,20 @@ def attribute_tags():
                                         % (i, i + 2, attributes) for i in range(5)))
 
 
-# name, tool, the workbook part's bytes
+def package(workbook):
+    return lambda path: write_package(path, workbook())
+
+
+# name, tool, what writes the workbook
 CASES = [
-    ("UTF-32 entity bomb", "names", lambda: entity_bomb().encode("utf-32-le")),
-    ("UTF-32 entity bomb", "import", lambda: entity_bomb().encode("utf-32-le")),
-    ("UTF-7 entity bomb", "names", lambda: declaration("UTF-7").encode("ascii") + utf7(entity_bomb())),
-    ("UTF-7 tags of 90,000 attributes", "names",
-     lambda: declaration("UTF-7").encode("ascii") + utf7_hidden_tags(attribute_tags())),
+    ("UTF-32 entity bomb, listed", "names", package(lambda: entity_bomb().encode("utf-32-le"))),
+    ("UTF-32 entity bomb, imported", "import", package(lambda: entity_bomb().encode("utf-32-le"))),
+    ("UTF-7 entity bomb, listed", "names",
+     package(lambda: declaration("UTF-7").encode("ascii") + utf7(entity_bomb()))),
+    ("UTF-7 tags of 90,000 attributes, listed", "names",
+     package(lambda: declaration("UTF-7").encode("ascii") + utf7_hidden_tags(attribute_tags()))),
 ]
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tools", default=os.path.join(ROOT, "build", "bin", "tools"))
-    parser.add_argument("--vs")
-    parser.add_argument("--timeout", type=float, default=120)
-    parser.add_argument("--only")
-    args = parser.parse_args()
-
-    folder = tempfile.mkdtemp(prefix="kavrelo-encoded-")
-    for name, tool, part in CASES:
-        if args.only and args.only not in name:
-            continue
-        path = os.path.join(folder, "w.xlsx")
-        write_package(path, part())
-        print("%s, %s (%.1f KB file)" % (name, tool, os.path.getsize(path) / 1e3), flush=True)
-        for label, tools in [("now", args.tools)] + ([("before", args.vs)] if args.vs else []):
-            if tool == "import":
-                command = [os.path.join(tools, "import_from_excel.exe"), "-a",
-                           "http://127.0.0.1:1/api/", "-t", "t", "-s", "1", "-f", path,
-                           "-n", SHEET]
-            else:
-                command = [os.path.join(tools, "show_worksheet_names.exe"), "-f", path]
-            code, wall, peak = measure_hostile.run(command, args.timeout)
-            print("  %-6s %s, %.2f s, %.1f MiB" % (
-                label, "stopped" if code is None else "exit %d" % code, wall, peak), flush=True)
-        os.remove(path)
-    os.rmdir(folder)
-
-
 if __name__ == "__main__":
-    main()
+    measure_hostile.measure(CASES, SHEET)
