@@ -31,7 +31,7 @@ def utf7(text):
 
 
 def utf7_hidden_tags(text):
-    """Only "<" in base64: the rest of the markup shows, but no tag begins."""
+    """Only each "<" in base64: the rest of the markup shows, but no tag or comment begins."""
     return text.encode("ascii").replace(b"<", b"+ADw-")
 
 
