@@ -99,7 +99,9 @@ def run(command, timeout):
     return (None if stopped else int(code)), float(wall), int(peak) / 1024.0
 
 
-def main():
+def measure(cases, sheet=SHEET):
+    """Runs the tools on each workbook of `cases` (name, tool, what writes the workbook at a
+    path), as the options of the command line say."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--tools", default=os.path.join(ROOT, "build", "bin", "tools"))
     parser.add_argument("--vs")
@@ -108,7 +110,7 @@ def main():
     args = parser.parse_args()
 
     folder = tempfile.mkdtemp(prefix="kavrelo-hostile-")
-    for name, tool, make in CASES:
+    for name, tool, make in cases:
         if args.only and args.only not in name:
             continue
         path = os.path.join(folder, "w.xlsx")
@@ -118,7 +120,7 @@ def main():
             if tool == "import":
                 command = [os.path.join(tools, "import_from_excel.exe"), "-a",
                            "http://127.0.0.1:1/api/", "-t", "t", "-s", "1", "-f", path,
-                           "-n", SHEET]
+                           "-n", sheet]
             else:
                 command = [os.path.join(tools, "show_worksheet_names.exe"), "-f", path]
             code, wall, peak = run(command, args.timeout)
@@ -126,6 +128,10 @@ def main():
                 label, "stopped" if code is None else "exit %d" % code, wall, peak), flush=True)
         os.remove(path)
     os.rmdir(folder)
+
+
+def main():
+    measure(CASES)
 
 
 if __name__ == "__main__":

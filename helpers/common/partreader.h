@@ -15,7 +15,9 @@ namespace vorn::tool {
 // document type declaration, which package parts never carry. So is one that would make it slow:
 // more than `maxAttributes` attributes on an element and the elements around it together, as the
 // reader compares each attribute with the others of its element and looks each name up among the
-// namespaces declared around it.
+// namespaces declared around it. A part is read in UTF-8 or UTF-16, as workbook parts are
+// written: one in UTF-32, or whose XML declaration names another encoding than the one its first
+// bytes give, is refused, so that the reader reads the very text the guard has followed.
 class PartReader
 {
 public:

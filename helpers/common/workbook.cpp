@@ -435,6 +435,8 @@ bool Workbook::readCell(QXmlStreamReader &xml, int rowNumber, const Pending &pla
         (staleFormulas || !hasValue || (value.isEmpty() && type != QLatin1String("str")))) {
         cell->kind = Cell::Unvalued;
         cell->text = value;
+    } else if (type == QLatin1String("s") && value.trimmed().isEmpty()) {
+        // A shared string without its number (`<v/>`): an empty cell, as other readers take it.
     } else if (type == QLatin1String("s")) {
         bool ok = false;
         const int index = value.trimmed().toInt(&ok);

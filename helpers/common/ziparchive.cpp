@@ -2,13 +2,29 @@
 #include "centraldirectory.h"
 
 #include <QFile>
-#include <QSet>
 
 #include <algorithm>
 
 #include <zip.h>
 
 namespace vorn::tool {
+
+namespace {
+
+// A part name as looked up: ASCII letters in one case, and "\" as "/", as some Windows programs
+// write the names of a package's parts.
+QByteArray partKey(QByteArray name)
+{
+    for (char &c : name) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        else if (c == '\\')
+            c = '/';
+    }
+    return name;
+}
+
+} // namespace
 
 ZipMember::~ZipMember()
 {
@@ -38,23 +54,17 @@ ZipArchive::ZipArchive(const QString &path)
     if (!archive)
         return;
     const zip_int64_t count = zip_get_num_entries(archive, 0);
-    QSet<QByteArray> names;
-    names.reserve(int(std::min<zip_int64_t>(count, 1 << 20)));
+    indexes.reserve(int(std::min<zip_int64_t>(count, 1 << 20)));
     for (zip_int64_t i = 0; i < count; ++i) {
         const char *name = zip_get_name(archive, zip_uint64_t(i), 0);
         if (!name)
             continue;
-        // As zip_name_locate() matches without regard to case: ASCII letters only.
-        QByteArray folded(name);
-        for (char &c : folded) {
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
-        }
-        if (names.contains(folded)) {
+        const QByteArray key = partKey(name);
+        if (indexes.contains(key)) {
             repeated = QString::fromUtf8(name);
             return;
         }
-        names.insert(folded);
+        indexes.insert(key, zip_uint64_t(i));
     }
 }
 
@@ -66,9 +76,10 @@ ZipArchive::~ZipArchive()
 
 qint64 ZipArchive::size(const QString &name) const
 {
+    const auto index = indexes.constFind(partKey(name.toUtf8()));
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (!archive || zip_stat(archive, name.toUtf8().constData(), ZIP_FL_NOCASE, &stat) != 0 ||
+    if (!archive || index == indexes.cend() || zip_stat_index(archive, *index, 0, &stat) != 0 ||
         !(stat.valid & ZIP_STAT_SIZE))
         return -1;
     return qint64(stat.size);
@@ -76,17 +87,15 @@ qint64 ZipArchive::size(const QString &name) const
 
 std::unique_ptr<ZipMember> ZipArchive::open(const QString &name, qint64 maxBytes) const
 {
-    if (!archive)
-        return nullptr;
-    const zip_int64_t index = zip_name_locate(archive, name.toUtf8().constData(), ZIP_FL_NOCASE);
-    if (index < 0)
+    const auto index = indexes.constFind(partKey(name.toUtf8()));
+    if (!archive || index == indexes.cend())
         return nullptr;
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(archive, zip_uint64_t(index), 0, &stat) != 0 ||
-        !(stat.valid & ZIP_STAT_SIZE) || stat.size > zip_uint64_t(maxBytes))
+    if (zip_stat_index(archive, *index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) ||
+        stat.size > zip_uint64_t(maxBytes))
         return nullptr;
-    zip_file_t *file = zip_fopen_index(archive, zip_uint64_t(index), 0);
+    zip_file_t *file = zip_fopen_index(archive, *index, 0);
     if (!file)
         return nullptr;
     return std::make_unique<ZipMember>(file, qint64(stat.size));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <memory>
@@ -48,12 +50,12 @@ public:
     bool isOpen() const { return archive != nullptr; }
     // The directory holds more entries or bytes than a workbook has; the archive is not opened.
     bool tooLarge() const { return directoryTooLarge; }
-    // A name two members share, without regard to case: a package holds each part once, and
+    // A name two members share, as open() matches names: a package holds each part once, and
     // which of the two a reader would take is anyone's guess. Empty when there is none.
     QString repeatedName() const { return repeated; }
 
-    // Part names are matched without regard to case, as Office packages require. Null for a
-    // member larger than `maxBytes`.
+    // Part names are matched without regard to case, as Office packages require, and with "\"
+    // taken for "/". Null for a member larger than `maxBytes`.
     std::unique_ptr<ZipMember> open(const QString &name, qint64 maxBytes) const;
 
     // The declared size of a member; -1 when there is none of that name.
@@ -63,6 +65,7 @@ private:
     struct zip *archive = nullptr;
     QString repeated;
     bool directoryTooLarge = false;
+    QHash<QByteArray, quint64> indexes; // of the members, by partKey() of their names
 };
 
 } // namespace vorn::tool

@@ -8,7 +8,7 @@ namespace vorn::tool {
 
 namespace {
 
-// The service refuses an amount beyond this, and one that is not finite.
+// The service refuses an amount beyond this, one that is not finite, and a subnormal one.
 constexpr double maxAmount = 1e18;
 
 QString notANumber(const QString &text)
@@ -23,7 +23,7 @@ Amount numeric(double value, const QString &text)
     amount.value = value;
     if (!std::isfinite(value))
         amount.problem = notANumber(text);
-    else if (std::fabs(value) > maxAmount)
+    else if (std::fabs(value) > maxAmount || std::fpclassify(value) == FP_SUBNORMAL)
         amount.problem = QStringLiteral("金额“%1”超出范围").arg(text.trimmed());
     return amount;
 }

@@ -27,6 +27,8 @@ ItemIndex::ItemIndex(const QJsonArray &items)
                 continue;
             if (!names->byName.contains(name))
                 names->byName.insert(name, i);
+            else
+                names->namesTwice.insert(name);
             if (!names->byCode.contains(code))
                 names->byCode.insert(code, i);
         }
@@ -36,6 +38,8 @@ ItemIndex::ItemIndex(const QJsonArray &items)
 int ItemIndex::find(const QString &name, bool manualOnly) const
 {
     const Names &names = manualOnly ? manual : all;
+    if (manualOnly && names.namesTwice.contains(name))
+        return ambiguous;
     return names.byName.value(name, names.byCode.value(name, -1));
 }
 

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QSet>
 #include <QString>
 
 namespace vorn::tool {
@@ -11,10 +12,13 @@ namespace vorn::tool {
 class ItemIndex
 {
 public:
+    // Two manual-input items of the row's name: which one the row means is anyone's guess.
+    static constexpr int ambiguous = -2;
+
     explicit ItemIndex(const QJsonArray &items);
 
     // The item's place in the list, -1 for none; with `manualOnly` among the manual-input items
-    // only, the ones the import writes.
+    // only, the ones the import writes, or `ambiguous`.
     int find(const QString &name, bool manualOnly = true) const;
 
 private:
@@ -22,6 +26,7 @@ private:
     {
         QHash<QString, int> byName;
         QHash<QString, int> byCode;
+        QSet<QString> namesTwice;
     };
     Names all;
     Names manual;

@@ -101,7 +101,9 @@ QVector<Figure> planRows(const QVector<SheetRow> &rows, const QJsonArray &items,
             continue;
         }
         figure.item = index.find(figure.name);
-        if (figure.item < 0) {
+        if (figure.item == ItemIndex::ambiguous) {
+            skipped->push_back({row.number, figure.name, QStringLiteral("报表中有多个同名的项目")});
+        } else if (figure.item < 0) {
             if (amount.numeric || cell.kind == Cell::Error)
                 skipped->push_back({row.number, figure.name,
                                     index.find(figure.name, false) >= 0

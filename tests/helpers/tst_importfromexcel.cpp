@@ -44,7 +44,8 @@ QJsonArray statementItems()
     return {item("11", "货币资金", "A01", 1),     item("12", "  应收账款 ", "A02", 1),
             item("13", "流动资产合计", "A10", 0), item("14", "存货", "A03", 1),
             item("15", "固定资产", "B01", 1),     item("16", "毛利率", "F01", 2),
-            item("17", "货币资金", "A99", 1)};
+            item("17", "货币资金", "A99", 0),     item("18", "短期借款", "C01", 1),
+            item("19", "短期借款", "C02", 1)};
 }
 
 QVector<testing::SheetContent> statementWorkbook(const QString &name = sheetName)
@@ -128,6 +129,7 @@ private slots:
 
     void importsMatchedRows_data();
     void importsMatchedRows();
+    void readsHandMadeWorkbook_data();
     void readsHandMadeWorkbook();
     void requestsAreEncoded();
     void failures_data();
@@ -226,12 +228,24 @@ void TestImportFromExcel::importsMatchedRows()
     QVERIFY(!run.err.contains(token.toUtf8()) && !run.out.contains(token.toUtf8()));
 }
 
+void TestImportFromExcel::readsHandMadeWorkbook_data()
+{
+    QTest::addColumn<QChar>("separator"); // in the names of the package's parts
+
+    QTest::newRow("as the package format writes them") << QChar('/');
+    QTest::newRow("with backslashes, as a Windows program writes them") << QChar('\\');
+}
+
 void TestImportFromExcel::readsHandMadeWorkbook()
 {
+    QFETCH(QChar, separator);
     testing::TestServer server;
     serveItems(server, QJsonDocument(statementItems()).toJson());
     QTemporaryDir dir;
-    QVERIFY(testing::writeZip(dir.filePath("b.xlsx"), handMadeWorkbook()));
+    QList<QPair<QString, QByteArray>> parts = handMadeWorkbook();
+    for (auto &part : parts)
+        part.first.replace(QLatin1Char('/'), separator);
+    QVERIFY(testing::writeZip(dir.filePath("b.xlsx"), parts));
 
     const testing::HelperRun run = import(server, "S1", dir.filePath("b.xlsx"), sheetName);
 
@@ -619,6 +633,15 @@ void TestImportFromExcel::rowsNotWrittenAreNamed_data()
     QTest::newRow("a text past the service's range") << oddText("2e18") << Writes{{"11", 1}} << notWritten("金额“2e18”超出范围");
     QTest::newRow("a number cell NaN") << oddAmount("<c r=\"B2\"><v>NaN</v></c>") << Writes{{"11", 1}} << notWritten("金额“NaN”不是数字");
     QTest::newRow("a number cell 1e308") << oddAmount("<c r=\"B2\"><v>1e308</v></c>") << Writes{{"11", 1}} << notWritten("金额“1e308”超出范围");
+    QTest::newRow("a number cell too small for a double's precision") << oddAmount("<c r=\"B2\"><v>1e-310</v></c>") << Writes{{"11", 1}} << notWritten("金额“1e-310”超出范围");
+    QTest::newRow("a shared string without its number") << oddAmount("<c r=\"B2\" t=\"s\"><v/></c>") << Writes{{"11", 1}} << "已导入1行数据";
+    QTest::newRow("a label of a shared string without its number")
+        << sheet("<sheetData><row r=\"2\"><c r=\"A2\" t=\"s\"><v></v></c><c r=\"B2\"><v>5</v></c></row>"
+                 "<row r=\"3\">" + label("A3", "货币资金") + "<c r=\"B3\"><v>1</v></c></row></sheetData>")
+        << Writes{{"11", 1}} << QStringLiteral("已导入1行数据\n以下1行未导入：\n第2行：没有项目名称");
+    QTest::newRow("a label of two manual items")
+        << rows({{"短期借款", 5.0}, {"C02", 6.0}, {"货币资金", 1.0}}) << Writes{{"19", 6}, {"11", 1}}
+        << QStringLiteral("已导入2行数据\n以下1行未导入：\n第1行“短期借款”：报表中有多个同名的项目");
     QTest::newRow("a number cell at the service's bound") << oddAmount("<c r=\"B2\"><v>-1e18</v></c>") << Writes{{"14", -1e18}, {"11", 1}} << "已导入2行数据";
     QTest::newRow("a number cell whose text is no number") << oddAmount("<c r=\"B2\" t=\"n\"><v>12x</v></c>") << Writes{{"11", 1}} << notWritten("金额“12x”不是数字");
     QTest::newRow("a formula without a stored value") << oddAmount("<c r=\"B2\"><f>SUM(C1:C9)</f></c>") << Writes{{"11", 1}} << notWritten("金额单元格的公式没有保存结果");

@@ -51,6 +51,7 @@ private slots:
 
     void names_data();
     void names();
+    void namesWithBackslashes();
     void unreadable_data();
     void unreadable();
     void tooManyWorksheets_data();
@@ -103,6 +104,23 @@ void TestShowWorksheetNames::names()
     QTEST(QString::fromUtf8(run.out), "expected");
 }
 
+// As a Windows program writes them; the same part twice, once with each separator, is refused
+// (below).
+void TestShowWorksheetNames::namesWithBackslashes()
+{
+    QList<QPair<QString, QByteArray>> parts = handMadePackage();
+    for (auto &part : parts)
+        part.first.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("book.xlsx");
+    QVERIFY(testing::writeZip(path, parts));
+
+    const testing::HelperRun run = testing::runTool("show_worksheet_names.exe", {"-f", path});
+
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(run.out), QStringLiteral("R&D 研发;;;第二张"));
+}
+
 void TestShowWorksheetNames::unreadable_data()
 {
     // clang-format off
@@ -114,6 +132,7 @@ void TestShowWorksheetNames::unreadable_data()
     QTest::newRow("broken workbook part") << "broken";
     QTest::newRow("sheet naming no relationship") << "dangling";
     QTest::newRow("the workbook part twice") << "twice";
+    QTest::newRow("the workbook part twice, once with backslashes") << "twiceBySeparator";
     // clang-format on
 }
 
@@ -132,6 +151,8 @@ void TestShowWorksheetNames::unreadable()
         parts[2].second.chop(20);
     } else if (kind == "dangling") {
         parts[2].second.replace("rId7", "rId70");
+    } else if (kind == "twiceBySeparator") {
+        parts.push_back({"xl\\book.xml", QByteArray(parts[2].second).replace("第二张", "第三张")});
     } else if (kind == "twice") {
         // Named in place once written, as the zip library adds no name twice.
         parts.push_back({"xl/b##k.xml", QByteArray(parts[2].second).replace("第二张", "第三张")});

@@ -18,14 +18,51 @@ private slots:
     void initTestCase() { testing::useUtf8Paths(); }
 
     void importStoresAmounts();
-    void mergedAmountAndStaleResultNotSpread();
+    void rowsNotWrittenLeaveTheirItems_data();
+    void rowsNotWrittenLeaveTheirItems();
     void reportPipeline();
 
 private:
+    testing::HelperRun import(servicetest::Harness &service, const std::string &token,
+                              const std::string &statement, const QString &workbook);
     QJsonArray items(servicetest::Harness &service, const std::string &statement,
                      const std::string &token);
     std::string firstStatement(servicetest::Harness &service, const std::string &token);
 };
+
+namespace {
+
+// The first item whose value is not as in `before`, but for the item `id`, whose value must be
+// `value`; empty when there is none.
+QString unexpectedValue(const QJsonArray &before, const QJsonArray &after, const QJsonValue &id,
+                        double value)
+{
+    if (after.size() != before.size())
+        return QStringLiteral("%1 items, %2 before").arg(after.size()).arg(before.size());
+    for (int i = 0; i < after.size(); ++i) {
+        const QJsonObject now = after.at(i).toObject();
+        const bool expected = now.value("id") == id
+                                  ? now.value("value").toString().toDouble() == value
+                                  : now.value("value") == before.at(i).toObject().value("value");
+        if (!expected)
+            return QStringLiteral("item %1: %2")
+                .arg(now.value("id").toString(), now.value("value").toString());
+    }
+    return QString();
+}
+
+} // namespace
+
+testing::HelperRun TestToolsWithService::import(servicetest::Harness &service,
+                                                const std::string &token,
+                                                const std::string &statement,
+                                                const QString &workbook)
+{
+    return testing::runTool("import_from_excel.exe",
+                            {"-a", QString::fromStdString(service.service().apiUrl()), "-t",
+                             QString::fromStdString(token), "-s", QString::fromStdString(statement),
+                             "-f", workbook, "-n", "报表"});
+}
 
 std::string TestToolsWithService::firstStatement(servicetest::Harness &service,
                                                  const std::string &token)
@@ -81,10 +118,7 @@ void TestToolsWithService::importStoresAmounts()
                                                 {manual.at(2) + " ", QStringLiteral("-7，000")},
                                                 {sumItem, 1.0}}}}));
 
-    const testing::HelperRun run = testing::runTool(
-        "import_from_excel.exe", {"-a", QString::fromStdString(service.service().apiUrl()), "-t",
-                                  QString::fromStdString(token), "-s",
-                                  QString::fromStdString(statement), "-f", workbook, "-n", "报表"});
+    const testing::HelperRun run = import(service, token, statement, workbook);
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
@@ -107,10 +141,37 @@ void TestToolsWithService::importStoresAmounts()
     }
 }
 
-// An amount merged over the rows of three items is stored once, in the first; a formula's result
-// that the workbook calls stale is not stored at all.
-void TestToolsWithService::mergedAmountAndStaleResultNotSpread()
+void TestToolsWithService::rowsNotWrittenLeaveTheirItems_data()
 {
+    QTest::addColumn<QByteArray>("sheetData"); // "@N" for the name of the Nth manual item
+    QTest::addColumn<QByteArray>("workbookTail");
+    QTest::addColumn<QString>("named"); // the row not written
+    QTest::addColumn<double>("stored"); // in the first manual item, the one item written
+
+    const auto row = [](int number, int item, const QByteArray &amount) {
+        const QByteArray n = QByteArray::number(number);
+        return "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>@" +
+               QByteArray::number(item) + "</t></is></c><c r=\"B" + n + "\">" + amount +
+               "</c></row>";
+    };
+    // An amount merged over the rows of three items is stored once, in the first; a formula's
+    // result that the workbook calls stale is not stored at all.
+    QTest::newRow("an amount merged over three items, a stale result")
+        << "<sheetData>" + row(5, 0, "<v>555</v>") + row(6, 1, "") + row(7, 2, "") +
+               row(8, 3, "<f>100+23</f><v>0</v>") +
+               "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"B5:B7\"/></mergeCells>"
+        << QByteArray("<calcPr calcId=\"0\" fullCalcOnLoad=\"1\"/>") << "第8行" << 555.0;
+    // Too small for a double's full precision, which the service refuses: named before any
+    // write, and the run goes on to its end.
+    QTest::newRow("an amount the service refuses")
+        << "<sheetData>" + row(1, 0, "<v>5</v>") + row(2, 1, "<v>1e-310</v>") + "</sheetData>"
+        << QByteArray() << "第2行" << 5.0;
+}
+
+void TestToolsWithService::rowsNotWrittenLeaveTheirItems()
+{
+    QFETCH(QByteArray, sheetData);
+    QFETCH(QByteArray, workbookTail);
     servicetest::Harness service;
     const std::string token = service.demoToken();
     const std::string statement = firstStatement(service, token);
@@ -122,39 +183,24 @@ void TestToolsWithService::mergedAmountAndStaleResultNotSpread()
             manual << value.toObject();
     }
     QCOMPARE(manual.size(), 4);
-    auto label = [&](int row, int item) {
-        return "<c r=\"A" + QByteArray::number(row) + "\" t=\"inlineStr\"><is><t>" +
-               manual.at(item).value("name").toString().trimmed().toHtmlEscaped().toUtf8() +
-               "</t></is></c>";
-    };
+    for (int i = 0; i < manual.size(); ++i)
+        sheetData.replace("@" + QByteArray::number(i),
+                          manual.at(i).value("name").toString().trimmed().toHtmlEscaped().toUtf8());
     QTemporaryDir dir;
     const QString workbook = dir.filePath("合并.xlsx");
-    QVERIFY(testing::writeHandMadeWorkbook(
-        workbook, "报表",
-        "<sheetData><row r=\"5\">" + label(5, 0) + "<c r=\"B5\"><v>555</v></c></row><row r=\"6\">" +
-            label(6, 1) + "<c r=\"B6\"/></row><row r=\"7\">" + label(7, 2) +
-            "<c r=\"B7\"/></row><row r=\"8\">" + label(8, 3) +
-            "<c r=\"B8\"><f>100+23</f><v>0</v></c></row></sheetData><mergeCells count=\"1\">"
-            "<mergeCell ref=\"B5:B7\"/></mergeCells>",
-        "<calcPr calcId=\"0\" fullCalcOnLoad=\"1\"/>"));
+    QVERIFY(testing::writeHandMadeWorkbook(workbook, "报表", sheetData, workbookTail));
 
-    const testing::HelperRun run = testing::runTool(
-        "import_from_excel.exe", {"-a", QString::fromStdString(service.service().apiUrl()), "-t",
-                                  QString::fromStdString(token), "-s",
-                                  QString::fromStdString(statement), "-f", workbook, "-n", "报表"});
+    const testing::HelperRun run = import(service, token, statement, workbook);
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
     QCOMPARE(run.result().value("imported").toInt(), 1);
-    QVERIFY2(run.errMessage().contains(QStringLiteral("第8行")), qPrintable(run.errMessage()));
-    const QJsonArray after = items(service, statement, token);
-    for (int i = 0; i < after.size(); ++i) {
-        const QJsonObject now = after.at(i).toObject();
-        if (now.value("id") == manual.at(0).value("id"))
-            QCOMPARE(now.value("value").toString().toDouble(), 555.0);
-        else
-            QCOMPARE(now.value("value"), before.at(i).toObject().value("value"));
-    }
+    QFETCH(QString, named);
+    QVERIFY2(run.errMessage().contains(named), qPrintable(run.errMessage()));
+    QFETCH(double, stored);
+    const QString unexpected =
+        unexpectedValue(before, items(service, statement, token), manual.at(0).value("id"), stored);
+    QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected));
 }
 
 void TestToolsWithService::reportPipeline()

@@ -110,24 +110,28 @@ QMap<QString, QByteArray> readZip(const QString &path)
     return parts;
 }
 
+QList<QPair<QString, QByteArray>>
+handMadeParts(const QString &sheet, const QByteArray &worksheetBody, const QByteArray &workbookTail)
+{
+    return {{"_rels/.rels", "<Relationships xmlns=\"" + packageRelationshipsNs +
+                                "\"><Relationship Id=\"r\" Type=\"" + officeRelationshipsNs +
+                                "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+            {"xl/_rels/workbook.xml.rels",
+             "<Relationships xmlns=\"" + packageRelationshipsNs +
+                 "\"><Relationship Id=\"s1\" Type=\"" + officeRelationshipsNs +
+                 "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+            {"xl/workbook.xml",
+             "<workbook xmlns=\"" + spreadsheetNs + "\" xmlns:r=\"" + officeRelationshipsNs +
+                 "\"><sheets><sheet name=\"" + sheet.toHtmlEscaped().toUtf8() +
+                 "\" sheetId=\"1\" r:id=\"s1\"/></sheets>" + workbookTail + "</workbook>"},
+            {"xl/worksheets/sheet1.xml",
+             "<worksheet xmlns=\"" + spreadsheetNs + "\">" + worksheetBody + "</worksheet>"}};
+}
+
 bool writeHandMadeWorkbook(const QString &path, const QString &sheet,
                            const QByteArray &worksheetBody, const QByteArray &workbookTail)
 {
-    return writeZip(
-        path,
-        {{"_rels/.rels", "<Relationships xmlns=\"" + packageRelationshipsNs +
-                             "\"><Relationship Id=\"r\" Type=\"" + officeRelationshipsNs +
-                             "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
-         {"xl/_rels/workbook.xml.rels",
-          "<Relationships xmlns=\"" + packageRelationshipsNs +
-              "\"><Relationship Id=\"s1\" Type=\"" + officeRelationshipsNs +
-              "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
-         {"xl/workbook.xml",
-          "<workbook xmlns=\"" + spreadsheetNs + "\" xmlns:r=\"" + officeRelationshipsNs +
-              "\"><sheets><sheet name=\"" + sheet.toHtmlEscaped().toUtf8() +
-              "\" sheetId=\"1\" r:id=\"s1\"/></sheets>" + workbookTail + "</workbook>"},
-         {"xl/worksheets/sheet1.xml",
-          "<worksheet xmlns=\"" + spreadsheetNs + "\">" + worksheetBody + "</worksheet>"}});
+    return writeZip(path, handMadeParts(sheet, worksheetBody, workbookTail));
 }
 
 QByteArray skippedRowsWorksheet()

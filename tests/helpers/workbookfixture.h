@@ -31,6 +31,11 @@ bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &part
 // <sheets> in the workbook part.
 bool writeHandMadeWorkbook(const QString &path, const QString &sheet,
                            const QByteArray &worksheetBody, const QByteArray &workbookTail = {});
+// Its parts, in the order written: package relationships, workbook relationships, workbook,
+// worksheet.
+QList<QPair<QString, QByteArray>> handMadeParts(const QString &sheet,
+                                                const QByteArray &worksheetBody,
+                                                const QByteArray &workbookTail = {});
 
 // A balance sheet's rows the import cannot take as they stand: 货币资金 "一百万", 存货 "12abc",
 // 应收账款 #DIV/0!, then 固定资产 merged over rows 5 and 6 with its amount, 300, in row 6, and the
