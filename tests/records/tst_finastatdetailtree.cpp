@@ -1,3 +1,4 @@
+#include "constants.h"
 #include "finastatdetailtemplatetreeitem.h"
 #include "formulaengine.h"
 #include "lineitemjson.h"
@@ -521,16 +522,20 @@ void TestFinaStatDetailTree::amountTextReading_data()
     QTest::addColumn<double>("expected");
 
     QTest::newRow("decimal text") << QJsonValue("1234.50") << 1234.5;
-    QTest::newRow("leading blanks") << QJsonValue("  \t12") << 12.0;
-    QTest::newRow("trailing letters") << QJsonValue("12.5abc") << 12.5;
-    QTest::newRow("stops at a comma") << QJsonValue("1,234.5") << 1.0;
+    QTest::newRow("blanks around") << QJsonValue("  \t12 ") << 12.0;
+    QTest::newRow("groups of thousands") << QJsonValue("1,000.00") << 1000.0;
     QTest::newRow("negative exponent") << QJsonValue("-5e3") << -5000.0;
-    QTest::newRow("no number reads as 0") << QJsonValue("abc") << 0.0;
-    QTest::newRow("nan is no amount") << QJsonValue("nan") << 0.0;
-    QTest::newRow("out of range") << QJsonValue("1e999") << 0.0;
-    QTest::newRow("empty text") << QJsonValue("") << 0.0;
-    QTest::newRow("JSON number is no text") << QJsonValue(12.25) << 0.0;
-    QTest::newRow("null") << QJsonValue() << 0.0;
+    QTest::newRow("JSON number") << QJsonValue(1234.5) << 1234.5;
+    QTest::newRow("JSON whole number") << QJsonValue(-7) << -7.0;
+    // Read as no number: shown as unreadable, never written back.
+    QTest::newRow("trailing letters") << QJsonValue("12abc") << double(NAN);
+    QTest::newRow("a comma not between thousands") << QJsonValue("1,5") << double(NAN);
+    QTest::newRow("no number") << QJsonValue("abc") << double(NAN);
+    QTest::newRow("nan") << QJsonValue("nan") << double(NAN);
+    QTest::newRow("out of range") << QJsonValue("1e999") << double(NAN);
+    QTest::newRow("empty text") << QJsonValue("") << double(NAN);
+    QTest::newRow("null") << QJsonValue() << double(NAN);
+    QTest::newRow("true") << QJsonValue(true) << double(NAN);
     // clang-format on
 }
 
@@ -543,7 +548,13 @@ void TestFinaStatDetailTree::amountTextReading()
     vorn::parseFinaStatDetails(QJsonArray{QJsonObject{{"code", "a"}, {"value", value}}, 5},
                                pending);
     QCOMPARE(pending.size(), std::size_t(2));
-    QCOMPARE(pending[0]->stored_value, expected);
+    const double read = pending[0]->stored_value;
+    QVERIFY2(std::isnan(expected) ? std::isnan(read) : read == expected,
+             qPrintable(QString::number(read)));
+    QJsonObject body{{"value", 1}};
+    QCOMPARE(vorn::finaStatDetailToJson(*pending[0], body), !std::isnan(expected));
+    QCOMPARE(body.contains("value"), !std::isnan(expected));
+    QCOMPARE(pending[1]->stored_value, 0.0); // no "value" at all
     QCOMPARE(pending[1]->code, std::string());
     QCOMPARE(pending[1]->plus_sign, false);
     for (Item *item : pending)
@@ -690,6 +701,8 @@ void TestFinaStatDetailTree::displayColumns_data()
     QTest::newRow("empty formula shows no amount") << 2 << "" << 2 << QVariant("");
     QTest::newRow("infinite formula result shows no amount") << 2 << "-1 / 0" << 2 << QVariant("");
     QTest::newRow("formula with a number") << 2 << "2 * 3" << 2 << QVariant("6.00");
+    QTest::newRow("unreadable amount") << 1 << "nan" << 2 << QVariant(QString::fromStdString(textAmountUnreadable));
+    QTest::newRow("unreadable amount of a sum") << 0 << "nan" << 2 << QVariant("0.00");
     // clang-format on
 }
 
@@ -700,8 +713,10 @@ void TestFinaStatDetailTree::displayColumns()
     QFETCH(int, column);
     QFETCH(QVariant, expected);
 
-    Item item("i", "name c", "c", -1234.567, "", false, formula.toStdString(), mode, true, "说明",
-              0, "s", "", 0);
+    // "nan" stands for an amount the service sent unreadable.
+    const double amount = formula == "nan" ? double(NAN) : -1234.567;
+    Item item("i", "name c", "c", amount, "", false, formula.toStdString(), mode, true, "说明", 0,
+              "s", "", 0);
     QCOMPARE(item.data(column), expected);
 }
 
