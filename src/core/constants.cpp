@@ -251,6 +251,8 @@ const std::string msgConfirmDeleteItem = "确定要删除报表项目（%1）吗
 const std::string msgConfirmMoveUp = "确定上移  %1(%2)  吗?";
 const std::string msgConfirmMoveDown = "确定下移  %1(%2)  吗?";
 const std::string msgAmountNotNumber = "数值金额必须是数字，请重新输入";
+const std::string msgAmountUnreadable = "报表项目“%1”的金额无法读取，请先重新输入金额";
+const std::string textAmountUnreadable = "金额无法读取";
 const std::string msgParentInOwnSubtree = "不能选择该报表项目本身或它的下级项目作为父节点报表项目";
 const std::string msgFormulaEmpty =
     "取值方式为【根据公式进行计算】时，计算公式不能为空，请重新输入";

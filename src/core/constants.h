@@ -198,6 +198,9 @@ extern const std::string msgConfirmDeleteItem;
 extern const std::string msgConfirmMoveUp;   // %1 name, %2 code
 extern const std::string msgConfirmMoveDown; // %1 name, %2 code
 extern const std::string msgAmountNotNumber;
+extern const std::string msgAmountUnreadable; // %1 name
+// What the amount column shows for an amount the service sent that reads as no number.
+extern const std::string textAmountUnreadable;
 extern const std::string msgParentInOwnSubtree;
 extern const std::string msgFormulaEmpty;
 extern const std::string msgRegisterSucceeded;

@@ -118,7 +118,7 @@ bool AmountComputation::formulaStep(std::size_t top, double &amount, bool delive
                 stack[top].awaited = found;
                 return false;
             }
-            size = formulaAmountText(named, buffer, formulaAmountCapacity);
+            size = formulaOperandText(named, buffer, formulaAmountCapacity);
             return true;
         });
     if (!complete) {

@@ -14,9 +14,10 @@ class LineItemTree;
 // Computes the amount of one item and keeps what it computed on the way. Sums and formulas are
 // worked through on a stack of our own: a reply can nest items, or chain formulas, as deep as it
 // likes. An item met again while its own amount is being computed closes a cycle and has no
-// amount (NaN). An amount whose computation met no item below it on the stack is the same
-// wherever it is asked for, and is kept until a change drops it; one that met only itself is kept
-// for being asked for at the top; the rest are computed again on the next call.
+// amount (NaN), nor has what is computed from it. An amount whose computation met no item below it
+// on the stack is the same wherever it is asked for, and is kept until a change drops it; one that
+// met only itself is kept for being asked for at the top; the rest are computed again on the next
+// call.
 class AmountComputation
 {
 public:

@@ -170,4 +170,24 @@ std::size_t formulaAmountText(double amount, char *buffer, std::size_t capacity)
     return static_cast<std::size_t>(result.ptr - buffer);
 }
 
+std::size_t formulaOperandText(double amount, char *buffer, std::size_t capacity)
+{
+    const char *special = nullptr;
+    if (std::isnan(amount))
+        special = "(0/0)";
+    else if (std::isinf(amount))
+        special = amount > 0 ? "(1/0)" : "(-1/0)";
+    if (special) {
+        const std::size_t size = std::strlen(special);
+        std::memcpy(buffer, special, size);
+        return size;
+    }
+    if (!std::signbit(amount))
+        return formulaAmountText(amount, buffer, capacity);
+    buffer[0] = '(';
+    const std::size_t size = formulaAmountText(amount, buffer + 1, capacity - 2);
+    buffer[size + 1] = ')';
+    return size + 2;
+}
+
 } // namespace vorn

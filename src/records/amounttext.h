@@ -6,7 +6,7 @@
 
 namespace vorn {
 
-// Room enough for any amount as formulaAmountText() writes it.
+// Room enough for any amount as formulaAmountText() and formulaOperandText() write it.
 constexpr std::size_t formulaAmountCapacity = 400;
 
 // As QString::number(amount, 'f', 2) writes it: the amount shown in the tree.
@@ -21,5 +21,11 @@ bool readAmountText(const QString &text, double &amount);
 // place of a placeholder. A non-finite amount comes out as "%f" spells it ("nan", "-inf"), which
 // the script rejects. Writes at most capacity bytes, no terminating zero; gives the size.
 std::size_t formulaAmountText(double amount, char *buffer, std::size_t capacity);
+
+// The amount a formula reads in place of a placeholder, so that the formula computes with it
+// whatever stands around it: as formulaAmountText() writes it, in brackets when negative (a minus
+// before "-5" would make a decrement), and what is no finite number as an expression that gives
+// it ("(0/0)", "(1/0)", "(-1/0)"), so that a cycle or an amount without a number carries on.
+std::size_t formulaOperandText(double amount, char *buffer, std::size_t capacity);
 
 } // namespace vorn

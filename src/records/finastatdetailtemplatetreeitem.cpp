@@ -344,6 +344,8 @@ QVariant FinaStatDetailTemplateTreeItem::data(int column) const
     case CodeColumn:
         return text(code);
     case AmountColumn: {
+        if (compute_mode == ManualInput && !std::isfinite(stored_value))
+            return text(textAmountUnreadable);
         // What computes no number (an empty formula, a cycle) shows no amount.
         const double amount = value();
         return std::isfinite(amount) ? vorn::shownAmountText(amount) : QString();

@@ -1,6 +1,8 @@
 #include "formulaengine.h"
 
 #include "applicationowner.h"
+#include "formularewrite.h"
+#include "formulascan.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -29,31 +32,9 @@ constexpr std::array<std::string_view, 17> mathFunctions{
 constexpr std::array<std::string_view, 8> mathConstants{"E",     "LN10", "LN2",     "LOG10E",
                                                         "LOG2E", "PI",   "SQRT1_2", "SQRT2"};
 
-// Longest first, as the script's scanner reads them.
-constexpr std::array<std::string_view, 28> allowedOperators{
-    "===", "!==", ">>>", "==", "!=", "<=", ">=", "&&", "||", "<<", ">>", "+", "-", "*",
-    "/",   "%",   "<",   ">",  "!",  "~",  "&",  "|",  "^",  "?",  ":",  "(", ")", ","};
-
 // Followed by "=" these assign.
 constexpr std::array<std::string_view, 11> assigningOperators{"+", "-", "*",  "/",  "%",  "&",
                                                               "|", "^", "<<", ">>", ">>>"};
-
-bool isBlank(QChar c)
-{
-    // The script's white space and line ends; U+0085 is neither.
-    return (c.isSpace() && c.unicode() != 0x85) || c.unicode() == 0xfeff;
-}
-
-bool isWordChar(char16_t u)
-{
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
-           u == '$';
-}
-
-bool isDigit(char16_t u)
-{
-    return u >= '0' && u <= '9';
-}
 
 template<std::size_t N>
 bool isListed(const std::array<std::string_view, N> &names, const QString &word)
@@ -69,54 +50,9 @@ bool isListed(const std::array<std::string_view, N> &names, std::string_view wor
     return std::find(names.begin(), names.end(), word) != names.end();
 }
 
-// Reads a number at i (digits, a fraction, an exponent); false when it is malformed.
-bool skipNumber(const QString &text, int &i)
-{
-    const int n = text.size();
-    bool digits = false;
-    while (i < n && isDigit(text[i].unicode())) {
-        ++i;
-        digits = true;
-    }
-    if (i < n && text[i] == QLatin1Char('.')) {
-        ++i;
-        while (i < n && isDigit(text[i].unicode())) {
-            ++i;
-            digits = true;
-        }
-    }
-    if (!digits)
-        return false;
-    if (i < n && (text[i] == QLatin1Char('e') || text[i] == QLatin1Char('E'))) {
-        ++i;
-        if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
-            ++i;
-        if (i >= n || !isDigit(text[i].unicode()))
-            return false;
-        while (i < n && isDigit(text[i].unicode()))
-            ++i;
-    }
-    // "1x", "2.5.3": the scanner would not end the number here.
-    return i >= n || (!isWordChar(text[i].unicode()) && text[i] != QLatin1Char('.'));
-}
-
-QString readWord(const QString &text, int &i)
-{
-    const int start = i;
-    while (i < text.size() && isWordChar(text[i].unicode()))
-        ++i;
-    return text.mid(start, i - start);
-}
-
-void skipBlanks(const QString &text, int &i)
-{
-    while (i < text.size() && isBlank(text[i]))
-        ++i;
-}
-
 // Numbers, brackets, signs and + - * / %, computed one rounded step at a time in the script's order
-// and with its rules (% is fmod). Anything else is refused, and so are a literal past the double's
-// range and a remainder of -0: the script then decides.
+// and with its rules (% is fmod). Anything else is refused, and so is a literal past the double's
+// range or among the smallest ones: the script then decides.
 class Arithmetic
 {
 public:
@@ -149,14 +85,7 @@ private:
         double left = operand();
         while (const char16_t op = take("*/%")) {
             const double right = operand();
-            const double dividend = left;
             left = op == '*' ? left * right : op == '/' ? left / right : std::fmod(left, right);
-            // The script gives +0 or -0 here by whether it happens to hold both as integers. As
-            // integers, the smallest one's remainder by -1 stops the program, so it is computed
-            // here.
-            if (op == '%' && left == 0 && std::signbit(left) &&
-                !(dividend == -2147483648.0 && right == -1))
-                return refuse();
         }
         return left;
     }
@@ -198,7 +127,11 @@ private:
             digits += char(text[k].unicode());
         double value = 0;
         const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        return parsed.ec == std::errc() ? value : refuse();
+        // The script rounds a literal that lies half way between two of the smallest doubles
+        // otherwise; it reads those itself.
+        if (parsed.ec != std::errc() || std::fabs(value) < DBL_MIN)
+            return value == 0 && parsed.ec == std::errc() && isZero(start) ? 0 : refuse();
+        return value;
     }
 
     // The operator at the next token when it is one of ops, taken; else 0. "++" and "--" are the
@@ -215,6 +148,19 @@ private:
         if ((u == '+' || u == '-') && i < text.size() && text[i].unicode() == u)
             return char16_t(refuse());
         return u;
+    }
+
+    // Whether the literal from start to here is all zero digits.
+    bool isZero(int start) const
+    {
+        for (int k = start; k < i; ++k) {
+            const char16_t u = text[k].unicode();
+            if (u == 'e' || u == 'E')
+                break;
+            if (u >= '1' && u <= '9')
+                return false;
+        }
+        return true;
     }
 
     double refuse()
@@ -271,14 +217,9 @@ Engine::~Engine()
     sharedEngine = nullptr;
 }
 
-double run(QScriptEngine &engine, const QString &program)
+QScriptValue remainder(QScriptContext *context, QScriptEngine *)
 {
-    const QScriptValue value = engine.evaluate(program, QString(), 1);
-    if (engine.hasUncaughtException()) {
-        engine.clearExceptions();
-        return 0;
-    }
-    return value.toNumber();
+    return std::fmod(context->argument(0).toNumber(), context->argument(1).toNumber());
 }
 
 } // namespace
@@ -328,15 +269,7 @@ bool isRunnable(const QString &program)
             continue;
         }
         // Character by character: the operators are ASCII, and this runs for every formula shown.
-        auto startsHere = [&](std::string_view text) {
-            if (n - i < int(text.size()))
-                return false;
-            for (std::size_t k = 0; k < text.size(); ++k) {
-                if (program[i + int(k)].unicode() != char16_t(text[k]))
-                    return false;
-            }
-            return true;
-        };
+        auto startsHere = [&](std::string_view op) { return startsWith(program, i, op); };
         if (startsHere("//") || startsHere("/*"))
             return false;
         const auto op = std::find_if(allowedOperators.begin(), allowedOperators.end(), startsHere);
@@ -377,18 +310,40 @@ std::optional<double> evaluateArithmetic(const QString &program)
     return Arithmetic(program).value();
 }
 
-double evaluate(const QString &program)
+double evaluateByScript(QScriptEngine &engine, const QString &program)
+{
+    QString text = program;
+    if (program.contains(QLatin1Char('%'))) {
+        const std::optional<QString> rewritten = rewriteRemainders(program);
+        if (!rewritten)
+            return 0; // no expression: the script would throw
+        text = *rewritten;
+        QScriptValue global = engine.globalObject();
+        if (!global.property(QLatin1String(remainderFunction)).isFunction())
+            global.setProperty(QLatin1String(remainderFunction), engine.newFunction(remainder, 2));
+    }
+    const QScriptValue value = engine.evaluate(text, QString(), 1);
+    if (engine.hasUncaughtException()) {
+        engine.clearExceptions();
+        return 0;
+    }
+    return value.toNumber();
+}
+
+double evaluate(const QString &formula)
 {
     const QCoreApplication *app = QCoreApplication::instance();
     const bool shared = app && QThread::currentThread() == app->thread();
     // Only runnable texts are kept, so a known text needs no second look.
     if (shared && sharedEngine) {
-        const auto known = sharedEngine->results.constFind(program);
+        const auto known = sharedEngine->results.constFind(formula);
         if (known != sharedEngine->results.constEnd())
             return known.value();
     }
+    // What the script reads, so that what is checked is what it runs.
+    const QString program = withoutByteOrderMarks(formula);
     if (!isRunnable(program)) {
-        reportOnce(program);
+        reportOnce(formula);
         return 0;
     }
     const std::optional<double> arithmetic = evaluateArithmetic(program);
@@ -396,14 +351,15 @@ double evaluate(const QString &program)
         if (arithmetic)
             return *arithmetic;
         QScriptEngine engine;
-        return run(engine, program);
+        return evaluateByScript(engine, program);
     }
     if (!sharedEngine)
         new Engine; // owned by the application's owner
-    const double result = arithmetic ? *arithmetic : run(sharedEngine->script, program);
+    const double result =
+        arithmetic ? *arithmetic : evaluateByScript(sharedEngine->script, program);
     if (sharedEngine->results.size() >= 8192)
         sharedEngine->results.clear();
-    sharedEngine->results.insert(program, result);
+    sharedEngine->results.insert(formula, result);
     return result;
 }
 

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+class QScriptEngine;
+
 namespace vorn::formulaengine {
 
 // The longest formula text, placeholders replaced, that is run at all.
@@ -17,8 +19,13 @@ constexpr int maxNesting = 64;
 bool isRunnable(const QString &program);
 
 // The native path of evaluate: the value of a text of decimal numbers, brackets, signs and
-// + - * / %, the same double QtScript gives, or nothing for any other text.
+// + - * / %, the same double the script path gives, or nothing for any other text.
 std::optional<double> evaluateArithmetic(const QString &program);
+
+// The script path of evaluate for a runnable text without U+FEFF: run by engine, each remainder
+// computed natively (the script's own stops the program on the smallest integer's remainder by
+// -1, and gives +0 for some remainders of -0). 0 when the script throws.
+double evaluateByScript(QScriptEngine &engine, const QString &program);
 
 // Runs a line-item formula, plain arithmetic natively and the rest with QtScript, and returns its
 // value as a number (NaN when the value is no number). A formula that is not runnable, or that

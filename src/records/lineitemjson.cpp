@@ -1,5 +1,6 @@
 #include "lineitemjson.h"
 
+#include "amounttext.h"
 #include "finastatdetailtemplatetreeitem.h"
 #include "helpers.h"
 #include "jsonfields.h"
@@ -45,6 +46,22 @@ void readJsonText(const QCborValue &value, std::string &out)
     }
 }
 
+// An item's "value": a JSON number as it is, a text that reads as one amount as a whole (blanks
+// around it, groups of three digits); anything else is no number. Amounts are never guessed from
+// part of a text: an item whose amount reads so is shown as unreadable and not written back.
+double readJsonAmount(const QCborValue &value)
+{
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    double amount = none;
+    if (value.isInteger())
+        amount = static_cast<double>(value.toInteger());
+    else if (value.isDouble())
+        amount = value.toDouble();
+    else if (!value.isString() || !vorn::readAmountText(value.toString(), amount))
+        return none;
+    return std::isfinite(amount) ? amount : none;
+}
+
 // As QJsonValue reads a number: a whole one within the signed 32-bit range; anything else 0.
 int readJsonInt(const QCborValue &value)
 {
@@ -62,29 +79,6 @@ int readJsonInt(const QCborValue &value)
 }
 
 } // namespace
-
-namespace vorn {
-
-bool readLeadingDouble(const std::string &text, double &result)
-{
-    std::size_t i = 0;
-    while (i < text.size() && isBlankByte(text[i]))
-        ++i;
-    if (i < text.size() && text[i] == '+') {
-        ++i;
-        if (i < text.size() && text[i] == '-')
-            return false;
-    }
-    double number = 0;
-    const char *begin = text.data() + i;
-    const auto parsed = std::from_chars(begin, text.data() + text.size(), number);
-    if (parsed.ec != std::errc() || !std::isfinite(number))
-        return false;
-    result = number;
-    return true;
-}
-
-} // namespace vorn
 
 namespace {
 
@@ -254,6 +248,7 @@ void readFinaStatDetails(const QJsonArray &array, int begin, int end,
         for (std::string &text : texts)
             text.clear();
         numbers.fill(0);
+        double amount = 0; // no "value" at all
         std::size_t next = 0;
         for (auto it = obj.constBegin(); it != obj.constEnd(); ++it) {
             const QCborValue key = it.key();
@@ -277,16 +272,14 @@ void readFinaStatDetails(const QJsonArray &array, int begin, int end,
             case plusSign:
                 numbers[field] = v.isTrue() ? 1 : 0;
                 break;
+            case value:
+                amount = readJsonAmount(v);
+                break;
             default:
                 readJsonText(v, texts[field]);
                 break;
             }
         }
-        // The service sends amounts as decimal text. An amount that holds no number (also a
-        // "value" that is no JSON string) reads as 0 and the item stays: the tree needs every item.
-        double amount = 0;
-        if (!vorn::readLeadingDouble(texts[value], amount))
-            amount = 0;
         pending.push_back(new FinaStatDetailTemplateTreeItem(
             std::move(texts[id]), std::move(texts[name]), std::move(texts[code]), amount,
             std::move(texts[parentCode]), numbers[plusSign] != 0, std::move(texts[formula]),
@@ -450,25 +443,30 @@ void buildFinaStatDetailTree(const QByteArray &page, FinaStatDetailTemplateTreeI
     attachAll(pending, root);
 }
 
-void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem &item, QJsonObject &obj)
+bool finaStatDetailToJson(const FinaStatDetailTemplateTreeItem &item, QJsonObject &obj)
 {
     using namespace jsonfields;
+    const bool readable = std::isfinite(item.stored_value);
     obj.insert(QStringLiteral("name"), textValue(item.name));
     obj.insert(QStringLiteral("code"), textValue(item.code));
     obj.insert(QStringLiteral("parent_code"), textValue(item.parent_code));
     obj.insert(QStringLiteral("compute_mode"), item.compute_mode);
-    obj.insert(QStringLiteral("value"), item.stored_value);
+    if (readable)
+        obj.insert(QStringLiteral("value"), item.stored_value);
+    else
+        obj.remove(QStringLiteral("value"));
     obj.insert(QStringLiteral("plus_sign"), item.plus_sign);
     obj.insert(QStringLiteral("formula"), textValue(item.formula));
     obj.insert(QStringLiteral("immutable"), item.immutable);
     obj.insert(QStringLiteral("desc"), textValue(item.desc));
     obj.insert(QStringLiteral("sorting_factor"), item.sorting_factor);
     obj.insert(QStringLiteral("fina_stat"), textValue(item.fina_stat));
+    return readable;
 }
 
-void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem *item, QJsonObject &obj)
+bool finaStatDetailToJson(const FinaStatDetailTemplateTreeItem *item, QJsonObject &obj)
 {
-    finaStatDetailToJson(*item, obj);
+    return finaStatDetailToJson(*item, obj);
 }
 
 } // namespace vorn

@@ -13,10 +13,6 @@ namespace vorn {
 
 using FinaStatDetailPendingList = std::vector<FinaStatDetailTemplateTreeItem *>;
 
-// The longest leading decimal number after white space, read in the C locale whatever the
-// user's locale; false for no number, one out of range, or infinity and NaN.
-bool readLeadingDouble(const std::string &text, double &result);
-
 // Appends one new parentless item per element.
 void parseFinaStatDetails(const QJsonArray &array, FinaStatDetailPendingList &pending);
 // The same for the "results" of a list page, as its whole parse gives them: a long page is
@@ -29,8 +25,10 @@ void attachFinaStatDetailChildren(FinaStatDetailPendingList &pending,
 // Reads the array and hangs it below root; items that find no place are deleted.
 void buildFinaStatDetailTree(const QJsonArray &array, FinaStatDetailTemplateTreeItem *root);
 void buildFinaStatDetailTree(const QByteArray &page, FinaStatDetailTemplateTreeItem *root);
-// The body of a create or update of one item; "value" is the stored amount.
-void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem &item, QJsonObject &obj);
-void finaStatDetailToJson(const FinaStatDetailTemplateTreeItem *item, QJsonObject &obj);
+// The body of a create or update of one item; "value" is the stored amount. False, and no
+// "value" in the body, for an item whose stored amount is no number (the service sent one that
+// does not read as an amount): such an item is not written, as any amount would be a guess.
+bool finaStatDetailToJson(const FinaStatDetailTemplateTreeItem &item, QJsonObject &obj);
+bool finaStatDetailToJson(const FinaStatDetailTemplateTreeItem *item, QJsonObject &obj);
 
 } // namespace vorn

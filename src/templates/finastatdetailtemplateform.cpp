@@ -442,7 +442,14 @@ void FinaStatDetailTemplateForm::sendMoveRequest(FinaStatDetailTemplateTreeItem 
 {
     item->sorting_factor = item->row();
     QJsonObject body;
-    vorn::finaStatDetailToJson(item, body);
+    if (!vorn::finaStatDetailToJson(item, body)) {
+        // Its amount is unreadable: no amount is written back on a guess. The tree shows again
+        // what the service holds.
+        endMove();
+        vorn::showPlainMessage(text(msgAmountUnreadable).arg(text(item->name)));
+        refreshTreeViewSlot();
+        return;
+    }
     vorn::sendPutRequest(apiRootUrl + pathFinaStatDetailList + vorn::urlId(item->id) + "/", body,
                          this, this, slot, true);
 }

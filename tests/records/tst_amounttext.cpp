@@ -39,6 +39,8 @@ private slots:
     void randomAmountsNearEachScale();
     void typedAmounts_data();
     void typedAmounts();
+    void formulaOperands_data();
+    void formulaOperands();
 };
 
 void TestAmountText::initTestCase()
@@ -122,6 +124,32 @@ void TestAmountText::typedAmounts()
     double result = 7.0;
     QCOMPARE(vorn::readAmountText(typed, result), read);
     QCOMPARE(result, amount);
+}
+
+void TestAmountText::formulaOperands_data()
+{
+    QTest::addColumn<double>("amount");
+    QTest::addColumn<QString>("expected");
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("positive") << 2.5 << "2.500000";
+    QTest::newRow("zero") << 0.0 << "0.000000";
+    QTest::newRow("negative in brackets") << -5.0 << "(-5.000000)";
+    QTest::newRow("negative zero in brackets") << -0.0 << "(-0.000000)";
+    QTest::newRow("largest negative")
+        << -std::numeric_limits<double>::max()
+        << QString::fromStdString("(" + printfText(-std::numeric_limits<double>::max()) + ")");
+    QTest::newRow("no number") << std::numeric_limits<double>::quiet_NaN() << "(0/0)";
+    QTest::newRow("infinity") << inf << "(1/0)";
+    QTest::newRow("negative infinity") << -inf << "(-1/0)";
+}
+
+void TestAmountText::formulaOperands()
+{
+    QFETCH(double, amount);
+    QFETCH(QString, expected);
+    char buffer[vorn::formulaAmountCapacity];
+    const std::size_t size = vorn::formulaOperandText(amount, buffer, sizeof buffer);
+    QCOMPARE(QString::fromLatin1(buffer, int(size)), expected);
 }
 
 QTEST_MAIN(TestAmountText)

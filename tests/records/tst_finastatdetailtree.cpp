@@ -1,3 +1,4 @@
+#include "constants.h"
 #include "finastatdetailtemplatetreeitem.h"
 #include "formulaengine.h"
 #include "lineitemjson.h"
@@ -73,6 +74,8 @@ bool sameAmount(double actual, double expected)
 {
     if (std::isnan(expected))
         return std::isnan(actual);
+    if (std::isinf(expected))
+        return actual == expected;
     return qFuzzyCompare(1.0 + actual, 1.0 + expected);
 }
 
@@ -109,6 +112,8 @@ private slots:
     void itemWriterSendsStoredAmount();
     void displayColumns_data();
     void displayColumns();
+    void cycleShowsNoAmount_data();
+    void cycleShowsNoAmount();
     void placeholderAmountsAsPrintfWritesThem();
     void shownAmounts_data();
     void shownAmounts();
@@ -147,16 +152,20 @@ void TestFinaStatDetailTree::amounts_data()
     QTest::newRow("unknown compute mode gives 0") << QStringList{"x::7:42"} << "x" << 0.0;
     QTest::newRow("sum holds a formula child")
         << QStringList{"s::0:0", "a:s:1:5", "f:s:2:0:{{a}} * 3"} << "s" << 20.0;
-    // The item met again while its amount is computed has no amount ("nan" in the formula text,
-    // which the script rejects), so the formula that closes the cycle gives 0.
-    QTest::newRow("formula names itself") << QStringList{"f::2:0:{{f}} + 1"} << "f" << 0.0;
+    // The item met again while its amount is computed has no amount, nor has anything computed
+    // from it: each item of a cycle, and what depends on one, shows none.
+    QTest::newRow("formula names itself") << QStringList{"f::2:0:{{f}} + 1"} << "f" << double(NAN);
     QTest::newRow("formulas name each other")
         << QStringList{"f::2:0:{{g}} + 1", "g::2:0:{{f}} + 1", "h::2:0:{{g}} * 2 + 3"} << "h"
-        << 5.0;
+        << double(NAN);
     QTest::newRow("formula names its own sum")
-        << QStringList{"s::0:0", "a:s:1:10", "f:s:2:0:{{s}} * 0.1"} << "s" << 10.0;
+        << QStringList{"s::0:0", "a:s:1:10", "f:s:2:0:{{s}} * 0.1"} << "s" << double(NAN);
     QTest::newRow("formula inside the sum it names")
-        << QStringList{"s::0:0", "a:s:1:10", "f:s:2:0:{{s}} * 0.1"} << "f" << 0.0;
+        << QStringList{"s::0:0", "a:s:1:10", "f:s:2:0:{{s}} * 0.1"} << "f" << double(NAN);
+    QTest::newRow("a cycle beside an amount")
+        << QStringList{"circ::2:0:{{circ}} + {{zczj}}", "zczj::1:5"} << "circ" << double(NAN);
+    QTest::newRow("a sum beside a cycle")
+        << QStringList{"s::0:0", "a:s:1:10", "circ:s:2:0:{{circ}} * 2"} << "s" << double(NAN);
     // clang-format on
 }
 
@@ -192,7 +201,9 @@ void TestFinaStatDetailTree::formulas_data()
     QTest::newRow("stored code with blanks around it") << "{{sp}} + {{ sp }}" << 4.0;
     QTest::newRow("line breaks inside the braces") << "{{\na1\t}}" << 100.0;
     QTest::newRow("blanks around the formula") << "  {{a1}}  " << 100.0;
-    QTest::newRow("negative amount without blanks") << "{{a1}}-{{neg}}" << 0.0;
+    QTest::newRow("negative amount without blanks") << "{{a1}}-{{neg}}" << 105.0;
+    QTest::newRow("negative amount after signs") << "{{a1}}+-{{neg}}" << 105.0;
+    QTest::newRow("negative amount before a minus") << "{{neg}}-{{a1}}" << -105.0;
     QTest::newRow("negative amount with blanks") << "{{a1}} - {{neg}}" << 105.0;
     QTest::newRow("fractions keep six decimals") << "{{tiny}} * 1000000" << 1.0;
     QTest::newRow("formula of a formula") << "{{quarter}} * 2" << 50.0;
@@ -203,8 +214,11 @@ void TestFinaStatDetailTree::formulas_data()
     QTest::newRow("undefined name gives 0") << "foo + 1" << 0.0;
     QTest::newRow("an assignment is not run") << "x = 5; x" << 0.0;
     QTest::newRow("so x is undefined again") << "x" << 0.0;
-    QTest::newRow("infinite amount is no script number") << "{{inf}} + 1" << 0.0;
-    QTest::newRow("amount that is no number") << "{{empty}} + 5" << 0.0;
+    QTest::newRow("infinite amount carries on") << "{{inf}} + 1" << double(INFINITY);
+    QTest::newRow("amount that is no number carries on") << "{{empty}} + 5" << double(NAN);
+    QTest::newRow("remainder of the smallest integer by -1") << "Math.abs({{min}} % {{m1}})" << 0.0;
+    QTest::newRow("that remainder twice") << "{{min}} % {{m1}} % 7" << 0.0;
+    QTest::newRow("that remainder of a shift") << "(1<<31) % {{m1}} + 3" << 3.0;
     QTest::newRow("comparison and condition") << "{{a1}} > {{b2}} ? {{a1}} % 7 : -1" << 2.0;
     QTest::newRow("logical operators") << "({{a1}} >= 100 && !({{b2}} == 0)) + 1" << 2.0;
     QTest::newRow("Math functions and constants") << "Math.round(Math.PI * Math.pow({{b2}}, 2))" << 38.0;
@@ -232,6 +246,8 @@ void TestFinaStatDetailTree::formulas()
     root->appendChild(makeItem("quarter", 2, 0, true, "{{a1}} / 4"));
     root->appendChild(makeItem("inf", 2, 0, true, "1 / 0"));
     root->appendChild(makeItem("empty", 2, 0, true, ""));
+    root->appendChild(makeItem("min", 1, -2147483648.0));
+    root->appendChild(makeItem("m1", 1, -1));
     Item *f = makeItem("f", 2, 0, true, formula.toStdString());
     root->appendChild(f);
     const double actual = f->value();
@@ -426,11 +442,12 @@ void TestFinaStatDetailTree::longFormulaChain()
     QCOMPARE(root->child(0)->value(), double(length));
     for (int i = 0; i < length; ++i)
         QCOMPARE(root->child(i)->value(), double(length - i));
-    // Closing the ring: the item that closes it counts 0 wherever the computation starts.
+    // Closing the ring: no item of it has an amount, wherever the computation starts.
     root->child(length - 1)->compute_mode = 2;
     root->child(length - 1)->formula = "{{F0}} + 1";
     root->child(length - 1)->changed();
-    QCOMPARE(root->child(0)->value(), double(length - 1));
+    QVERIFY(std::isnan(root->child(0)->value()));
+    QVERIFY(std::isnan(root->child(length / 2)->value()));
     QLoggingCategory::setFilterRules(QString());
 }
 
@@ -456,9 +473,9 @@ void TestFinaStatDetailTree::longCycleEnds()
         const std::string next = "c" + std::to_string((i + 1) % n);
         root->appendChild(makeItem("c" + std::to_string(i), 2, 0, true, "{{" + next + "}} + 1"));
     }
-    // Whichever item is asked, the item that closes the ring counts 0 and the others add 1 each.
-    QCOMPARE(root->child(0)->value(), double(n - 1));
-    QCOMPARE(root->child(n / 2)->value(), double(n - 1));
+    // Whichever item is asked, the ring ends, and no item of it has an amount.
+    QVERIFY(std::isnan(root->child(0)->value()));
+    QVERIFY(std::isnan(root->child(n / 2)->value()));
 }
 
 void TestFinaStatDetailTree::treeBuilding_data()
@@ -505,16 +522,20 @@ void TestFinaStatDetailTree::amountTextReading_data()
     QTest::addColumn<double>("expected");
 
     QTest::newRow("decimal text") << QJsonValue("1234.50") << 1234.5;
-    QTest::newRow("leading blanks") << QJsonValue("  \t12") << 12.0;
-    QTest::newRow("trailing letters") << QJsonValue("12.5abc") << 12.5;
-    QTest::newRow("stops at a comma") << QJsonValue("1,234.5") << 1.0;
+    QTest::newRow("blanks around") << QJsonValue("  \t12 ") << 12.0;
+    QTest::newRow("groups of thousands") << QJsonValue("1,000.00") << 1000.0;
     QTest::newRow("negative exponent") << QJsonValue("-5e3") << -5000.0;
-    QTest::newRow("no number reads as 0") << QJsonValue("abc") << 0.0;
-    QTest::newRow("nan is no amount") << QJsonValue("nan") << 0.0;
-    QTest::newRow("out of range") << QJsonValue("1e999") << 0.0;
-    QTest::newRow("empty text") << QJsonValue("") << 0.0;
-    QTest::newRow("JSON number is no text") << QJsonValue(12.25) << 0.0;
-    QTest::newRow("null") << QJsonValue() << 0.0;
+    QTest::newRow("JSON number") << QJsonValue(1234.5) << 1234.5;
+    QTest::newRow("JSON whole number") << QJsonValue(-7) << -7.0;
+    // Read as no number: shown as unreadable, never written back.
+    QTest::newRow("trailing letters") << QJsonValue("12abc") << double(NAN);
+    QTest::newRow("a comma not between thousands") << QJsonValue("1,5") << double(NAN);
+    QTest::newRow("no number") << QJsonValue("abc") << double(NAN);
+    QTest::newRow("nan") << QJsonValue("nan") << double(NAN);
+    QTest::newRow("out of range") << QJsonValue("1e999") << double(NAN);
+    QTest::newRow("empty text") << QJsonValue("") << double(NAN);
+    QTest::newRow("null") << QJsonValue() << double(NAN);
+    QTest::newRow("true") << QJsonValue(true) << double(NAN);
     // clang-format on
 }
 
@@ -527,7 +548,13 @@ void TestFinaStatDetailTree::amountTextReading()
     vorn::parseFinaStatDetails(QJsonArray{QJsonObject{{"code", "a"}, {"value", value}}, 5},
                                pending);
     QCOMPARE(pending.size(), std::size_t(2));
-    QCOMPARE(pending[0]->stored_value, expected);
+    const double read = pending[0]->stored_value;
+    QVERIFY2(std::isnan(expected) ? std::isnan(read) : read == expected,
+             qPrintable(QString::number(read)));
+    QJsonObject body{{"value", 1}};
+    QCOMPARE(vorn::finaStatDetailToJson(*pending[0], body), !std::isnan(expected));
+    QCOMPARE(body.contains("value"), !std::isnan(expected));
+    QCOMPARE(pending[1]->stored_value, 0.0); // no "value" at all
     QCOMPARE(pending[1]->code, std::string());
     QCOMPARE(pending[1]->plus_sign, false);
     for (Item *item : pending)
@@ -674,6 +701,8 @@ void TestFinaStatDetailTree::displayColumns_data()
     QTest::newRow("empty formula shows no amount") << 2 << "" << 2 << QVariant("");
     QTest::newRow("infinite formula result shows no amount") << 2 << "-1 / 0" << 2 << QVariant("");
     QTest::newRow("formula with a number") << 2 << "2 * 3" << 2 << QVariant("6.00");
+    QTest::newRow("unreadable amount") << 1 << "nan" << 2 << QVariant(QString::fromStdString(textAmountUnreadable));
+    QTest::newRow("unreadable amount of a sum") << 0 << "nan" << 2 << QVariant("0.00");
     // clang-format on
 }
 
@@ -684,9 +713,42 @@ void TestFinaStatDetailTree::displayColumns()
     QFETCH(int, column);
     QFETCH(QVariant, expected);
 
-    Item item("i", "name c", "c", -1234.567, "", false, formula.toStdString(), mode, true, "说明",
-              0, "s", "", 0);
+    // "nan" stands for an amount the service sent unreadable.
+    const double amount = formula == "nan" ? double(NAN) : -1234.567;
+    Item item("i", "name c", "c", amount, "", false, formula.toStdString(), mode, true, "说明", 0,
+              "s", "", 0);
     QCOMPARE(item.data(column), expected);
+}
+
+void TestFinaStatDetailTree::cycleShowsNoAmount_data()
+{
+    QTest::addColumn<QString>("formula");
+    QTest::newRow("names itself") << "{{circ}} * 2";
+    QTest::newRow("names itself beside another item") << "{{circ}} + {{zczj}}";
+    QTest::newRow("names itself through another formula") << "{{loop}} - 1";
+}
+
+// As the tree shows it, and again once the statement is read anew.
+void TestFinaStatDetailTree::cycleShowsNoAmount()
+{
+    QFETCH(QString, formula);
+    const QJsonArray list = listOf({"s::0:0", "zczj:s:1:5", "circ:s:2:0:" + formula,
+                                    "loop:s:2:0:{{circ}} + 1", "plain:s:2:0:{{zczj}} * 2"});
+    for (int open = 0; open < 2; ++open) {
+        auto root = makeRoot();
+        if (open == 0)
+            vorn::buildFinaStatDetailTree(list, root.get());
+        else
+            vorn::buildFinaStatDetailTree(
+                QJsonDocument(QJsonObject{{"results", list}}).toJson(QJsonDocument::Compact),
+                root.get());
+        for (const char *code : {"circ", "s"}) {
+            const Item *item = root->findItemByCode(code);
+            QVERIFY(item);
+            QCOMPARE(item->data(Item::AmountColumn), QVariant(QString()));
+        }
+        QCOMPARE(root->findItemByCode("plain")->data(Item::AmountColumn), QVariant("10.00"));
+    }
 }
 
 // A formula reads the amounts it names with six decimals, as "%f" writes them.

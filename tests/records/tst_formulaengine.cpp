@@ -1,4 +1,6 @@
 #include "formulaengine.h"
+#include "formularewrite.h"
+#include "formulascan.h"
 
 #include <QScriptEngine>
 #include <QtTest>
@@ -127,10 +129,6 @@ private:
                                             "1.7976931348623157e308",
                                             "1.7976931348623158e308",
                                             "2.2250738585072014e-308",
-                                            "2.2250738585072011e-308",
-                                            "4.9e-324",
-                                            "2.4703282292062328e-324",
-                                            "1e-320",
                                             "1e300",
                                             "1e-300"};
         if (chance(3))
@@ -152,6 +150,27 @@ private:
     std::mt19937 random;
 };
 
+// The exact decimal of (2k + 1) halves of the smallest double: half way between two doubles.
+QString halfWayBetweenSmallest(int k)
+{
+    // (2k + 1) * 5^1075 * 10^-1075, in decimal digits, least significant first.
+    std::vector<int> digits{2 * k + 1};
+    for (int n = 0; n < 1075; ++n) {
+        int carry = 0;
+        for (int &d : digits) {
+            const int product = d * 5 + carry;
+            d = product % 10;
+            carry = product / 10;
+        }
+        for (; carry > 0; carry /= 10)
+            digits.push_back(carry % 10);
+    }
+    QString text;
+    for (auto d = digits.rbegin(); d != digits.rend(); ++d)
+        text += QLatin1Char(char('0' + *d));
+    return text + QStringLiteral("e-1075");
+}
+
 } // namespace
 
 class TestFormulaEngine : public QObject
@@ -164,8 +183,12 @@ private slots:
     void arithmeticOnGeneratedTexts();
     void refusedTextsGoToTheScript_data();
     void refusedTextsGoToTheScript();
+    void nativeTakesOnlyWhatTheScriptReadsAlike_data();
+    void nativeTakesOnlyWhatTheScriptReadsAlike();
     void remainderThatStopsTheScript_data();
     void remainderThatStopsTheScript();
+    void remaindersRewrittenKeepTheirValue_data();
+    void remaindersRewrittenKeepTheirValue();
 };
 
 void TestFormulaEngine::arithmeticIsTheScripts_data()
@@ -188,7 +211,6 @@ void TestFormulaEngine::arithmeticIsTheScripts_data()
     QTest::newRow("zero by zero") << "0 / 0";
     QTest::newRow("overflow") << "1e308 * 10";
     QTest::newRow("remainder of infinity") << "1e308 * 10 % 2";
-    QTest::newRow("underflow") << "4.9e-324 / 2";
     QTest::newRow("inexact sum") << "0.1 + 0.2";
     QTest::newRow("subtraction is left-associative") << "1 - 2 - 3";
     QTest::newRow("division is left-associative") << "12 / 4 / 3";
@@ -218,13 +240,11 @@ void TestFormulaEngine::arithmeticOnGeneratedTexts()
     const int count = 20000;
     int refused = 0;
     for (int n = 0; n < count; ++n) {
-        const QString program = maker.expression(6);
+        const QString program = vorn::formulaengine::withoutByteOrderMarks(maker.expression(6));
         const std::optional<double> native = vorn::formulaengine::evaluateArithmetic(program);
-        const double script = scriptValue(engine, program);
+        const double script = vorn::formulaengine::evaluateByScript(engine, program);
         if (!native) {
-            // Only for a remainder of -0, which the script gives as it happens to hold its numbers.
-            QVERIFY2(vorn::formulaengine::evaluateArithmetic(QString(program).replace('%', '*')),
-                     qPrintable(program));
+            // Only for a literal among the smallest doubles, which the list below holds.
             QVERIFY(sameBits(vorn::formulaengine::evaluate(program), script));
             ++refused;
             continue;
@@ -249,7 +269,7 @@ void TestFormulaEngine::refusedTextsGoToTheScript_data()
     QTest::newRow("huge literals subtracted") << "1e400 - 1e400";
     QTest::newRow("just past the largest double") << "1.7976931348623159e308";
     QTest::newRow("under half the smallest double") << "2.4703282292062327e-324";
-    QTest::newRow("remainder of minus zero") << "-1 % 1";
+    QTest::newRow("smallest double halved") << "4.9e-324 / 2";
     QTest::newRow("Math call") << "Math.abs(1)";
     QTest::newRow("Math constant") << "Math.PI * 2";
     QTest::newRow("comparison") << "1 < 2";
@@ -278,7 +298,7 @@ void TestFormulaEngine::refusedTextsGoToTheScript()
 {
     QFETCH(QString, program);
     QVERIFY(!vorn::formulaengine::evaluateArithmetic(program));
-    if (vorn::formulaengine::isRunnable(program)) {
+    if (vorn::formulaengine::isRunnable(vorn::formulaengine::withoutByteOrderMarks(program))) {
         QScriptEngine engine;
         const double script = scriptValue(engine, program);
         const QString why = mismatch(program, vorn::formulaengine::evaluate(program), script);
@@ -286,22 +306,115 @@ void TestFormulaEngine::refusedTextsGoToTheScript()
     }
 }
 
+void TestFormulaEngine::nativeTakesOnlyWhatTheScriptReadsAlike_data()
+{
+    QTest::addColumn<QString>("program");
+    // The script drops U+FEFF before it reads the text: "2--3" is a decrement.
+    QTest::newRow("U+FEFF between two minus signs") << QStringLiteral("2-\ufeff-3");
+    QTest::newRow("U+FEFF inside a number") << QStringLiteral("1\ufeff2 * 2");
+    QTest::newRow("U+FEFF around a text") << QStringLiteral("\ufeff1 + 2\ufeff");
+    QTest::newRow("U+FEFF between two plus signs") << QStringLiteral("1 +\ufeff+ 2");
+    QTest::newRow("U+FEFF before a minus sign") << QStringLiteral("7 -\ufeff -1");
+    for (int k : {0, 1, 2, 3, 5})
+        QTest::newRow(qPrintable(QStringLiteral("%1 halves of the smallest double").arg(2 * k + 1)))
+            << halfWayBetweenSmallest(k);
+    QTest::newRow("one and a half of the smallest, negated and doubled")
+        << QStringLiteral("-%1 * 2").arg(halfWayBetweenSmallest(1));
+    QTest::newRow("the smallest normal double") << "2.2250738585072014e-308";
+    QTest::newRow("just below the smallest normal double") << "2.2250738585072011e-308";
+    QTest::newRow("the smallest double") << "4.9e-324 * 3";
+    QTest::newRow("among the smallest doubles") << "1e-320 / 7";
+}
+
+// The engine gives what the script gives the text as typed; the native path takes a text only
+// where it gives that too.
+void TestFormulaEngine::nativeTakesOnlyWhatTheScriptReadsAlike()
+{
+    QFETCH(QString, program);
+    QScriptEngine engine;
+    const double script = scriptValue(engine, program);
+    const std::optional<double> native = vorn::formulaengine::evaluateArithmetic(program);
+    if (native) {
+        const QString why = mismatch(program, *native, script);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+    const QString why = mismatch(program, vorn::formulaengine::evaluate(program), script);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+}
+
 void TestFormulaEngine::remainderThatStopsTheScript_data()
 {
     QTest::addColumn<QString>("program");
-    QTest::newRow("as typed") << "-2147483648 % -1";
-    QTest::newRow("as placeholders write it") << "-2147483648.000000 % -1.000000";
-    QTest::newRow("computed first") << "(0 - 2147483648) % (1 - 2)";
+    QTest::addColumn<double>("expected");
+    const double negativeZero = -0.0;
+    // clang-format off
+    QTest::newRow("as typed") << "-2147483648 % -1" << negativeZero;
+    QTest::newRow("as placeholders write it") << "-2147483648.000000 % -1.000000" << negativeZero;
+    QTest::newRow("computed first") << "(0 - 2147483648) % (1 - 2)" << negativeZero;
+    QTest::newRow("inside a Math call") << "Math.abs(-2147483648.000000 % -1.000000)" << 0.0;
+    QTest::newRow("followed by another remainder") << "-2147483648 % -1 % 7" << negativeZero;
+    QTest::newRow("of a shift") << "(1<<31) % -1" << negativeZero;
+    QTest::newRow("of a shift inside a Math call") << "Math.abs((1<<31) % -1)" << 0.0;
+    QTest::newRow("in a condition") << "1 < 2 ? (1 << 31) % -1 : 5" << negativeZero;
+    QTest::newRow("after a comma") << "(1, (1 << 31) % -1)" << negativeZero;
+    QTest::newRow("by a computed divisor") << "(1 << 31) % (~0)" << negativeZero;
+    QTest::newRow("of a negative whole number") << "-4 % 2" << negativeZero;
+    QTest::newRow("nested in conditions") << QString("1?").repeated(100) + "(1<<31) % -1" + QString(":0").repeated(100) << negativeZero;
+    // clang-format on
 }
 
-// Held as integers by the script, this remainder stops the program: it is computed here, as the
-// script computes it when it holds them as other numbers.
+// Held as integers by the script, this remainder stops the program; each remainder the script
+// computes is computed natively, with the sign the language gives it.
 void TestFormulaEngine::remainderThatStopsTheScript()
 {
     QFETCH(QString, program);
+    QFETCH(double, expected);
     const double value = vorn::formulaengine::evaluate(program);
-    QCOMPARE(value, 0.0);
-    QVERIFY(std::signbit(value));
+    QCOMPARE(value, expected);
+    QCOMPARE(std::signbit(value), std::signbit(expected));
+}
+
+void TestFormulaEngine::remaindersRewrittenKeepTheirValue_data()
+{
+    QTest::addColumn<QString>("program");
+    // clang-format off
+    QTest::newRow("product then remainder") << "2 * 7.5 % 4";
+    QTest::newRow("remainder then product") << "7.5 % 4 * 3";
+    QTest::newRow("division between remainders") << "17.5 % 5 / 2 % 0.75";
+    QTest::newRow("sum of remainders") << "1.5 + 7.5 % 4 - 9.25 % 2";
+    QTest::newRow("signs bind tighter") << "-7.5 % 4 + - - 9.5 % -2";
+    QTest::newRow("negation and bit negation") << "!7.5 % 2 + ~7 % 2.5";
+    QTest::newRow("shift and comparison") << "1 << 7.5 % 4 > 7.5 % 4 == 1";
+    QTest::newRow("bit operators and logic") << "5.5 % 4 | 2 && 7.5 % 3 ^ 1 || 0 & 1";
+    QTest::newRow("condition") << "7.5 % 2 > 1 ? 9.5 % 4 : 2.5 % 2";
+    QTest::newRow("nested conditions") << "0 ? 1 : 7.5 % 3 ? 2.5 % 2 ? 8.5 % 5 : 1 : 2";
+    QTest::newRow("comma") << "7.5 % 2, 9.5 % 4";
+    QTest::newRow("brackets") << "(7.5 % (2 + 1.5)) % ((9.25))";
+    QTest::newRow("Math calls") << "Math.max(7.5 % 4, Math.min(9.5 % 4, 8), 1) % Math.PI";
+    QTest::newRow("Math call without arguments") << "Math.max() % 2";
+    QTest::newRow("infinity and zero") << "1e308 * 10 % 2 + 5 % 0";
+    QTest::newRow("by infinity") << "7.5 % (1e308 * 10)";
+    QTest::newRow("blanks and line ends") << "7.5\n%\t4\u3000*\u2028 2";
+    QTest::newRow("exponents") << "1e5 % 7.5e2 % .3";
+    QTest::newRow("condition left open") << "1 ? 7 % 2";
+    QTest::newRow("comma inside a condition") << "1 ? 7 % 2, 3 : 4";
+    // clang-format on
+}
+
+// Remainders the script computes right, holding its numbers as other than integers.
+void TestFormulaEngine::remaindersRewrittenKeepTheirValue()
+{
+    QFETCH(QString, program);
+    QVERIFY(vorn::formulaengine::isRunnable(program));
+    const std::optional<QString> rewritten = vorn::formulaengine::rewriteRemainders(program);
+    if (rewritten)
+        QVERIFY2(!rewritten->contains(QLatin1Char('%')), qPrintable(*rewritten));
+    QScriptEngine engine;
+    const double script = scriptValue(engine, program);
+    QScriptEngine own;
+    const QString why =
+        mismatch(program, vorn::formulaengine::evaluateByScript(own, program), script);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
 }
 
 QTEST_MAIN(TestFormulaEngine)

@@ -31,6 +31,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 
 using templatetest::EditorFixture;
 using templatetest::json;
@@ -253,6 +255,8 @@ private slots:
     void secondMoveUpdateIsResent_data();
     void secondMoveUpdateIsResent();
     void refusedMoveShowsTheServiceOrder();
+    void moveWritesNoUnreadableAmount_data();
+    void moveWritesNoUnreadableAmount();
     void amountSendsOneUpdate();
     void typedAmountMustBeOneNumber_data();
     void typedAmountMustBeOneNumber();
@@ -1443,6 +1447,39 @@ void TestFinaStatDetailTemplateForm::refusedMoveShowsTheServiceOrder()
             onService.push_back(item["code"].get<std::string>());
     QCOMPARE(onService.at(3), "yszk");
     QTRY_COMPARE(fx.childCodes("ldzc"), onService);
+}
+
+void TestFinaStatDetailTemplateForm::moveWritesNoUnreadableAmount_data()
+{
+    QTest::addColumn<QString>("unreadable");
+    QTest::addColumn<int>("updates"); // sent before it
+    QTest::newRow("the item moved") << "yspj" << 0;
+    QTest::newRow("the item it changes places with") << "jyxjrzc" << 1;
+}
+
+// An item whose amount the service sent unreadable: a move, which writes the whole item, does
+// not write it, says why, and shows the tree as the service holds it.
+void TestFinaStatDetailTemplateForm::moveWritesNoUnreadableAmount()
+{
+    QFETCH(QString, unreadable);
+    QFETCH(int, updates);
+    EditorFixture fx;
+    FinaStatDetailTemplateTreeItem *item = fx.item(unreadable.toStdString());
+    const std::string name = item->name;
+    item->stored_value = std::numeric_limits<double>::quiet_NaN(); // as the reader leaves it
+    const auto sent = moveUp(fx, "yspj");
+    QCOMPARE(int(sent.size()), updates);
+    for (const kservice::LoggedRequest &put : sent)
+        QVERIFY(bodyOf(put)["code"] != unreadable.toStdString());
+    QCOMPARE(
+        fx.messages().texts(),
+        QStringList{QString::fromStdString(msgAmountUnreadable).arg(QString::fromStdString(name))});
+    std::vector<std::string> onService;
+    for (const json &row : fx.serviceItems())
+        if (row["parent_code"] == "ldzc")
+            onService.push_back(row["code"].get<std::string>());
+    QTRY_COMPARE(fx.childCodes("ldzc"), onService);
+    QTRY_VERIFY(std::isfinite(fx.item(unreadable.toStdString())->stored_value));
 }
 
 void TestFinaStatDetailTemplateForm::amountSendsOneUpdate()
