@@ -46,7 +46,6 @@ PeriodKey keyOf(const Period &period)
     return {period.period, period.type};
 }
 
-const char *const kindNames[] = {"资产负债表", "利润表", "现金流量表"};
 // A formula of this many characters costs about one evaluation of a short one.
 constexpr std::uint64_t formulaCharsPerUnit = 500;
 
@@ -78,59 +77,37 @@ struct Inputs
     std::set<std::string> sharedDates;
 };
 
-std::optional<std::string> latestStatement(Database &db, const std::string &company, int kind,
-                                           const Period &period)
-{
-    auto q =
-        db.query("SELECT id FROM fina_stats WHERE is_template = 0 AND company = ? AND type = ? "
-                 "AND period_type = ? AND period = ? ORDER BY seq DESC LIMIT 1");
-    q.bindAll(company, kind, period.type, period.period);
-    if (!q.step())
-        return std::nullopt;
-    return q.text(0);
-}
-
 std::string periodText(const Period &period)
 {
     return period.period + periodKindNames[std::clamp(period.type, 0, 3)];
 }
 
-std::string missingText(const std::string &companyName, const Period &period, int kind)
-{
-    return "公司“" + companyName + "”缺少" + periodText(period) + "的" + kindNames[kind];
-}
+// The items of a company's statements of one period, one list per kind it has; whether each
+// kind is there once was checked in the same snapshot.
+using Statements = std::vector<std::vector<StatementItem>>;
 
-// The items of a company's statements of one period, one list per kind that has a statement; a
-// balance sheet, income or cash flow statement gone since the task started ends it.
-std::vector<std::vector<StatementItem>> statementsOf(Database &db, const Company &company,
-                                                     const Period &period)
+Statements statementsOf(Database &db, const std::string &company, const Period &period)
 {
-    std::optional<ReadTransaction> snapshot;
-    if (!db.inTransaction())
-        snapshot.emplace(db);
-    std::vector<std::vector<StatementItem>> statements;
-    for (int kind = 0; kind < 4; ++kind) {
-        const auto stat = latestStatement(db, company.id, kind, period);
-        if (!stat && kind < 3)
-            throw MissingInputs{{missingText(company.name, period, kind)}};
-        if (!stat)
-            continue;
+    Statements statements;
+    auto stat = db.query("SELECT id FROM fina_stats WHERE is_template = 0 AND company = ? AND "
+                         "period_type = ? AND period = ? ORDER BY type");
+    stat.bindAll(company, period.type, period.period);
+    while (stat.step()) {
         std::vector<StatementItem> &items = statements.emplace_back();
         auto q = db.query("SELECT code, parent_code, value, plus_sign, formula, compute_mode FROM "
                           "fina_stat_details WHERE fina_stat = ? ORDER BY sorting_factor, seq");
-        q.bind(1, *stat);
+        q.bind(1, stat.text(0));
         while (q.step())
             items.push_back({q.text(0), q.text(1), q.real(2), q.flag(3), q.text(4), q.i32(5)});
     }
     return statements;
 }
 
-// Read in one snapshot, computed after it.
-std::map<std::string, double> amountsOf(Database &db, const Company &company, const Period &period,
+std::map<std::string, double> amountsOf(const Statements &statements,
                                         const std::function<void()> &checkpoint)
 {
     std::map<std::string, double> merged;
-    for (const auto &items : statementsOf(db, company, period))
+    for (const auto &items : statements)
         for (const auto &entry : statementAmounts(items, checkpoint))
             merged.emplace(entry.first, entry.second);
     return merged;
@@ -263,13 +240,14 @@ std::set<std::string> datesOfSeveralKinds(const std::vector<Period> &periods)
     return dates;
 }
 
-// The settings in one snapshot, checked for companies and statements that are gone; the
-// statements a period at a time, so that a long task keeps no snapshot for long (the writer's
-// log cannot start over while one is kept).
+// Everything a task reads, in one snapshot, so that its figures come from one moment; the
+// figures are computed after it, so that a long task keeps no snapshot for long (the writer's log
+// cannot start over while one is kept).
 Inputs readInputs(Database &db, const std::string &taskId,
                   const std::function<void(std::uint64_t)> &started,
                   const std::function<void()> &checkpoint)
 {
+    std::map<std::pair<std::string, PeriodKey>, Statements> statements;
     std::optional<ReadTransaction> snapshot;
     if (!db.inTransaction())
         snapshot.emplace(db);
@@ -280,16 +258,26 @@ Inputs readInputs(Database &db, const std::string &taskId,
     std::vector<std::string> ids;
     for (const Company &company : allCompanies(in))
         ids.push_back(company.id);
-    std::vector<std::string> missing = missingStatements(db, ids, allPeriods(in));
-    if (!missing.empty())
-        throw MissingInputs{std::move(missing)};
-    snapshot.reset();
-    in.sharedDates = datesOfSeveralKinds(allPeriods(in));
+    std::vector<std::string> problems = missingStatements(db, ids, allPeriods(in));
+    if (!problems.empty())
+        throw MissingInputs{std::move(problems)};
     started(workOf(in, in.comparers.size()));
     for (const Company &company : allCompanies(in)) {
         for (const Period &period : allPeriods(in)) {
+            const auto key = std::make_pair(company.id, keyOf(period));
+            if (statements.count(key))
+                continue;
             checkpoint();
-            in.amounts[company.id][keyOf(period)] = amountsOf(db, company, period, checkpoint);
+            statements[key] = statementsOf(db, company.id, period);
+        }
+    }
+    snapshot.reset();
+    in.sharedDates = datesOfSeveralKinds(allPeriods(in));
+    for (const Company &company : allCompanies(in)) {
+        for (const Period &period : allPeriods(in)) {
+            checkpoint();
+            in.amounts[company.id][keyOf(period)] =
+                amountsOf(statements.at({company.id, keyOf(period)}), checkpoint);
         }
     }
     return in;
@@ -489,28 +477,46 @@ std::vector<std::string> missingStatements(Database &db, const std::vector<std::
                                            const std::vector<AnalysisPeriod> &periods)
 {
     std::vector<std::string> problems;
-    std::set<std::pair<std::string, int>> seen;
+    std::size_t unlisted = 0;
+    const auto add = [&](std::string problem) {
+        if (problems.size() < listedInputProblems)
+            problems.push_back(std::move(problem));
+        else
+            ++unlisted;
+    };
+    std::set<PeriodKey> seen;
     std::vector<Period> distinct;
     for (const Period &period : periods)
-        if (seen.emplace(period.period, period.type).second)
+        if (seen.emplace(keyOf(period)).second)
             distinct.push_back(period);
     for (std::size_t i = 0; i < companies.size(); ++i) {
         const auto name = companyName(db, companies[i]);
         if (!name) {
-            problems.push_back(i == 0 ? "分析的公司已被删除" : "对比公司已被删除");
+            add(i == 0 ? "分析的公司已被删除" : "对比公司已被删除");
             continue;
         }
+        // One query a company: a task of many periods costs the writer little.
+        std::map<std::pair<PeriodKey, int>, std::int64_t> held;
+        auto q = db.query("SELECT period, period_type, type, COUNT(*) FROM fina_stats WHERE "
+                          "is_template = 0 AND company = ? GROUP BY period, period_type, type");
+        q.bind(1, companies[i]);
+        while (q.step())
+            held[{{q.text(0), q.i32(1)}, q.i32(2)}] = q.i64(3);
         for (const Period &period : distinct) {
-            for (int kind = 0; kind < 3; ++kind) {
-                auto q =
-                    db.query("SELECT 1 FROM fina_stats WHERE is_template = 0 AND company = ? AND "
-                             "type = ? AND period_type = ? AND period = ?");
-                q.bindAll(companies[i], kind, period.type, period.period);
-                if (!q.step())
-                    problems.push_back(missingText(*name, period, kind));
+            for (int kind = 0; kind < 4; ++kind) {
+                const auto found = held.find({keyOf(period), kind});
+                const std::int64_t count = found == held.end() ? 0 : found->second;
+                const std::string statement = statementText(kind, period.type, period.period);
+                if (count == 0 && kind < 3)
+                    add("公司“" + *name + "”缺少" + statement);
+                else if (count > 1)
+                    add("公司“" + *name + "”有" + std::to_string(count) + "张" + statement +
+                        "，请只保留其中一张");
             }
         }
     }
+    if (unlisted > 0)
+        problems.push_back("另有" + std::to_string(unlisted) + "个问题未列出");
     return problems;
 }
 
