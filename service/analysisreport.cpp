@@ -1,6 +1,7 @@
 #include "analysisreport.h"
 
 #include "formula.h"
+#include "jsontextwriter.h"
 #include "records.h"
 
 #include <algorithm>
@@ -46,8 +47,10 @@ PeriodKey keyOf(const Period &period)
     return {period.period, period.type};
 }
 
-// A formula of this many characters costs about one evaluation of a short one.
+// A formula of this many characters costs about one evaluation of a short one, and so does
+// writing and packing this many bytes of the report.
 constexpr std::uint64_t formulaCharsPerUnit = 500;
+constexpr std::uint64_t reportBytesPerUnit = 512;
 
 struct Company
 {
@@ -220,12 +223,16 @@ std::uint64_t sectionsShowing(const Indicator &indicator, const std::vector<int>
 std::uint64_t workOf(const Inputs &in, std::size_t comparers)
 {
     const std::vector<int> chapters = chaptersOf(in);
+    const auto companies = static_cast<std::uint64_t>(allCompanies(in).size());
     std::uint64_t each = 1; // the statements
-    for (const Indicator &indicator : in.indicators)
-        each += sectionsShowing(indicator, chapters) *
-                (1 + indicator.formula.size() / formulaCharsPerUnit);
-    return static_cast<std::uint64_t>(1 + comparers) *
-           static_cast<std::uint64_t>(allCompanies(in).size()) * each;
+    std::uint64_t text = 0;
+    for (const Indicator &indicator : in.indicators) {
+        const std::uint64_t sections = sectionsShowing(indicator, chapters);
+        each += sections * (1 + indicator.formula.size() / formulaCharsPerUnit);
+        // Its name, in its paragraph and in each company's row.
+        text += sections * (companies + 1) * indicator.name.size();
+    }
+    return static_cast<std::uint64_t>(1 + comparers) * companies * each + text / reportBytesPerUnit;
 }
 
 std::set<std::string> datesOfSeveralKinds(const std::vector<Period> &periods)
@@ -358,74 +365,118 @@ std::optional<Period> previousPeriod(const Inputs &in)
     return best;
 }
 
-json indicatorSection(const Inputs &in, const std::string &heading,
-                      const std::vector<Indicator> &indicators,
-                      const std::function<void()> &checkpoint)
+// What the report says of an indicator: its figure for the analysed period against the period
+// before.
+std::string indicatorParagraph(const Inputs &in, const Indicator &indicator)
 {
-    json table{{"columns", periodColumns(in, "指标")}, {"rows", json::array()}};
-    json paragraphs = json::array();
+    const std::string analysed = periodLabel(in, in.analysed);
+    const double now = indicatorValue(in, indicator, in.company.id, in.analysed);
     const auto previous = previousPeriod(in);
-    const std::vector<Period> periods = allPeriods(in);
-    for (const Indicator &indicator : indicators) {
-        for (const Company &company : allCompanies(in)) {
-            checkpoint();
-            json row = json::array({indicator.name, company.name});
-            for (const Period &p : periods)
-                row.push_back(
-                    numberText(indicatorValue(in, indicator, company.id, p), in.separator));
-            table["rows"].push_back(row);
-        }
-        const std::string analysed = periodLabel(in, in.analysed);
-        const double now = indicatorValue(in, indicator, in.company.id, in.analysed);
-        if (!previous) {
-            paragraphs.push_back(indicator.name + "：" + analysed + "为" +
-                                 numberText(now, in.separator) + "，没有可比较的上期数据。");
-            continue;
-        }
-        const std::string previousLabel = periodLabel(in, *previous);
-        const double before = indicatorValue(in, indicator, in.company.id, *previous);
-        if (!std::isfinite(now) || !std::isfinite(before)) {
-            paragraphs.push_back(indicator.name + "：数据缺失或无法计算，无法与" + previousLabel +
-                                 "比较。");
-            continue;
-        }
-        const double change = asPrinted(now) - asPrinted(before);
-        const std::string trend = std::fabs(change) < 0.005 ? "持平" : change > 0 ? "上升" : "下降";
-        std::string text = indicator.name + "：" + analysed + "为" + numberText(now, in.separator) +
-                           "，较" + previousLabel + "的" + numberText(before, in.separator) + trend;
-        if (trend != "持平")
-            text += numberText(std::fabs(change), in.separator);
-        paragraphs.push_back(text + "。");
-    }
-    if (indicators.empty())
-        paragraphs.push_back("本章没有可用的财务指标。");
-    return json{{"heading", heading},
-                {"paragraphs", paragraphs},
-                {"tables", indicators.empty() ? json::array() : json::array({table})}};
+    if (!previous)
+        return indicator.name + "：" + analysed + "为" + numberText(now, in.separator) +
+               "，没有可比较的上期数据。";
+    const std::string previousLabel = periodLabel(in, *previous);
+    const double before = indicatorValue(in, indicator, in.company.id, *previous);
+    if (!std::isfinite(now) || !std::isfinite(before))
+        return indicator.name + "：数据缺失或无法计算，无法与" + previousLabel + "比较。";
+    const double change = asPrinted(now) - asPrinted(before);
+    const std::string trend = std::fabs(change) < 0.005 ? "持平" : change > 0 ? "上升" : "下降";
+    std::string text = indicator.name + "：" + analysed + "为" + numberText(now, in.separator) +
+                       "，较" + previousLabel + "的" + numberText(before, in.separator) + trend;
+    if (trend != "持平")
+        text += numberText(std::fabs(change), in.separator);
+    return text + "。";
 }
 
-json buildReport(const Inputs &in, const std::function<void()> &checkpoint)
+// A section of the report: heading, paragraphs, tables, each written as it is made.
+void writeSection(JsonTextWriter &out, const std::string &heading,
+                  const std::function<void()> &paragraphs, const std::function<void()> &tables)
 {
-    json sections = json::array();
-    json amounts{{"columns", periodColumns(in, "项目")}, {"rows", json::array()}};
+    out.beginObject();
+    out.key("heading");
+    out.value(heading);
+    out.key("paragraphs");
+    out.beginArray();
+    paragraphs();
+    out.endArray();
+    out.key("tables");
+    out.beginArray();
+    tables();
+    out.endArray();
+    out.endObject();
+}
+
+void writeIndicatorSection(JsonTextWriter &out, const Inputs &in, const std::string &heading,
+                           const std::vector<Indicator> &indicators,
+                           const std::function<void()> &checkpoint)
+{
     const std::vector<Period> periods = allPeriods(in);
-    for (const auto &[code, name] : keyAmounts) {
-        for (const Company &company : allCompanies(in)) {
-            json row = json::array({name, company.name});
-            for (const Period &p : periods) {
-                const auto &map = in.amounts.at(company.id).at(keyOf(p));
-                const auto found = map.find(code);
-                row.push_back(found == map.end() ? dash
-                                                 : numberText(found->second / unitDivisors[in.unit],
-                                                              in.separator));
-            }
-            amounts["rows"].push_back(row);
+    const auto paragraphs = [&] {
+        for (const Indicator &indicator : indicators) {
+            checkpoint();
+            out.value(indicatorParagraph(in, indicator));
         }
-    }
-    sections.push_back(
-        json{{"heading", "主要财务数据"},
-             {"paragraphs", json::array({std::string("金额单位：") + unitNames[in.unit]})},
-             {"tables", json::array({amounts})}});
+        if (indicators.empty())
+            out.value("本章没有可用的财务指标。");
+    };
+    const auto tables = [&] {
+        if (indicators.empty())
+            return;
+        out.beginObject();
+        out.key("columns");
+        out.value(periodColumns(in, "指标"));
+        out.key("rows");
+        out.beginArray();
+        for (const Indicator &indicator : indicators) {
+            for (const Company &company : allCompanies(in)) {
+                checkpoint();
+                json row = json::array({indicator.name, company.name});
+                for (const Period &p : periods)
+                    row.push_back(
+                        numberText(indicatorValue(in, indicator, company.id, p), in.separator));
+                out.value(row);
+            }
+        }
+        out.endArray();
+        out.endObject();
+    };
+    writeSection(out, heading, paragraphs, tables);
+}
+
+// The report's JSON text, written as it is made; past maxReportBytes it throws ReportTooLarge.
+std::string writeReport(const Inputs &in, const std::function<void()> &checkpoint)
+{
+    JsonTextWriter out(maxReportBytes);
+    out.beginObject();
+    out.key("sections");
+    out.beginArray();
+    const std::vector<Period> periods = allPeriods(in);
+    writeSection(
+        out, "主要财务数据", [&] { out.value(std::string("金额单位：") + unitNames[in.unit]); },
+        [&] {
+            out.beginObject();
+            out.key("columns");
+            out.value(periodColumns(in, "项目"));
+            out.key("rows");
+            out.beginArray();
+            for (const auto &[code, name] : keyAmounts) {
+                for (const Company &company : allCompanies(in)) {
+                    checkpoint();
+                    json row = json::array({name, company.name});
+                    for (const Period &p : periods) {
+                        const auto &map = in.amounts.at(company.id).at(keyOf(p));
+                        const auto found = map.find(code);
+                        row.push_back(
+                            found == map.end()
+                                ? dash
+                                : numberText(found->second / unitDivisors[in.unit], in.separator));
+                    }
+                    out.value(row);
+                }
+            }
+            out.endArray();
+            out.endObject();
+        });
 
     const std::vector<int> chapters = chaptersOf(in);
     const int asked = chapters.size() == 1 ? chapters.front() : 0;
@@ -440,14 +491,16 @@ json buildReport(const Inputs &in, const std::function<void()> &checkpoint)
             if (found != chaptersOfCode.end() && found->second.count(chapter))
                 mine.push_back(indicator);
         }
-        sections.push_back(indicatorSection(in, chapterNames[chapter], mine, checkpoint));
+        writeIndicatorSection(out, in, chapterNames[chapter], mine, checkpoint);
     }
     if (!others.empty())
-        sections.push_back(indicatorSection(in, "自定义指标分析", others, checkpoint));
-
-    const std::string title = in.company.name + "财务分析报告（" + periodText(in.analysed) + "，" +
-                              chapterNames[asked] + "）";
-    return json{{"title", title}, {"sections", sections}};
+        writeIndicatorSection(out, in, "自定义指标分析", others, checkpoint);
+    out.endArray();
+    out.key("title");
+    out.value(in.company.name + "财务分析报告（" + periodText(in.analysed) + "，" +
+              chapterNames[asked] + "）");
+    out.endObject();
+    return out.take();
 }
 
 json buildManifest(const Inputs &in)
@@ -547,7 +600,11 @@ AnalysisDocuments analysisDocuments(Database &db, const std::string &taskId,
     if (writer.owns_lock())
         writer.unlock();
     AnalysisDocuments documents;
-    documents.report = buildReport(inputs, checkpoint).dump(2);
+    try {
+        documents.report = writeReport(inputs, checkpoint);
+    } catch (const JsonTextWriter::TooLong &) {
+        throw ReportTooLarge();
+    }
     documents.manifest = buildManifest(inputs).dump(2);
     return documents;
 }

@@ -1,17 +1,20 @@
 #include "analysis.h"
 #include "analysisreport.h"
+#include "jsontextwriter.h"
 #include "servicetestkit.h"
 
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 using servicetest::json;
 using servicetest::Reply;
 
-// What a task reads: its statements, and the problems it finds in them.
+// What a task reads and writes: its statements at one moment, the problems it finds in them, and
+// a report bounded by what it writes.
 class TestServiceAnalysisInputs : public QObject
 {
     Q_OBJECT
@@ -24,6 +27,9 @@ private slots:
     void secondStatementOfATypeAndPeriodIsRefused();
     void doubledStatementsOfADataFileAreAProblem();
     void tasksFailingAtOnceKeepLittle();
+    void reportTextIsTheDumpOfItsValue_data();
+    void reportTextIsTheDumpOfItsValue();
+    void reportTextCountsAndIsBounded();
 
 private:
     std::string newAccount();
@@ -305,6 +311,87 @@ void TestServiceAnalysisInputs::tasksFailingAtOnceKeepLittle()
     QVERIFY(rows.step());
     QVERIFY2(rows.i64(0) <= 20 * static_cast<std::int64_t>(kservice::listedInputProblems + 1),
              qPrintable(QString::number(rows.i64(0))));
+}
+
+void TestServiceAnalysisInputs::reportTextIsTheDumpOfItsValue_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty arrays and objects") << R"({"a": [], "b": {}, "c": [[], {}]})";
+    QTest::newRow("report shape")
+        << R"({"sections": [{"heading": "章", "paragraphs": ["一", "二"], "tables": [{"columns":
+           ["指标", "公司", "2023"], "rows": [["毛利率", "甲", "1.00"], ["净利率", "甲", "—"]]}]}],
+           "title": "报告"})";
+}
+
+void TestServiceAnalysisInputs::reportTextIsTheDumpOfItsValue()
+{
+    QFETCH(QString, text);
+    const json value = json::parse(text.toStdString());
+    // Written a value at a time, arrays of objects element by element, other arrays whole.
+    const std::function<void(kservice::JsonTextWriter &, const json &)> write =
+        [&write](kservice::JsonTextWriter &out, const json &v) {
+            if (v.is_object()) {
+                out.beginObject();
+                for (const auto &[key, item] : v.items()) {
+                    out.key(key);
+                    write(out, item);
+                }
+                out.endObject();
+            } else if (v.is_array() && !v.empty() && v[0].is_object()) {
+                out.beginArray();
+                for (const json &item : v)
+                    write(out, item);
+                out.endArray();
+            } else {
+                out.value(v);
+            }
+        };
+    kservice::JsonTextWriter whole(1 << 20);
+    write(whole, value);
+    const std::string dumped = value.dump(2);
+    QCOMPARE(QString::fromStdString(whole.take()), QString::fromStdString(dumped));
+
+    kservice::JsonTextWriter bounded(dumped.size() - 1);
+    QVERIFY_EXCEPTION_THROWN(write(bounded, value), kservice::JsonTextWriter::TooLong);
+}
+
+void TestServiceAnalysisInputs::reportTextCountsAndIsBounded()
+{
+    // Indicators named with the most characters a name takes, each written twice into a
+    // one-chapter report: some 78 MB of report from a few formula evaluations.
+    const std::string token = newAccount();
+    const std::string id = company(token, "长名公司", {"2024", "2025"});
+    QVERIFY(!id.empty());
+    const std::string package =
+        harness.post("/api/fina-indic-list/", json{{"name", "长名"}}, token).value()["id"];
+    std::string name;
+    for (int i = 0; i < 32767; ++i)
+        name += "财";
+    {
+        kservice::Database &db = harness.service().database();
+        kservice::Transaction transaction(db);
+        db.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+               "INSERT INTO fina_indic_details (id, summary, name, code, formula, sorting_factor, "
+               "create_time, create_user, description) SELECT ? || i, ?, ? || i, 'c' || i, '1', "
+               "i, '', NULL, '' FROM n",
+               package, package, name);
+        transaction.commit();
+    }
+    const json task = createTask(token, id, setting(token, "2025", {"2024-12-31"}));
+    QCOMPARE(task["__status"], json(201));
+    // Counted by what it writes, it is no small task.
+    QVERIFY(kservice::estimatedWork(harness.service().database(), task["id"]) >
+            kservice::Analyzer::smallTaskWork);
+
+    // It ends when its report passes the bound, not once the whole is held and packed.
+    harness.service().analyzer().waitUntilIdle();
+    const json ended =
+        harness.get("/api/analyze-action-list/" + task["id"].get<std::string>() + "/", token)
+            .value();
+    QCOMPARE(ended["state"], json(80));
+    QCOMPARE(ended["problems"].size(), std::size_t(1));
+    const std::string detail = ended["problems"][0]["detail"];
+    QVERIFY2(detail.find("大小限制") != std::string::npos, detail.c_str());
 }
 
 QTEST_GUILESS_MAIN(TestServiceAnalysisInputs)
