@@ -148,6 +148,16 @@ std::vector<int> chaptersOf(const Inputs &in)
     return {1, 2, 3, 4, 5, 6, 7};
 }
 
+// How many of the task's sections show the indicator.
+std::uint64_t sectionsShowing(const Indicator &indicator, const std::vector<int> &chapters)
+{
+    const auto found = chaptersOfCode.find(indicator.code);
+    if (found == chaptersOfCode.end())
+        return 1; // its own section
+    return static_cast<std::uint64_t>(std::count_if(
+        chapters.begin(), chapters.end(), [&](int c) { return found->second.count(c) > 0; }));
+}
+
 // The task's settings and indicators, read with the database's lock held; nullopt when there is
 // no such task. Without comparers, they are counted only (a setting of old data may hold many).
 std::optional<Inputs> readSettings(Database &db, const std::string &taskId,
@@ -204,20 +214,20 @@ std::optional<Inputs> readSettings(Database &db, const std::string &taskId,
             "ON s.id = d.summary WHERE s.is_official = 1 OR s.create_user = ? "
             "ORDER BY s.is_official DESC, s.sorting_factor, s.seq, d.sorting_factor, d.seq");
         q.bind(1, user);
-        while (q.step())
-            in.indicators.push_back({trimmed(q.text(0)), q.text(1), q.text(2)});
+        // Only those the report shows are kept, and each name is written at least once.
+        const std::vector<int> chapters = chaptersOf(in);
+        std::size_t names = 0;
+        while (q.step()) {
+            Indicator indicator{trimmed(q.text(0)), q.text(1), q.text(2)};
+            if (sectionsShowing(indicator, chapters) == 0)
+                continue;
+            names += indicator.name.size();
+            if (names > maxReportBytes)
+                throw ReportTooLarge();
+            in.indicators.push_back(std::move(indicator));
+        }
     }
     return in;
-}
-
-// How many of the task's sections show the indicator.
-std::uint64_t sectionsShowing(const Indicator &indicator, const std::vector<int> &chapters)
-{
-    const auto found = chaptersOfCode.find(indicator.code);
-    if (found == chaptersOfCode.end())
-        return 1; // its own section
-    return static_cast<std::uint64_t>(std::count_if(
-        chapters.begin(), chapters.end(), [&](int c) { return found->second.count(c) > 0; }));
 }
 
 std::uint64_t workOf(const Inputs &in, std::size_t comparers)
@@ -577,8 +587,12 @@ std::uint64_t estimatedWork(Database &db, const std::string &taskId)
 {
     std::lock_guard<std::recursive_mutex> guard(db.mutex());
     std::size_t comparers = 0;
-    const std::optional<Inputs> in = readSettings(db, taskId, &comparers);
-    return in ? workOf(*in, comparers) : 0;
+    try {
+        const std::optional<Inputs> in = readSettings(db, taskId, &comparers);
+        return in ? workOf(*in, comparers) : 0;
+    } catch (const ReportTooLarge &) {
+        return std::numeric_limits<std::uint64_t>::max() / 2; // it ends when it starts
+    }
 }
 
 AnalysisDocuments analysisDocuments(Database &db, const std::string &taskId,

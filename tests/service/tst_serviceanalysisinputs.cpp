@@ -358,7 +358,7 @@ void TestServiceAnalysisInputs::reportTextIsTheDumpOfItsValue()
 void TestServiceAnalysisInputs::reportTextCountsAndIsBounded()
 {
     // Indicators named with the most characters a name takes, each written twice into a
-    // one-chapter report: some 78 MB of report from a few formula evaluations.
+    // one-chapter report: some 59 MB of report from a few formula evaluations.
     const std::string token = newAccount();
     const std::string id = company(token, "长名公司", {"2024", "2025"});
     QVERIFY(!id.empty());
@@ -370,7 +370,7 @@ void TestServiceAnalysisInputs::reportTextCountsAndIsBounded()
     {
         kservice::Database &db = harness.service().database();
         kservice::Transaction transaction(db);
-        db.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+        db.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
                "INSERT INTO fina_indic_details (id, summary, name, code, formula, sorting_factor, "
                "create_time, create_user, description) SELECT ? || i, ?, ? || i, 'c' || i, '1', "
                "i, '', NULL, '' FROM n",
