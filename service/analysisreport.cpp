@@ -1,8 +1,8 @@
 #include "analysisreport.h"
 
 #include "formula.h"
-#include "jsontextwriter.h"
 #include "records.h"
+#include "taskinputs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,71 +19,12 @@
 namespace kservice {
 
 namespace {
-const char *const periodKindNames[] = {"年报", "半年报", "季报", "月报"};
-const char *const unitNames[] = {"元", "千元", "万元", "百万", "亿"};
-const double unitDivisors[] = {1, 1e3, 1e4, 1e6, 1e8};
-const char *const chapterNames[] = {"完整分析",   "盈利能力分析", "偿债能力分析", "资产负债表分析",
-                                    "利润表分析", "现金流量分析", "杜邦分析",     "营运能力分析"};
-const std::string dash = "—";
-
-// The seeded indicators by chapter; indicators of other codes get a section of their own.
-const std::map<std::string, std::set<int>> chaptersOfCode = {
-    {"mll", {1, 4}},   {"jll", {1, 4, 6}}, {"roe", {1, 6}},    {"ldbl", {2, 3}}, {"sdbl", {2, 3}},
-    {"zcfzl", {2, 3}}, {"xjllbl", {2, 5}}, {"zzczzl", {6, 7}}, {"roa", {1, 6}},  {"yylrl", {1, 4}},
-    {"xjbl", {2}},     {"cqbl", {2, 3}},   {"qycs", {3, 6}},   {"yszkzzl", {7}}, {"chzzl", {7}},
-};
-
-const std::vector<std::pair<std::string, std::string>> keyAmounts = {
-    {"yysr", "营业收入"}, {"jlr", "净利润"},           {"zczj", "资产总计"},
-    {"fzhj", "负债合计"}, {"syzqy", "所有者权益合计"}, {"jyxjje", "经营活动产生的现金流量净额"},
-};
-
-using Period = AnalysisPeriod;
-// Two periods of one date differ by their kind.
-using PeriodKey = std::pair<std::string, int>;
-
-PeriodKey keyOf(const Period &period)
-{
-    return {period.period, period.type};
-}
+using namespace task;
 
 // A formula of this many characters costs about one evaluation of a short one, and so does
 // writing and packing this many bytes of the report.
 constexpr std::uint64_t formulaCharsPerUnit = 500;
 constexpr std::uint64_t reportBytesPerUnit = 512;
-
-struct Company
-{
-    std::string id;
-    std::string name;
-};
-
-struct Indicator
-{
-    std::string code, name, formula;
-};
-
-struct Inputs
-{
-    std::string taskId;
-    Company company;
-    std::vector<Company> competitors;
-    Period analysed;
-    std::vector<Period> comparers;
-    std::string chapters;
-    int unit = 0;
-    bool separator = false;
-    std::vector<Indicator> indicators;
-    // amounts[company id][period] = code -> amount
-    std::map<std::string, std::map<PeriodKey, std::map<std::string, double>>> amounts;
-    // Dates of the task's periods that come in more than one kind.
-    std::set<std::string> sharedDates;
-};
-
-std::string periodText(const Period &period)
-{
-    return period.period + periodKindNames[std::clamp(period.type, 0, 3)];
-}
 
 // The items of a company's statements of one period, one list per kind it has; whether each
 // kind is there once was checked in the same snapshot.
@@ -123,29 +64,6 @@ std::optional<std::string> companyName(Database &db, const std::string &id)
     if (!q.step())
         return std::nullopt;
     return q.text(0);
-}
-
-std::vector<Company> allCompanies(const Inputs &in)
-{
-    std::vector<Company> all{in.company};
-    all.insert(all.end(), in.competitors.begin(), in.competitors.end());
-    return all;
-}
-
-std::vector<Period> allPeriods(const Inputs &in)
-{
-    std::vector<Period> periods{in.analysed};
-    periods.insert(periods.end(), in.comparers.begin(), in.comparers.end());
-    return periods;
-}
-
-// The chapters a task shows: one, or all seven for "0".
-std::vector<int> chaptersOf(const Inputs &in)
-{
-    const int asked = in.chapters.size() == 1 ? in.chapters[0] - '0' : 0;
-    if (asked >= 1 && asked <= 7)
-        return {asked};
-    return {1, 2, 3, 4, 5, 6, 7};
 }
 
 // How many of the task's sections show the indicator.
@@ -300,240 +218,6 @@ Inputs readInputs(Database &db, const std::string &taskId,
     return in;
 }
 
-std::string grouped(std::string digits)
-{
-    std::string out;
-    const bool negative = !digits.empty() && digits[0] == '-';
-    if (negative)
-        digits.erase(0, 1);
-    const auto point = digits.find('.');
-    std::string whole = digits.substr(0, point);
-    const std::string rest = point == std::string::npos ? std::string() : digits.substr(point);
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-        if (i > 0 && (whole.size() - i) % 3 == 0)
-            out += ',';
-        out += whole[i];
-    }
-    return (negative ? "-" : "") + out + rest;
-}
-
-std::string numberText(double value, bool separator)
-{
-    if (!std::isfinite(value))
-        return dash;
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", std::fabs(value) < 0.005 ? 0.0 : value);
-    return separator ? grouped(buffer) : std::string(buffer);
-}
-
-// A figure as numberText() prints it, so that a change taken from two figures adds up as printed.
-double asPrinted(double value)
-{
-    return std::strtod(numberText(value, false).c_str(), nullptr);
-}
-
-// A period as the report names it: its date, and its kind too where the task has the date in
-// more than one kind.
-std::string periodLabel(const Inputs &in, const Period &period)
-{
-    return in.sharedDates.count(period.period) ? periodText(period) : period.period;
-}
-
-double indicatorValue(const Inputs &in, const Indicator &indicator, const std::string &company,
-                      const Period &period)
-{
-    const auto &amounts = in.amounts.at(company).at(keyOf(period));
-    auto result = evaluateFormula(indicator.formula,
-                                  [&amounts](const std::string &code) -> std::optional<double> {
-                                      const auto found = amounts.find(code);
-                                      if (found == amounts.end())
-                                          return std::nullopt;
-                                      return found->second;
-                                  });
-    return result ? *result : std::numeric_limits<double>::quiet_NaN();
-}
-
-json periodColumns(const Inputs &in, const std::string &first)
-{
-    json columns = json::array({first, "公司"});
-    for (const Period &p : allPeriods(in))
-        columns.push_back(periodLabel(in, p));
-    return columns;
-}
-
-// The comparison period just before the analysed one, if any; of two on one date, the one of
-// the analysed kind.
-std::optional<Period> previousPeriod(const Inputs &in)
-{
-    const auto rank = [&in](const Period &p) {
-        return std::make_pair(p.period, p.type == in.analysed.type);
-    };
-    std::optional<Period> best;
-    for (const Period &p : in.comparers)
-        if (p.period < in.analysed.period && (!best || rank(p) > rank(*best)))
-            best = p;
-    return best;
-}
-
-// What the report says of an indicator: its figure for the analysed period against the period
-// before.
-std::string indicatorParagraph(const Inputs &in, const Indicator &indicator)
-{
-    const std::string analysed = periodLabel(in, in.analysed);
-    const double now = indicatorValue(in, indicator, in.company.id, in.analysed);
-    const auto previous = previousPeriod(in);
-    if (!previous)
-        return indicator.name + "：" + analysed + "为" + numberText(now, in.separator) +
-               "，没有可比较的上期数据。";
-    const std::string previousLabel = periodLabel(in, *previous);
-    const double before = indicatorValue(in, indicator, in.company.id, *previous);
-    if (!std::isfinite(now) || !std::isfinite(before))
-        return indicator.name + "：数据缺失或无法计算，无法与" + previousLabel + "比较。";
-    const double change = asPrinted(now) - asPrinted(before);
-    const std::string trend = std::fabs(change) < 0.005 ? "持平" : change > 0 ? "上升" : "下降";
-    std::string text = indicator.name + "：" + analysed + "为" + numberText(now, in.separator) +
-                       "，较" + previousLabel + "的" + numberText(before, in.separator) + trend;
-    if (trend != "持平")
-        text += numberText(std::fabs(change), in.separator);
-    return text + "。";
-}
-
-// A section of the report: heading, paragraphs, tables, each written as it is made.
-void writeSection(JsonTextWriter &out, const std::string &heading,
-                  const std::function<void()> &paragraphs, const std::function<void()> &tables)
-{
-    out.beginObject();
-    out.key("heading");
-    out.value(heading);
-    out.key("paragraphs");
-    out.beginArray();
-    paragraphs();
-    out.endArray();
-    out.key("tables");
-    out.beginArray();
-    tables();
-    out.endArray();
-    out.endObject();
-}
-
-void writeIndicatorSection(JsonTextWriter &out, const Inputs &in, const std::string &heading,
-                           const std::vector<Indicator> &indicators,
-                           const std::function<void()> &checkpoint)
-{
-    const std::vector<Period> periods = allPeriods(in);
-    const auto paragraphs = [&] {
-        for (const Indicator &indicator : indicators) {
-            checkpoint();
-            out.value(indicatorParagraph(in, indicator));
-        }
-        if (indicators.empty())
-            out.value("本章没有可用的财务指标。");
-    };
-    const auto tables = [&] {
-        if (indicators.empty())
-            return;
-        out.beginObject();
-        out.key("columns");
-        out.value(periodColumns(in, "指标"));
-        out.key("rows");
-        out.beginArray();
-        for (const Indicator &indicator : indicators) {
-            for (const Company &company : allCompanies(in)) {
-                checkpoint();
-                json row = json::array({indicator.name, company.name});
-                for (const Period &p : periods)
-                    row.push_back(
-                        numberText(indicatorValue(in, indicator, company.id, p), in.separator));
-                out.value(row);
-            }
-        }
-        out.endArray();
-        out.endObject();
-    };
-    writeSection(out, heading, paragraphs, tables);
-}
-
-// The report's JSON text, written as it is made; past maxReportBytes it throws ReportTooLarge.
-std::string writeReport(const Inputs &in, const std::function<void()> &checkpoint)
-{
-    JsonTextWriter out(maxReportBytes);
-    out.beginObject();
-    out.key("sections");
-    out.beginArray();
-    const std::vector<Period> periods = allPeriods(in);
-    writeSection(
-        out, "主要财务数据", [&] { out.value(std::string("金额单位：") + unitNames[in.unit]); },
-        [&] {
-            out.beginObject();
-            out.key("columns");
-            out.value(periodColumns(in, "项目"));
-            out.key("rows");
-            out.beginArray();
-            for (const auto &[code, name] : keyAmounts) {
-                for (const Company &company : allCompanies(in)) {
-                    checkpoint();
-                    json row = json::array({name, company.name});
-                    for (const Period &p : periods) {
-                        const auto &map = in.amounts.at(company.id).at(keyOf(p));
-                        const auto found = map.find(code);
-                        row.push_back(
-                            found == map.end()
-                                ? dash
-                                : numberText(found->second / unitDivisors[in.unit], in.separator));
-                    }
-                    out.value(row);
-                }
-            }
-            out.endArray();
-            out.endObject();
-        });
-
-    const std::vector<int> chapters = chaptersOf(in);
-    const int asked = chapters.size() == 1 ? chapters.front() : 0;
-    std::vector<Indicator> others;
-    for (const Indicator &indicator : in.indicators)
-        if (!chaptersOfCode.count(indicator.code))
-            others.push_back(indicator);
-    for (int chapter : chapters) {
-        std::vector<Indicator> mine;
-        for (const Indicator &indicator : in.indicators) {
-            const auto found = chaptersOfCode.find(indicator.code);
-            if (found != chaptersOfCode.end() && found->second.count(chapter))
-                mine.push_back(indicator);
-        }
-        writeIndicatorSection(out, in, chapterNames[chapter], mine, checkpoint);
-    }
-    if (!others.empty())
-        writeIndicatorSection(out, in, "自定义指标分析", others, checkpoint);
-    out.endArray();
-    out.key("title");
-    out.value(in.company.name + "财务分析报告（" + periodText(in.analysed) + "，" +
-              chapterNames[asked] + "）");
-    out.endObject();
-    return out.take();
-}
-
-json buildManifest(const Inputs &in)
-{
-    json competitors = json::array();
-    for (const Company &c : in.competitors)
-        competitors.push_back(json{{"id", c.id}, {"name", c.name}});
-    json comparers = json::array();
-    for (const Period &p : in.comparers)
-        comparers.push_back(json{{"period", p.period}, {"period_type", p.type}});
-    return json{{"format", "kavrelo-analysis-package"},
-                {"version", 1},
-                {"task_id", in.taskId},
-                {"company", json{{"id", in.company.id}, {"name", in.company.name}}},
-                {"competitors", competitors},
-                {"period_type", in.analysed.type},
-                {"period", in.analysed.period},
-                {"comparers", comparers},
-                {"chapters", in.chapters},
-                {"money_unit", in.unit},
-                {"separator", in.separator ? 1 : 0},
-                {"created", nowIso()}};
-}
 } // namespace
 
 std::vector<std::string> missingStatements(Database &db, const std::vector<std::string> &companies,
@@ -614,12 +298,8 @@ AnalysisDocuments analysisDocuments(Database &db, const std::string &taskId,
     if (writer.owns_lock())
         writer.unlock();
     AnalysisDocuments documents;
-    try {
-        documents.report = writeReport(inputs, checkpoint);
-    } catch (const JsonTextWriter::TooLong &) {
-        throw ReportTooLarge();
-    }
-    documents.manifest = buildManifest(inputs).dump(2);
+    documents.report = writeReport(inputs, checkpoint);
+    documents.manifest = manifestText(inputs);
     return documents;
 }
 
