@@ -55,6 +55,19 @@ void addProblem(Call &call, const std::string &taskId, int position, int code,
                 taskId, position, code, detail, nowIso());
 }
 
+// An account keeps its newest failed tasks only, so that tasks that fail at once, however many,
+// cannot grow the data file without bound. No one reads an older one: a task is polled only while
+// the wizard waits for it.
+constexpr int keptFailedTasks = 20;
+
+void forgetOldFailedTasks(Call &call)
+{
+    call.db.run("DELETE FROM analyze_actions WHERE user_id = ?1 AND state = 80 AND seq < (SELECT "
+                "seq FROM analyze_actions WHERE user_id = ?1 AND state = 80 ORDER BY seq DESC "
+                "LIMIT 1 OFFSET ?2)",
+                call.caller().id, keptFailedTasks - 1);
+}
+
 void createTask(Call &call)
 {
     const json &body = call.body();
@@ -116,6 +129,7 @@ void createTask(Call &call)
         addProblem(call, id, position++, 1, problem);
     if (position > 0) {
         call.db.run("UPDATE analyze_actions SET state = 80 WHERE id = ?", id);
+        forgetOldFailedTasks(call);
     } else if (scenario) {
         call.service.analyzer().compute(id); // at once, so that "ready at the first poll" holds
     } else {

@@ -359,6 +359,12 @@ void Analyzer::compute(const std::string &taskId, Running *running)
     AnalysisDocuments documents;
     try {
         documents = analysisDocuments(db, taskId, judge, checkpoint);
+        checkpoint(); // before packing, which is not cut short
+    } catch (const ReportTooLarge &) {
+        failTask(db, taskId, problemTimeLimit,
+                 {"分析报告超过了" + std::to_string(maxReportBytes >> 20) +
+                  "MB的大小限制，请减少比较区间、对比公司或指标后重新创建分析任务"});
+        return;
     } catch (const TimeLimitExceeded &) {
         failTask(db, taskId, problemTimeLimit,
                  {"分析超过了" + std::to_string(timeLimitMs / 1000) +

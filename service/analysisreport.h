@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,8 +30,20 @@ struct MissingInputs
     std::vector<std::string> problems;
 };
 
-// One text for each company of the task that is gone and each statement (balance sheet, income,
-// cash flow) its companies lack for a period; the periods are taken once each.
+// A task lists at most this many problems with its inputs, then how many more there are.
+constexpr std::size_t listedInputProblems = 10;
+
+// Thrown when a task's report would pass maxReportBytes; a report is written and packed whole,
+// so the bound keeps what a task holds, and how long it packs, within reach.
+struct ReportTooLarge
+{
+};
+constexpr std::size_t maxReportBytes = std::size_t(32) << 20;
+
+// One text for each company of the task that is gone, each statement (balance sheet, income,
+// cash flow) its companies lack for a period and each kind of statement a company holds more
+// than once for a period (it could not tell which to read); the periods are taken once each. At
+// most listedInputProblems of them, then one that counts the rest.
 std::vector<std::string> missingStatements(Database &db, const std::vector<std::string> &companies,
                                            const std::vector<AnalysisPeriod> &periods);
 

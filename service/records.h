@@ -23,6 +23,8 @@ struct StatAccess
 };
 
 std::optional<StatAccess> findStat(Database &db, const std::string &id);
+// A statement as messages name it: "2025-12-31年报的利润表".
+std::string statementText(int type, int periodType, const std::string &period);
 bool canRead(Database &db, const User &user, const StatAccess &stat);
 // The statement or template the caller may change: 404 when not theirs to see, 403 for a template
 // written by a user who is not staff.

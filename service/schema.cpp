@@ -201,6 +201,8 @@ CREATE TABLE IF NOT EXISTS analyze_problems (
     public INTEGER NOT NULL,
     create_time TEXT NOT NULL
 );
+CREATE INDEX IF NOT EXISTS analyze_problems_action ON analyze_problems(action_id, position);
+CREATE INDEX IF NOT EXISTS analyze_actions_failed ON analyze_actions(user_id, state, seq);
 )SQL";
 
 struct SeedItem

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+
 namespace kservice {
 
 namespace {
@@ -138,6 +140,19 @@ StatInput readStat(Call &call)
     return input;
 }
 
+// A company holds one statement of each type and period: an analysis could not tell two apart.
+void requireNoTwin(Call &call, const StatInput &input, const std::string &self)
+{
+    auto q = call.db.query("SELECT 1 FROM fina_stats WHERE is_template = 0 AND company = ? AND "
+                           "type = ? AND period_type = ? AND period = ? AND id <> ? LIMIT 1");
+    q.bindAll(input.company, input.type, input.periodType, input.period, self);
+    if (q.step())
+        throw badRequest("该公司已有" +
+                         statementText(static_cast<int>(input.type),
+                                       static_cast<int>(input.periodType), input.period) +
+                         "，同一期间的每种报表只能有一张");
+}
+
 void requireStaff(const Call &call)
 {
     if (!call.caller().isStaff)
@@ -151,6 +166,8 @@ void createStat(Call &call)
     std::optional<StatAccess> sourceStat;
     if (input.isTemplate)
         requireStaff(call);
+    else
+        requireNoTwin(call, input, {});
     if (source) {
         sourceStat = findStat(call.db, *source);
         if (!sourceStat || !sourceStat->isTemplate || !canRead(call.db, call.caller(), *sourceStat))
@@ -186,6 +203,7 @@ void updateStat(Call &call)
                     "trade = ?, description = ? WHERE id = ?",
                     input.name, input.listedTemplate, input.type, input.trade, input.desc, id);
     } else {
+        requireNoTwin(call, input, id);
         call.db.run("UPDATE fina_stats SET name = ?, official_release = ?, type = ?, company = ?, "
                     "period_type = ?, period = ?, description = ? WHERE id = ?",
                     input.name, input.officialRelease, input.type, input.company, input.periodType,
@@ -222,6 +240,14 @@ std::optional<StatAccess> findStat(Database &db, const std::string &id)
     if (!q.step())
         return std::nullopt;
     return StatAccess{q.text(0), q.flag(1), q.flag(2), q.flag(3), q.text(4), q.i64(5)};
+}
+
+std::string statementText(int type, int periodType, const std::string &period)
+{
+    static const char *const periodKinds[] = {"年报", "半年报", "季报", "月报"};
+    static const char *const kinds[] = {"资产负债表", "利润表", "现金流量表", "所有者权益变动表"};
+    return period + periodKinds[std::clamp(periodType, 0, 3)] + "的" +
+           kinds[std::clamp(type, 0, 3)];
 }
 
 bool canRead(Database &db, const User &user, const StatAccess &stat)

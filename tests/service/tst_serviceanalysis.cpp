@@ -1478,9 +1478,8 @@ void TestServiceAnalysis::inputsGoneBeforeATaskRunsAreItsProblems()
     QVERIFY(!held.empty() && !analysed.empty() && !slow.empty() && !ordinary.empty());
 
     // Two slow tasks run; the third waits its turn.
-    std::vector<std::string> slowTasks;
     for (int i = 0; i < kservice::Analyzer::maxRunningPerUser; ++i)
-        slowTasks.push_back(createTask(token, held, slow)["id"]);
+        QCOMPARE(createTask(token, held, slow)["__status"], json(201));
     const json queued = createTask(token, analysed, ordinary);
     QCOMPARE(queued["state"], json(0));
 
@@ -1499,16 +1498,8 @@ void TestServiceAnalysis::inputsGoneBeforeATaskRunsAreItsProblems()
         QCOMPARE(harness.del("/api/company-list/" + analysed + "/", token).status, 204);
     else
         deleteStatements(analysed, years[0]);
-    // The slow tasks read that period again and again: they end at their next read of it.
-    deleteStatements(held, years[1]);
-    for (const std::string &id : slowTasks) {
-        QTRY_COMPARE_WITH_TIMEOUT(taskState(token, id), 80, 30000);
-        const json problems =
-            harness.get("/api/analyze-action-list/" + id + "/", token).value()["problems"];
-        QCOMPARE(problems.size(), std::size_t(1));
-        QCOMPARE(problems[0]["problem_code"], json(1));
-        QVERIFY(problems[0]["detail"].get<std::string>().find(years[1]) != std::string::npos);
-    }
+    // The slow tasks read their inputs at one moment, when they started: they end at the limit.
+    endSlowTasks();
 
     // The waiting task ends as a new one on the same records would.
     QTRY_COMPARE_WITH_TIMEOUT(taskState(token, queued["id"]), 80, 30000);
