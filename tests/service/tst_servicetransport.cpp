@@ -24,8 +24,8 @@ namespace {
 constexpr int timeoutMs = 20000;
 
 // The next reply on a connection, taken from what came before it (pending) and what comes; its
-// status, 0 when none came. What came after it stays in pending.
-int readReply(QTcpSocket &socket, QByteArray &pending)
+// status, 0 when none came. What came after it stays in pending; its head goes to replyHead.
+int readReply(QTcpSocket &socket, QByteArray &pending, QByteArray *replyHead = nullptr)
 {
     int headEnd = -1;
     while ((headEnd = pending.indexOf("\r\n\r\n")) < 0) {
@@ -46,6 +46,8 @@ int readReply(QTcpSocket &socket, QByteArray &pending)
         pending += socket.readAll();
     }
     const int status = pending.mid(9, 3).toInt(); // "HTTP/1.1 200"
+    if (replyHead)
+        *replyHead = pending.left(headEnd + 2);
     pending.remove(0, headEnd + 4 + length);
     return status;
 }
@@ -148,6 +150,8 @@ private slots:
     void bodyOfARequestWithoutOneIsRefusedUnread();
     void requestsSentTogetherAreAnsweredInOrder_data();
     void requestsSentTogetherAreAnsweredInOrder();
+    void nothingRunsAfterAnUnreadableRequest_data();
+    void nothingRunsAfterAnUnreadableRequest();
     void newConnectionIsServedBesideBusyOnes();
 
 private:
@@ -579,6 +583,62 @@ void TestServiceTransport::requestsSentTogetherAreAnsweredInOrder()
         // Still in step: the connection goes on.
         QCOMPARE(exchange(socket, head("GET", "/api/company-list/", {})), 200);
     }
+}
+
+void TestServiceTransport::nothingRunsAfterAnUnreadableRequest_data()
+{
+    const QByteArray company = QByteArray::fromStdString(
+        json{{"name", "藏在后面的公司"}, {"trade_code", 1}, {"stock_market", 1}}.dump());
+    const QByteArray chunks = "Transfer-Encoding: chunked\r\n";
+    const QByteArray host = "Host: 127.0.0.1\r\n";
+    const QByteArray longText(9000, 'a');
+    const auto withNul = [](const char *before, const char *after) {
+        return QByteArray(before) + '\0' + after;
+    };
+
+    // clang-format off
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<int>("status");
+    QTest::newRow("a URI past the length read") << "GET /" + longText + " HTTP/1.1\r\n" + host + "\r\n" << 414;
+    QTest::newRow("a header line past the length read") << "GET /api-root-list/1/ HTTP/1.1\r\n" + host + "X-Long: " + longText + "\r\n\r\n" << 400;
+    QTest::newRow("HTTP/1.2") << "GET /api-root-list/1/ HTTP/1.2\r\n" + host + "\r\n" << 400;
+    QTest::newRow("HTTP/2.0") << "GET /api-root-list/1/ HTTP/2.0\r\n" + host + "\r\n" << 400;
+    QTest::newRow("an unknown method") << "FETCH /api-root-list/1/ HTTP/1.1\r\n" + host + "\r\n" << 400;
+    QTest::newRow("four parts in the request line") << "GET /api-root-list/1/ HTTP/1.1 x\r\n" + host + "\r\n" << 400;
+    QTest::newRow("a request line ending in a bare LF") << "GET /api-root-list/1/ HTTP/1.1\n" + host + "\r\n" << 400;
+    QTest::newRow("a head ending in bare LFs") << "GET /api-root-list/1/ HTTP/1.1\r\nHost: 127.0.0.1\n\n" + company + "\r\n\r\n" << 400;
+    QTest::newRow("a NUL in the request line") << withNul("GET /api-root-list/1/", " HTTP/1.1\r\n") + host + "\r\n" << 400;
+    QTest::newRow("a NUL in a header") << "GET /api-root-list/1/ HTTP/1.1\r\n" + host + withNul("X-Zero: a", "b\r\n") + "\r\n" << 400;
+    QTest::newRow("a chunk longer than its size") << head("POST", "/api/company-list/", chunks) + "2\r\n{}xx\r\n0\r\n\r\n" << 400;
+    QTest::newRow("a chunk size in the library's hex form") << head("POST", "/api/company-list/", chunks) + "0x2\r\n{}\r\n0\r\n\r\n" << 400;
+    // clang-format on
+}
+
+// A request the service could not read to its end leaves unknown where the next one begins: the
+// reply says the connection closes, and a complete request behind it never runs.
+void TestServiceTransport::nothingRunsAfterAnUnreadableRequest()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(int, status);
+    const QByteArray company = QByteArray::fromStdString(
+        json{{"name", "藏在后面的公司"}, {"trade_code", 1}, {"stock_market", 1}}.dump());
+    const QByteArray create =
+        head("POST", "/api/company-list/",
+             "Content-Length: " + QByteArray::number(company.size()) + "\r\n") +
+        company;
+    const int before = companyCount();
+    QTcpSocket socket;
+    QVERIFY(connect(socket));
+    socket.write(first + create); // in one send
+    QByteArray pending;
+    QByteArray replyHead;
+    QCOMPARE(readReply(socket, pending, &replyHead), status);
+    QVERIFY2(replyHead.toLower().contains("\r\nconnection: close\r\n"), replyHead);
+    QVERIFY(socket.state() == QAbstractSocket::UnconnectedState ||
+            socket.waitForDisconnected(timeoutMs));
+    pending += socket.readAll();
+    QVERIFY2(pending.isEmpty(), pending.left(200));
+    QCOMPARE(companyCount(), before);
 }
 
 // Clients that send their next request as soon as a reply comes, on kept-alive connections, more
