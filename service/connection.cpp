@@ -70,6 +70,7 @@ bool ConnectionStream::endRequest()
     malformedHead = false;
     lastHeadByte = 0;
     chunks.reset();
+    writeDeadline.reset();
     return uninvited;
 }
 
@@ -123,7 +124,11 @@ bool ConnectionStream::is_readable() const
 
 bool ConnectionStream::is_writable() const
 {
-    return pollFor(POLLOUT, writeTimeout);
+    if (!writeDeadline)
+        return pollFor(POLLOUT, writeTimeout);
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        *writeDeadline - std::chrono::steady_clock::now());
+    return left.count() > 0 && pollFor(POLLOUT, std::min(left, writeTimeout));
 }
 
 ssize_t ConnectionStream::read(char *ptr, std::size_t size)

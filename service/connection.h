@@ -37,6 +37,8 @@ public:
     // Whether what was read of a chunked body is one whole chunked body (true for other bodies).
     bool bodyFramed() const { return !chunks || chunks->whole(); }
     bool continueAwaited() const { return continueDue; }
+    // The reply must have gone out by then; past it, writes fail and the connection ends.
+    void replyBy(std::chrono::steady_clock::time_point deadline) { writeDeadline = deadline; }
     // Whether a read of this request found no data within the read timeout.
     bool stalled() const { return stalledRead; }
 
@@ -68,6 +70,7 @@ private:
     bool malformedHead = false;
     char lastHeadByte = 0;
     std::optional<ChunkFraming> chunks;
+    std::optional<std::chrono::steady_clock::time_point> writeDeadline;
 };
 
 // Makes a connection the one its worker serves while it lives.

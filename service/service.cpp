@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -228,7 +229,7 @@ Service::Service(ServiceOptions options)
     // Called once a reply has been written; its body goes right after.
     server->set_logger([this](const httplib::Request &, const httplib::Response &res) {
         // Refused bodies too: up to the limit was read before the refusal.
-        if (res.body.size() >= largeReplyBytes || res.status == 413)
+        if (std::max(res.body.size(), res.content_length_) >= largeReplyBytes || res.status == 413)
             releaseMemorySoon();
     });
     // Only the library's own refusals lack a type; a 408's text comes from its content provider.

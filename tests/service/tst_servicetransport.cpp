@@ -8,10 +8,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
+#include <QThread>
 #include <QtTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -153,6 +159,7 @@ private slots:
     void nothingRunsAfterAnUnreadableRequest_data();
     void nothingRunsAfterAnUnreadableRequest();
     void newConnectionIsServedBesideBusyOnes();
+    void slowReadersHoldBoundedReplies();
 
 private:
     static kservice::ServiceOptions keepingIdleConnections()
@@ -680,6 +687,102 @@ void TestServiceTransport::newConnectionIsServedBesideBusyOnes()
     QVERIFY2(allServed, "some busy connections were never served");
     QVERIFY2(answered, "a new connection was answered only once the busy ones stopped");
     QCOMPARE(freshStatus.load(), 200);
+}
+
+// Clients that ask for a large reply and do not take it hold at most the reply budget between them:
+// the others are told at once to try again, so that they hold neither their reply nor a worker.
+void TestServiceTransport::slowReadersHoldBoundedReplies()
+{
+    if (!PeakMemory::clear() || PeakMemory::peakKb() < 0)
+        QSKIP("no peak-memory figures on this system");
+    servicetest::Harness service;
+    const std::string demo = service.demoToken();
+    const std::string statement =
+        service
+            .get("/api/fina-stat-list/?company=" + service.firstCompanyId(demo) +
+                     "&is_template=False&page=1",
+                 demo)
+            .value()["results"][0]["id"];
+    // Some 16 MB a reply: 160 items of 32,767 three-byte characters.
+    std::string desc;
+    for (int i = 0; i < 32767; ++i)
+        desc += "慢";
+    for (int i = 0; i < 160; ++i) {
+        const std::string code = "slow" + std::to_string(i);
+        QCOMPARE(service
+                     .post("/api/fina-stat-detail-list/",
+                           json{{"name", code},
+                                {"code", code},
+                                {"parent_code", ""},
+                                {"formula", ""},
+                                {"desc", desc},
+                                {"fina_stat", statement},
+                                {"compute_mode", 1},
+                                {"sorting_factor", 0},
+                                {"plus_sign", true},
+                                {"immutable", false},
+                                {"value", 0}},
+                           demo)
+                     .status,
+                 201);
+    }
+    QVERIFY(PeakMemory::clear());
+    const qint64 before = PeakMemory::peakKb();
+
+    // Raw sockets with a small receive buffer, so that the kernel takes little of a reply.
+    const QByteArray request =
+        "GET /api/fina-stat-detail-list/?fina_stat=" + QByteArray::fromStdString(statement) +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Token " + QByteArray::fromStdString(demo) +
+        "\r\n\r\n";
+    constexpr int readers = 12;
+    std::vector<int> sockets;
+    struct Closer
+    {
+        std::vector<int> &sockets;
+        ~Closer()
+        {
+            for (const int sock : sockets)
+                ::close(sock);
+        }
+    } closer{sockets};
+    for (int i = 0; i < readers; ++i) {
+        const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(sock >= 0);
+        sockets.push_back(sock);
+        const int small = 4096;
+        ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(service.service().port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QVERIFY(::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        QCOMPARE(::send(sock, request.data(), std::size_t(request.size()), MSG_NOSIGNAL),
+                 ssize_t(request.size()));
+    }
+    // Each reply's status, looked at without taking the reply.
+    std::map<int, int> statuses;
+    QElapsedTimer clock;
+    clock.start();
+    while (statuses.size() < std::size_t(readers) && clock.elapsed() < timeoutMs) {
+        for (const int sock : sockets) {
+            char head[12];
+            if (!statuses.count(sock) &&
+                ::recv(sock, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == ssize_t(sizeof head))
+                statuses[sock] = QByteArray(head + 9, 3).toInt();
+        }
+        QThread::msleep(20);
+    }
+    const int sent = int(std::count_if(statuses.begin(), statuses.end(),
+                                       [](const auto &entry) { return entry.second == 200; }));
+    const int busy = int(std::count_if(statuses.begin(), statuses.end(),
+                                       [](const auto &entry) { return entry.second == 503; }));
+    QCOMPARE(sent + busy, readers);
+    QVERIFY2(sent >= 1 && busy >= readers / 2, QByteArray::number(sent) + " sent");
+    const qint64 grownKb = PeakMemory::peakKb() - before;
+    // The budget, one reply beyond it and what building one takes besides.
+    const qint64 boundKb = 2 * qint64(kservice::Service::replyBudgetBytes) / 1024 + 32 * 1024;
+    QVERIFY2(grownKb < boundKb, QByteArray::number(grownKb) + " kB more at the peak");
+    QCOMPARE(service.get("/api/company-list/", service.newUser("bystander")).status, 200);
 }
 
 QTEST_GUILESS_MAIN(TestServiceTransport)
