@@ -177,8 +177,9 @@ public:
     // shortly after.
     void releaseMemorySoon();
     // Requests that read run on at most this many connections at once; one account's reads leave
-    // readersKeptForOthers of them to other accounts.
-    static constexpr std::size_t readingConnections = 16;
+    // readersKeptForOthers of them to other accounts, and run on as many as all reads did before
+    // they were shared out (16: with 12, one account's reads at 200 connections served 0.75x).
+    static constexpr std::size_t readingConnections = 20;
     static constexpr std::size_t readersKeptForOthers = 4;
     static_assert(readersKeptForOthers < readingConnections);
 
