@@ -312,7 +312,7 @@ void TestServiceAccounts::signInBesideCrowds_data()
     // Put behind the others for good, it would wait until the right sign-ins stop.
     QTest::newRow("wrong passwords to the signer beside right sign-ins") << 0 << 4 << 8 << 60;
     // In the order they came, the right password would wait for every wrong one ahead of it.
-    QTest::newRow("many wrong passwords to the signer") << 0 << 16 << 0 << 8;
+    QTest::newRow("many wrong passwords to the signer") << 0 << 8 << 0 << 5;
 }
 
 // A right sign-in beside crowds sending sign-ins without pause: it goes through, after a few of
