@@ -3,13 +3,14 @@
 
 usage: scripts/measure-service-signin.py [--service build/bin/kavrelo-service]
                                           [--vs OTHER_SERVICE] [--crowds 32,128] [--signins 10]
-                                          [--own-accounts]
+                                          [--own-accounts | --at-demo]
 
 Starts each service on a fresh data file, registers an account for the crowd to attack, and times
 SIGNINS sign-ins of the demo account with its right password one after another, first alone, then
 while each count of CROWDS clients sends sign-ins to the other account with a wrong password, one
 after another each, without pause (with --own-accounts, each client to an account of its own,
-registered first, the sign-in timed once every client has had an answer). For each step it prints the median and highest sign-in time,
+registered first, the sign-in timed once every client has had an answer; with --at-demo, each
+client to the demo account itself). For each step it prints the median and highest sign-in time,
 the statuses the crowd got and the service's highest resident memory (VmRSS). With --vs, the
 other service runs the same steps right after, on a data file of its own, so that the two meet
 the same machine. Not a test: the figures depend on the machine (docs/figures.md).
@@ -72,12 +73,12 @@ def register(service, names):
         thread.join()
 
 
-def step(service, password, crowd, count, own_accounts=False):
+def step(service, password, crowd, count, own_accounts=False, at_demo=False):
     stop = threading.Event()
     statuses = collections.Counter()
     lock = threading.Lock()
     answered = set()
-    targets = ["besieged"] * crowd
+    targets = ["demo" if at_demo else "besieged"] * crowd
     if own_accounts:
         targets = ["crowd%d" % i for i in range(crowd)]
         register(service, [name for name in targets if name != "besieged"])
@@ -110,14 +111,15 @@ def step(service, password, crowd, count, own_accounts=False):
     return statistics.median(times), max(times), highest, dict(statuses)
 
 
-def run(program, password, crowds, count, own_accounts=False):
+def run(program, password, crowds, count, own_accounts=False, at_demo=False):
     folder = tempfile.mkdtemp(prefix="kavrelo-signin-")
     service = memory.Service(program, os.path.join(folder, "data.sqlite"))
     post(service, "/api/user/register/",
          {"username": "besieged", "password": "secret-besieged", "email": "b@x.test"})
     rows = []
     for crowd in [0] + crowds:
-        median, most, highest, statuses = step(service, password, crowd, count, own_accounts)
+        median, most, highest, statuses = step(service, password, crowd, count, own_accounts,
+                                               at_demo)
         label = "alone" if crowd == 0 else "beside %d wrong-password %s" % (
             crowd, "accounts" if own_accounts else "clients")
         rows.append((label, median, most, highest, statuses))
@@ -135,11 +137,12 @@ def main():
     parser.add_argument("--signins", type=int, default=10)
     parser.add_argument("--password", default=memory.demo_password())
     parser.add_argument("--own-accounts", action="store_true")
+    parser.add_argument("--at-demo", action="store_true")
     args = parser.parse_args()
     crowds = [int(c) for c in args.crowds.split(",")]
     for program in [args.service] + ([args.vs] if args.vs else []):
         print(program, flush=True)
-        run(program, args.password, crowds, args.signins, args.own_accounts)
+        run(program, args.password, crowds, args.signins, args.own_accounts, args.at_demo)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,10 @@
 #include "service.h"
 
+#include "connection.h"
+
 #include <httplib.h>
+
+#include <chrono>
 
 namespace kservice {
 
@@ -70,6 +74,21 @@ void Call::replyJson(int status, std::string text)
     res.status = status;
     res.body = std::move(text); // set_content() would copy it
     res.set_header("Content-Type", "application/json");
+}
+
+void Call::replyHeld(int status, std::string text, std::shared_ptr<const void> held)
+{
+    res.status = status;
+    if (ConnectionStream *stream = ConnectionStream::serving())
+        stream->replyBy(std::chrono::steady_clock::now() +
+                        std::chrono::seconds(service.options().replySeconds));
+    auto shared = std::make_shared<const std::string>(std::move(text));
+    const std::size_t length = shared->size();
+    res.set_content_provider(
+        length, "application/json",
+        [shared, held](std::size_t offset, std::size_t left, httplib::DataSink &sink) {
+            return sink.write(shared->data() + offset, left);
+        });
 }
 
 void Call::replyNoContent()

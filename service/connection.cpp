@@ -53,17 +53,40 @@ ServingConnection::~ServingConnection()
     current = nullptr;
 }
 
-void ConnectionStream::beginRequest(bool continueAwaited)
+void ConnectionStream::beginRequest(bool continueAwaited, bool chunked)
 {
     continueDue = continueAwaited;
     stalledRead = false;
+    begun = true;
+    if (chunked)
+        chunks.emplace();
 }
 
 bool ConnectionStream::endRequest()
 {
     const bool uninvited = continueDue;
     continueDue = false;
+    begun = false;
+    malformedHead = false;
+    lastHeadByte = 0;
+    chunks.reset();
+    writeDeadline.reset();
     return uninvited;
+}
+
+// What the library takes of the head is checked here, and of a chunked body its framing.
+void ConnectionStream::follow(const char *data, std::size_t size)
+{
+    if (begun) {
+        if (chunks)
+            chunks->feed(data, size);
+        return;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == '\0' || (data[i] == '\n' && lastHeadByte != '\r'))
+            malformedHead = true;
+        lastHeadByte = data[i];
+    }
 }
 
 bool ConnectionStream::pollFor(short events, std::chrono::microseconds wait) const
@@ -101,7 +124,11 @@ bool ConnectionStream::is_readable() const
 
 bool ConnectionStream::is_writable() const
 {
-    return pollFor(POLLOUT, writeTimeout);
+    if (!writeDeadline)
+        return pollFor(POLLOUT, writeTimeout);
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        *writeDeadline - std::chrono::steady_clock::now());
+    return left.count() > 0 && pollFor(POLLOUT, std::min(left, writeTimeout));
 }
 
 ssize_t ConnectionStream::read(char *ptr, std::size_t size)
@@ -125,6 +152,8 @@ ssize_t ConnectionStream::read(char *ptr, std::size_t size)
         do
             got = ::recv(sock, into, room, 0);
         while (got < 0 && errno == EINTR);
+        if (got > 0 && into == ptr)
+            follow(ptr, std::size_t(got));
         if (got <= 0 || into == ptr)
             return got;
         begin = 0;
@@ -132,6 +161,7 @@ ssize_t ConnectionStream::read(char *ptr, std::size_t size)
     }
     const std::size_t taken = std::min(size, end - begin);
     std::memcpy(ptr, buffer.data() + begin, taken);
+    follow(ptr, taken);
     begin += taken;
     return ssize_t(taken);
 }

@@ -105,8 +105,9 @@ Database::Database(const std::string &path, Role role)
         return;
     }
     exec("PRAGMA journal_mode=WAL");
-    // NORMAL in WAL mode keeps every committed transaction when the process is killed.
-    exec("PRAGMA synchronous=NORMAL");
+    // FULL syncs the log at every commit, so an acknowledged write survives a power loss too
+    // (NORMAL kept it only when the process alone died).
+    exec("PRAGMA synchronous=FULL");
     exec("PRAGMA foreign_keys=ON");
     // A log started over keeps no more than this of its old length on disk.
     exec("PRAGMA journal_size_limit=4194304");

@@ -223,7 +223,10 @@ void listItems(Call &call)
     counted.step();
     const std::int64_t count = counted.i64(0);
     const std::size_t expected = std::size_t(counted.i64(1) + count * itemJsonOverheadBytes);
-    ParseGate::Pass pass(call.service.replyBuilding(), call.caller().id, expected);
+    auto pass = std::make_shared<ParseGate::Pass>(call.service.replyBuilding(), call.caller().id,
+                                                  expected, Service::replyBudgetWait);
+    if (!pass->admitted())
+        throw HttpError(503, "服务器繁忙，请稍后再试");
     std::string text = "{\"count\":" + std::to_string(count) + ",\"results\":[";
     text.reserve(expected + 64);
     auto q =
@@ -238,7 +241,7 @@ void listItems(Call &call)
         text += itemJson(call, q).dump();
     }
     text += "]}";
-    call.replyJson(200, std::move(text));
+    call.replyHeld(200, std::move(text), std::move(pass));
 }
 
 void createItem(Call &call, const ItemInput &input)

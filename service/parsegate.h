@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace kservice {
@@ -32,11 +34,23 @@ public:
             : gate(gate)
             , body{owner, bytes < gate.ownerBudget ? bytes : gate.ownerBudget}
         {
-            gate.enter(body);
+            gate.enter(body, std::nullopt);
         }
-        ~Pass() { gate.leave(body); }
+        // Waits at most `wait`; admitted() says whether it got in.
+        Pass(ParseGate &gate, std::int64_t owner, std::size_t bytes, std::chrono::milliseconds wait)
+            : gate(gate)
+            , body{owner, bytes < gate.ownerBudget ? bytes : gate.ownerBudget}
+        {
+            gate.enter(body, std::chrono::steady_clock::now() + wait);
+        }
+        ~Pass()
+        {
+            if (body.admitted)
+                gate.leave(body);
+        }
         Pass(const Pass &) = delete;
         Pass &operator=(const Pass &) = delete;
+        bool admitted() const { return body.admitted; }
 
     private:
         ParseGate &gate;
@@ -52,12 +66,19 @@ public:
 private:
     using Body = Pass::Body;
 
-    void enter(Body &body)
+    void enter(Body &body, std::optional<std::chrono::steady_clock::time_point> deadline)
     {
         std::unique_lock<std::mutex> lock(mutex);
         waiting.push_back(&body);
         admit();
-        wake.wait(lock, [&] { return body.admitted; });
+        const auto in = [&] { return body.admitted; };
+        if (!deadline) {
+            wake.wait(lock, in);
+        } else if (!wake.wait_until(lock, *deadline, in)) {
+            // Given up: those it held up may go.
+            waiting.remove(&body);
+            admit();
+        }
     }
     void leave(const Body &body)
     {

@@ -151,9 +151,12 @@ bool HashGate::failedLately(const std::string &account) const
            std::chrono::steady_clock::now() - found->second <= failureMemory;
 }
 
-// A free slot goes to the first waiting attempt, in the accounts' turns, of an account that runs
+// A free slot goes to the newest waiting attempt, in the accounts' turns, of an account that runs
 // fewer than its share and whose kind runs fewer than its share: of the accounts without a wrong
 // password lately if one may, else of those with. An account served goes to the back of the turns.
+// Newest first, since a crowd sending wrong passwords for a name, each again once answered, would
+// otherwise put the right password behind all of them (12 s behind 128); this way it waits for
+// about one hash, and the crowd's older attempts wait for as long as the crowd goes on.
 void HashGate::admit()
 {
     while (running < slots) {
@@ -177,8 +180,8 @@ void HashGate::admit()
         const std::string account = *chosen;
         turns.erase(chosen);
         auto &waiting = queue[account];
-        admitted.emplace(waiting.front(), chosenFailed);
-        waiting.pop_front();
+        admitted.emplace(waiting.back(), chosenFailed);
+        waiting.pop_back();
         ++running;
         runningFailedLately += chosenFailed ? 1 : 0;
         ++runningOf[account];

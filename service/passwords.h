@@ -12,12 +12,12 @@
 namespace kservice {
 
 // A password hash takes 64 MiB and some tenths of a second of one core. Only a few run at once,
-// and at most half of them for one account; the others wait, taking turns by account. Attempts of
-// accounts with a wrong password lately (a sign-in that failed within failureMemory) go behind
-// those of accounts without, so that a crowd of wrong passwords on however many accounts leaves a
-// sign-in to another to start within about one hash. Either kind holds at most all slots but one,
-// so neither can keep the other out: an account others send wrong passwords to still takes its
-// turns.
+// and at most half of them for one account; the others wait, taking turns by account, the newest
+// attempt of an account first. Attempts of accounts with a wrong password lately (a sign-in that
+// failed within failureMemory) go behind those of accounts without, so that a crowd of wrong
+// passwords on however many accounts leaves a sign-in to another to start within about one hash.
+// Either kind holds at most all slots but one, so neither can keep the other out: an account others
+// send wrong passwords to still takes its turns.
 class HashGate
 {
 public:
@@ -68,7 +68,7 @@ private:
     std::uint64_t nextTicket = 0;
     std::map<std::string, std::size_t> runningOf;
     std::deque<std::string> turns;                          // accounts with someone waiting
-    std::map<std::string, std::deque<std::uint64_t>> queue; // their waiting tickets, in order
+    std::map<std::string, std::deque<std::uint64_t>> queue; // their waiting tickets, oldest first
     std::map<std::uint64_t, bool> admitted; // whether of an account that failed lately
     std::size_t runningFailedLately = 0;    // of running
     std::map<std::string, std::chrono::steady_clock::time_point> lastFailure;

@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -99,7 +100,7 @@ void ListeningServer::serve(ConnectionStream &stream)
         const bool awaited = continueAwaited(req);
         if (awaited)
             req.headers.erase("Expect");
-        stream.beginRequest(awaited);
+        stream.beginRequest(awaited, req.has_header("Transfer-Encoding"));
     };
     const ServingConnection serving(stream);
     bool open = true;
@@ -202,6 +203,11 @@ Service::Service(ServiceOptions options)
         // unread, and the connection closes, so that no body is taken for the next request.
         static const std::set<std::string> served = {"GET",    "HEAD",  "POST",   "PUT",
                                                      "DELETE", "PATCH", "OPTIONS"};
+        const ConnectionStream *stream = ConnectionStream::serving();
+        if (stream && stream->headMalformed()) {
+            refuseAndClose(res, 400, "请求无法处理");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (!served.count(req.method)) {
             refuseAndClose(res, 405, "请求无法处理");
             return httplib::Server::HandlerResponse::Handled;
@@ -223,11 +229,18 @@ Service::Service(ServiceOptions options)
     // Called once a reply has been written; its body goes right after.
     server->set_logger([this](const httplib::Request &, const httplib::Response &res) {
         // Refused bodies too: up to the limit was read before the refusal.
-        if (res.body.size() >= largeReplyBytes || res.status == 413)
+        if (std::max(res.body.size(), res.content_length_) >= largeReplyBytes || res.status == 413)
             releaseMemorySoon();
     });
     // Only the library's own refusals lack a type; a 408's text comes from its content provider.
     server->set_error_handler([](const httplib::Request &, httplib::Response &res) {
+        // A request line or head the library could not read (too long, unknown method or
+        // version, a line without its CR): where it ends is unknown, so nothing after it is read.
+        const ConnectionStream *stream = ConnectionStream::serving();
+        if (stream && !stream->requestBegun()) {
+            refuseAndClose(res, res.status, "请求无法处理");
+            return;
+        }
         if (res.body.empty() && !res.has_header("Content-Type"))
             res.set_content(json(res.status == 404 ? "未找到" : "请求无法处理").dump(),
                             "application/json");

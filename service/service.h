@@ -5,6 +5,7 @@
 #include "service_config.h"
 #include "testhooks.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,9 @@ struct ServiceOptions
     // A request body must have arrived whole this long after its headers, else the reply is a 408
     // and the connection closes.
     int bodySeconds = 30;
+    // A large reply, whose text is held until it is sent, must have been taken whole this long
+    // after it was built, else the connection closes.
+    int replySeconds = 30;
     // A session ends when its token has not been used for this long (the client's sign-out sends
     // nothing).
     int tokenIdleSeconds = KAVRELO_SERVICE_TOKEN_IDLE_SECONDS;
@@ -83,6 +87,9 @@ struct Call
     void reply(int status, const json &value);
     // A reply already written out as JSON text, kept without another copy.
     void replyJson(int status, std::string text);
+    // The same, keeping `held` (a share of the reply budget) until the text is sent, which must
+    // happen within the service's reply time.
+    void replyHeld(int status, std::string text, std::shared_ptr<const void> held);
     void replyText(int status, const std::string &text); // a JSON string
     void replyNoContent();
 };
@@ -155,10 +162,13 @@ public:
 
     // Password hashes wait their turn here.
     HashGate &passwordHashing() { return *hashing; }
-    // Large replies are built only while the texts of all being built together stay within
-    // replyBudgetBytes, the others waiting in the order they came.
+    // Large replies are built and sent only while the texts of all held together stay within
+    // replyBudgetBytes, the others waiting in the order they came, at most replyBudgetWait: a
+    // client slow to take its reply holds its share until it has it, and those who find no room
+    // are told to try again, so that they hold no worker.
     ParseGate &replyBuilding() { return *replies; }
     static constexpr std::size_t replyBudgetBytes = 32 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds replyBudgetWait{500};
 
     // Analysis tasks; its scenario applies while the test hooks are on.
     Analyzer &analyzer() { return *analysisRunner; }
@@ -167,8 +177,9 @@ public:
     // shortly after.
     void releaseMemorySoon();
     // Requests that read run on at most this many connections at once; one account's reads leave
-    // readersKeptForOthers of them to other accounts.
-    static constexpr std::size_t readingConnections = 16;
+    // readersKeptForOthers of them to other accounts, and run on as many as all reads did before
+    // they were shared out (16: with 12, one account's reads at 200 connections served 0.75x).
+    static constexpr std::size_t readingConnections = 20;
     static constexpr std::size_t readersKeptForOthers = 4;
     static_assert(readersKeptForOthers < readingConnections);
 

@@ -47,6 +47,9 @@ BodyRead readBody(const httplib::Request &req, const httplib::Response &res,
     const ConnectionStream *stream = ConnectionStream::serving();
     if (late || (!read && stream && stream->stalled()))
         return BodyRead::Late;
+    // The library took a chunk that ran past its size for the body's end.
+    if (read && stream && !stream->bodyFramed())
+        return BodyRead::Broken;
     if (tooDeep)
         return BodyRead::TooDeep;
     // A declared length above the limit is skipped by the library, which sets 413 itself.

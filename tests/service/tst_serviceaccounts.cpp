@@ -311,6 +311,8 @@ void TestServiceAccounts::signInBesideCrowds_data()
     QTest::newRow("accounts sending wrong passwords") << 24 << 0 << 0 << 10;
     // Put behind the others for good, it would wait until the right sign-ins stop.
     QTest::newRow("wrong passwords to the signer beside right sign-ins") << 0 << 4 << 8 << 60;
+    // In the order they came, the right password would wait for every wrong one ahead of it.
+    QTest::newRow("many wrong passwords to the signer") << 0 << 8 << 0 << 5;
 }
 
 // A right sign-in beside crowds sending sign-ins without pause: it goes through, after a few of
@@ -373,10 +375,14 @@ void TestServiceAccounts::signInBesideCrowds()
                 thread.join();
         }
     } joiner{stop, crowd};
-    // Every client has had an answer: each account of a wrong password has failed.
+    // Every account has had an answer: each account of a wrong password has failed. (Of one
+    // account's clients, the newest attempt goes first, and the oldest wait.)
     const auto allAnswered = [&] {
-        return std::all_of(clients.begin(), clients.end(),
-                           [](const auto &client) { return client->answers > 0; });
+        return std::all_of(clients.begin(), clients.end(), [&](const auto &client) {
+            return std::any_of(clients.begin(), clients.end(), [&](const auto &other) {
+                return other->name == client->name && other->answers > 0;
+            });
+        });
     };
     QTRY_VERIFY_WITH_TIMEOUT(allAnswered(), 60000);
     const int answeredBefore = answered;

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,7 @@ private slots:
     void freeTextLength_data();
     void freeTextLength();
     void logIsEmptiedOnceReadersAllow();
+    void writesAreSyncedAtEachCommit();
     void statementItemsAreBounded();
 
 private:
@@ -331,6 +333,18 @@ void TestServiceLimits::logIsEmptiedOnceReadersAllow()
              QByteArray::number(qulonglong(writer.logBytes())));
     snapshot.reset();
     QTRY_VERIFY_WITH_TIMEOUT(writer.logBytes() <= kservice::Service::logBoundBytes, 10000);
+}
+
+// An acknowledged write survives a power loss: the log reaches the disk at every commit, not
+// only at checkpoints.
+void TestServiceLimits::writesAreSyncedAtEachCommit()
+{
+    constexpr std::int64_t full = 2;
+    kservice::Database &writer = harness.service().database();
+    std::lock_guard<std::recursive_mutex> guard(writer.mutex());
+    auto q = writer.query("PRAGMA synchronous");
+    QVERIFY(q.step());
+    QCOMPARE(q.i64(0), full);
 }
 
 // A statement takes items up to the bound, and its list is read whole at the bound.

@@ -200,6 +200,10 @@ void TestServiceRouting::otherUserIsServedBesideManyHeldReads_data()
         << 1 << 2 * connections << share << "GET" << 200;
     QTest::newRow("new company beside one account's many reads")
         << 1 << 2 * connections << share << "POST" << 201;
+    // As many as every read had before they were shared out: with fewer, one account's many
+    // reads served a quarter less.
+    QTest::newRow("one account's reads on sixteen connections at once")
+        << 1 << 2 * connections << 16 << "GET" << 200;
     // Every reading connection is taken: a write's token check waits for none of them.
     QTest::newRow("new company beside reads of many accounts")
         << connections << 1 << connections << "POST" << 201;

@@ -8,10 +8,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
+#include <QThread>
 #include <QtTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -24,8 +30,8 @@ namespace {
 constexpr int timeoutMs = 20000;
 
 // The next reply on a connection, taken from what came before it (pending) and what comes; its
-// status, 0 when none came. What came after it stays in pending.
-int readReply(QTcpSocket &socket, QByteArray &pending)
+// status, 0 when none came. What came after it stays in pending; its head goes to replyHead.
+int readReply(QTcpSocket &socket, QByteArray &pending, QByteArray *replyHead = nullptr)
 {
     int headEnd = -1;
     while ((headEnd = pending.indexOf("\r\n\r\n")) < 0) {
@@ -46,6 +52,8 @@ int readReply(QTcpSocket &socket, QByteArray &pending)
         pending += socket.readAll();
     }
     const int status = pending.mid(9, 3).toInt(); // "HTTP/1.1 200"
+    if (replyHead)
+        *replyHead = pending.left(headEnd + 2);
     pending.remove(0, headEnd + 4 + length);
     return status;
 }
@@ -148,7 +156,10 @@ private slots:
     void bodyOfARequestWithoutOneIsRefusedUnread();
     void requestsSentTogetherAreAnsweredInOrder_data();
     void requestsSentTogetherAreAnsweredInOrder();
+    void nothingRunsAfterAnUnreadableRequest_data();
+    void nothingRunsAfterAnUnreadableRequest();
     void newConnectionIsServedBesideBusyOnes();
+    void slowReadersHoldBoundedReplies();
 
 private:
     static kservice::ServiceOptions keepingIdleConnections()
@@ -581,6 +592,62 @@ void TestServiceTransport::requestsSentTogetherAreAnsweredInOrder()
     }
 }
 
+void TestServiceTransport::nothingRunsAfterAnUnreadableRequest_data()
+{
+    const QByteArray company = QByteArray::fromStdString(
+        json{{"name", "藏在后面的公司"}, {"trade_code", 1}, {"stock_market", 1}}.dump());
+    const QByteArray chunks = "Transfer-Encoding: chunked\r\n";
+    const QByteArray host = "Host: 127.0.0.1\r\n";
+    const QByteArray longText(9000, 'a');
+    const auto withNul = [](const char *before, const char *after) {
+        return QByteArray(before) + '\0' + after;
+    };
+
+    // clang-format off
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<int>("status");
+    QTest::newRow("a URI past the length read") << "GET /" + longText + " HTTP/1.1\r\n" + host + "\r\n" << 414;
+    QTest::newRow("a header line past the length read") << "GET /api-root-list/1/ HTTP/1.1\r\n" + host + "X-Long: " + longText + "\r\n\r\n" << 400;
+    QTest::newRow("HTTP/1.2") << "GET /api-root-list/1/ HTTP/1.2\r\n" + host + "\r\n" << 400;
+    QTest::newRow("HTTP/2.0") << "GET /api-root-list/1/ HTTP/2.0\r\n" + host + "\r\n" << 400;
+    QTest::newRow("an unknown method") << "FETCH /api-root-list/1/ HTTP/1.1\r\n" + host + "\r\n" << 400;
+    QTest::newRow("four parts in the request line") << "GET /api-root-list/1/ HTTP/1.1 x\r\n" + host + "\r\n" << 400;
+    QTest::newRow("a request line ending in a bare LF") << "GET /api-root-list/1/ HTTP/1.1\n" + host + "\r\n" << 400;
+    QTest::newRow("a head ending in bare LFs") << "GET /api-root-list/1/ HTTP/1.1\r\nHost: 127.0.0.1\n\n" + company + "\r\n\r\n" << 400;
+    QTest::newRow("a NUL in the request line") << withNul("GET /api-root-list/1/", " HTTP/1.1\r\n") + host + "\r\n" << 400;
+    QTest::newRow("a NUL in a header") << "GET /api-root-list/1/ HTTP/1.1\r\n" + host + withNul("X-Zero: a", "b\r\n") + "\r\n" << 400;
+    QTest::newRow("a chunk longer than its size") << head("POST", "/api/company-list/", chunks) + "2\r\n{}xx\r\n0\r\n\r\n" << 400;
+    QTest::newRow("a chunk size in the library's hex form") << head("POST", "/api/company-list/", chunks) + "0x2\r\n{}\r\n0\r\n\r\n" << 400;
+    // clang-format on
+}
+
+// A request the service could not read to its end leaves unknown where the next one begins: the
+// reply says the connection closes, and a complete request behind it never runs.
+void TestServiceTransport::nothingRunsAfterAnUnreadableRequest()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(int, status);
+    const QByteArray company = QByteArray::fromStdString(
+        json{{"name", "藏在后面的公司"}, {"trade_code", 1}, {"stock_market", 1}}.dump());
+    const QByteArray create =
+        head("POST", "/api/company-list/",
+             "Content-Length: " + QByteArray::number(company.size()) + "\r\n") +
+        company;
+    const int before = companyCount();
+    QTcpSocket socket;
+    QVERIFY(connect(socket));
+    socket.write(first + create); // in one send
+    QByteArray pending;
+    QByteArray replyHead;
+    QCOMPARE(readReply(socket, pending, &replyHead), status);
+    QVERIFY2(replyHead.toLower().contains("\r\nconnection: close\r\n"), replyHead);
+    QVERIFY(socket.state() == QAbstractSocket::UnconnectedState ||
+            socket.waitForDisconnected(timeoutMs));
+    pending += socket.readAll();
+    QVERIFY2(pending.isEmpty(), pending.left(200));
+    QCOMPARE(companyCount(), before);
+}
+
 // Clients that send their next request as soon as a reply comes, on kept-alive connections, more
 // of them than the service has workers: each is served in turn, and so is a new one.
 void TestServiceTransport::newConnectionIsServedBesideBusyOnes()
@@ -620,6 +687,102 @@ void TestServiceTransport::newConnectionIsServedBesideBusyOnes()
     QVERIFY2(allServed, "some busy connections were never served");
     QVERIFY2(answered, "a new connection was answered only once the busy ones stopped");
     QCOMPARE(freshStatus.load(), 200);
+}
+
+// Clients that ask for a large reply and do not take it hold at most the reply budget between them:
+// the others are told at once to try again, so that they hold neither their reply nor a worker.
+void TestServiceTransport::slowReadersHoldBoundedReplies()
+{
+    if (!PeakMemory::clear() || PeakMemory::peakKb() < 0)
+        QSKIP("no peak-memory figures on this system");
+    servicetest::Harness service;
+    const std::string demo = service.demoToken();
+    const std::string statement =
+        service
+            .get("/api/fina-stat-list/?company=" + service.firstCompanyId(demo) +
+                     "&is_template=False&page=1",
+                 demo)
+            .value()["results"][0]["id"];
+    // Some 16 MB a reply: 160 items of 32,767 three-byte characters.
+    std::string desc;
+    for (int i = 0; i < 32767; ++i)
+        desc += "慢";
+    for (int i = 0; i < 160; ++i) {
+        const std::string code = "slow" + std::to_string(i);
+        QCOMPARE(service
+                     .post("/api/fina-stat-detail-list/",
+                           json{{"name", code},
+                                {"code", code},
+                                {"parent_code", ""},
+                                {"formula", ""},
+                                {"desc", desc},
+                                {"fina_stat", statement},
+                                {"compute_mode", 1},
+                                {"sorting_factor", 0},
+                                {"plus_sign", true},
+                                {"immutable", false},
+                                {"value", 0}},
+                           demo)
+                     .status,
+                 201);
+    }
+    QVERIFY(PeakMemory::clear());
+    const qint64 before = PeakMemory::peakKb();
+
+    // Raw sockets with a small receive buffer, so that the kernel takes little of a reply.
+    const QByteArray request =
+        "GET /api/fina-stat-detail-list/?fina_stat=" + QByteArray::fromStdString(statement) +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Token " + QByteArray::fromStdString(demo) +
+        "\r\n\r\n";
+    constexpr int readers = 12;
+    std::vector<int> sockets;
+    struct Closer
+    {
+        std::vector<int> &sockets;
+        ~Closer()
+        {
+            for (const int sock : sockets)
+                ::close(sock);
+        }
+    } closer{sockets};
+    for (int i = 0; i < readers; ++i) {
+        const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(sock >= 0);
+        sockets.push_back(sock);
+        const int small = 4096;
+        ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(service.service().port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QVERIFY(::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        QCOMPARE(::send(sock, request.data(), std::size_t(request.size()), MSG_NOSIGNAL),
+                 ssize_t(request.size()));
+    }
+    // Each reply's status, looked at without taking the reply.
+    std::map<int, int> statuses;
+    QElapsedTimer clock;
+    clock.start();
+    while (statuses.size() < std::size_t(readers) && clock.elapsed() < timeoutMs) {
+        for (const int sock : sockets) {
+            char head[12];
+            if (!statuses.count(sock) &&
+                ::recv(sock, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == ssize_t(sizeof head))
+                statuses[sock] = QByteArray(head + 9, 3).toInt();
+        }
+        QThread::msleep(20);
+    }
+    const int sent = int(std::count_if(statuses.begin(), statuses.end(),
+                                       [](const auto &entry) { return entry.second == 200; }));
+    const int busy = int(std::count_if(statuses.begin(), statuses.end(),
+                                       [](const auto &entry) { return entry.second == 503; }));
+    QCOMPARE(sent + busy, readers);
+    QVERIFY2(sent >= 1 && busy >= readers / 2, QByteArray::number(sent) + " sent");
+    const qint64 grownKb = PeakMemory::peakKb() - before;
+    // The budget, one reply beyond it and what building one takes besides.
+    const qint64 boundKb = 2 * qint64(kservice::Service::replyBudgetBytes) / 1024 + 32 * 1024;
+    QVERIFY2(grownKb < boundKb, QByteArray::number(grownKb) + " kB more at the peak");
+    QCOMPARE(service.get("/api/company-list/", service.newUser("bystander")).status, 200);
 }
 
 QTEST_GUILESS_MAIN(TestServiceTransport)
