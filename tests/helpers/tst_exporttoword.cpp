@@ -306,6 +306,14 @@ void TestExportToWord::replacesWhatXmlCannotCarry_data()
         << QByteArray("\\ud83d\\ud83d\\ude00") << QString("\uFFFD\U0001F600");
     QTest::newRow("a character beyond the first plane kept")
         << QByteArray("\\ud83d\\ude00") << QString("\U0001F600");
+    // XML reads a CR as a line break; each of the three line ends is one.
+    QTest::newRow("lines ended by CR") << QByteArray("a\\rb\\r") << QString("a\nb\n");
+    QTest::newRow("lines ended by CR LF") << QByteArray("a\\r\\nb") << QString("a\nb");
+    QTest::newRow("CR, then CR LF") << QByteArray("a\\r\\r\\nb") << QString("a\n\nb");
+    // The text is written 64 Ki characters at a time.
+    const QByteArray before(64 * 1024 - 1, 'x');
+    QTest::newRow("CR LF across a piece's end")
+        << before + "\\r\\nb" << QString(before) + QString("\nb");
 }
 
 // The text stands as the title, a paragraph and a cell; everything after it is written too.
