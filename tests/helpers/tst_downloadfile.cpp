@@ -640,18 +640,11 @@ void TestDownloadFile::httpsRefusesUnknownCertificate()
     if (!QSslSocket::supportsSsl())
         QSKIP("no TLS support in Qt");
     QTemporaryDir dir;
-    QProcess openssl;
-    openssl.start("openssl",
-                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                   dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
-    QVERIFY2(openssl.waitForFinished(60000) && openssl.exitCode() == 0,
+    QSslCertificate certificate;
+    QSslKey key;
+    QVERIFY2(testing::makeLocalCertificate(dir.path(), &certificate, &key),
              "openssl makes the certificate");
-    QFile certificateFile(dir.filePath("cert.pem"));
-    QFile keyFile(dir.filePath("key.pem"));
-    QVERIFY(certificateFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
-    const QSslCertificate certificate(&certificateFile);
-    TlsServer server(certificate, QSslKey(&keyFile, QSsl::Rsa));
+    TlsServer server(certificate, key);
     QVERIFY(server.listen(QHostAddress::LocalHost));
     const QString url = QString("https://127.0.0.1:%1/pkg.zip").arg(server.serverPort());
 
