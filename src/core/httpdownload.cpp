@@ -46,7 +46,6 @@ QByteArray &caFileForTesting()
 // What the callbacks see of one transfer.
 struct Transfer
 {
-    CURL *curl = nullptr;
     int wantedStatus = 0;
     qint64 maxBytes = -1;
     const std::function<bool(const QByteArray &)> *sink = nullptr;
@@ -255,7 +254,6 @@ HttpDownload::Result HttpDownload::run(int wantedStatus,
         transfer.result.errorText = QStringLiteral("libcurl could not be set up");
         return transfer.result;
     }
-    transfer.curl = curl.get();
     const std::unique_ptr<curl_slist, void (*)(curl_slist *)> headers(
         curl_slist_append(nullptr, "Accept-Encoding: identity"), curl_slist_free_all);
     // Credentials in the address are never sent; the fragment is not the server's.
