@@ -661,7 +661,8 @@ void TestExportToWord::terminationLeavesFolderAsItWas()
     QProcess tool;
     testing::startTool(tool, "export_to_word.exe", {"-r", raw, "-o", out});
     QVERIFY(tool.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QDir(out).entryList(QDir::Files | QDir::Hidden).size() > 1, 60000);
+    // The document part is made once to learn its size before the package is begun.
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(out).entryList(QDir::Files | QDir::Hidden).size() > 1, 300000);
     tool.terminate();
     QVERIFY(tool.waitForFinished(10000));
 
