@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
     build-essential cmake pkg-config
     qtbase5-dev qtbase5-dev-tools qtscript5-dev
-    nlohmann-json3-dev libcpp-httplib-dev libssl-dev
+    nlohmann-json3-dev libcpp-httplib-dev libssl-dev libcurl4-openssl-dev
     libsqlite3-dev libsodium-dev libzip-dev zlib1g-dev libxlsxwriter-dev openssl
     xvfb xauth fonts-noto-cjk locales clang-format qttranslations5-l10n
 )

@@ -131,6 +131,7 @@ int run(const Options &options)
     vorn::HttpDownload download(url);
     download.setMaxBytes(maxBytes);
     download.setStallLimit(KAVRELO_TOOL_TRANSFER_TIMEOUT_MS);
+    download.setTimeLimit(KAVRELO_DOWNLOAD_TIME_LIMIT_MS);
     const vorn::HttpDownload::Result result = download.run(200, sink, progress);
     if (result.failure == vorn::HttpDownload::Failure::TooLarge) {
         note(QStringLiteral("refused: more than %1 bytes").arg(maxBytes));

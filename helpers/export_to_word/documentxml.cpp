@@ -40,7 +40,7 @@ QString xmlSafe(const QString &text)
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         const ushort u = c.unicode();
-        if ((u < 0x20 && u != '\t' && u != '\n') || u == 0xFFFE || u == 0xFFFF)
+        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xFFFE || u == 0xFFFF)
             continue;
         if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
             out += c;
@@ -260,19 +260,26 @@ void DocumentXml::beginParagraph(const QString &paragraphText, const QString &st
     stage = Stage::Run;
 }
 
-// The next piece of the run's text: a line break becomes <w:br/>, a tab <w:tab/>, the rest text.
+// The next piece of the run's text: a line break (LF, CR LF or CR alone, as texts from other
+// systems end their lines) becomes <w:br/>, a tab <w:tab/>, the rest text.
 void DocumentXml::writeRunPiece()
 {
     int count = std::min(chunkCharacters, int(runText.size()) - runOffset);
-    if (count < runText.size() - runOffset && runText.at(runOffset + count - 1).isHighSurrogate())
-        ++count; // a pair is judged whole
+    if (count < runText.size() - runOffset) {
+        const int last = runOffset + count - 1;
+        // a pair, or a CR LF, is judged whole
+        if (runText.at(last).isHighSurrogate() ||
+            (runText.at(last) == QLatin1Char('\r') && runText.at(last + 1) == QLatin1Char('\n')))
+            ++count;
+    }
     const QString piece = xmlSafe(runText.mid(runOffset, count));
     runOffset += count;
     int start = 0;
     for (int i = 0; i <= piece.size(); ++i) {
         const bool end = i == piece.size();
         const QChar c = end ? QChar() : piece.at(i);
-        if (!end && c != QLatin1Char('\n') && c != QLatin1Char('\t'))
+        const bool lineBreak = c == QLatin1Char('\n') || c == QLatin1Char('\r');
+        if (!end && !lineBreak && c != QLatin1Char('\t'))
             continue;
         if (i > start) {
             if (!textOpen) {
@@ -282,14 +289,15 @@ void DocumentXml::writeRunPiece()
             }
             xml->writeCharacters(piece.mid(start, i - start));
         }
-        start = i + 1;
         if (end)
             break;
+        if (c == QLatin1Char('\r') && i + 1 < piece.size() && piece.at(i + 1) == QLatin1Char('\n'))
+            ++i;
+        start = i + 1;
         if (textOpen)
             xml->writeEndElement();
         textOpen = false;
-        xml->writeEmptyElement(wordNs, c == QLatin1Char('\n') ? QStringLiteral("br")
-                                                              : QStringLiteral("tab"));
+        xml->writeEmptyElement(wordNs, lineBreak ? QStringLiteral("br") : QStringLiteral("tab"));
     }
     if (runOffset < runText.size())
         return;

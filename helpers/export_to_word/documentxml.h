@@ -8,8 +8,8 @@
 
 namespace vorn::tool {
 
-// The text as XML 1.0 can carry it: control characters other than tab and line break dropped, a
-// lone surrogate replaced by U+FFFD.
+// The text as XML 1.0 can carry it: control characters other than tab, LF and CR dropped, a lone
+// surrogate replaced by U+FFFD.
 QString xmlSafe(const QString &text);
 
 // A display text that reads as a number ("1,234.50", "-3.2", "12%"): right-aligned in tables.

@@ -92,7 +92,8 @@ QByteArray coreProperties(const QString &title)
     return xml.hasError() ? QByteArray() : data;
 }
 
-// word/document.xml as libzip reads it: generated as it is read, its size found by a first pass.
+// word/document.xml as libzip reads it: generated as it is read, its size found by a first pass
+// before the package is begun.
 struct DocumentSource
 {
     explicit DocumentSource(const QJsonObject &report)
@@ -102,17 +103,18 @@ struct DocumentSource
     }
     ~DocumentSource() { zip_error_fini(&error); }
 
-    bool measure();
+    bool measure(qint64 maxBytes);
     zip_int64_t read(char *data, zip_uint64_t length);
 
     DocumentXml xml;
     QByteArray pending;
     int offset = 0;
     zip_int64_t size = -1;
+    bool tooLarge = false;
     zip_error_t error;
 };
 
-bool DocumentSource::measure()
+bool DocumentSource::measure(qint64 maxBytes)
 {
     xml.restart();
     zip_int64_t total = 0;
@@ -122,6 +124,10 @@ bool DocumentSource::measure()
             return false;
         }
         total += piece.size();
+        if (total > maxBytes) {
+            tooLarge = true;
+            return false;
+        }
     }
     if (xml.failed()) {
         zip_error_set(&error, ZIP_ER_WRITE, 0);
@@ -174,7 +180,7 @@ zip_int64_t readDocument(void *state, void *data, zip_uint64_t length, zip_sourc
         return 0;
     case ZIP_SOURCE_STAT: {
         zip_stat_t *stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error);
-        if (!stat || (source->size < 0 && !source->measure()))
+        if (!stat)
             return -1;
         zip_stat_init(stat);
         stat->size = zip_uint64_t(source->size);
@@ -195,16 +201,25 @@ zip_int64_t readDocument(void *state, void *data, zip_uint64_t length, zip_sourc
 
 } // namespace
 
-bool writeDocx(const QJsonObject &report, const QString &path, QString *error)
+DocxResult writeDocx(const QJsonObject &report, const QString &path, qint64 maxDocumentBytes,
+                     QString *error)
 {
     const QByteArray core = coreProperties(report.value(QLatin1String("title")).toString());
     if (core.isEmpty()) {
         *error = QStringLiteral("the document properties could not be written");
-        return false;
+        return DocxResult::Failed;
     }
     // The buffers and the document's source must live until zip_close has written them; the
     // document part, made as it is read, has no buffer.
     DocumentSource document(report);
+    if (!document.measure(maxDocumentBytes)) {
+        if (document.tooLarge) {
+            *error = QStringLiteral("the document part would pass %1 bytes").arg(maxDocumentBytes);
+            return DocxResult::TooLarge;
+        }
+        *error = QString::fromUtf8(zip_error_strerror(&document.error));
+        return DocxResult::Failed;
+    }
     const std::vector<std::pair<const char *, QByteArray>> parts = {
         {"[Content_Types].xml", QByteArray(contentTypes)},
         {"_rels/.rels", QByteArray(packageRelationships)},
@@ -221,12 +236,12 @@ bool writeDocx(const QJsonObject &report, const QString &path, QString *error)
         zip_error_init_with_code(&zipError, openError);
         *error = QString::fromUtf8(zip_error_strerror(&zipError));
         zip_error_fini(&zipError);
-        return false;
+        return DocxResult::Failed;
     }
     auto fail = [&] {
         *error = QString::fromUtf8(zip_strerror(archive));
         zip_discard(archive);
-        return false;
+        return DocxResult::Failed;
     };
     for (const auto &[name, data] : parts) {
         zip_source_t *source = data.isNull() ? zip_source_function(archive, readDocument, &document)
@@ -240,7 +255,7 @@ bool writeDocx(const QJsonObject &report, const QString &path, QString *error)
     // libzip writes a temporary file beside `path`; a failed close removes it.
     if (zip_close(archive) != 0)
         return fail();
-    return true;
+    return DocxResult::Written;
 }
 
 } // namespace vorn::tool

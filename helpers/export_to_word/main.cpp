@@ -2,6 +2,7 @@
 // report.json in RAWDIR) into OUTDIR/分析报告.docx.
 
 #include "docxwriter.h"
+#include "jsonvalues.h"
 #include "termination.h"
 #include "toolprotocol.h"
 
@@ -23,8 +24,12 @@ enum Code { Ok = 0, BadUsage = 1, MissingPackage = 2, MalformedPackage = 3, Writ
 const QString failurePrefix = QStringLiteral("导出失败：");
 const QString documentName = QStringLiteral("分析报告.docx");
 constexpr qint64 maxJsonBytes = 64 * 1024 * 1024;
+// Qt holds a parsed value in some tens of bytes, whatever its text: the count bounds the memory
+// of the shortest values, the bytes that of long texts.
+constexpr qint64 maxJsonValues = KAVRELO_EXPORT_MAX_JSON_VALUES;
+constexpr qint64 maxDocumentBytes = KAVRELO_EXPORT_MAX_DOCUMENT_BYTES;
 
-enum class Read { Ok, Missing, Malformed };
+enum class Read { Ok, Missing, Malformed, TooLarge };
 
 Read readObject(const QString &path, QJsonObject *object)
 {
@@ -32,9 +37,12 @@ Read readObject(const QString &path, QJsonObject *object)
     if (!file.open(QIODevice::ReadOnly))
         return Read::Missing;
     if (file.size() > maxJsonBytes)
-        return Read::Malformed;
+        return Read::TooLarge;
+    const QByteArray json = file.readAll();
+    if (countJsonValues(json, maxJsonValues) > maxJsonValues)
+        return Read::TooLarge;
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return Read::Malformed;
     *object = document.object();
@@ -103,6 +111,9 @@ int run(const QString &rawDir, const QString &outDir)
         if (read == Read::Malformed)
             return finish(MalformedPackage,
                           failurePrefix + QStringLiteral("分析报告数据 %1 无法识别").arg(name));
+        if (read == Read::TooLarge)
+            return finish(MalformedPackage,
+                          failurePrefix + QStringLiteral("分析报告数据 %1 过大").arg(name));
     }
     if (manifest.value(QLatin1String("format")).toString() !=
             QLatin1String("kavrelo-analysis-package") ||
@@ -117,12 +128,17 @@ int run(const QString &rawDir, const QString &outDir)
         return finish(WriteError, failurePrefix + QStringLiteral("无法创建文件夹 %1").arg(outDir));
     QString error;
     const QString target = QDir(outDir).filePath(documentName);
-    bool written = false;
+    DocxResult written = DocxResult::Failed;
     {
         const UndoOnTermination undo;
-        written = writeDocx(reportObject, target, &error);
+        written = writeDocx(reportObject, target, maxDocumentBytes, &error);
     }
-    if (!written) {
+    if (written == DocxResult::TooLarge) {
+        note(error);
+        return finish(MalformedPackage,
+                      failurePrefix + QStringLiteral("分析报告过大，无法写成文档"));
+    }
+    if (written != DocxResult::Written) {
         note(QStringLiteral("writing the document failed: %1").arg(error));
         return finish(WriteError, failurePrefix + QStringLiteral("无法写入 %1").arg(target));
     }

@@ -1,89 +1,231 @@
 #include "httpdownload.h"
 
-#include "httpreplyreader.h"
+#include <QElapsedTimer>
+#include <QList>
+#include <QThread>
 
-#include <QEventLoop>
-#include <QSslSocket>
-#include <QTcpSocket>
-#include <QTimer>
+#include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <memory>
-
-#ifdef Q_OS_LINUX
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 namespace vorn {
 
 namespace {
 
-// Read a piece at a time and handed on at once: a body that comes faster than the sink takes it
-// waits in the kernel, not here.
-constexpr qint64 readBufferBytes = 1024 * 1024;
+// Handed on at once: a body that comes faster than the sink takes it waits in the kernel.
+constexpr long receiveBufferBytes = 1024 * 1024;
+// libcurl's clock for its time limits runs apart from ours.
+constexpr qint64 timerSlackMs = 100;
 
-QByteArray requestFor(const QUrl &url, bool secure)
+// libcurl's process-wide state, made by the first download and undone at exit.
+bool curlReady()
 {
-    QByteArray target =
-        url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (!target.startsWith('/'))
-        target.prepend('/');
-    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
-    if (host.contains(':'))
-        host = '[' + host + ']';
-    if (url.port() != -1 && url.port() != (secure ? 443 : 80))
-        host += ':' + QByteArray::number(url.port());
-    return "GET " + target + " HTTP/1.1\r\nHost: " + host +
-           "\r\nUser-Agent: Mozilla/5.0\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n";
+    struct Global
+    {
+        Global()
+            : ok(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK)
+        {}
+        ~Global()
+        {
+            if (ok)
+                curl_global_cleanup();
+        }
+        const bool ok;
+    };
+    static const Global global;
+    return global.ok;
 }
 
-// Qt reads a reset connection as one closed in order, which would end a body read to the close
-// as whole. A second descriptor of the connection keeps it past Qt's own close, to ask the
-// system how it ended.
-class ResetWatch
+QByteArray &caFileForTesting()
 {
-public:
-    ResetWatch() = default;
-    ResetWatch(const ResetWatch &) = delete;
-    ResetWatch &operator=(const ResetWatch &) = delete;
-    ~ResetWatch()
-    {
-#ifdef Q_OS_LINUX
-        if (descriptor >= 0)
-            ::close(descriptor);
-#endif
-    }
+    static QByteArray path;
+    return path;
+}
 
-    void watch(qintptr socket)
-    {
-#ifdef Q_OS_LINUX
-        if (descriptor < 0 && socket >= 0)
-            descriptor = ::fcntl(int(socket), F_DUPFD_CLOEXEC, 0); // not for programs started
-#else
-        Q_UNUSED(socket)
-#endif
-    }
+// What the callbacks see of one transfer.
+struct Transfer
+{
+    int wantedStatus = 0;
+    qint64 maxBytes = -1;
+    const std::function<bool(const QByteArray &)> *sink = nullptr;
+    const std::function<void(qint64, qint64)> *progress = nullptr;
+    HttpDownload::Result result;
+    bool ended = false; // by a callback, with `result.failure` telling why
+    bool headRead = false;
+    bool readToClose = false; // the body has neither a length nor chunks
+    bool closeNotified = false;
+    QList<QByteArray> lengths;
+    QByteArray transferCodings;
+    QByteArray contentCodings;
+    qint64 announced = -1;
 
-    bool wasReset() const
+    // Ends the transfer from a callback: what it returns makes libcurl stop.
+    size_t end(HttpDownload::Failure failure, const QString &text)
     {
-#ifdef Q_OS_LINUX
-        tcp_info info{};
-        socklen_t size = sizeof info;
-        // An orderly close leaves the connection waiting for our own; a reset ends it at once.
-        return descriptor >= 0 &&
-               ::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
-               info.tcpi_state == TCP_CLOSE;
-#else
-        return false;
-#endif
+        ended = true;
+        result.failure = failure;
+        result.errorText = text;
+        return 0;
     }
-
-private:
-    int descriptor = -1;
+    bool headTaken();
 };
+
+QByteArray joined(const QByteArray &list, const QByteArray &value)
+{
+    return list.isEmpty() ? value : list + ", " + value;
+}
+
+// libcurl reads the framing; what it lets pass that a download must not take is judged here, when
+// the head is whole: a coding not asked for, two framings, or lengths that are no single number.
+bool Transfer::headTaken()
+{
+    using Failure = HttpDownload::Failure;
+    if (!contentCodings.isEmpty() && contentCodings.toLower() != "identity") {
+        end(Failure::Encoded, QStringLiteral("the body comes in a content encoding not asked for"));
+        return false;
+    }
+    if (!transferCodings.isEmpty()) {
+        if (transferCodings.toLower() != "chunked") {
+            end(Failure::Encoded, QStringLiteral("the body comes in the transfer coding \"%1\"")
+                                      .arg(QString::fromLatin1(transferCodings)));
+            return false;
+        }
+        // Which framing the sender meant cannot be told.
+        if (!lengths.isEmpty()) {
+            end(Failure::Malformed,
+                QStringLiteral("the reply has both a Content-Length and chunks"));
+            return false;
+        }
+    }
+    for (const QByteArray &text : qAsConst(lengths)) {
+        const QByteArray length = text.trimmed();
+        bool digits = !length.isEmpty() && length.size() <= 18;
+        for (const char c : length)
+            digits = digits && c >= '0' && c <= '9';
+        if (!digits || (announced >= 0 && length.toLongLong() != announced)) {
+            end(Failure::Malformed, QStringLiteral("the Content-Length is no single length"));
+            return false;
+        }
+        announced = length.toLongLong();
+    }
+    readToClose = lengths.isEmpty() && transferCodings.isEmpty();
+    if (maxBytes >= 0 && announced > maxBytes) {
+        end(Failure::TooLarge, QStringLiteral("the body is larger than allowed"));
+        return false;
+    }
+    return true;
+}
+
+size_t onHeader(char *data, size_t size, size_t count, void *state)
+{
+    auto *transfer = static_cast<Transfer *>(state);
+    const size_t bytes = size * count;
+    const QByteArray line = QByteArray(data, int(bytes)).trimmed();
+    if (transfer->headRead)
+        return bytes; // the trailer of a chunked body
+    if (line.startsWith("HTTP/")) {
+        // An interim reply (100 Continue) comes before the real one, with a head of its own.
+        const QList<QByteArray> parts = line.split(' ');
+        transfer->result.status = parts.size() > 1 ? parts.at(1).toInt() : 0;
+        transfer->lengths.clear();
+        transfer->transferCodings.clear();
+        transfer->contentCodings.clear();
+        return bytes;
+    }
+    if (!line.isEmpty()) {
+        const int colon = line.indexOf(':');
+        const QByteArray name = line.left(qMax(colon, 0)).toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "content-length")
+            transfer->lengths += value.split(',');
+        else if (name == "transfer-encoding")
+            transfer->transferCodings = joined(transfer->transferCodings, value);
+        else if (name == "content-encoding")
+            transfer->contentCodings = joined(transfer->contentCodings, value);
+        return bytes;
+    }
+    const int status = transfer->result.status;
+    if (status >= 100 && status < 200)
+        return bytes;
+    transfer->headRead = true;
+    if (status != transfer->wantedStatus) {
+        transfer->ended = true; // not a failure: the caller reads the status
+        return 0;
+    }
+    return transfer->headTaken() ? bytes : 0;
+}
+
+size_t onBody(char *data, size_t size, size_t count, void *state)
+{
+    auto *transfer = static_cast<Transfer *>(state);
+    const size_t bytes = size * count;
+    HttpDownload::Result &result = transfer->result;
+    result.received += qint64(bytes);
+    if (transfer->maxBytes >= 0 && result.received > transfer->maxBytes)
+        return transfer->end(HttpDownload::Failure::TooLarge,
+                             QStringLiteral("the body is larger than allowed"));
+    if (!(*transfer->sink)(QByteArray::fromRawData(data, int(bytes))))
+        return transfer->end(HttpDownload::Failure::SinkFailed,
+                             QStringLiteral("the received data could not be stored"));
+    if (*transfer->progress)
+        (*transfer->progress)(result.received, transfer->announced);
+    return bytes;
+}
+
+// libcurl (7.88) takes a TLS stream that ends without its close notification for an orderly
+// close, so a body read to the close could be cut by anyone on the way: the notification is
+// watched for here.
+int transferIndex()
+{
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+void onTlsInfo(const SSL *ssl, int where, int alert)
+{
+    if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (alert & 0xff) != SSL3_AD_CLOSE_NOTIFY)
+        return;
+    if (auto *transfer =
+            static_cast<Transfer *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), transferIndex())))
+        transfer->closeNotified = true;
+}
+
+// The context is made for the one connection of the transfer.
+CURLcode onTlsContext(CURL *, void *context, void *state)
+{
+    auto *tls = static_cast<SSL_CTX *>(context);
+    if (transferIndex() < 0 || SSL_CTX_set_ex_data(tls, transferIndex(), state) != 1)
+        return CURLE_SSL_CONNECT_ERROR;
+    SSL_CTX_set_info_callback(tls, onTlsInfo);
+    return CURLE_OK;
+}
+
+int onProgress(void *state, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    if (!QThread::currentThread()->isInterruptionRequested())
+        return 0;
+    static_cast<Transfer *>(state)->end(HttpDownload::Failure::Stopped, QStringLiteral("stopped"));
+    return 1;
+}
+
+HttpDownload::Failure failureOf(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return HttpDownload::Failure::Stalled;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_GOT_NOTHING:
+        return HttpDownload::Failure::Malformed;
+    case CURLE_FILESIZE_EXCEEDED:
+        return HttpDownload::Failure::TooLarge;
+    default:
+        return HttpDownload::Failure::Network;
+    }
+}
 
 } // namespace
 
@@ -91,149 +233,82 @@ HttpDownload::HttpDownload(const QUrl &url)
     : url(url)
 {}
 
+void HttpDownload::setCaFileForTesting(const QString &path)
+{
+    caFileForTesting() = path.toLocal8Bit();
+}
+
 HttpDownload::Result HttpDownload::run(int wantedStatus,
                                        const std::function<bool(const QByteArray &)> &sink,
                                        const std::function<void(qint64, qint64)> &progress)
 {
-    Result result;
-    const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-    std::unique_ptr<QTcpSocket> socket(secure ? new QSslSocket : new QTcpSocket);
-    socket->setReadBufferSize(readBufferBytes);
-    HttpReplyReader reader;
-    ResetWatch resetWatch;
-    QEventLoop loop;
-    QTimer stall;
-    QTimer whole;
-    bool done = false;
-
-    auto finish = [&](Failure failure, const QString &text) {
-        if (done)
-            return;
-        done = true;
-        result.failure = failure;
-        result.errorText = text;
-        stall.stop();
-        whole.stop();
-        socket->abort();
-        loop.quit();
-    };
-    // What the reader made of the bytes so far; false once the transfer is over.
-    auto judge = [&](bool headBefore, const QByteArray &body) {
-        if (!headBefore && reader.status() != 0 && reader.status() != wantedStatus &&
-            (reader.headRead() || reader.state() == HttpReplyReader::State::Failed)) {
-            result.status = reader.status();
-            finish(Failure::None, QString());
-            return false;
-        }
-        if (reader.state() == HttpReplyReader::State::Failed) {
-            result.status = reader.status();
-            finish(Failure::Malformed, reader.fault());
-            return false;
-        }
-        if (!headBefore && reader.headRead()) {
-            result.status = reader.status();
-            const QByteArray coding = reader.header("content-encoding").trimmed().toLower();
-            if (!coding.isEmpty() && coding != "identity") {
-                finish(Failure::Encoded,
-                       QStringLiteral("the body comes in a content encoding not asked for"));
-                return false;
-            }
-            if (maxBytes >= 0 && reader.announcedLength() > maxBytes) {
-                finish(Failure::TooLarge, QStringLiteral("the body is larger than allowed"));
-                return false;
-            }
-        }
-        if (!body.isEmpty()) {
-            result.received += body.size();
-            if (maxBytes >= 0 && result.received > maxBytes) {
-                finish(Failure::TooLarge, QStringLiteral("the body is larger than allowed"));
-                return false;
-            }
-            if (!sink(body)) {
-                finish(Failure::SinkFailed,
-                       QStringLiteral("the received data could not be stored"));
-                return false;
-            }
-            if (progress)
-                progress(result.received, reader.announcedLength());
-        }
-        if (reader.state() == HttpReplyReader::State::Done) {
-            result.complete = true;
-            finish(Failure::None, QString());
-            return false;
-        }
-        return true;
-    };
-    auto readMore = [&] {
-        if (done)
-            return;
-        if (stallLimitMs > 0)
-            stall.start(stallLimitMs);
-        while (!done && socket->bytesAvailable() > 0) {
-            const bool headBefore = reader.headRead();
-            QByteArray body;
-            reader.feed(socket->read(readBufferBytes), &body);
-            if (!judge(headBefore, body))
-                return;
-        }
-    };
-    auto peerClosed = [&] {
-        readMore();
-        if (done)
-            return;
-        if (resetWatch.wasReset()) {
-            finish(Failure::Network, QStringLiteral("the connection was reset"));
-            return;
-        }
-        const bool headBefore = reader.headRead();
-        reader.closed();
-        judge(headBefore, QByteArray());
-    };
-    auto sendRequest = [&] {
-        if (stallLimitMs > 0)
-            stall.start(stallLimitMs);
-        socket->write(requestFor(url, secure));
-    };
-
-    QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
-        finish(Failure::Stalled, QStringLiteral("nothing came for %1 ms").arg(stallLimitMs));
-    });
-    QObject::connect(&whole, &QTimer::timeout, &loop, [&] {
-        finish(Failure::TimeLimit, QStringLiteral("no whole answer within %1 ms").arg(timeLimitMs));
-    });
-    QObject::connect(socket.get(), &QAbstractSocket::connected, &loop,
-                     [&] { resetWatch.watch(socket->socketDescriptor()); });
-    QObject::connect(socket.get(), &QIODevice::readyRead, &loop, readMore);
-    QObject::connect(socket.get(), &QAbstractSocket::disconnected, &loop, peerClosed);
-    QObject::connect(socket.get(), &QAbstractSocket::errorOccurred, &loop,
-                     [&](QAbstractSocket::SocketError error) {
-                         if (error == QAbstractSocket::RemoteHostClosedError)
-                             peerClosed();
-                         else
-                             finish(Failure::Network, socket->errorString());
-                     });
-    stall.setSingleShot(true);
-    whole.setSingleShot(true);
-    if (stallLimitMs > 0)
-        stall.start(stallLimitMs);
+    Transfer transfer;
+    transfer.wantedStatus = wantedStatus;
+    transfer.maxBytes = maxBytes;
+    transfer.sink = &sink;
+    transfer.progress = &progress;
+    const std::unique_ptr<CURL, void (*)(CURL *)> curl(curlReady() ? curl_easy_init() : nullptr,
+                                                       curl_easy_cleanup);
+    if (!curl) {
+        transfer.result.failure = Failure::Network;
+        transfer.result.errorText = QStringLiteral("libcurl could not be set up");
+        return transfer.result;
+    }
+    const std::unique_ptr<curl_slist, void (*)(curl_slist *)> headers(
+        curl_slist_append(nullptr, "Accept-Encoding: identity"), curl_slist_free_all);
+    // Credentials in the address are never sent; the fragment is not the server's.
+    const QByteArray address =
+        url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment).toEncoded();
+    char errorText[CURL_ERROR_SIZE] = {};
+    CURL *handle = curl.get();
+    curl_easy_setopt(handle, CURLOPT_URL, address.constData());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_PROXY, ""); // as the client's own connections: none
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, "Mozilla/5.0");
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, receiveBufferBytes);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, onTlsContext);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &transfer);
+    if (!caFileForTesting().isEmpty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caFileForTesting().constData());
+    if (stallLimitMs > 0) {
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(stallLimitMs));
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, long((stallLimitMs + 999) / 1000));
+    }
     if (timeLimitMs > 0)
-        whole.start(timeLimitMs);
-    if (secure) {
-        auto *tls = static_cast<QSslSocket *>(socket.get());
-        QObject::connect(tls, &QSslSocket::encrypted, &loop, sendRequest);
-        tls->connectToHostEncrypted(url.host(), quint16(url.port(443)));
-    } else {
-        QObject::connect(socket.get(), &QAbstractSocket::connected, &loop, sendRequest);
-        socket->connectToHost(url.host(), quint16(url.port(80)));
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(timeLimitMs));
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+
+    QElapsedTimer clock;
+    clock.start();
+    const CURLcode code = curl_easy_perform(handle);
+    Result &result = transfer.result;
+    const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    if (code == CURLE_OK && secure && transfer.readToClose && !transfer.closeNotified) {
+        result.failure = Failure::Network;
+        result.errorText = QStringLiteral("the TLS stream ended without its close notification");
+        return result;
     }
-    if (!done)
-        loop.exec();
-    if (!done) {
-        done = true;
-        socket->abort();
-        result.failure = Failure::Stopped;
-        result.errorText = QStringLiteral("stopped");
+    if (transfer.ended || code == CURLE_OK) {
+        result.complete = code == CURLE_OK && result.status == wantedStatus;
+        return result;
     }
+    result.failure = failureOf(code);
+    if (result.failure == Failure::Stalled && timeLimitMs > 0 &&
+        clock.elapsed() + timerSlackMs >= timeLimitMs)
+        result.failure = Failure::TimeLimit;
+    result.errorText = QString::fromUtf8(*errorText ? errorText : curl_easy_strerror(code));
     return result;
 }
 

@@ -183,6 +183,7 @@ private slots:
     void onlyWellFramedBodiesSaved();
     void largeBodyWithProgress();
     void stalledTransfersTimeOut();
+    void trickleEndsAtTheTimeLimit();
     void sizeLimit_data();
     void sizeLimit();
     void memoryStaysBounded_data();
@@ -510,6 +511,30 @@ void TestDownloadFile::stalledTransfersTimeOut()
     QVERIFY(QDir(dir.filePath("b")).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
+// Besides the stall bound, a bound on the whole download: a body that trickles in ends at it (10 s
+// in the tool built with small limits).
+void TestDownloadFile::trickleEndsAtTheTimeLimit()
+{
+    // A byte every 10 ms: whole in some 30 s without the bound, never stalled.
+    testing::RawReplyServer server("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n", "x", false);
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QTemporaryDir dir;
+    QProcess tool;
+    QElapsedTimer clock;
+    clock.start();
+    tool.start(
+        QStringLiteral(KAVRELO_SMALL_LIMIT_DOWNLOAD),
+        {"-u", QString("http://127.0.0.1:%1/p.zip").arg(server.serverPort()), "-d", dir.path()},
+        QIODevice::ReadWrite);
+    QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 120000);
+    const testing::HelperRun run = testing::collect(tool);
+
+    QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
+    QCOMPARE(run.errCode(), 6);
+    QVERIFY(clock.elapsed() >= KAVRELO_SMALL_DOWNLOAD_TIME_LIMIT_MS - 1000);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
 void TestDownloadFile::sizeLimit_data()
 {
     const qint64 limit = KAVRELO_SMALL_DOWNLOAD_LIMIT;
@@ -615,18 +640,11 @@ void TestDownloadFile::httpsRefusesUnknownCertificate()
     if (!QSslSocket::supportsSsl())
         QSKIP("no TLS support in Qt");
     QTemporaryDir dir;
-    QProcess openssl;
-    openssl.start("openssl",
-                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                   dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
-    QVERIFY2(openssl.waitForFinished(60000) && openssl.exitCode() == 0,
+    QSslCertificate certificate;
+    QSslKey key;
+    QVERIFY2(testing::makeLocalCertificate(dir.path(), &certificate, &key),
              "openssl makes the certificate");
-    QFile certificateFile(dir.filePath("cert.pem"));
-    QFile keyFile(dir.filePath("key.pem"));
-    QVERIFY(certificateFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
-    const QSslCertificate certificate(&certificateFile);
-    TlsServer server(certificate, QSslKey(&keyFile, QSsl::Rsa));
+    TlsServer server(certificate, key);
     QVERIFY(server.listen(QHostAddress::LocalHost));
     const QString url = QString("https://127.0.0.1:%1/pkg.zip").arg(server.serverPort());
 

@@ -1,3 +1,4 @@
+#include "exportpackage.h"
 #include "helperrun.h"
 #include "workbookfixture.h"
 
@@ -10,26 +11,6 @@
 #include <QtTest>
 
 namespace {
-
-const QString taskId = QStringLiteral("0123456789abcdef0123456789abcdef");
-const QString documentName = QStringLiteral("分析报告.docx");
-
-QJsonObject manifest()
-{
-    return QJsonObject{
-        {"format", "kavrelo-analysis-package"},
-        {"version", 1},
-        {"task_id", taskId},
-        {"company", QJsonObject{{"id", "7"}, {"name", "示例股份有限公司"}}},
-        {"competitors", QJsonArray()},
-        {"period_type", 0},
-        {"period", "2023-12-31"},
-        {"comparers", QJsonArray{QJsonObject{{"period", "2022-12-31"}, {"period_type", 0}}}},
-        {"chapters", "0"},
-        {"money_unit", 0},
-        {"separator", 1},
-        {"created", "2026-12-14T08:00:00Z"}};
-}
 
 QJsonObject report()
 {
@@ -53,18 +34,6 @@ QJsonObject report()
              QJsonObject{{"heading", "二、盈利能力分析"},
                          {"paragraphs", QJsonArray()},
                          {"tables", QJsonArray()}}}}};
-}
-
-QString makeRawFolder(const QTemporaryDir &dir, const QByteArray &manifestJson,
-                      const QByteArray &reportJson)
-{
-    const QString raw = dir.filePath("raw_reports/" + taskId);
-    QDir().mkpath(raw);
-    if (!manifestJson.isNull())
-        testing::writeFile(raw + "/manifest.json", manifestJson);
-    if (!reportJson.isNull())
-        testing::writeFile(raw + "/report.json", reportJson);
-    return raw;
 }
 
 struct CellText
@@ -144,16 +113,18 @@ private:
 void TestExportToWord::writesDocument()
 {
     QTemporaryDir dir;
-    const QString raw =
-        makeRawFolder(dir, QJsonDocument(manifest()).toJson(), QJsonDocument(report()).toJson());
-    const QString out = dir.filePath("my reports/-" + taskId);
+    const QString raw = testing::makeExportPackage(
+        dir, QJsonDocument(testing::exportManifest()).toJson(), QJsonDocument(report()).toJson());
+    const QString out = dir.filePath("my reports/-" + testing::exportTaskId);
 
     const testing::HelperRun run = testing::runTool("export_to_word.exe", {"-r", raw, "-o", out});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
-    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{documentName});
-    const QMap<QString, QByteArray> parts = testing::readZip(out + "/" + documentName);
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden),
+             QStringList{testing::exportDocumentName});
+    const QMap<QString, QByteArray> parts =
+        testing::readZip(out + "/" + testing::exportDocumentName);
     const QStringList expected{"[Content_Types].xml", "_rels/.rels",
                                "docProps/core.xml",   "word/_rels/document.xml.rels",
                                "word/document.xml",   "word/styles.xml"};
@@ -186,14 +157,14 @@ void TestExportToWord::writesDocument()
 QVector<CellText> TestExportToWord::exportCells()
 {
     QTemporaryDir dir;
-    const QString raw =
-        makeRawFolder(dir, QJsonDocument(manifest()).toJson(), QJsonDocument(report()).toJson());
+    const QString raw = testing::makeExportPackage(
+        dir, QJsonDocument(testing::exportManifest()).toJson(), QJsonDocument(report()).toJson());
     testing::runTool("export_to_word.exe", {"-r", raw, "-o", dir.path()});
     QStringList paragraphs;
     QVector<CellText> cells;
     int headerRows = 0;
-    readDocument(testing::readZip(dir.filePath(documentName))["word/document.xml"], &paragraphs,
-                 &cells, &headerRows);
+    readDocument(testing::readZip(dir.filePath(testing::exportDocumentName))["word/document.xml"],
+                 &paragraphs, &cells, &headerRows);
     return cells;
 }
 
@@ -238,15 +209,17 @@ void TestExportToWord::cellAlignment()
 void TestExportToWord::replacesExistingDocument()
 {
     QTemporaryDir dir;
-    const QString raw =
-        makeRawFolder(dir, QJsonDocument(manifest()).toJson(), QJsonDocument(report()).toJson());
-    QVERIFY(testing::writeFile(dir.filePath(documentName), "an older, broken document"));
+    const QString raw = testing::makeExportPackage(
+        dir, QJsonDocument(testing::exportManifest()).toJson(), QJsonDocument(report()).toJson());
+    QVERIFY(
+        testing::writeFile(dir.filePath(testing::exportDocumentName), "an older, broken document"));
 
     const testing::HelperRun run =
         testing::runTool("export_to_word.exe", {"-r", raw, "-o", dir.path()});
 
     QCOMPARE(run.errCode(), 0);
-    QVERIFY(testing::readZip(dir.filePath(documentName)).contains("word/document.xml"));
+    QVERIFY(
+        testing::readZip(dir.filePath(testing::exportDocumentName)).contains("word/document.xml"));
 }
 
 void TestExportToWord::refusesPackage_data()
@@ -256,11 +229,11 @@ void TestExportToWord::refusesPackage_data()
     QTest::addColumn<QByteArray>("reportJson");
     QTest::addColumn<int>("code");
 
-    const QByteArray goodManifest = QJsonDocument(manifest()).toJson();
+    const QByteArray goodManifest = QJsonDocument(testing::exportManifest()).toJson();
     const QByteArray goodReport = QJsonDocument(report()).toJson();
-    QJsonObject otherFormat = manifest();
+    QJsonObject otherFormat = testing::exportManifest();
     otherFormat["format"] = "something else";
-    QJsonObject laterVersion = manifest();
+    QJsonObject laterVersion = testing::exportManifest();
     laterVersion["version"] = 2;
     QJsonObject noSections = report();
     noSections.remove("sections");
@@ -311,14 +284,14 @@ void TestExportToWord::refusesPackage()
     QFETCH(QByteArray, reportJson);
 
     QTemporaryDir dir;
-    const QString raw = makeRawFolder(dir, manifestJson, reportJson);
+    const QString raw = testing::makeExportPackage(dir, manifestJson, reportJson);
     const QString out = dir.filePath("reports");
 
     const testing::HelperRun run = testing::runTool("export_to_word.exe", {"-r", raw, "-o", out});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QTEST(run.errCode(), "code");
-    QVERIFY(!QFileInfo::exists(out + "/" + documentName));
+    QVERIFY(!QFileInfo::exists(out + "/" + testing::exportDocumentName));
 }
 
 void TestExportToWord::replacesWhatXmlCannotCarry_data()
@@ -333,6 +306,14 @@ void TestExportToWord::replacesWhatXmlCannotCarry_data()
         << QByteArray("\\ud83d\\ud83d\\ude00") << QString("\uFFFD\U0001F600");
     QTest::newRow("a character beyond the first plane kept")
         << QByteArray("\\ud83d\\ude00") << QString("\U0001F600");
+    // XML reads a CR as a line break; each of the three line ends is one.
+    QTest::newRow("lines ended by CR") << QByteArray("a\\rb\\r") << QString("a\nb\n");
+    QTest::newRow("lines ended by CR LF") << QByteArray("a\\r\\nb") << QString("a\nb");
+    QTest::newRow("CR, then CR LF") << QByteArray("a\\r\\r\\nb") << QString("a\n\nb");
+    // The text is written 64 Ki characters at a time.
+    const QByteArray before(64 * 1024 - 1, 'x');
+    QTest::newRow("CR LF across a piece's end")
+        << before + "\\r\\nb" << QString(before) + QString("\nb");
 }
 
 // The text stands as the title, a paragraph and a cell; everything after it is written too.
@@ -349,15 +330,17 @@ void TestExportToWord::replacesWhatXmlCannotCarry()
         {"tables", QJsonArray{QJsonObject{{"columns", QJsonArray{"a", "b"}},
                                           {"rows", QJsonArray{QJsonArray{"@mark@", "1.5"}}}}}}}};
     QTemporaryDir dir;
-    const QString raw = makeRawFolder(dir, QJsonDocument(manifest()).toJson(),
-                                      QJsonDocument(object).toJson().replace("@mark@", jsonText));
+    const QString raw =
+        testing::makeExportPackage(dir, QJsonDocument(testing::exportManifest()).toJson(),
+                                   QJsonDocument(object).toJson().replace("@mark@", jsonText));
 
     const testing::HelperRun run =
         testing::runTool("export_to_word.exe", {"-r", raw, "-o", dir.path()});
 
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
-    const QMap<QString, QByteArray> parts = testing::readZip(dir.filePath(documentName));
+    const QMap<QString, QByteArray> parts =
+        testing::readZip(dir.filePath(testing::exportDocumentName));
     QStringList paragraphs;
     QVector<CellText> cells;
     int headerRows = 0;
@@ -405,8 +388,9 @@ constexpr int largeRows = 2000;
 void TestExportToWord::largePackageKeepsMemoryBounded()
 {
     QTemporaryDir dir;
-    const QString raw = makeRawFolder(dir, QJsonDocument(manifest()).toJson(),
-                                      largeReport(largeColumns, largeRows));
+    const QString raw =
+        testing::makeExportPackage(dir, QJsonDocument(testing::exportManifest()).toJson(),
+                                   largeReport(largeColumns, largeRows));
     QProcess tool;
     testing::keepQuarantineSmall(tool);
     testing::startTool(tool, "export_to_word.exe", {"-r", raw, "-o", dir.filePath("out")});
@@ -418,7 +402,7 @@ void TestExportToWord::largePackageKeepsMemoryBounded()
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
     const QByteArray document =
-        testing::readZip(dir.filePath("out/" + documentName))["word/document.xml"];
+        testing::readZip(dir.filePath("out/" + testing::exportDocumentName))["word/document.xml"];
     qInfo("document part %lld MiB, peak resident memory %lld MiB", qint64(document.size()) >> 20,
           memory.bytes() >> 20);
     QXmlStreamReader reader(document);
@@ -465,7 +449,8 @@ void TestExportToWord::longTextKeepsMemoryBounded()
                : R"({"title": "t", "sections": [{"heading": "h", "paragraphs": [)" + text +
                      R"(], "tables": []}]})";
     QTemporaryDir dir;
-    const QString raw = makeRawFolder(dir, QJsonDocument(manifest()).toJson(), json);
+    const QString raw =
+        testing::makeExportPackage(dir, QJsonDocument(testing::exportManifest()).toJson(), json);
     QProcess tool;
     testing::keepQuarantineSmall(tool);
     testing::startTool(tool, "export_to_word.exe", {"-r", raw, "-o", dir.filePath("out")});
@@ -479,8 +464,9 @@ void TestExportToWord::longTextKeepsMemoryBounded()
     QStringList paragraphs;
     QVector<CellText> cells;
     int headerRows = 0;
-    QVERIFY(readDocument(testing::readZip(dir.filePath("out/" + documentName))["word/document.xml"],
-                         &paragraphs, &cells, &headerRows));
+    QVERIFY(readDocument(
+        testing::readZip(dir.filePath("out/" + testing::exportDocumentName))["word/document.xml"],
+        &paragraphs, &cells, &headerRows));
     const QString expected = written.repeated(count);
     QVERIFY(inCell ? cells.last().text == expected : paragraphs.at(2) == expected);
     QVERIFY(memory.bytes() > 0);
@@ -576,15 +562,15 @@ void TestExportToWord::wideTableSplitIntoReadableTables()
 
     QTemporaryDir dir;
     const QJsonObject object = wideReport(columns, rows);
-    const QString raw =
-        makeRawFolder(dir, QJsonDocument(manifest()).toJson(), QJsonDocument(object).toJson());
+    const QString raw = testing::makeExportPackage(
+        dir, QJsonDocument(testing::exportManifest()).toJson(), QJsonDocument(object).toJson());
     const testing::HelperRun run =
         testing::runTool("export_to_word.exe", {"-r", raw, "-o", dir.path()});
     QVERIFY2(run.protocolFault().isEmpty(), qPrintable(run.protocolFault()));
     QCOMPARE(run.errCode(), 0);
 
-    const QVector<WordTable> tables =
-        readTables(testing::readZip(dir.filePath(documentName))["word/document.xml"]);
+    const QVector<WordTable> tables = readTables(
+        testing::readZip(dir.filePath(testing::exportDocumentName))["word/document.xml"]);
     QTEST(int(tables.size()), "tables");
     const QJsonObject wide = object["sections"][0]["tables"][0].toObject();
     QVector<QStringList> joined(rows + 1);
@@ -626,12 +612,14 @@ void TestExportToWord::wideTableReadableInLibreOffice()
     constexpr int columns = 43;
     constexpr int rows = 3;
     QTemporaryDir dir;
-    const QString raw = makeRawFolder(dir, QJsonDocument(manifest()).toJson(),
-                                      QJsonDocument(wideReport(columns, rows)).toJson());
+    const QString raw =
+        testing::makeExportPackage(dir, QJsonDocument(testing::exportManifest()).toJson(),
+                                   QJsonDocument(wideReport(columns, rows)).toJson());
     const testing::HelperRun run =
         testing::runTool("export_to_word.exe", {"-r", raw, "-o", dir.filePath("out")});
     QCOMPARE(run.errCode(), 0);
-    QVERIFY(QFile::copy(dir.filePath("out/" + documentName), dir.filePath("wide.docx")));
+    QVERIFY(
+        QFile::copy(dir.filePath("out/" + testing::exportDocumentName), dir.filePath("wide.docx")));
 
     QProcess convert;
     convert.start(office,
@@ -661,24 +649,26 @@ void TestExportToWord::wideTableReadableInLibreOffice()
 void TestExportToWord::terminationLeavesFolderAsItWas()
 {
     QTemporaryDir dir;
-    const QString raw = makeRawFolder(dir, QJsonDocument(manifest()).toJson(),
-                                      largeReport(largeColumns, largeRows));
+    const QString raw =
+        testing::makeExportPackage(dir, QJsonDocument(testing::exportManifest()).toJson(),
+                                   largeReport(largeColumns, largeRows));
     const QString out = dir.filePath("out");
     QVERIFY(QDir().mkpath(out));
-    QVERIFY(testing::writeFile(out + "/" + documentName, "an older document"));
+    QVERIFY(testing::writeFile(out + "/" + testing::exportDocumentName, "an older document"));
     const QStringList before =
         QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
     QProcess tool;
     testing::startTool(tool, "export_to_word.exe", {"-r", raw, "-o", out});
     QVERIFY(tool.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QDir(out).entryList(QDir::Files | QDir::Hidden).size() > 1, 60000);
+    // The document part is made once to learn its size before the package is begun.
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(out).entryList(QDir::Files | QDir::Hidden).size() > 1, 300000);
     tool.terminate();
     QVERIFY(tool.waitForFinished(10000));
 
     QCOMPARE(tool.exitStatus(), QProcess::CrashExit);
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
-    QFile kept(out + "/" + documentName);
+    QFile kept(out + "/" + testing::exportDocumentName);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("an older document"));
 }
@@ -686,8 +676,8 @@ void TestExportToWord::terminationLeavesFolderAsItWas()
 void TestExportToWord::unwritableOutput()
 {
     QTemporaryDir dir;
-    const QString raw =
-        makeRawFolder(dir, QJsonDocument(manifest()).toJson(), QJsonDocument(report()).toJson());
+    const QString raw = testing::makeExportPackage(
+        dir, QJsonDocument(testing::exportManifest()).toJson(), QJsonDocument(report()).toJson());
     QVERIFY(testing::writeFile(dir.filePath("reports"), "a file where the folder should be"));
 
     testing::HelperRun run =

@@ -1,6 +1,9 @@
 #include "rawreplyserver.h"
 
-#include <QTcpSocket>
+#include <QFile>
+#include <QProcess>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -8,38 +11,83 @@
 
 namespace testing {
 
-RawReplyServer::RawReplyServer(QByteArray start_, QByteArray more_, bool closeAfterStart_,
-                               bool reset_)
-    : start(std::move(start_))
-    , more(std::move(more_))
-    , closeAfterStart(closeAfterStart_)
-    , reset(reset_)
+class RawReplyServer::Listener : public QTcpServer
 {
-    connect(this, &QTcpServer::newConnection, this, &RawReplyServer::answer);
+public:
+    Listener(QByteArray start_, QByteArray more_, bool closeAfterStart_, bool reset_)
+        : start(std::move(start_))
+        , more(std::move(more_))
+        , closeAfterStart(closeAfterStart_)
+        , reset(reset_)
+    {
+        connect(this, &QTcpServer::newConnection, this, &Listener::answer);
+    }
+
+    QSslCertificate certificate;
+    QSslKey key;
+    bool notifyClose = true;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (certificate.isNull()) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setLocalCertificate(certificate);
+        socket->setPrivateKey(key);
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
+
+private:
+    void answer();
+    void close(QTcpSocket *socket);
+
+    const QByteArray start;
+    const QByteArray more;
+    const bool closeAfterStart;
+    const bool reset;
+};
+
+void RawReplyServer::Listener::close(QTcpSocket *socket)
+{
+    auto *tls = qobject_cast<QSslSocket *>(socket);
+    if (!reset && (!tls || notifyClose)) {
+        socket->disconnectFromHost();
+        return;
+    }
+    // Once all is with the system: a reset is a close with a linger time of 0; a TLS cut closes
+    // the connection under the TLS stream, with no close notification.
+    auto whenSent = [socket, tls, reset = reset] {
+        if (socket->bytesToWrite() > 0 || (tls && tls->encryptedBytesToWrite() > 0))
+            return;
+        const int descriptor = int(socket->socketDescriptor());
+        if (reset) {
+            const linger now{1, 0};
+            setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        } else {
+            shutdown(descriptor, SHUT_WR); // Qt would send the notification as it closes
+        }
+        socket->abort();
+    };
+    if (tls)
+        connect(tls, &QSslSocket::encryptedBytesWritten, socket, whenSent);
+    else
+        connect(socket, &QTcpSocket::bytesWritten, socket, whenSent);
 }
 
-void RawReplyServer::answer()
+void RawReplyServer::Listener::answer()
 {
     QTcpSocket *socket = nextPendingConnection();
     connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
         if (!socket->readAll().contains("\r\n\r\n"))
             return;
         socket->write(start);
-        if (closeAfterStart && reset) {
-            // Once all is with the system, closed with a linger time of 0: a reset.
-            auto resetWhenSent = [socket] {
-                if (socket->bytesToWrite() > 0)
-                    return;
-                const linger now{1, 0};
-                setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now,
-                           sizeof now);
-                socket->abort();
-            };
-            connect(socket, &QTcpSocket::bytesWritten, socket, resetWhenSent);
-            return;
-        }
         if (closeAfterStart) {
-            socket->disconnectFromHost();
+            close(socket);
             return;
         }
         if (more.isEmpty())
@@ -52,6 +100,62 @@ void RawReplyServer::answer()
         });
         feed->start(10);
     });
+}
+
+RawReplyServer::RawReplyServer(QByteArray start, QByteArray more, bool closeAfterStart, bool reset)
+    : listener(new Listener(std::move(start), std::move(more), closeAfterStart, reset))
+{
+    listener->moveToThread(&thread);
+    thread.start();
+}
+
+RawReplyServer::~RawReplyServer()
+{
+    listener->deleteLater(); // on its thread, as it ends
+    thread.quit();
+    thread.wait();
+}
+
+void RawReplyServer::useTls(const QSslCertificate &certificate, const QSslKey &key,
+                            bool notifyClose)
+{
+    listener->certificate = certificate;
+    listener->key = key;
+    listener->notifyClose = notifyClose;
+}
+
+bool RawReplyServer::listen(const QHostAddress &address)
+{
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        listener,
+        [&] {
+            listening = listener->listen(address);
+            port = listener->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
+    return listening;
+}
+
+bool makeLocalCertificate(const QString &folder, QSslCertificate *certificate, QSslKey *key)
+{
+    const QString certificatePath = folder + QStringLiteral("/certificate.pem");
+    const QString keyPath = folder + QStringLiteral("/key.pem");
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", keyPath,
+                   "-out", certificatePath});
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit ||
+        openssl.exitCode() != 0)
+        return false;
+    QFile certificateFile(certificatePath);
+    QFile keyFile(keyPath);
+    if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+        return false;
+    *certificate = QSslCertificate(&certificateFile);
+    *key = QSslKey(&keyFile, QSsl::Rsa);
+    return !certificate->isNull() && !key->isNull();
 }
 
 QVector<FramedReply> framedReplies()
@@ -90,6 +194,16 @@ QVector<FramedReply> framedReplies()
         {"no length, 1 MiB cut by a reset", head + "\r\n" + QByteArray(1 << 20, 'x'), {}, true},
         {"Content-Length, whole before a reset", head + "Content-Length: 5\r\n\r\nhello", "hello",
          true},
+        // Over TLS, only its close notification ends a body read to the close.
+        {"TLS, no length, cut without the close notification",
+         head + "\r\nhello",
+         {},
+         false,
+         TlsEnd::Cut},
+        {"TLS, no length, closed with the close notification", head + "\r\nhello", "hello", false,
+         TlsEnd::Notified},
+        {"TLS, Content-Length, whole before a cut", head + "Content-Length: 5\r\n\r\nhello",
+         "hello", false, TlsEnd::Cut},
     };
 }
 
@@ -98,8 +212,10 @@ void addFramedReplyRows()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("reset");
-    for (const FramedReply &framed : framedReplies())
-        QTest::newRow(framed.name) << framed.bytes << framed.body << framed.reset;
+    for (const FramedReply &framed : framedReplies()) {
+        if (framed.tls == TlsEnd::None)
+            QTest::newRow(framed.name) << framed.bytes << framed.body << framed.reset;
+    }
 }
 
 } // namespace testing

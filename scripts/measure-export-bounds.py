@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""Peak memory and time of the Word export on report.json files at and past its bounds: the count
+of values it parses and the size of the document part it writes.
+
+    scripts/measure-export-bounds.py TOOLSDIR [TOOLSDIR ...] [--work DIR] [--only WORD]
+
+Each TOOLSDIR holds export_to_word.exe (a build's bin/tools); every package is run by each in
+turn. Peak memory is the highest resident set size, as /usr/bin/time reports it."""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+
+MANIFEST = {
+    "format": "kavrelo-analysis-package", "version": 1,
+    "task_id": "0123456789abcdef0123456789abcdef",
+    "company": {"id": "7", "name": "c"}, "competitors": [], "period_type": 0,
+    "period": "2023-12-31", "comparers": [], "chapters": "0", "money_unit": 0,
+    "separator": 1, "created": "2026-12-14T08:00:00Z",
+}
+
+
+def write_table(path, titles, row, rows):
+    """One table of `rows` copies of `row`, written as it goes: too large to build in memory."""
+    with open(path, "w") as f:
+        f.write('{"title": "t", "sections": [{"heading": "h", "paragraphs": [], "tables": '
+                '[{"columns": %s, "rows": [' % json.dumps(titles))
+        text = json.dumps(row)
+        for i in range(rows):
+            f.write(("," if i else "") + text)
+        f.write("]}]}]}")
+
+
+def write_paragraphs(path, paragraphs):
+    with open(path, "w") as f:
+        json.dump({"title": "t", "sections": [{"heading": "h", "paragraphs": paragraphs,
+                                               "tables": []}]}, f)
+
+
+PACKAGES = [
+    ("one table: a first title of 2,000,000 characters, 20,000 empty columns",
+     lambda p: write_table(p, ["a" * 2_000_000] + [""] * 19_999, None, 0)),
+    ('7,400,000 rows ["",""]', lambda p: write_table(p, ["", ""], ["", ""], 7_400_000)),
+    ("1,999,988 empty paragraphs (values at the bound)",
+     lambda p: write_paragraphs(p, [""] * 1_999_988)),
+    ('666,660 rows ["",""] (values at the bound)',
+     lambda p: write_table(p, ["", ""], ["", ""], 666_660)),
+    ('666,660 rows ["x" * 90, ""] (values at the bound, 64 MB)',
+     lambda p: write_table(p, ["", ""], ["x" * 90, ""], 666_660)),
+    ('one paragraph of "\u00e9" and 62,000,000 "a"',
+     lambda p: write_paragraphs(p, ["\u00e9" + "a" * 62_000_000])),
+    ('a first title of 16,000,000 "<" over 26 columns (5 tables)',
+     lambda p: write_table(p, ["<" * 16_000_000] + [""] * 25, None, 0)),
+]
+
+
+def measure(command):
+    result = subprocess.run(["/usr/bin/time", "-f", "%M %e"] + command,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    kib, seconds = result.stderr.strip().splitlines()[-1].split()
+    return result.returncode, int(kib) / 1024, float(seconds)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("tools", nargs="+")
+    parser.add_argument("--work", default=None)
+    parser.add_argument("--only", default=None)
+    args = parser.parse_args()
+    work = args.work or tempfile.mkdtemp(prefix="measure-export-bounds-")
+    print("| report.json | tools | code | peak MiB | s |")
+    print("|---|---|---:|---:|---:|")
+    for index, (title, make) in enumerate(PACKAGES):
+        if args.only and args.only not in title:
+            continue
+        raw = os.path.join(work, "raw-%d" % index)
+        os.makedirs(raw, exist_ok=True)
+        with open(os.path.join(raw, "manifest.json"), "w") as f:
+            json.dump(MANIFEST, f)
+        report = os.path.join(raw, "report.json")
+        if not os.path.exists(report):
+            make(report)
+        size = os.path.getsize(report) / 1e6
+        for tools in args.tools:
+            out = os.path.join(work, "out")
+            shutil.rmtree(out, ignore_errors=True)
+            code, mib, seconds = measure([os.path.join(tools, "export_to_word.exe"),
+                                          "-r", raw, "-o", out])
+            print("| %s (%.1f MB) | %s | %d | %.0f | %.1f |" % (title, size, tools, code, mib,
+                                                              seconds), flush=True)
+
+
+if __name__ == "__main__":
+    main()
