@@ -120,6 +120,17 @@ FindPasswordForm::~FindPasswordForm()
     delete ui;
 }
 
+// A close while a step's write is out is carried out once the step is done, its outcome shown.
+bool FindPasswordForm::event(QEvent *event)
+{
+    if (event->type() == QEvent::Close && stepRunning && vorn::writeOut(this)) {
+        closeRequested = true;
+        event->ignore();
+        return true;
+    }
+    return vorn::FramedWidget::event(event);
+}
+
 void FindPasswordForm::closeEvent(QCloseEvent *event)
 {
     if (stepRunning) {
@@ -247,9 +258,6 @@ std::optional<QByteArray> FindPasswordForm::postStep(const std::string &path,
         failStep(msgNetworkError.c_str());
         return std::nullopt;
     }
-    // Closed while the step waited: the form shows nothing more.
-    if (closeRequested)
-        return std::nullopt;
     if (status != httpOk) {
         vorn::showPlainMessage(QString::fromStdString(text));
         return std::nullopt;

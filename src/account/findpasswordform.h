@@ -28,6 +28,7 @@ public:
     void resetPasswordByToken();
 
 protected:
+    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private slots:

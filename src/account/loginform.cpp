@@ -60,8 +60,8 @@ void LoginForm::sendLogin(const std::string &user, const std::string &password)
     QJsonObject body;
     body.insert(QStringLiteral("username"), QString::fromStdString(user));
     body.insert(QStringLiteral("password"), QString::fromStdString(password));
-    vorn::sendPostRequest(apiRootUrl + pathLogin, body, this, this,
-                          SLOT(gotResponseSlot(QNetworkReply *)), false);
+    vorn::sendPostRequest(apiRootUrl + pathLogin, body, this, this, &LoginForm::gotResponseSlot,
+                          false);
 }
 
 void LoginForm::gotResponseSlot(QNetworkReply *reply)
@@ -106,7 +106,7 @@ std::string LoginForm::tokenFromReply(const std::string &text)
 void LoginForm::requestUserExtraInfo()
 {
     vorn::sendGetRequest(apiRootUrl + pathUserExtraInfo, this, this,
-                         SLOT(gotResponseOfGetUserExtraInfoSlot(QNetworkReply *)), true);
+                         &LoginForm::gotResponseOfGetUserExtraInfoSlot, true);
 }
 
 void LoginForm::gotResponseOfGetUserExtraInfoSlot(QNetworkReply *reply)

@@ -32,7 +32,7 @@ LoginHistoryForm::~LoginHistoryForm()
 void LoginHistoryForm::requestLoginHistory()
 {
     vorn::sendGetRequest(apiRootUrl + pathLoginHistoryList, this, this,
-                         SLOT(gotResponseSlot(QNetworkReply *)), true);
+                         &LoginHistoryForm::gotResponseSlot, true);
 }
 
 void LoginHistoryForm::gotResponseSlot(QNetworkReply *reply)

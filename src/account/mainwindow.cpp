@@ -238,7 +238,7 @@ void MainWindow::createLoginHistory()
     QJsonObject body;
     vorn::loginHistoryToJson(history, body);
     vorn::sendPostRequest(apiRootUrl + pathLoginHistoryList, body, this, this,
-                          SLOT(gotResponseOfCreateLoginHistorySlot(QNetworkReply *)), true);
+                          &MainWindow::gotResponseOfCreateLoginHistorySlot, true);
 }
 
 void MainWindow::gotResponseOfCreateLoginHistorySlot(QNetworkReply *reply)

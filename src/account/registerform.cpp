@@ -45,7 +45,7 @@ void RegisterForm::sendRegister(const std::string &user, const std::string &emai
     body.insert(QStringLiteral("password"), QString::fromStdString(password));
     body.insert(QStringLiteral("email"), QString::fromStdString(email));
     vorn::sendPostRequest(apiRootUrl + pathRegister, body, this, this,
-                          SLOT(gotResponseSlot(QNetworkReply *)), false);
+                          &RegisterForm::gotResponseSlot, false);
 }
 
 void RegisterForm::gotResponseSlot(QNetworkReply *reply)

@@ -142,7 +142,7 @@ bool UpdateForm::isBusy() const
 void UpdateForm::requestSoftwareInfo()
 {
     vorn::sendGetRequest(apiRootUrl + pathSoftwareInfoList, this, this,
-                         SLOT(gotResponseSlot(QNetworkReply *)), false);
+                         &UpdateForm::gotResponseSlot, false);
 }
 
 void UpdateForm::gotResponseSlot(QNetworkReply *reply)

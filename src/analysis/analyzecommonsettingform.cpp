@@ -57,7 +57,7 @@ AnalyzeCommonSettingForm::~AnalyzeCommonSettingForm()
 void AnalyzeCommonSettingForm::requestGetSetting()
 {
     vorn::sendGetRequest(apiRootUrl + pathCommonSetting, this, this,
-                         SLOT(gotResponseOfGetSettingSlot(QNetworkReply *)), true);
+                         &AnalyzeCommonSettingForm::gotResponseOfGetSettingSlot, true);
 }
 
 void AnalyzeCommonSettingForm::gotResponseOfGetSettingSlot(QNetworkReply *reply)
@@ -133,7 +133,7 @@ void AnalyzeCommonSettingForm::requestUpdateSetting()
     QJsonObject body;
     vorn::analyzeCommonSettingToJson(setting, body);
     vorn::sendPutRequest(apiRootUrl + pathCommonSetting, body, this, this,
-                         SLOT(gotResponseOfUpdateSlot(QNetworkReply *)), true);
+                         &AnalyzeCommonSettingForm::gotResponseOfUpdateSlot, true);
 }
 
 void AnalyzeCommonSettingForm::gotResponseOfUpdateSlot(QNetworkReply *reply)

@@ -340,7 +340,7 @@ void AnalyzeSettingForm::createAnalyzePeriodSetting()
     QJsonObject body;
     vorn::analyzePeriodSettingToJson(lastPeriodSetting, body);
     vorn::sendPostRequest(apiRootUrl + pathAnalyzePeriodSettingCoreList, body, this, this,
-                          SLOT(gotResponseOfCreateAnalyzePeriodSetting(QNetworkReply *)), true);
+                          &AnalyzeSettingForm::gotResponseOfCreateAnalyzePeriodSetting, true);
 }
 
 void AnalyzeSettingForm::gotResponseOfCreateAnalyzePeriodSetting(QNetworkReply *reply)
@@ -365,7 +365,7 @@ void AnalyzeSettingForm::createAnalyzeAction()
     QJsonObject body;
     vorn::analyzeActionToJson(task, body);
     vorn::sendPostRequest(apiRootUrl + pathAnalyzeActionList, body, this, this,
-                          SLOT(gotResponseOfCreateAnalyzeAction(QNetworkReply *)), true);
+                          &AnalyzeSettingForm::gotResponseOfCreateAnalyzeAction, true);
 }
 
 void AnalyzeSettingForm::gotResponseOfCreateAnalyzeAction(QNetworkReply *reply)

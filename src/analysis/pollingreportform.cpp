@@ -162,7 +162,7 @@ void PollingReportForm::requestAnalyzeAction()
     const QString id = folderSafeTaskId();
     const std::string url =
         apiRootUrl + pathAnalyzeActionList + QUrl::toPercentEncoding(id).toStdString() + "/";
-    vorn::sendGetRequest(url, nullptr, this, SLOT(gotResponseSlot(QNetworkReply *)), true);
+    vorn::sendGetRequest(url, nullptr, this, &PollingReportForm::gotResponseSlot, true);
 }
 
 void PollingReportForm::updateWaitingText()

@@ -45,12 +45,15 @@ void CompanyAddForm::addCompanySlot()
 {
     vorn::sendPostRequest(apiRootUrl + pathCompanyList,
                           vorn::CompanyFields::toJson(readCompanyInput()), this, this,
-                          SLOT(gotResponseSlot(QNetworkReply *)), true);
+                          &CompanyAddForm::gotResponseSlot, true);
 }
 
 void CompanyAddForm::gotResponseSlot(QNetworkReply *reply)
 {
     vorn::CheckedReply<vorn::SaveRespChecker<>> checked(this, reply);
+    // One that may have been made is not made twice: the window goes, and its opener reads back.
+    if (checked.outcomeUnknown())
+        close();
     if (!checked.ok())
         return;
     close();

@@ -57,12 +57,15 @@ void CompanyEditForm::modifyCompanySlot()
 {
     vorn::sendPutRequest(apiRootUrl + pathCompanyList + companyId + "/",
                          vorn::CompanyFields::toJson(readCompanyInput()), this, this,
-                         SLOT(gotResponseSlot(QNetworkReply *)), true);
+                         &CompanyEditForm::gotResponseSlot, true);
 }
 
 void CompanyEditForm::gotResponseSlot(QNetworkReply *reply)
 {
     vorn::CheckedReply<vorn::SaveRespChecker<>> checked(this, reply);
+    // One that may have been made is not made twice: the window goes, and its opener reads back.
+    if (checked.outcomeUnknown())
+        close();
     if (!checked.ok())
         return;
     close();

@@ -37,7 +37,7 @@ CompanyForm::CompanyForm(QWidget *parent)
     connect(ui->buttonDel, &QPushButton::clicked, this, &CompanyForm::delCompanySlot);
     connect(ui->buttonEdit, &QPushButton::clicked, this, &CompanyForm::editCompanySlot);
     connect(ui->buttonSelect, &QPushButton::clicked, this, &CompanyForm::showFinaStatListForm);
-    connect(ui->tableView, &QTableView::doubleClicked, this, &CompanyForm::showFinaStatListForm);
+    vorn::openRowsWhenIdle(ui->tableView, this, &CompanyForm::showFinaStatListForm);
 
     vorn::setUpListView(ui->tableView, vorn::setCompanyColumnWidths);
     requestTradeList();
@@ -66,25 +66,25 @@ void CompanyForm::setSelectMode(bool selectMode)
 void CompanyForm::requestTradeList()
 {
     vorn::sendGetRequest(apiRootUrl + pathTradeList, this, this,
-                         SLOT(gotResponseOfTradeListSlot(QNetworkReply *)), true);
+                         &CompanyForm::gotResponseOfTradeListSlot, true);
 }
 
 void CompanyForm::requestStockMarketList()
 {
     vorn::sendGetRequest(apiRootUrl + pathStockMarketList, this, this,
-                         SLOT(gotResponseOfStockMarketListSlot(QNetworkReply *)), true);
+                         &CompanyForm::gotResponseOfStockMarketListSlot, true);
 }
 
 void CompanyForm::requestCompanyList(int page)
 {
     vorn::sendGetRequest(apiRootUrl + pathCompanyList + "?page=" + std::to_string(page), this, this,
-                         SLOT(gotResponseOfCompanyListSlot(QNetworkReply *)), true);
+                         &CompanyForm::gotResponseOfCompanyListSlot, true);
 }
 
 void CompanyForm::requestDeleteCompany(const std::string &id)
 {
     vorn::sendDeleteRequest(apiRootUrl + pathCompanyList + id + "/", this, this,
-                            SLOT(gotResponseOfDelCompanySlot(QNetworkReply *)), true);
+                            &CompanyForm::gotResponseOfDelCompanySlot, true);
 }
 
 void CompanyForm::gotResponseOfTradeListSlot(QNetworkReply *reply)

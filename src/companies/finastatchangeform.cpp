@@ -328,7 +328,7 @@ void FinaStatChangeForm::createStatement()
     vorn::finaStatToJson(record, body, false);
     const QByteArray id = QUrl::toPercentEncoding(text(sourceTemplateId));
     vorn::sendPostRequest(apiRootUrl + pathFinaStatList + "?source_template_id=" + id.toStdString(),
-                          body, this, this, SLOT(gotResponseSlot(QNetworkReply *)), true);
+                          body, this, this, &FinaStatChangeForm::gotResponseSlot, true);
 }
 
 void FinaStatChangeForm::updateStatement()
@@ -336,12 +336,15 @@ void FinaStatChangeForm::updateStatement()
     QJsonObject body;
     vorn::finaStatToJson(record, body, false);
     vorn::sendPutRequest(apiRootUrl + pathFinaStatList + record.id + "/", body, this, this,
-                         SLOT(gotResponseSlot(QNetworkReply *)), true);
+                         &FinaStatChangeForm::gotResponseSlot, true);
 }
 
 void FinaStatChangeForm::gotResponseSlot(QNetworkReply *reply)
 {
     vorn::CheckedReply<vorn::SubmitRespChecker<>> checked(this, reply);
+    // One that may have been made is not made twice: the window goes, and its opener reads back.
+    if (checked.outcomeUnknown())
+        close();
     if (!checked.ok())
         return;
     close();

@@ -35,7 +35,7 @@ FinaStatForm::FinaStatForm(std::string companyId, std::string companyName, QWidg
     connect(ui->buttonDel, &QPushButton::clicked, this, &FinaStatForm::deleteSlot);
     connect(ui->buttonEdit, &QPushButton::clicked, this, &FinaStatForm::showEditFormSlot);
     connect(ui->buttonEnter, &QPushButton::clicked, this, &FinaStatForm::showDetailFormSlot);
-    connect(ui->tableView, &QTableView::doubleClicked, this, &FinaStatForm::showDetailFormSlot);
+    vorn::openRowsWhenIdle(ui->tableView, this, &FinaStatForm::showDetailFormSlot);
 
     vorn::setFormTitle(this, ui->customTitleBar,
                        titleFinaStatList + "  (" + this->companyName + ")");
@@ -75,7 +75,7 @@ FinaStatDetailTemplateForm *FinaStatForm::lineItemEditor() const
 void FinaStatForm::requestTradeList()
 {
     vorn::sendGetRequest(apiRootUrl + pathTradeList, this, this,
-                         SLOT(gotResponseOfTradeList(QNetworkReply *)), true);
+                         &FinaStatForm::gotResponseOfTradeList, true);
 }
 
 void FinaStatForm::requestFinaStatList(int page)
@@ -83,13 +83,13 @@ void FinaStatForm::requestFinaStatList(int page)
     const QByteArray company = QUrl::toPercentEncoding(QString::fromStdString(companyId));
     vorn::sendGetRequest(apiRootUrl + pathFinaStatList + "?company=" + company.toStdString() +
                              "&is_template=False&page=" + std::to_string(page),
-                         this, this, SLOT(gotResponseOfFinaStatList(QNetworkReply *)), true);
+                         this, this, &FinaStatForm::gotResponseOfFinaStatList, true);
 }
 
 void FinaStatForm::requestDelete(const std::string &id)
 {
     vorn::sendDeleteRequest(apiRootUrl + pathFinaStatList + id + "/", this, this,
-                            SLOT(gotResponseOfDelete(QNetworkReply *)), true);
+                            &FinaStatForm::gotResponseOfDelete, true);
 }
 
 void FinaStatForm::gotResponseOfTradeList(QNetworkReply *reply)

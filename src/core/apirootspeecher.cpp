@@ -84,8 +84,7 @@ void ApiRootSpeecher::requestApiRoot()
     eventLoop = new QEventLoop(this);
     const std::string &service =
         serviceUrlOverride().empty() ? apiRootServiceUrl : serviceUrlOverride();
-    vorn::sendGetRequest(service + apiRootPath, this, this, SLOT(gotResponse(QNetworkReply *)),
-                         true);
+    vorn::sendGetRequest(service + apiRootPath, this, this, &ApiRootSpeecher::gotResponse, true);
     eventLoop->exec();
 }
 

@@ -45,7 +45,8 @@ public:
         }
     }
 
-    // A failure is re-sent by `resend` while the counter allows, then reported.
+    // A failure is re-sent by `resend` while the counter allows, then reported. A write whose
+    // outcome is unknown is reported at once and never re-sent: it may have been carried out.
     CheckedReply(QWidget *busyWidget, QNetworkReply *reply, ResendCounter &counter,
                  const std::function<void()> &resend)
         : checker(busyWidget, reply)
@@ -54,7 +55,7 @@ public:
         if (!checker.hasError()) {
             checker.handleNormal();
             counter.succeeded();
-        } else if (counter.mayResend()) {
+        } else if (!checker.outcomeUnknown() && counter.mayResend()) {
             qInfo() << "re-sending after a failed reply, attempt" << counter.count() + 1;
             resend();
         } else {
@@ -76,7 +77,7 @@ public:
             return;
         }
         checker.handleError();
-        if (counter.mayResend()) {
+        if (!checker.outcomeUnknown() && counter.mayResend()) {
             resend();
         } else {
             finalFailure = true;
@@ -95,6 +96,8 @@ public:
     bool ok() const { return !checker.hasError(); }
     // Failed, reported, and no re-send follows.
     bool failedForGood() const { return finalFailure; }
+    // Failed for good without an answer: a write that may have been carried out.
+    bool outcomeUnknown() const { return checker.outcomeUnknown(); }
 
     const QByteArray &body() const { return checker.response.body; }
     // The body as UTF-8 without its outer quotes.

@@ -4,6 +4,7 @@
 #include "messagebox.h"
 #include "request.h"
 
+#include <QAbstractItemView>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -14,28 +15,33 @@
 
 namespace vorn {
 
-// How windows and what they point into (a tree's items, a list's rows) live together:
+// How windows, their writes and what they point into (a tree's items, a list's rows) live
+// together:
+// - A write (POST, PUT, DELETE) is a Write object (write.h), made by sendPostRequest & co. or
+//   Write::send. It lives under the one write manager, not under its window, and is counted by
+//   its window (writeOut, a count) and by the target it writes into (a statement, a list), from
+//   its making until its reply has been handled. A window takes part by sending its writes that
+//   way; nothing else is to remember.
+// - While any write of a window is out, the window is busy (buttons disabled, rows open nothing:
+//   openRowsWhenIdle), its text fields are read-only, and a framed window refuses every close.
+// - Writes into one target go out one at a time, each built when it goes, once the reply of the
+//   one before has been taken into the view; a view of the target (StatementWrites) holds its
+//   items while any is out and reads the target back once they have settled.
+// - A write with no answer in time (or a lost connection) has an unknown outcome: it is never
+//   re-sent nor taken as refused (nothing put back), the user is told (msgWriteOutcomeUnknown),
+//   and what it went into is read again: its target's views and, through
+//   whenWriteOutcomeUnknown, the opener of its window. Re-sends are for refusals and for
+//   requests that never reached the service.
 // - A message box is a nested event loop: while it is open, replies, timers and finished runs are
 //   handled inside the slot that opened it, and that slot goes on once the box is closed.
-// - A window is in use while a request of its own is out (setWidgetBusy until setWidgetIdle) and
-//   while any box is open. What a window in use points into is neither replaced nor freed, and
-//   the window is not let go: whoever would do so waits until whenWindowUseEnds() says so and
-//   nothing is in use any more, and then loads afresh what the window may have changed.
+// - A window is in use while it is busy and while any box is open. What a window in use points
+//   into is neither replaced nor freed, and the window is not let go: whoever would do so waits
+//   until whenWindowUseEnds() says so and nothing is in use any more, then loads afresh.
 // - A window is let go with letGo (deleteLater), never from under its own slot; replace and reset
-//   delete at once, as openers call them from their own slots and destructors only, but replace
-//   lets go a window whose write is out.
+//   delete at once, as openers call them from their own slots and destructors only, but a window
+//   whose write is out is hidden instead (retireWindow) and goes once its reply is handled.
 // - A slot keeps ids, not pointers, across a box or a request, and looks them up again after.
-// - A write is never forgotten: while one is out (writeOut) its window refuses every close, and a
-//   window that replace or letGo would drop is hidden instead and goes once the reply is handled.
-//   Its opener's refresh runs once the write is made, or when its outcome is unknown.
-// - A view is replaced only when no write into it is out: inUse() holds while such a hidden
-//   window waits, and a write whose outcome is unknown (no answer) reloads what it went into.
-// - What is typed is never dropped silently: the window it was typed in stays until its write's
-//   reply, a refusal included, has been shown there.
 // - Busy marks only the widget's own window: a box it is the parent of stays answerable.
-// - A write into a statement (a typed amount, a window's save, a move, a delete, an import row)
-//   holds its tree as a request does, and so does a window or cell with typed input still open;
-//   a list read while a write was out is read again once all have settled (StatementWrites).
 
 // Runs action (on context's thread, while context lives) each time a window may have stopped
 // being in use: a box was closed, a window was given back. It comes once the slot that did so
@@ -134,6 +140,17 @@ public:
 private:
     QPointer<Window> window;
 };
+
+// A double-click on a row of the list's view opens what the row stands for, unless the list is
+// busy: as its buttons, its rows open nothing while a request or write of its is out.
+template<typename List>
+QMetaObject::Connection openRowsWhenIdle(QAbstractItemView *view, List *list, void (List::*open)())
+{
+    return QObject::connect(view, &QAbstractItemView::doubleClicked, list, [list, open] {
+        if (!widgetBusy(list))
+            (list->*open)();
+    });
+}
 
 // Whether what the windows point into must stay as it is: a box is open, one of them is busy, or
 // a window let go still waits on a write.

@@ -156,6 +156,8 @@ const std::string currencyNames[34] = {
 
 const std::string msgLoginNetworkFailure = "无法登陆，可能是网络故障，" + supportContact;
 const std::string msgNetworkError = "A0, 发生网络错误，" + supportContact;
+const std::string msgWriteOutcomeUnknown = "服务器没有及时回应，这项操作可能已经完成，也可能稍后才"
+                                           "完成。请稍后刷新，核对结果后再决定是否重做。";
 const std::string msgAuthFailed = "身份认证失败，请重新登录";
 const std::string msgServerError =
     "发生了软件服务器内部错误 或者 服务器过于繁忙，请稍后重试。" + supportContact;

@@ -137,6 +137,8 @@ extern const std::string currencyNames[34];
 
 extern const std::string msgLoginNetworkFailure;
 extern const std::string msgNetworkError;
+// A write got no answer in time: the service may or may not have carried it out.
+extern const std::string msgWriteOutcomeUnknown;
 extern const std::string msgAuthFailed;
 extern const std::string msgServerError;
 extern const std::string msgCannotConnect;

@@ -3,14 +3,19 @@
 #include "childwindow.h"
 #include "constants.h"
 #include "session.h"
+#include "write.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextEdit>
 #include <QUrl>
 #include <QWidget>
 #include <QtDebug>
@@ -23,62 +28,9 @@ namespace {
 
 int transferTimeoutMs = 10000;
 
-enum class Verb { Get, Post, Put, Delete };
-
-const char *const writingProperty = "vornWriting";
-
-// The request may or may not have been carried out: it got no HTTP answer, yet it was sent.
-bool outcomeUnknown(QNetworkReply *reply)
-{
-    const QNetworkReply::NetworkError error = reply->error();
-    return replyStatus(reply) == noHttpStatus && error != QNetworkReply::ConnectionRefusedError &&
-           error != QNetworkReply::HostNotFoundError;
-}
-
-void sendRequest(Verb verb, const std::string &url, const QJsonObject *body, QWidget *busyWidget,
-                 QObject *receiver, const char *slot, bool withToken)
-{
-    QNetworkRequest request;
-    QNetworkAccessManager *manager =
-        makeNetworkManager(url, busyWidget, receiver, slot, withToken, request);
-    const QByteArray payload =
-        body ? QJsonDocument(*body).toJson(QJsonDocument::Indented) : QByteArray();
-    const char *name = "get";
-    switch (verb) {
-    case Verb::Get:
-        manager->get(request);
-        break;
-    case Verb::Post:
-        manager->post(request, payload);
-        name = "post";
-        break;
-    case Verb::Put:
-        manager->put(request, payload);
-        name = "put";
-        break;
-    case Verb::Delete:
-        manager->deleteResource(request);
-        name = "delete";
-        break;
-    }
-    if (verb != Verb::Get && busyWidget) {
-        busyWidget->setProperty(writingProperty, true);
-        // Connected after the reply slot: the slot has had its say (and its box) first.
-        QPointer<QWidget> writer(busyWidget);
-        QObject::connect(manager, &QNetworkAccessManager::finished, manager,
-                         [writer](QNetworkReply *reply) {
-                             if (writer && outcomeUnknown(reply))
-                                 writeOutcomeUnknown(writer);
-                         });
-    }
-    const QString urlText = QString::fromStdString(url);
-    if (withToken)
-        qInfo().noquote() << QStringLiteral("sent http %1, request url :  %2  , token :  %3  ")
-                                 .arg(QLatin1String(name), urlText, QLatin1String(tokenLogMask));
-    else
-        qInfo().noquote() << QStringLiteral("sent http %1, request url :  %2  , without token")
-                                 .arg(QLatin1String(name), urlText);
-}
+const char *const writesOutProperty = "vornWritesOut";
+// On a field made read-only (or a combo disabled) by a write, to be given back after.
+const char *const lockedByWriteProperty = "vornLockedByWrite";
 
 } // namespace
 
@@ -174,22 +126,15 @@ Response::Response(int status_, const QByteArray &body_)
     , body(body_)
 {}
 
-QNetworkAccessManager *makeNetworkManager(const std::string &url, QWidget *busyWidget,
-                                          QObject *receiver, const char *slot, bool withToken,
-                                          QNetworkRequest &request)
+void logRequestSent(const char *method, const std::string &url, bool withToken)
 {
-    if (busyWidget)
-        setWidgetBusy(busyWidget);
-    auto *manager = new NetworkManager(receiver);
-    manager->setTransferTimeout(transferTimeoutMs);
-    QObject::connect(manager, SIGNAL(finished(QNetworkReply *)), receiver, slot);
-    // Connected after the reply slot, so it runs once the slot has returned: one manager per
-    // request must not pile up (each keeps a thread) under a long-lived receiver.
-    QObject::connect(manager, &QNetworkAccessManager::finished, manager,
-                     [manager](QNetworkReply *) { manager->deleteLater(); });
-    request.setUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
-    prepareRequest(request, withToken);
-    return manager;
+    const QString urlText = QString::fromStdString(url);
+    if (withToken)
+        qInfo().noquote() << QStringLiteral("sent http %1, request url :  %2  , token :  %3  ")
+                                 .arg(QLatin1String(method), urlText, QLatin1String(tokenLogMask));
+    else
+        qInfo().noquote() << QStringLiteral("sent http %1, request url :  %2  , without token")
+                                 .arg(QLatin1String(method), urlText);
 }
 
 void prepareRequest(QNetworkRequest &request, bool withToken)
@@ -202,28 +147,60 @@ void prepareRequest(QNetworkRequest &request, bool withToken)
     }
 }
 
-void sendGetRequest(const std::string &url, QWidget *busyWidget, QObject *receiver,
-                    const char *slot, bool withToken)
+void sendGetRequest(const std::string &url, QWidget *busyWidget, QObject *context,
+                    ReplyHandler handler, bool withToken)
 {
-    sendRequest(Verb::Get, url, nullptr, busyWidget, receiver, slot, withToken);
+    if (busyWidget)
+        setWidgetBusy(busyWidget);
+    auto *manager = new NetworkManager(context);
+    manager->setTransferTimeout(transferTimeoutMs);
+    QObject::connect(manager, &QNetworkAccessManager::finished, context, std::move(handler));
+    // Connected after the reply slot, so it runs once the slot has returned: one manager per
+    // request must not pile up (each keeps a thread) under a long-lived receiver.
+    QObject::connect(manager, &QNetworkAccessManager::finished, manager,
+                     [manager](QNetworkReply *) { manager->deleteLater(); });
+    QNetworkRequest request(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
+    prepareRequest(request, withToken);
+    manager->get(request);
+    logRequestSent("get", url, withToken);
 }
 
-void sendPostRequest(const std::string &url, const QJsonObject &body, QWidget *busyWidget,
-                     QObject *receiver, const char *slot, bool withToken)
+namespace {
+
+Write *sendWrite(Write::Method method, const std::string &url, const QJsonObject *body,
+                 QWidget *busyWidget, QObject *context, ReplyHandler handler, bool withToken,
+                 std::shared_ptr<WriteTarget> target)
 {
-    sendRequest(Verb::Post, url, &body, busyWidget, receiver, slot, withToken);
+    Write::BodyBuilder builder;
+    if (body)
+        builder = [fixed = *body]() -> std::optional<QJsonObject> { return fixed; };
+    return Write::send(method, url, std::move(builder), busyWidget, context, std::move(handler),
+                       withToken, std::move(target));
 }
 
-void sendPutRequest(const std::string &url, const QJsonObject &body, QWidget *busyWidget,
-                    QObject *receiver, const char *slot, bool withToken)
+} // namespace
+
+Write *sendPostRequest(const std::string &url, const QJsonObject &body, QWidget *busyWidget,
+                       QObject *context, ReplyHandler handler, bool withToken,
+                       std::shared_ptr<WriteTarget> target)
 {
-    sendRequest(Verb::Put, url, &body, busyWidget, receiver, slot, withToken);
+    return sendWrite(Write::Method::Post, url, &body, busyWidget, context, std::move(handler),
+                     withToken, std::move(target));
 }
 
-void sendDeleteRequest(const std::string &url, QWidget *busyWidget, QObject *receiver,
-                       const char *slot, bool withToken)
+Write *sendPutRequest(const std::string &url, const QJsonObject &body, QWidget *busyWidget,
+                      QObject *context, ReplyHandler handler, bool withToken,
+                      std::shared_ptr<WriteTarget> target)
 {
-    sendRequest(Verb::Delete, url, nullptr, busyWidget, receiver, slot, withToken);
+    return sendWrite(Write::Method::Put, url, &body, busyWidget, context, std::move(handler),
+                     withToken, std::move(target));
+}
+
+Write *sendDeleteRequest(const std::string &url, QWidget *busyWidget, QObject *context,
+                         ReplyHandler handler, bool withToken, std::shared_ptr<WriteTarget> target)
+{
+    return sendWrite(Write::Method::Delete, url, nullptr, busyWidget, context, std::move(handler),
+                     withToken, std::move(target));
 }
 
 namespace {
@@ -251,11 +228,13 @@ void setWidgetBusy(QWidget *widget)
         view->setEditTriggers(QAbstractItemView::NoEditTriggers);
 }
 
+// A write still out keeps the window busy: its buttons stay disabled until the last reply.
 void setWidgetIdle(QWidget *widget)
 {
     widget->setProperty(busyProperty, false);
-    widget->setProperty(writingProperty, false);
     windowUseMayHaveEnded();
+    if (writeOut(widget))
+        return;
     widget->setCursor(Qt::ArrowCursor);
     for (QAbstractButton *button : ownControls<QAbstractButton>(widget))
         button->setEnabled(true);
@@ -265,24 +244,91 @@ void setWidgetIdle(QWidget *widget)
 
 bool widgetBusy(const QWidget *widget)
 {
-    return widget->property(busyProperty).toBool();
+    return widget->property(busyProperty).toBool() || writeOut(widget);
+}
+
+int windowWritesOut(const QWidget *widget)
+{
+    return widget->property(writesOutProperty).toInt();
 }
 
 bool writeOut(const QWidget *widget)
 {
-    return widget->property(writingProperty).toBool();
+    return windowWritesOut(widget) > 0;
+}
+
+namespace {
+
+// What is typed while a save is out would not be in it: the fields take nothing meanwhile.
+template<typename Field> void lockFields(QWidget *widget)
+{
+    for (Field *field : ownControls<Field>(widget)) {
+        if (field->isReadOnly())
+            continue;
+        field->setReadOnly(true);
+        field->setProperty(lockedByWriteProperty, true);
+    }
+}
+
+template<typename Field> void unlockFields(QWidget *widget)
+{
+    for (Field *field : ownControls<Field>(widget)) {
+        if (!field->property(lockedByWriteProperty).toBool())
+            continue;
+        field->setReadOnly(false);
+        field->setProperty(lockedByWriteProperty, QVariant());
+    }
+}
+
+} // namespace
+
+void beginWindowWrite(QWidget *widget)
+{
+    const int out = windowWritesOut(widget);
+    widget->setProperty(writesOutProperty, out + 1);
+    if (out > 0)
+        return;
+    lockFields<QLineEdit>(widget);
+    lockFields<QTextEdit>(widget);
+    lockFields<QPlainTextEdit>(widget);
+    for (QComboBox *combo : ownControls<QComboBox>(widget)) {
+        if (!combo->isEnabled())
+            continue;
+        combo->setEnabled(false);
+        combo->setProperty(lockedByWriteProperty, true);
+    }
+}
+
+void endWindowWrite(QWidget *widget)
+{
+    const int out = windowWritesOut(widget);
+    if (out <= 0)
+        return;
+    widget->setProperty(writesOutProperty, out - 1);
+    if (out > 1)
+        return;
+    unlockFields<QLineEdit>(widget);
+    unlockFields<QTextEdit>(widget);
+    unlockFields<QPlainTextEdit>(widget);
+    for (QComboBox *combo : ownControls<QComboBox>(widget)) {
+        if (!combo->property(lockedByWriteProperty).toBool())
+            continue;
+        combo->setEnabled(true);
+        combo->setProperty(lockedByWriteProperty, QVariant());
+    }
+    windowUseMayHaveEnded();
 }
 
 WriteScope::WriteScope(QWidget *widget_)
     : widget(widget_)
 {
-    widget->setProperty(writingProperty, true);
+    beginWindowWrite(widget_);
 }
 
 WriteScope::~WriteScope()
 {
-    widget->setProperty(writingProperty, false);
-    windowUseMayHaveEnded();
+    if (widget)
+        endWindowWrite(widget);
 }
 
 void logReplyError(QNetworkReply *reply)

@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
 
 #include <string>
 
@@ -12,6 +16,9 @@ class QObject;
 class QWidget;
 
 namespace vorn {
+
+class Write;
+class WriteTarget;
 
 // Transfer timeout of every asynchronous request; tests may lower it.
 int requestTransferTimeoutMs();
@@ -60,28 +67,76 @@ struct Response
     std::string text() const { return stripOuterQuotes(body); }
 };
 
-void sendGetRequest(const std::string &url, QWidget *busyWidget, QObject *receiver,
-                    const char *slot, bool withToken);
-void sendPostRequest(const std::string &url, const QJsonObject &body, QWidget *busyWidget,
-                     QObject *receiver, const char *slot, bool withToken);
-void sendPutRequest(const std::string &url, const QJsonObject &body, QWidget *busyWidget,
-                    QObject *receiver, const char *slot, bool withToken);
-void sendDeleteRequest(const std::string &url, QWidget *busyWidget, QObject *receiver,
-                       const char *slot, bool withToken);
+// What handles a reply, on the context's thread while the context lives.
+using ReplyHandler = std::function<void(QNetworkReply *)>;
 
-// Creates the per-request manager (child of the receiver, deleted once its reply was handled).
-QNetworkAccessManager *makeNetworkManager(const std::string &url, QWidget *busyWidget,
-                                          QObject *receiver, const char *slot, bool withToken,
-                                          QNetworkRequest &request);
+// A read: its manager is a child of the context and goes with it.
+void sendGetRequest(const std::string &url, QWidget *busyWidget, QObject *context,
+                    ReplyHandler handler, bool withToken);
+// Writes go through Write (write.h): they outlive their window, which counts them, and a target
+// given orders them behind the earlier writes into it.
+Write *sendPostRequest(const std::string &url, const QJsonObject &body, QWidget *busyWidget,
+                       QObject *context, ReplyHandler handler, bool withToken,
+                       std::shared_ptr<WriteTarget> target = nullptr);
+Write *sendPutRequest(const std::string &url, const QJsonObject &body, QWidget *busyWidget,
+                      QObject *context, ReplyHandler handler, bool withToken,
+                      std::shared_ptr<WriteTarget> target = nullptr);
+Write *sendDeleteRequest(const std::string &url, QWidget *busyWidget, QObject *context,
+                         ReplyHandler handler, bool withToken,
+                         std::shared_ptr<WriteTarget> target = nullptr);
+
+// The same with a reply slot of the receiver's, checked by the compiler.
+template<typename Receiver>
+ReplyHandler replySlot(Receiver *receiver, void (Receiver::*slot)(QNetworkReply *))
+{
+    return [receiver, slot](QNetworkReply *reply) { (receiver->*slot)(reply); };
+}
+template<typename Receiver, typename Base>
+void sendGetRequest(const std::string &url, QWidget *busyWidget, Receiver *receiver,
+                    void (Base::*slot)(QNetworkReply *), bool withToken)
+{
+    sendGetRequest(url, busyWidget, receiver, replySlot<Base>(receiver, slot), withToken);
+}
+template<typename Receiver, typename Base>
+Write *sendPostRequest(const std::string &url, const QJsonObject &body, QWidget *busyWidget,
+                       Receiver *receiver, void (Base::*slot)(QNetworkReply *), bool withToken,
+                       std::shared_ptr<WriteTarget> target = nullptr)
+{
+    return sendPostRequest(url, body, busyWidget, receiver, replySlot<Base>(receiver, slot),
+                           withToken, std::move(target));
+}
+template<typename Receiver, typename Base>
+Write *sendPutRequest(const std::string &url, const QJsonObject &body, QWidget *busyWidget,
+                      Receiver *receiver, void (Base::*slot)(QNetworkReply *), bool withToken,
+                      std::shared_ptr<WriteTarget> target = nullptr)
+{
+    return sendPutRequest(url, body, busyWidget, receiver, replySlot<Base>(receiver, slot),
+                          withToken, std::move(target));
+}
+template<typename Receiver, typename Base>
+Write *sendDeleteRequest(const std::string &url, QWidget *busyWidget, Receiver *receiver,
+                         void (Base::*slot)(QNetworkReply *), bool withToken,
+                         std::shared_ptr<WriteTarget> target = nullptr)
+{
+    return sendDeleteRequest(url, busyWidget, receiver, replySlot<Base>(receiver, slot), withToken,
+                             std::move(target));
+}
+
 void prepareRequest(QNetworkRequest &request, bool withToken);
-// Busy: a request or run of the widget's is out, its buttons are disabled and its views take no
-// edits, until setWidgetIdle; see childwindow.h for what waits on that.
+void logRequestSent(const char *method, const std::string &url, bool withToken);
+// Busy: a request or run of the widget's is out, or a write of its (see Write): its buttons are
+// disabled and its views take no edits until setWidgetIdle has been called and no write of it is
+// out any more; see childwindow.h for what waits on that.
 void setWidgetBusy(QWidget *widget);
 void setWidgetIdle(QWidget *widget);
 bool widgetBusy(const QWidget *widget);
-// A write (a POST, PUT or DELETE) of the widget's is out: from its sending until its reply slot
-// starts (setWidgetIdle). A framed window refuses every close meanwhile; see childwindow.h.
+// A write of the widget's is queued or out (a count: each write is counted). A framed window
+// refuses every close meanwhile, and its text fields are read-only, so that nothing typed is lost.
 bool writeOut(const QWidget *widget);
+int windowWritesOut(const QWidget *widget);
+// Counted by Write and WriteScope.
+void beginWindowWrite(QWidget *widget);
+void endWindowWrite(QWidget *widget);
 // Marks a write the widget waits on in place (a synchronous request) for as long as it lives.
 class WriteScope
 {
@@ -92,7 +147,7 @@ public:
     WriteScope &operator=(const WriteScope &) = delete;
 
 private:
-    QWidget *widget;
+    QPointer<QWidget> widget;
 };
 void logReplyError(QNetworkReply *reply);
 

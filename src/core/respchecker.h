@@ -1,7 +1,9 @@
 #pragma once
 
 #include "constants.h"
+#include "messagebox.h"
 #include "request.h"
+#include "write.h"
 
 #include <QNetworkReply>
 #include <QPointer>
@@ -52,6 +54,7 @@ template<typename H> class RespChecker
 public:
     RespChecker(QWidget *owner, QNetworkReply *reply)
         : failed(replyFailed(reply))
+        , unknown(replyOutcomeUnknown(reply))
         , owner(owner)
         , reply(reply)
         , response(reply)
@@ -61,6 +64,9 @@ public:
     RespChecker &operator=(const RespChecker &) = delete;
 
     bool hasError() const { return failed; }
+    // A write that got no answer in time: it may have been carried out. It is never re-sent, and
+    // nothing is put back on the guess that it failed.
+    bool outcomeUnknown() const { return unknown; }
 
     void handleError()
     {
@@ -69,7 +75,9 @@ public:
         qWarning() << "got error response";
         logReplyError(reply);
         qWarning() << "statusCode : " << response.status;
-        if (errHdl)
+        if (unknown)
+            showPlainMessage(msgWriteOutcomeUnknown);
+        else if (errHdl)
             errHdl->handle(response);
     }
 
@@ -89,6 +97,7 @@ public:
     }
 
     bool failed;
+    bool unknown;
     std::unique_ptr<BaseRespErrHdl> errHdl;
     QPointer<QWidget> owner; // not owned; may have gone while a message box was open
     QNetworkReply *reply;

@@ -83,7 +83,7 @@ void FinaIndicDetailAddOrEditForm::createDetail()
     QJsonObject body;
     vorn::finaIndicDetailToJson(indicator, body);
     vorn::sendPostRequest(apiRootUrl + pathFinaIndicDetailList + "?summary=" + package->id, body,
-                          this, this, SLOT(gotResponseSlot(QNetworkReply *)), true);
+                          this, this, &FinaIndicDetailAddOrEditForm::gotResponseSlot, true);
 }
 
 void FinaIndicDetailAddOrEditForm::updateDetail()
@@ -91,13 +91,16 @@ void FinaIndicDetailAddOrEditForm::updateDetail()
     QJsonObject body;
     vorn::finaIndicDetailToJson(indicator, body);
     vorn::sendPutRequest(apiRootUrl + pathFinaIndicDetailList + indicator->id + "/", body, this,
-                         this, SLOT(gotResponseSlot(QNetworkReply *)), true);
+                         this, &FinaIndicDetailAddOrEditForm::gotResponseSlot, true);
 }
 
 void FinaIndicDetailAddOrEditForm::gotResponseSlot(QNetworkReply *reply)
 {
     // A refusal keeps the form with what was typed; the next press sends again.
     vorn::CheckedReply<vorn::SaveRespChecker<>> checked(this, reply);
+    // One that may have been made is not made twice: the window goes, and its opener reads back.
+    if (checked.outcomeUnknown())
+        close();
     if (!checked.ok())
         return;
     close();

@@ -32,8 +32,7 @@ FinaIndicDetailForm::FinaIndicDetailForm(std::shared_ptr<vorn::FinaIndicSummary>
     connect(ui->buttonNextPage, &QToolButton::clicked, this, &FinaIndicDetailForm::nextPageSlot);
     connect(ui->buttonDel, &QPushButton::clicked, this, &FinaIndicDetailForm::deleteSlot);
     connect(ui->buttonEdit, &QPushButton::clicked, this, &FinaIndicDetailForm::showEditFormSlot);
-    connect(ui->tableView, &QTableView::doubleClicked, this,
-            &FinaIndicDetailForm::showEditFormSlot);
+    vorn::openRowsWhenIdle(ui->tableView, this, &FinaIndicDetailForm::showEditFormSlot);
     connect(ui->buttonEnter, &QPushButton::clicked, this, &FinaIndicDetailForm::showEditFormSlot);
 
     loadPage(1);
@@ -54,7 +53,7 @@ void FinaIndicDetailForm::requestPage(int page)
 {
     vorn::sendGetRequest(apiRootUrl + pathFinaIndicDetailList + "?summary=" + package->id +
                              "&page=" + std::to_string(page),
-                         this, this, SLOT(gotListResponseSlot(QNetworkReply *)), true);
+                         this, this, &FinaIndicDetailForm::gotListResponseSlot, true);
 }
 
 void FinaIndicDetailForm::gotListResponseSlot(QNetworkReply *reply)
@@ -126,7 +125,7 @@ void FinaIndicDetailForm::deleteSlot()
 void FinaIndicDetailForm::requestDelete(const std::string &id)
 {
     vorn::sendDeleteRequest(apiRootUrl + pathFinaIndicDetailList + id + "/", this, this,
-                            SLOT(gotDeleteResponseSlot(QNetworkReply *)), true);
+                            &FinaIndicDetailForm::gotDeleteResponseSlot, true);
 }
 
 void FinaIndicDetailForm::gotDeleteResponseSlot(QNetworkReply *reply)

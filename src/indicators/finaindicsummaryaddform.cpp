@@ -64,7 +64,7 @@ void FinaIndicSummaryAddForm::createSummary()
     QJsonObject body;
     vorn::finaIndicSummaryToJson(package, body);
     vorn::sendPostRequest(apiRootUrl + pathFinaIndicList, body, this, this,
-                          SLOT(gotResponseSlot(QNetworkReply *)), true);
+                          &FinaIndicSummaryAddForm::gotResponseSlot, true);
 }
 
 void FinaIndicSummaryAddForm::updateSummary()
@@ -72,13 +72,16 @@ void FinaIndicSummaryAddForm::updateSummary()
     QJsonObject body;
     vorn::finaIndicSummaryToJson(package, body);
     vorn::sendPutRequest(apiRootUrl + pathFinaIndicList + package->id + "/", body, this, this,
-                         SLOT(gotResponseSlot(QNetworkReply *)), true);
+                         &FinaIndicSummaryAddForm::gotResponseSlot, true);
 }
 
 void FinaIndicSummaryAddForm::gotResponseSlot(QNetworkReply *reply)
 {
     // A refusal keeps the form with what was typed; the next press sends again.
     vorn::CheckedReply<vorn::SaveRespChecker<>> checked(this, reply);
+    // One that may have been made is not made twice: the window goes, and its opener reads back.
+    if (checked.outcomeUnknown())
+        close();
     if (!checked.ok())
         return;
     close();

@@ -31,8 +31,7 @@ FinaIndicSummaryForm::FinaIndicSummaryForm(QWidget *parent)
     connect(ui->buttonNextPage, &QToolButton::clicked, this, &FinaIndicSummaryForm::nextPageSlot);
     connect(ui->buttonDel, &QPushButton::clicked, this, &FinaIndicSummaryForm::deleteSlot);
     connect(ui->buttonEdit, &QPushButton::clicked, this, &FinaIndicSummaryForm::showEditFormSlot);
-    connect(ui->tableView, &QTableView::doubleClicked, this,
-            &FinaIndicSummaryForm::showDetailFormSlot);
+    vorn::openRowsWhenIdle(ui->tableView, this, &FinaIndicSummaryForm::showDetailFormSlot);
     connect(ui->buttonEnter, &QPushButton::clicked, this,
             &FinaIndicSummaryForm::showDetailFormSlot);
 
@@ -53,7 +52,7 @@ void FinaIndicSummaryForm::loadPage(int page)
 void FinaIndicSummaryForm::requestPage(int page)
 {
     vorn::sendGetRequest(apiRootUrl + pathFinaIndicList + "?page=" + std::to_string(page), this,
-                         this, SLOT(gotResponseOfGetDataSlot(QNetworkReply *)), true);
+                         this, &FinaIndicSummaryForm::gotResponseOfGetDataSlot, true);
 }
 
 void FinaIndicSummaryForm::gotResponseOfGetDataSlot(QNetworkReply *reply)
@@ -132,7 +131,7 @@ void FinaIndicSummaryForm::deleteSlot()
 void FinaIndicSummaryForm::requestDelete(const std::string &id)
 {
     vorn::sendDeleteRequest(apiRootUrl + pathFinaIndicList + id + "/", this, this,
-                            SLOT(gotResponseOfDeleteSlot(QNetworkReply *)), true);
+                            &FinaIndicSummaryForm::gotResponseOfDeleteSlot, true);
 }
 
 void FinaIndicSummaryForm::gotResponseOfDeleteSlot(QNetworkReply *reply)

@@ -9,6 +9,8 @@
 #include "respchecker.h"
 #include "session.h"
 #include "statementwrites.h"
+#include "urlid.h"
+#include "write.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -31,12 +33,8 @@ int resendDelay = 1000;
 
 FinaStatDetailTools::FinaStatDetailTools(QObject *parent)
     : QObject(parent)
-    , manager(new NetworkManager(this))
     , resends(resendDelay)
-{
-    manager->setTransferTimeout(requestTransferTimeoutMs());
-    connect(manager, &QNetworkAccessManager::finished, this, &FinaStatDetailTools::gotResponseSlot);
-}
+{}
 
 FinaStatDetailTools::~FinaStatDetailTools()
 {
@@ -119,16 +117,23 @@ void FinaStatDetailTools::updateAmount(FinaStatDetailTemplateTreeItem *target,
     send();
 }
 
+// Queued behind the statement's earlier writes, and built from the item when it goes: an
+// earlier save or move has been taken into the item by then.
 void FinaStatDetailTools::send()
 {
-    QJsonObject body;
-    finaStatDetailToJson(*item, body);
-    const QString id = QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(item->id)));
-    const QString url =
-        QString::fromStdString(apiRootUrl + pathFinaStatDetailList) + id + QLatin1Char('/');
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
-    prepareRequest(request, true);
-    manager->put(request, QJsonDocument(body).toJson(QJsonDocument::Indented));
+    const std::weak_ptr<AmountEditLedger> weak = ledger;
+    Write::send(
+        Write::Method::Put, apiRootUrl + pathFinaStatDetailList + urlId(item->id) + "/",
+        [weak]() -> std::optional<QJsonObject> {
+            const std::shared_ptr<AmountEditLedger> l = weak.lock();
+            if (!l || !l->item)
+                return std::nullopt;
+            QJsonObject body;
+            finaStatDetailToJson(*l->item, body);
+            return body;
+        },
+        nullptr, this, [this](QNetworkReply *reply) { gotResponseSlot(reply); }, true,
+        statementWrites(item->fina_stat));
 }
 
 void FinaStatDetailTools::finishSending(const std::shared_ptr<AmountEditLedger> &l)
@@ -150,37 +155,45 @@ void FinaStatDetailTools::gotResponseSlot(QNetworkReply *reply)
 {
     ++runningSlots;
     bool lastReply = true;
-    // Checked by hand: the outcome turns on the item's edit ledger (gone, newer edit, roll-back).
-    SaveRespChecker<> checker(nullptr, reply);
     const std::shared_ptr<AmountEditLedger> l = ledger.lock();
-    if (!l || !l->item) {
-        // The item is gone: its reply is only reported.
-        if (checker.hasError())
-            checker.handleError();
-        else
-            checker.handleNormal();
-    } else if (!checker.hasError()) {
-        checker.handleNormal();
-        l->confirmedAmount = newAmount;
-        finishSending(l);
-    } else if (l->latestEdit != editNumber) {
-        // A newer edit of the item is on its way: this one neither rolls back nor re-sends.
-        logReplyError(reply);
-        finishSending(l);
+    if (!reply) {
+        // Dropped before it went: its item is gone.
+        if (l)
+            finishSending(l);
     } else {
-        item->stored_value = l->confirmedAmount;
-        if (resends.mayResend()) {
-            item->stored_value = newAmount;
+        // Checked by hand: the outcome turns on the item's edit ledger (gone, newer edit,
+        // roll-back).
+        SaveRespChecker<> checker(nullptr, reply);
+        if (!l || !l->item) {
+            // The item is gone: its reply is only reported.
+            if (checker.hasError())
+                checker.handleError();
+            else
+                checker.handleNormal();
+        } else if (!checker.hasError()) {
+            checker.handleNormal();
+            l->confirmedAmount = newAmount;
+            finishSending(l);
+        } else if (l->latestEdit != editNumber) {
+            // A newer edit of the item is on its way: this one neither rolls back nor re-sends.
+            logReplyError(reply);
+            finishSending(l);
+        } else if (checker.outcomeUnknown()) {
+            // It may have been stored, or may still be: the amount typed stays, the user is told,
+            // and the statement is read back once its writes have settled.
+            finishSending(l);
+            checker.handleError();
+        } else if (resends.mayResend()) {
             lastReply = false;
             send();
         } else {
-            // The old amount is back: the tree shows it, and what depends on it, at once.
+            // Refused: the old amount is back, and what depends on it, at once.
+            item->stored_value = l->confirmedAmount;
             item->changed();
             finishSending(l);
             checker.handleError();
         }
     }
-    reply->deleteLater();
     // One object serves one edit: done after its last reply.
     if (lastReply)
         releaseRequested = true;

@@ -16,10 +16,11 @@ namespace vorn {
 struct AmountEditLedger;
 class StatementWrite;
 
-// Stores one amount edited in the line-item tree on the service (PUT of the whole item), with
-// two re-sends after a failure. One object serves one edit and goes after its last reply. Edits
-// of one item go out one after the other; a newer edit supersedes the re-sends and the rollback
-// of an older one, and an older edit still waiting to go out.
+// Stores one amount edited in the line-item tree on the service (PUT of the whole item, a write
+// into the statement), with two re-sends after a refusal or no connection; one whose outcome is
+// unknown is neither re-sent nor rolled back. One object serves one edit and goes after its last
+// reply. Edits of one item go out one after the other; a newer edit supersedes the re-sends and the
+// rollback of an older one, and an older edit still waiting to go out.
 class FinaStatDetailTools : public QObject
 {
     Q_OBJECT
@@ -48,7 +49,6 @@ private:
     void send();
     void finishSending(const std::shared_ptr<AmountEditLedger> &ledger);
 
-    QNetworkAccessManager *manager;
     double oldAmount = 0;
     FinaStatDetailTemplateTreeItem *item = nullptr; // valid only while the ledger lives
     ResendCounter resends;

@@ -54,13 +54,19 @@ void FinaStatDetailTemplateAddForm::sendCreateRequest()
     QJsonObject body;
     vorn::finaStatDetailToJson(*pending, body);
     vorn::sendPostRequest(apiRootUrl + pathFinaStatDetailList, body, this, this,
-                          SLOT(gotResponseSlot(QNetworkReply *)), true);
+                          &FinaStatDetailTemplateAddForm::gotResponseSlot, true, statementWrites());
 }
 
 void FinaStatDetailTemplateAddForm::gotResponseSlot(QNetworkReply *reply)
 {
     vorn::CheckedReply<vorn::SaveRespChecker<>> checked(this, reply, resends,
                                                         [this] { sendCreateRequest(); });
+    // An item that may have been made is not made twice: the window goes, and the tree reads
+    // back what the service holds.
+    if (checked.outcomeUnknown()) {
+        close();
+        return;
+    }
     if (!checked.ok())
         return;
     close();

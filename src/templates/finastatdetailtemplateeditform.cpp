@@ -8,6 +8,7 @@
 #include "session.h"
 #include "ui_finastatdetailtemplateeditform.h"
 #include "urlid.h"
+#include "write.h"
 
 #include <QNetworkReply>
 
@@ -107,10 +108,17 @@ void FinaStatDetailTemplateEditForm::sendSaveRequest()
         lockImmutable();
         return;
     }
-    QJsonObject body;
-    vorn::finaStatDetailToJson(*item, body);
-    vorn::sendPutRequest(apiRootUrl + pathFinaStatDetailList + vorn::urlId(item->id) + "/", body,
-                         this, this, SLOT(gotResponseSlot(QNetworkReply *)), true);
+    // Built when it goes, behind the statement's earlier writes (an amount typed, a move): their
+    // replies have been taken into the item by then.
+    vorn::Write::send(
+        vorn::Write::Method::Put, apiRootUrl + pathFinaStatDetailList + vorn::urlId(item->id) + "/",
+        [this]() -> std::optional<QJsonObject> {
+            QJsonObject body;
+            vorn::finaStatDetailToJson(*item, body);
+            return body;
+        },
+        this, this, vorn::replySlot(this, &FinaStatDetailTemplateEditForm::gotResponseSlot), true,
+        statementWrites());
 }
 
 void FinaStatDetailTemplateEditForm::gotResponseSlot(QNetworkReply *reply)
@@ -118,12 +126,23 @@ void FinaStatDetailTemplateEditForm::gotResponseSlot(QNetworkReply *reply)
     vorn::CheckedReply<vorn::SaveRespChecker<>> checked(this, reply, resends,
                                                         [this] { sendSaveRequest(); });
     lockImmutable();
+    if (checked.outcomeUnknown()) {
+        // It may have been stored: nothing is put back on a guess, and the tree reads back what
+        // the service holds once the statement's writes have settled.
+        saved = true;
+        close();
+        return;
+    }
     if (!checked.ok()) {
         if (checked.failedForGood())
             restoreItem();
         return;
     }
     saved = true;
+    // The service closed up the siblings the item left; a write queued behind this one carries
+    // their places.
+    if (parentChanged)
+        vorn::closeUpSiblings(item->parentItem(), item);
     // The service hangs the children on the new code; theirs follow, or their next update (a
     // typed amount, a move) names a parent that no longer exists.
     if (item->code != backup.code)

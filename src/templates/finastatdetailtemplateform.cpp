@@ -4,6 +4,7 @@
 #include "constants.h"
 #include "finastatdetailtemplateaddform.h"
 #include "finastatdetailtemplateeditform.h"
+#include "finastatdetailtemplateitemform.h"
 #include "finastatdetailtemplatetreeitem.h"
 #include "finastatdetailtemplatetreemodel.h"
 #include "helpers.h"
@@ -16,6 +17,7 @@
 #include "statementwrites.h"
 #include "ui_finastatdetailtemplateform.h"
 #include "urlid.h"
+#include "write.h"
 
 #include <QAbstractItemDelegate>
 #include <QCloseEvent>
@@ -35,6 +37,17 @@ namespace {
 int currentMoveWaitMs = FinaStatDetailTemplateForm::moveWaitMs;
 
 const QEvent::Type dropRetiredEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+FinaStatDetailTemplateTreeItem *findItemById(FinaStatDetailTemplateTreeItem *root,
+                                             const std::string &id)
+{
+    std::vector<FinaStatDetailTemplateTreeItem *> items;
+    collectTemplateItems(root, items);
+    for (FinaStatDetailTemplateTreeItem *item : items)
+        if (item != root && item->id == id)
+            return item;
+    return nullptr;
+}
 
 } // namespace
 
@@ -57,9 +70,12 @@ FinaStatDetailTemplateForm::FinaStatDetailTemplateForm(std::string statId, std::
     moveWait.setSingleShot(true);
     connect(&moveWait, &QTimer::timeout, this, [this] { std::exchange(nextMoveSend, nullptr)(); });
     vorn::whenWindowUseEnds(this, [this] { reloadIfUnused(); });
-    writes = vorn::StatementWrites::of(finaStatId);
+    writes = vorn::statementWrites(finaStatId);
     connect(writes.get(), &vorn::StatementWrites::settled, this,
             &FinaStatDetailTemplateForm::reloadIfUnused, Qt::QueuedConnection);
+    // What the service holds is read back once the writes have settled.
+    connect(writes.get(), &vorn::StatementWrites::outcomeUnknown, this,
+            [this] { reloadWhenUnused = true; });
     model = new FinaStatDetailTemplateTreeModel(this);
     root = makeRoot();
     model->setRootItem(root.get());
@@ -157,7 +173,7 @@ void FinaStatDetailTemplateForm::requestItemList()
     writesBeforeLoad = writes->startedSoFar();
     vorn::sendGetRequest(apiRootUrl + pathFinaStatDetailList +
                              "?fina_stat=" + vorn::urlId(finaStatId),
-                         this, this, SLOT(gotResponseSlot(QNetworkReply *)), true);
+                         this, this, &FinaStatDetailTemplateForm::gotResponseSlot, true);
 }
 
 void FinaStatDetailTemplateForm::gotResponseSlot(QNetworkReply *reply)
@@ -365,18 +381,25 @@ void FinaStatDetailTemplateForm::deleteItemSlot()
 
 void FinaStatDetailTemplateForm::sendDeleteRequest(const std::string &id)
 {
-    deleteWrite = std::make_unique<vorn::StatementWrite>(finaStatId);
-    vorn::sendDeleteRequest(apiRootUrl + pathFinaStatDetailList + vorn::urlId(id) + "/", this, this,
-                            SLOT(gotResponseOfDeleteSlot(QNetworkReply *)), true);
+    vorn::sendDeleteRequest(
+        apiRootUrl + pathFinaStatDetailList + vorn::urlId(id) + "/", this, this,
+        [this, id](QNetworkReply *reply) {
+            deletedId = id;
+            gotResponseOfDeleteSlot(reply);
+        },
+        true, writes);
 }
 
 void FinaStatDetailTemplateForm::gotResponseOfDeleteSlot(QNetworkReply *reply)
 {
-    deleteWrite.reset();
     vorn::CheckedReply<vorn::DeleteRespChecker<>> checked(this, reply);
     keepReadOnly();
-    if (checked.ok())
-        refreshTreeViewSlot();
+    if (!checked.ok())
+        return;
+    // The service closed up the siblings: a write queued behind this one carries their places.
+    if (const FinaStatDetailTemplateTreeItem *gone = findItemById(root.get(), deletedId))
+        vorn::closeUpSiblings(gone->parentItem(), gone);
+    refreshTreeViewSlot();
 }
 
 void FinaStatDetailTemplateForm::moveUpSlot()
@@ -418,6 +441,7 @@ void FinaStatDetailTemplateForm::moveItemUp(FinaStatDetailTemplateTreeItem *item
     upName = item->name;
     upCode = item->code;
     item->moveUp();
+    takePlaces(item, displacedItem);
     movedItem = item;
     startMove();
     sendMoveFirstItemRequest(item);
@@ -432,17 +456,18 @@ void FinaStatDetailTemplateForm::moveItemDown(FinaStatDetailTemplateTreeItem *it
     downName = item->name;
     downCode = item->code;
     item->moveDown();
+    takePlaces(item, displacedItem);
     movedItem = item;
     startMove();
     sendMoveFirstItemRequest(item);
 }
 
-void FinaStatDetailTemplateForm::sendMoveRequest(FinaStatDetailTemplateTreeItem *item,
-                                                 const char *slot)
+// Built when it goes, behind the statement's earlier writes: the tree stays while they are out.
+void FinaStatDetailTemplateForm::sendMoveRequest(
+    FinaStatDetailTemplateTreeItem *item, void (FinaStatDetailTemplateForm::*slot)(QNetworkReply *))
 {
-    item->sorting_factor = item->row();
-    QJsonObject body;
-    if (!vorn::finaStatDetailToJson(item, body)) {
+    QJsonObject probe;
+    if (!vorn::finaStatDetailToJson(item, probe)) {
         // Its amount is unreadable: no amount is written back on a guess. The tree shows again
         // what the service holds.
         endMove();
@@ -450,8 +475,25 @@ void FinaStatDetailTemplateForm::sendMoveRequest(FinaStatDetailTemplateTreeItem 
         refreshTreeViewSlot();
         return;
     }
-    vorn::sendPutRequest(apiRootUrl + pathFinaStatDetailList + vorn::urlId(item->id) + "/", body,
-                         this, this, slot, true);
+    vorn::Write::send(
+        vorn::Write::Method::Put, apiRootUrl + pathFinaStatDetailList + vorn::urlId(item->id) + "/",
+        [item]() -> std::optional<QJsonObject> {
+            item->sorting_factor = item->row();
+            QJsonObject body;
+            if (!vorn::finaStatDetailToJson(item, body))
+                return std::nullopt;
+            return body;
+        },
+        this, this,
+        [this, slot](QNetworkReply *reply) {
+            if (!reply) { // dropped: nothing to write back
+                endMove();
+                refreshTreeViewSlot();
+                return;
+            }
+            (this->*slot)(reply);
+        },
+        true, writes);
 }
 
 // A move's update carries the whole item, so it waits for an amount update of that item still
@@ -461,7 +503,7 @@ void FinaStatDetailTemplateForm::sendMoveFirstItemRequest(FinaStatDetailTemplate
     if (item->amountUpdateOut())
         sendAfterMoveWait(item, &FinaStatDetailTemplateForm::sendMoveFirstItemRequest);
     else
-        sendMoveRequest(item, SLOT(gotResponseForMoveFirstItemSlot(QNetworkReply *)));
+        sendMoveRequest(item, &FinaStatDetailTemplateForm::gotResponseForMoveFirstItemSlot);
 }
 
 void FinaStatDetailTemplateForm::sendMoveSecondItemRequest(FinaStatDetailTemplateTreeItem *item)
@@ -469,7 +511,7 @@ void FinaStatDetailTemplateForm::sendMoveSecondItemRequest(FinaStatDetailTemplat
     if (item->amountUpdateOut())
         sendAfterMoveWait(item, &FinaStatDetailTemplateForm::sendMoveSecondItemRequest);
     else
-        sendMoveRequest(item, SLOT(gotResponseForMoveSecondItemSlot(QNetworkReply *)));
+        sendMoveRequest(item, &FinaStatDetailTemplateForm::gotResponseForMoveSecondItemSlot);
 }
 
 // The service is given a moment between a move's two updates and before a re-send. The window
@@ -513,6 +555,14 @@ void FinaStatDetailTemplateForm::gotResponseForMoveSecondItemSlot(QNetworkReply 
         endMove();
     if (checked.ok())
         refreshTreeViewSlot();
+}
+
+// Writes of either item made before the move's own go out carry the new places.
+void FinaStatDetailTemplateForm::takePlaces(FinaStatDetailTemplateTreeItem *moved,
+                                            FinaStatDetailTemplateTreeItem *displaced)
+{
+    moved->sorting_factor = moved->row();
+    displaced->sorting_factor = displaced->row();
 }
 
 void FinaStatDetailTemplateForm::importExcel()

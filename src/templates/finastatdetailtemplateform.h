@@ -13,7 +13,7 @@
 namespace vorn {
 class LineItemTreeBuild;
 class StatementWrite;
-class StatementWrites;
+class WriteTarget;
 } // namespace vorn
 
 class FinaStatDetailTemplateAddForm;
@@ -82,7 +82,10 @@ private:
     void moveItemDown(FinaStatDetailTemplateTreeItem *item);
     void sendMoveFirstItemRequest(FinaStatDetailTemplateTreeItem *item);
     void sendMoveSecondItemRequest(FinaStatDetailTemplateTreeItem *item);
-    void sendMoveRequest(FinaStatDetailTemplateTreeItem *item, const char *slot);
+    void sendMoveRequest(FinaStatDetailTemplateTreeItem *item,
+                         void (FinaStatDetailTemplateForm::*slot)(QNetworkReply *));
+    static void takePlaces(FinaStatDetailTemplateTreeItem *moved,
+                           FinaStatDetailTemplateTreeItem *displaced);
     void
     sendAfterMoveWait(FinaStatDetailTemplateTreeItem *item,
                       void (FinaStatDetailTemplateForm::*send)(FinaStatDetailTemplateTreeItem *));
@@ -109,10 +112,10 @@ private:
     std::unique_ptr<vorn::LineItemTreeBuild> building;
     bool reloadAgain = false; // a reload was asked for while a load was under way
     bool reloadWhenUnused = false;
-    std::shared_ptr<vorn::StatementWrites> writes;
+    std::shared_ptr<vorn::WriteTarget> writes;       // the statement's
     unsigned long long writesBeforeLoad = 0;         // as the load in flight was asked for
     std::unique_ptr<vorn::StatementWrite> moveWrite; // from a move's first update to its end
-    std::unique_ptr<vorn::StatementWrite> deleteWrite;
+    std::string deletedId; // the item of the delete whose reply is being handled
     FinaStatDetailTemplateTreeItem *movedItem = nullptr;
     FinaStatDetailTemplateTreeItem *displacedItem = nullptr;
     QTimer moveWait;

@@ -8,6 +8,7 @@
 #include "helpers.h"
 #include "messagebox.h"
 #include "request.h"
+#include "statementwrites.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -68,6 +69,17 @@ FinaStatDetailTemplateTreeItem *findTemplateItemByCode(const std::string &key,
     return nullptr;
 }
 
+void vorn::closeUpSiblings(FinaStatDetailTemplateTreeItem *parent,
+                           const FinaStatDetailTemplateTreeItem *gone)
+{
+    if (!parent)
+        return;
+    int place = 0;
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (FinaStatDetailTemplateTreeItem *sibling = parent->child(i); sibling != gone)
+            sibling->sorting_factor = place++;
+}
+
 void FinaStatDetailTemplateItemForm::setResendWaitMsForTesting(int ms)
 {
     currentResendWaitMs = ms;
@@ -83,6 +95,11 @@ FinaStatDetailTemplateItemForm::FinaStatDetailTemplateItemForm(FinaStatDetailTem
 FinaStatDetailTemplateItemForm::~FinaStatDetailTemplateItemForm()
 {
     delete picker.data();
+}
+
+std::shared_ptr<vorn::WriteTarget> FinaStatDetailTemplateItemForm::statementWrites() const
+{
+    return vorn::statementWrites(root->fina_stat);
 }
 
 void FinaStatDetailTemplateItemForm::closeEvent(QCloseEvent *event)

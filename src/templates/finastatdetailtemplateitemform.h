@@ -5,10 +5,14 @@
 
 #include <QPointer>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 class CustomTitleBar;
+namespace vorn {
+class WriteTarget;
+}
 class FinaStatDetailTemplateTreeItem;
 class QComboBox;
 class QLabel;
@@ -27,6 +31,13 @@ void collectTemplateItems(FinaStatDetailTemplateTreeItem *item,
 // The first item in that order whose code, trimmed, is the trimmed key (case matters).
 FinaStatDetailTemplateTreeItem *findTemplateItemByCode(const std::string &key,
                                                        FinaStatDetailTemplateTreeItem *root);
+
+namespace vorn {
+// The service keeps the places of a parent's children 0, 1, 2, …: once `gone` has left them, the
+// others close up, as they do on the service.
+void closeUpSiblings(FinaStatDetailTemplateTreeItem *parent,
+                     const FinaStatDetailTemplateTreeItem *gone);
+} // namespace vorn
 
 // What the add and edit forms of a line item share: the fields and their combos, the parent
 // choice through the parent picker, and the re-sends of a failed send.
@@ -86,6 +97,8 @@ protected:
     bool readItemFromForm();
     // Shows the item that the parent code names; null when none does.
     FinaStatDetailTemplateTreeItem *displayParent();
+    // The statement the form writes into: its saves wait for the writes made before them.
+    std::shared_ptr<vorn::WriteTarget> statementWrites() const;
     // Whether the parent picker lets amounts be typed into its tree.
     virtual bool pickerTakesEdits() const { return true; }
     // The window closes, by its button or the window manager's.

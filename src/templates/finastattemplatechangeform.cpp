@@ -126,7 +126,7 @@ void FinaStatTemplateChangeForm::requestCreateTemplate()
     QJsonObject body;
     vorn::finaStatToJson(*record, body, true);
     vorn::sendPostRequest(apiRootUrl + pathFinaStatList, body, this, this,
-                          SLOT(gotResponseOfCreateTemplateSlot(QNetworkReply *)), true);
+                          &FinaStatTemplateChangeForm::gotResponseOfCreateTemplateSlot, true);
 }
 
 void FinaStatTemplateChangeForm::requestUpdateTemplate()
@@ -134,12 +134,15 @@ void FinaStatTemplateChangeForm::requestUpdateTemplate()
     QJsonObject body;
     vorn::finaStatToJson(*record, body, true);
     vorn::sendPutRequest(apiRootUrl + pathFinaStatList + vorn::urlId(record->id) + "/", body, this,
-                         this, SLOT(gotResponseOfUpdateTemplateSlot(QNetworkReply *)), true);
+                         this, &FinaStatTemplateChangeForm::gotResponseOfUpdateTemplateSlot, true);
 }
 
 void FinaStatTemplateChangeForm::gotResponseOfCreateTemplateSlot(QNetworkReply *reply)
 {
     vorn::CheckedReply<vorn::SaveRespChecker<>> checked(this, reply);
+    // One that may have been made is not made twice: the window goes, and its opener reads back.
+    if (checked.outcomeUnknown())
+        close();
     if (!checked.ok())
         return;
     vorn::showPlainMessage(msgStatementCreated);
@@ -150,6 +153,9 @@ void FinaStatTemplateChangeForm::gotResponseOfCreateTemplateSlot(QNetworkReply *
 void FinaStatTemplateChangeForm::gotResponseOfUpdateTemplateSlot(QNetworkReply *reply)
 {
     vorn::CheckedReply<vorn::SaveRespChecker<>> checked(this, reply);
+    // One that may have been made is not made twice: the window goes, and its opener reads back.
+    if (checked.outcomeUnknown())
+        close();
     if (!checked.ok())
         return;
     close();

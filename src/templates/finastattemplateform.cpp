@@ -33,8 +33,7 @@ FinaStatTemplateForm::FinaStatTemplateForm(QWidget *parent)
     connect(ui->buttonEdit, &QPushButton::clicked, this, &FinaStatTemplateForm::showEditFormSlot);
     connect(ui->buttonEnter, &QPushButton::clicked, this,
             &FinaStatTemplateForm::showDetailFormSlot);
-    connect(ui->tableView, &QTableView::doubleClicked, this,
-            &FinaStatTemplateForm::showDetailFormSlot);
+    vorn::openRowsWhenIdle(ui->tableView, this, &FinaStatTemplateForm::showDetailFormSlot);
 
     vorn::setFormTitle(this, ui->customTitleBar, titleTemplateList);
     vorn::setUpListView(ui->tableView, vorn::setTemplateListColumnWidths);
@@ -54,7 +53,7 @@ FinaStatTemplateForm::~FinaStatTemplateForm()
 void FinaStatTemplateForm::requestTradeList()
 {
     vorn::sendGetRequest(apiRootUrl + pathTradeList, this, this,
-                         SLOT(gotResponseOfTradeListSlot(QNetworkReply *)), true);
+                         &FinaStatTemplateForm::gotResponseOfTradeListSlot, true);
 }
 
 void FinaStatTemplateForm::gotResponseOfTradeListSlot(QNetworkReply *reply)
@@ -72,7 +71,7 @@ void FinaStatTemplateForm::requestTemplateList(int page)
 {
     vorn::sendGetRequest(apiRootUrl + pathFinaStatList +
                              "?is_template=True&page=" + std::to_string(page),
-                         this, this, SLOT(gotResponseOfGetTemplateListSlot(QNetworkReply *)), true);
+                         this, this, &FinaStatTemplateForm::gotResponseOfGetTemplateListSlot, true);
 }
 
 void FinaStatTemplateForm::gotResponseOfGetTemplateListSlot(QNetworkReply *reply)
@@ -149,7 +148,7 @@ void FinaStatTemplateForm::deleteSlot()
 void FinaStatTemplateForm::requestDelTemplate(const std::string &templateId)
 {
     vorn::sendDeleteRequest(apiRootUrl + pathFinaStatList + vorn::urlId(templateId) + "/", this,
-                            this, SLOT(gotResponseOfDelTemplateSlot(QNetworkReply *)), true);
+                            this, &FinaStatTemplateForm::gotResponseOfDelTemplateSlot, true);
 }
 
 void FinaStatTemplateForm::gotResponseOfDelTemplateSlot(QNetworkReply *reply)

@@ -47,9 +47,9 @@ FinaStatTemplateSelectForm::~FinaStatTemplateSelectForm()
 
 void FinaStatTemplateSelectForm::requestTemplates(int page)
 {
-    vorn::sendGetRequest(apiRootUrl + pathFinaStatList +
-                             "?is_template=True&page=" + std::to_string(page),
-                         this, this, SLOT(gotResponseOfGetTemplatesSlot(QNetworkReply *)), true);
+    vorn::sendGetRequest(
+        apiRootUrl + pathFinaStatList + "?is_template=True&page=" + std::to_string(page), this,
+        this, &FinaStatTemplateSelectForm::gotResponseOfGetTemplatesSlot, true);
 }
 
 void FinaStatTemplateSelectForm::gotResponseOfGetTemplatesSlot(QNetworkReply *reply)

@@ -63,8 +63,8 @@ private slots:
     void codeCheckWithoutTokenMovesOn();
     void backFetchesNewCaptcha();
     void refusedConnectionClosesTheForm();
-    void closeDuringAWriteIsRefused_data();
-    void closeDuringAWriteIsRefused();
+    void closeDuringAWriteWaitsForIt_data();
+    void closeDuringAWriteWaitsForIt();
 
 private:
     FindPasswordForm *open();
@@ -372,30 +372,28 @@ void TestFindPasswordForm::refusedConnectionClosesTheForm()
     QCOMPARE(recorder->count(), 0);
 }
 
-void TestFindPasswordForm::closeDuringAWriteIsRefused_data()
+void TestFindPasswordForm::closeDuringAWriteWaitsForIt_data()
 {
     // clang-format off
     QTest::addColumn<QString>("page");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("shown");
-    QTest::addColumn<bool>("closesItself");
     QTest::newRow("the e-mail code is asked for")
         << "page" << QString::fromStdString(verifyPath) << "btnNext"
-        << QStringLiteral("重置密码的验证码已经发送到用户邮箱，请尽快查看邮箱") << false;
+        << QStringLiteral("重置密码的验证码已经发送到用户邮箱，请尽快查看邮箱");
     QTest::newRow("the new password is sent")
         << "page2" << QString::fromStdString(resetPath) << "btnOK"
-        << QStringLiteral("密码重置成功,请登录!") << true;
+        << QStringLiteral("密码重置成功,请登录!");
     // clang-format on
 }
 
-void TestFindPasswordForm::closeDuringAWriteIsRefused()
+void TestFindPasswordForm::closeDuringAWriteWaitsForIt()
 {
     QFETCH(QString, page);
     QFETCH(QString, path);
     QFETCH(QString, button);
     QFETCH(QString, shown);
-    QFETCH(bool, closesItself);
     server->reply("POST", path.toStdString(),
                   {200, R"({"token": "reset-9"})", "application/json", 400});
     open();
@@ -417,12 +415,9 @@ void TestFindPasswordForm::closeDuringAWriteIsRefused()
     child<QPushButton>(qPrintable(button))->click();
     QVERIFY(refused);
     QCOMPARE(requestsTo(path.toStdString()).size(), before + 1);
-    // The service has done it: the form says so.
+    // The service has done it: the form says so, and then the close asked for is carried out.
     QCOMPARE(recorder->texts().value(shownBefore), shown);
-    if (closesItself)
-        QTRY_VERIFY(form.isNull());
-    else
-        QVERIFY(form->isVisible());
+    QTRY_VERIFY(form.isNull());
 }
 
 QTEST_MAIN(TestFindPasswordForm)

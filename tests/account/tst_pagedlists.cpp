@@ -79,7 +79,7 @@ private:
     void requestPage(int page)
     {
         vorn::sendGetRequest(apiRootUrl + "probe-list/?page=" + std::to_string(page), this, this,
-                             SLOT(gotResponseSlot(QNetworkReply *)), true);
+                             &ProbeList::gotResponseSlot, true);
     }
 
     vorn::Pager pager;

@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableView>
@@ -150,6 +151,8 @@ private slots:
     void submissionBodies();
     void failedPostsResentTwice_data();
     void failedPostsResentTwice();
+    void postWithoutAnswerIsNotMadeTwice_data();
+    void postWithoutAnswerIsNotMadeTwice();
     void afterAFinalFailureTheNextFailureIsReported();
     void problemsKeepTheWizardThenSuccessClosesIt();
     void closeWhileTheTaskIsSentIsRefused();
@@ -532,6 +535,35 @@ void TestAnalyzeSettingForm::failedPostsResentTwice()
         expected << QStringLiteral("模拟的故障");
     QCOMPARE(messages->texts(), expected);
     QVERIFY(form->isVisible());
+}
+
+void TestAnalyzeSettingForm::postWithoutAnswerIsNotMadeTwice_data()
+{
+    QTest::addColumn<QString>("slowPath");
+    QTest::addColumn<int>("taskPosts");
+    QTest::newRow("period setting") << QString::fromStdString(periodSettingPath) << 0;
+    QTest::newRow("task") << QString::fromStdString(taskPath) << 1;
+}
+
+// A POST answered past the client's limit may have been carried out: it is not sent again (one
+// task per click), and the user is told that its outcome is unknown.
+void TestAnalyzeSettingForm::postWithoutAnswerIsNotMadeTwice()
+{
+    QFETCH(QString, slowPath);
+    QFETCH(int, taskPosts);
+    const int savedLimit = vorn::requestTransferTimeoutMs();
+    auto restore = qScopeGuard([=] { vorn::setRequestTransferTimeoutMs(savedLimit); });
+    vorn::setRequestTransferTimeoutMs(600);
+    auto form = openOnPage2();
+    session->service().service().injectFailure("POST", slowPath.toStdString(), {0, 1500, false});
+    confirm(*form);
+    QTRY_COMPARE_WITH_TIMEOUT(messages->count(), 2, 10000);
+    QCOMPARE(messages->texts().back(), QString::fromStdString(msgWriteOutcomeUnknown));
+    QTRY_VERIFY(child<QPushButton>(*form, "buttonConfirm")->isEnabled());
+    QTest::qWait(1500); // the late POST lands; nothing follows it
+    QVERIFY(testing::waitForLaterRequest(apiRootUrl + "later-request/"));
+    QCOMPARE(posts(qPrintable(slowPath)).size(), std::size_t(1));
+    QCOMPARE(static_cast<int>(posts(taskPath).size()), taskPosts);
 }
 
 void TestAnalyzeSettingForm::afterAFinalFailureTheNextFailureIsReported()

@@ -5,6 +5,7 @@
 #include "companyform.h"
 #include "constants.h"
 #include "messagerecorder.h"
+#include "request.h"
 #include "session.h"
 #include "signedinsession.h"
 #include "windowdriver.h"
@@ -13,7 +14,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QtTest>
@@ -71,6 +74,10 @@ private slots:
     void editPutsToTheCompany();
     void deleteSendsOneRequestPerSelectedRow();
     void deleteAnsweredNoSendsNothing();
+    void listWritesWhileAnyDeleteIsOut_data();
+    void listWritesWhileAnyDeleteIsOut();
+    void busyListOpensNoRow();
+    void editTakesNoTypingWhileItsSaveIsOut();
     void deleteTakesTheRowsAskedAbout();
     void selectModePicksAndHides();
     void listModeEmitsAndSetsTheCurrentCompany();
@@ -337,6 +344,110 @@ void TestCompanyForm::deleteSendsOneRequestPerSelectedRow()
     QTRY_COMPARE(table->model()->rowCount(), 1);
     QCOMPARE(requests("DELETE", "company-list/").size(), std::size_t(2));
     QCOMPARE(table->model()->index(0, 0).data().toString(), kept);
+}
+
+void TestCompanyForm::listWritesWhileAnyDeleteIsOut_data()
+{
+    QTest::addColumn<int>("status");  // of the slow second delete; 0: carried out
+    QTest::addColumn<int>("limitMs"); // the client's transfer limit
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<int>("rowsLeft"); // of the two asked about
+    QTest::newRow("carried out in time") << 0 << 10000 << QString() << 0;
+    QTest::newRow("refused") << 500 << 10000 << QString::fromStdString(msgNetworkError) << 1;
+    QTest::newRow("answered past the limit")
+        << 0 << 600 << QString::fromStdString(msgWriteOutcomeUnknown) << 0;
+}
+
+// Two companies deleted, the second slowly: the list stays writing, and refuses to close, until
+// the second reply too has been handled; then it shows what the service holds, and any refusal.
+void TestCompanyForm::listWritesWhileAnyDeleteIsOut()
+{
+    QFETCH(int, status);
+    QFETCH(int, limitMs);
+    QFETCH(QString, told);
+    QFETCH(int, rowsLeft);
+    const int savedLimit = vorn::requestTransferTimeoutMs();
+    auto restore = qScopeGuard([=] { vorn::setRequestTransferTimeoutMs(savedLimit); });
+    vorn::setRequestTransferTimeoutMs(limitMs);
+    auto list = openList();
+    auto *table = child<QTableView>(list.get(), "tableView");
+    table->setSelectionMode(QAbstractItemView::MultiSelection);
+    table->selectRow(0);
+    table->selectRow(2);
+    const std::string slow = table->model()->index(2, 0).data().toString().toStdString();
+    session->service().service().injectFailure("DELETE", "/api/company-list/" + slow + "/",
+                                               {status, 1500, false});
+    const int rowsBefore = table->model()->rowCount();
+    messages->answerNext(QMessageBox::Yes);
+    child<QPushButton>(list.get(), "buttonDel")->click();
+    QTRY_COMPARE(requests("DELETE", "company-list/").size(), std::size_t(2));
+    QTest::qWait(500); // the first delete's reply has been handled
+    QVERIFY(vorn::writeOut(list.get()));
+    QVERIFY(!list->close());
+    QVERIFY(list->isVisible());
+    QVERIFY(!child<QPushButton>(list.get(), "buttonDel")->isEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!vorn::writeOut(list.get()), 10000);
+    QVERIFY(testing::waitPressable(list.get(), "buttonDel"));
+    QTRY_COMPARE_WITH_TIMEOUT(messages->texts().size(), told.isEmpty() ? 1 : 2, 10000);
+    if (!told.isEmpty())
+        QCOMPARE(messages->texts().back(), told);
+    QCOMPARE(requests("DELETE", "company-list/").size(), std::size_t(2));
+    // The late delete lands; then the list shows what the service holds.
+    QTest::qWait(1500);
+    reloadAndWait(list.get());
+    QTRY_COMPARE(table->model()->rowCount(), rowsBefore - 2 + rowsLeft);
+    QVERIFY(list->close());
+}
+
+// A row double-clicked while the list's delete is out opens nothing, as its buttons refuse.
+void TestCompanyForm::busyListOpensNoRow()
+{
+    auto list = openList();
+    auto *table = child<QTableView>(list.get(), "tableView");
+    table->selectRow(0);
+    const std::string id = table->model()->index(0, 0).data().toString().toStdString();
+    session->service().service().injectFailure("DELETE", "/api/company-list/" + id + "/",
+                                               {0, 1500, false});
+    messages->answerNext(QMessageBox::Yes);
+    child<QPushButton>(list.get(), "buttonDel")->click();
+    QTRY_COMPARE(requests("DELETE", "company-list/").size(), std::size_t(1));
+    table->selectRow(0);
+    emit table->doubleClicked(table->model()->index(0, 1));
+    QCOMPARE(list->statementList(), nullptr);
+    QVERIFY(testing::waitPressable(list.get(), "buttonDel"));
+    table->selectRow(0);
+    emit table->doubleClicked(table->model()->index(0, 1));
+    QTRY_VERIFY(list->statementList() != nullptr);
+}
+
+// What is typed while the edit's save is out would not be in it: the fields take nothing.
+void TestCompanyForm::editTakesNoTypingWhileItsSaveIsOut()
+{
+    auto list = openList();
+    auto *table = child<QTableView>(list.get(), "tableView");
+    table->selectRow(1);
+    const QString id = table->model()->index(1, 0).data().toString();
+    session->service().service().injectFailure("PUT", "/api/company-list/" + id.toStdString() + "/",
+                                               {0, 1500, false});
+    child<QPushButton>(list.get(), "buttonEdit")->click();
+    QPointer<CompanyEditForm> edit = onlyVisible<CompanyEditForm>();
+    QVERIFY(edit);
+    auto *name = child<QLineEdit>(edit, "nameEdit");
+    auto *desc = child<QPlainTextEdit>(edit, "descEdit");
+    name->setText(name->text() + QStringLiteral("A"));
+    const QString descBefore = desc->toPlainText();
+    child<QPushButton>(edit, "confirmBtn")->click();
+    QTRY_COMPARE(requests("PUT", "company-list/").size(), std::size_t(1));
+    desc->setFocus();
+    QTest::keyClicks(desc, QStringLiteral(" more typed"));
+    QTest::keyClicks(name, QStringLiteral("B"));
+    QVERIFY(desc->isReadOnly());
+    QCOMPARE(desc->toPlainText(), descBefore);
+    QVERIFY(!name->text().endsWith(QLatin1Char('B')));
+    QTRY_VERIFY_WITH_TIMEOUT(edit.isNull() || !edit->isVisible(), 10000);
+    QCOMPARE(json::parse(requests("PUT", "company-list/").front().body)["desc"],
+             json(descBefore.toStdString()));
 }
 
 void TestCompanyForm::deleteAnsweredNoSendsNothing()

@@ -344,7 +344,8 @@ void TestChildWindow::unansweredWriteReloadsTheList_data()
     // clang-format on
 }
 
-// The write may have been made: the list asks the service again, the message stays as it was.
+// The write may have been made: the user is told so, the add window goes rather than offer to
+// make the company twice, and the list asks the service again.
 void TestChildWindow::unansweredWriteReloadsTheList()
 {
     QFETCH(int, timeLimitMs);
@@ -364,8 +365,8 @@ void TestChildWindow::unansweredWriteReloadsTheList()
     child<QPushButton>(add, "addButton")->click();
     QTRY_COMPARE_WITH_TIMEOUT(messages->count(), 1, waitMs);
     vorn::setRequestTransferTimeoutMs(limit);
-    QCOMPARE(messages->texts().front(), QString::fromStdString(msgNetworkError));
-    QVERIFY(add->isVisible());
+    QCOMPARE(messages->texts().front(), QString::fromStdString(msgWriteOutcomeUnknown));
+    QTRY_VERIFY(!add->isVisible());
     auto listLoads = [&] {
         int n = 0;
         for (const auto &request : service.requestLog())
@@ -440,7 +441,7 @@ void TestChildWindow::unansweredDeleteReloadsTheList()
     messages->answerNext(QMessageBox::Yes);
     child<QPushButton>(list.get(), "buttonDel")->click();
     QTRY_COMPARE_WITH_TIMEOUT(messages->count(), 2, waitMs);
-    QCOMPARE(messages->texts().back(), QString::fromStdString(msgNetworkError));
+    QCOMPARE(messages->texts().back(), QString::fromStdString(msgWriteOutcomeUnknown));
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             for (const auto &request : service.requestLog())

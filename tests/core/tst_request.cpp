@@ -179,7 +179,7 @@ private slots:
         receiver.onReply = check;
 
         vorn::sendGetRequest(server.baseUrl() + "thing/", &receiver, &receiver,
-                             SLOT(gotResponseSlot(QNetworkReply *)), true);
+                             &Receiver::gotResponseSlot, true);
 
         QTRY_COMPARE(receiver.replies, 1);
         QVERIFY(receiver.lastFailed);
@@ -213,8 +213,7 @@ private slots:
             QVERIFY(checker.hasError());
             checker.handleError();
         };
-        vorn::sendGetRequest(url, &receiver, &receiver, SLOT(gotResponseSlot(QNetworkReply *)),
-                             true);
+        vorn::sendGetRequest(url, &receiver, &receiver, &Receiver::gotResponseSlot, true);
         QTRY_COMPARE(receiver.replies, 1);
         QCOMPARE(receiver.last.status, status);
         QCOMPARE(messages.count(), 0);
@@ -226,7 +225,7 @@ private slots:
         Receiver receiver;
         receiver.onReply = checkWith<vorn::GetRespChecker>;
         vorn::sendGetRequest("http://127.0.0.1:" + std::to_string(testing::closedPort()) + "/x/",
-                             &receiver, &receiver, SLOT(gotResponseSlot(QNetworkReply *)), true);
+                             &receiver, &receiver, &Receiver::gotResponseSlot, true);
         QTRY_COMPARE(receiver.replies, 1);
         QCOMPARE(receiver.last.status, 900);
         QCOMPARE(messages.texts(), QStringList{QString::fromStdString(msgNetworkError)});
@@ -242,7 +241,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         vorn::sendGetRequest(silent.baseUrl() + "x/", &receiver, &receiver,
-                             SLOT(gotResponseSlot(QNetworkReply *)), true);
+                             &Receiver::gotResponseSlot, true);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.replies, 1, 20000);
         QVERIFY(timer.elapsed() >= 9500);
         QCOMPARE(receiver.last.status, 900);
@@ -284,7 +283,7 @@ private slots:
         receiver.onReply = checkWith<vorn::GetRespChecker>;
 
         vorn::sendGetRequest(server.baseUrl() + "thing/", &receiver, &receiver,
-                             SLOT(gotResponseSlot(QNetworkReply *)), true);
+                             &Receiver::gotResponseSlot, true);
 
         QTRY_COMPARE_WITH_TIMEOUT(receiver.replies, 1, 10000);
         QVERIFY(receiver.lastFailed);
@@ -306,7 +305,7 @@ private slots:
         Receiver receiver;
         receiver.onReply = checkWith<vorn::GetRespChecker>;
         vorn::sendGetRequest(server.baseUrl() + "thing/", &receiver, &receiver,
-                             SLOT(gotResponseSlot(QNetworkReply *)), true);
+                             &Receiver::gotResponseSlot, true);
         QTRY_COMPARE(receiver.replies, 1);
         QVERIFY(!receiver.lastFailed);
         QCOMPARE(receiver.last.status, 200);
@@ -321,7 +320,7 @@ private slots:
         receiver.onReply = checkWith<vorn::GetRespChecker>;
         testing::MessageRecorder messages;
         vorn::sendGetRequest(server.baseUrl() + "ok/", &receiver, &receiver,
-                             SLOT(gotResponseSlot(QNetworkReply *)), false);
+                             &Receiver::gotResponseSlot, false);
         QTRY_COMPARE(receiver.replies, 1);
         QVERIFY(!receiver.lastFailed);
         QCOMPARE(receiver.last.status, 200);
@@ -351,7 +350,7 @@ private slots:
         receiver.onReply = checkWith<vorn::SaveRespChecker>;
         const std::string url = server.baseUrl() + "company-list/?page=2";
         QJsonObject body{{"name", QStringLiteral("公司")}, {"n", 1}};
-        const char *slot = SLOT(gotResponseSlot(QNetworkReply *));
+        const auto slot = &Receiver::gotResponseSlot;
         if (method == "POST")
             vorn::sendPostRequest(url, body, &receiver, &receiver, slot, true);
         else if (method == "PUT")
@@ -386,7 +385,7 @@ private slots:
         Receiver receiver;
         receiver.onReply = checkWith<vorn::GetRespChecker>;
         vorn::sendGetRequest(server.baseUrl() + "x/", &receiver, &receiver,
-                             SLOT(gotResponseSlot(QNetworkReply *)), true);
+                             &Receiver::gotResponseSlot, true);
         QTRY_COMPARE(receiver.replies, 1);
         fileLog.reset();
         vorn::setApiToken(std::string());
@@ -407,7 +406,7 @@ private slots:
         server.reply("GET", "/x/", {200, "{}"});
         Receiver receiver;
         vorn::sendGetRequest(server.baseUrl() + "x/", nullptr, &receiver,
-                             SLOT(gotResponseSlot(QNetworkReply *)), true);
+                             &Receiver::gotResponseSlot, true);
         QTRY_COMPARE(receiver.replies, 1);
         // The server side trims trailing blanks of header values; the exact value is checked below.
         QCOMPARE(server.requests()[0].header("Authorization"), std::string("Token"));
@@ -460,7 +459,7 @@ private slots:
             r->last = vorn::Response(reply);
         };
         vorn::sendGetRequest(server.baseUrl() + "t/", nullptr, &receiver,
-                             SLOT(gotResponseSlot(QNetworkReply *)), false);
+                             &Receiver::gotResponseSlot, false);
         QTRY_COMPARE(receiver.replies, 1);
         QCOMPARE(receiver.last.status, 200);
         QCOMPARE(receiver.last.body, body);
@@ -498,8 +497,8 @@ private slots:
             checker.handleNormal();
         };
 
-        vorn::sendGetRequest(server.baseUrl() + "slow/", &form, &form,
-                             SLOT(gotResponseSlot(QNetworkReply *)), true);
+        vorn::sendGetRequest(server.baseUrl() + "slow/", &form, &form, &Receiver::gotResponseSlot,
+                             true);
         QVERIFY(!push->isEnabled());
         QVERIFY(!nested->isEnabled());
         QCOMPARE(view->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -523,7 +522,7 @@ private slots:
         receiver.onReply = checkWith<vorn::GetRespChecker>;
         for (int i = 0; i < 20; ++i)
             vorn::sendGetRequest(server.baseUrl() + "p/", nullptr, &receiver,
-                                 SLOT(gotResponseSlot(QNetworkReply *)), true);
+                                 &Receiver::gotResponseSlot, true);
         QTRY_COMPARE(receiver.replies, 20);
         QTRY_COMPARE(receiver.findChildren<QNetworkAccessManager *>().size(), 0);
     }
@@ -532,8 +531,8 @@ private slots:
     {
         testing::SilentServer silent;
         auto *receiver = new Receiver;
-        vorn::sendGetRequest(silent.baseUrl() + "x/", nullptr, receiver,
-                             SLOT(gotResponseSlot(QNetworkReply *)), true);
+        vorn::sendGetRequest(silent.baseUrl() + "x/", nullptr, receiver, &Receiver::gotResponseSlot,
+                             true);
         QCOMPARE(receiver->findChildren<QNetworkAccessManager *>().size(), 1);
         delete receiver; // must not crash when the pending reply dies with its manager
 
@@ -542,8 +541,8 @@ private slots:
         server.reply("GET", "/p/", {200, "{}"});
         Receiver later;
         later.onReply = checkWith<vorn::GetRespChecker>;
-        vorn::sendGetRequest(server.baseUrl() + "p/", nullptr, &later,
-                             SLOT(gotResponseSlot(QNetworkReply *)), true);
+        vorn::sendGetRequest(server.baseUrl() + "p/", nullptr, &later, &Receiver::gotResponseSlot,
+                             true);
         QTRY_COMPARE(later.replies, 1);
     }
 };

@@ -318,10 +318,8 @@ void TestFinaStatDetailTools::deletedItemIsNeverTouched()
     QTRY_COMPARE(server->requestCount(), std::size_t(1));
     QPointer<FinaStatDetailTools> update = item->amountLedger()->sending;
     QVERIFY(update);
-    QSignalSpy replied(update->findChild<QNetworkAccessManager *>(),
-                       &QNetworkAccessManager::finished);
     QVERIFY(root->removeChild(0)); // the editor reloads its tree
-    QTRY_COMPARE(replied.count(), 1);
+    QTRY_VERIFY(update.isNull());  // gone after its reply
     QCOMPARE(messages->count(), messagesShown);
     QVERIFY(server->waitForLaterRequest());
     QCOMPARE(server->requestCount(), std::size_t(1));

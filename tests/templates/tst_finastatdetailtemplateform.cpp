@@ -10,6 +10,7 @@
 #include "logging.h"
 #include "logrecorder.h"
 #include "tempworkdir.h"
+#include "write.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -154,8 +155,8 @@ Watched saveSlowlyAndClose(QWidget *window, EditorFixture &fx, int status)
     window->findChild<QLineEdit *>("lineEditCode")->setText(QStringLiteral("ch_new"));
     window->findChild<QPushButton *>("buttonSave")->click();
     Watched replies;
-    for (QNetworkReply *reply : window->findChildren<QNetworkReply *>())
-        replies.append(reply);
+    for (vorn::Write *write : vorn::Write::of(window))
+        replies.append(write);
     window->close();
     [&] {
         QCOMPARE(replies.size(), 1);
@@ -623,7 +624,8 @@ void TestFinaStatDetailTemplateForm::typedAmountsOutlastAReload()
     QVERIFY(typeAmount("111"));
     QTRY_COMPARE(fx.requests("PUT", path).size(), std::size_t(1));
     reload(fx);
-    QTRY_VERIFY(fx.editor().reloadWaiting());
+    // A move or delete waits behind the amount's update, and its reload with it.
+    QTRY_VERIFY(fx.editor().reloadWaiting() || !vorn::Write::of(&fx.editor()).isEmpty());
     QVERIFY(typeAmount("222"));
 
     QTRY_COMPARE_WITH_TIMEOUT(fx.requests("PUT", path).size(), std::size_t(2), 15000);

@@ -588,7 +588,7 @@ void TestImportExcelData::closedWithARowInFlightReportsAfterIt()
     };
     QTRY_VERIFY_WITH_TIMEOUT(slowRowSent(), 60000);
     const std::shared_ptr<vorn::StatementWrites> writes =
-        vorn::StatementWrites::of(statement.toStdString());
+        vorn::statementWrites(statement.toStdString());
     QVERIFY(writes->out());
 
     window.findChild<QWidget *>("customTitleBar")->findChild<QPushButton *>("btnClose")->click();
