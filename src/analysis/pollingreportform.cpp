@@ -11,6 +11,7 @@
 #include "respchecker.h"
 #include "session.h"
 #include "toolthreads.h"
+#include "urlid.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -161,7 +162,7 @@ void PollingReportForm::requestAnalyzeAction()
     // One path segment, whatever characters it holds.
     const QString id = folderSafeTaskId();
     const std::string url =
-        apiRootUrl + pathAnalyzeActionList + QUrl::toPercentEncoding(id).toStdString() + "/";
+        apiRootUrl + pathAnalyzeActionList + vorn::urlId(id.toStdString()) + "/";
     vorn::sendGetRequest(url, nullptr, this, SLOT(gotResponseSlot(QNetworkReply *)), true);
 }
 

@@ -3,6 +3,7 @@
 #include "childwindow.h"
 #include "constants.h"
 #include "session.h"
+#include "urlid.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -187,7 +188,7 @@ QNetworkAccessManager *makeNetworkManager(const std::string &url, QWidget *busyW
     // request must not pile up (each keeps a thread) under a long-lived receiver.
     QObject::connect(manager, &QNetworkAccessManager::finished, manager,
                      [manager](QNetworkReply *) { manager->deleteLater(); });
-    request.setUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
+    request.setUrl(requestUrl(url));
     prepareRequest(request, withToken);
     return manager;
 }

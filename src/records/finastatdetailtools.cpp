@@ -9,6 +9,7 @@
 #include "respchecker.h"
 #include "session.h"
 #include "statementwrites.h"
+#include "urlid.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -123,10 +124,8 @@ void FinaStatDetailTools::send()
 {
     QJsonObject body;
     finaStatDetailToJson(*item, body);
-    const QString id = QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(item->id)));
-    const QString url =
-        QString::fromStdString(apiRootUrl + pathFinaStatDetailList) + id + QLatin1Char('/');
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    QNetworkRequest request(
+        vorn::requestUrl(apiRootUrl + pathFinaStatDetailList + vorn::urlId(item->id) + "/"));
     prepareRequest(request, true);
     manager->put(request, QJsonDocument(body).toJson(QJsonDocument::Indented));
 }
