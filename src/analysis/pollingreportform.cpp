@@ -236,7 +236,10 @@ void PollingReportForm::startPipeline()
         vorn::programFolder() + QLatin1Char('/') + text(dirRawReports) + QLatin1Char('/') + id;
     zipFileName = id + text(zipSuffix);
     pipelineRunning = true;
-    emit signalDownloadFile(text(analyzeAction->result_attachment), rawFolder);
+    // What an earlier run left here (its package above all) is never taken for this one's.
+    QDir(rawFolder).removeRecursively();
+    emit signalDownloadFile(text(analyzeAction->result_attachment),
+                            rawFolder + QLatin1Char('/') + zipFileName);
 }
 
 void PollingReportForm::handleAfterDownloadFile(int errCode, QString errMsg)
