@@ -76,9 +76,10 @@ void LoginForm::gotResponseSlot(QNetworkReply *reply)
         return;
 
     const std::string token = tokenFromReply(checked.text());
-    if (token.empty()) {
-        // A success without a token must not leave an earlier token (a reset's) in the session.
-        qWarning() << "sign-in reply carries no token";
+    if (!vorn::isUsableToken(token)) {
+        // A success without a usable token must not leave an earlier token (a reset's) in the
+        // session.
+        qWarning() << "sign-in reply carries no usable token";
         isLoggedIn = false;
         vorn::setApiToken(std::string());
         vorn::showPlainMessage(msgLoginNetworkFailure);

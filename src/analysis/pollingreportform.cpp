@@ -11,6 +11,7 @@
 #include "respchecker.h"
 #include "session.h"
 #include "toolthreads.h"
+#include "urlid.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -161,7 +162,7 @@ void PollingReportForm::requestAnalyzeAction()
     // One path segment, whatever characters it holds.
     const QString id = folderSafeTaskId();
     const std::string url =
-        apiRootUrl + pathAnalyzeActionList + QUrl::toPercentEncoding(id).toStdString() + "/";
+        apiRootUrl + pathAnalyzeActionList + vorn::urlId(id.toStdString()) + "/";
     vorn::sendGetRequest(url, nullptr, this, &PollingReportForm::gotResponseSlot, true);
 }
 
@@ -235,7 +236,10 @@ void PollingReportForm::startPipeline()
         vorn::programFolder() + QLatin1Char('/') + text(dirRawReports) + QLatin1Char('/') + id;
     zipFileName = id + text(zipSuffix);
     pipelineRunning = true;
-    emit signalDownloadFile(text(analyzeAction->result_attachment), rawFolder);
+    // What an earlier run left here (its package above all) is never taken for this one's.
+    QDir(rawFolder).removeRecursively();
+    emit signalDownloadFile(text(analyzeAction->result_attachment),
+                            rawFolder + QLatin1Char('/') + zipFileName);
 }
 
 void PollingReportForm::handleAfterDownloadFile(int errCode, QString errMsg)

@@ -48,7 +48,7 @@ public:
     int replyCounter() const { return replyCount; }
 
 signals:
-    void signalDownloadFile(QString url, QString saveToFolder);
+    void signalDownloadFile(QString url, QString targetFile);
     void signalUnzipFile(QString zipFileFullPath, QString password, QString outputFolder);
     void signalExportToWord(QString raw_report_folder, QString outputFolder);
 

@@ -4,14 +4,17 @@
 #include "helpers.h"
 #include "httpdownload.h"
 #include "toolrun.h"
+#include "urlid.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QtDebug>
 
 #include <atomic>
+#include <cstdio>
 
 namespace vorn {
 
@@ -54,33 +57,26 @@ QString DownloadFileWorker::urlForLog(const QString &url)
     return QUrl(url).toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
 }
 
-QString DownloadFileWorker::targetFileName(const QString &url)
-{
-    const QString name = url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
-        name.contains(QLatin1Char('\\')))
-        return QString();
-    return name;
-}
-
-void DownloadFileWorker::doWork(QString url, QString saveToFolder)
+void DownloadFileWorker::doWork(QString url, QString targetFile)
 {
     const QString shownUrl = urlForLog(url);
-    ToolRun run =
-        reportToolRun(toolDownloadFile, "DownloadFileWorker cmd : \t\t", downloadToolEndWaitMs);
-    run.arguments = QStringList{QStringLiteral("-u"), url, QStringLiteral("-d"), saveToFolder};
-    run.loggedArguments =
-        QStringList{QStringLiteral("-u"), shownUrl, QStringLiteral("-d"), saveToFolder};
-    const ToolRunResult result = run.run();
-    if (result.stopped)
+    // The address may name another host, but "." and ".." segments are not sent.
+    if (requestUrl(url.toStdString()).isEmpty()) {
+        qWarning().noquote() << "download refused: the address holds dot segments \t\t for \t" +
+                                    shownUrl;
+        emit resultReady(-1, text(msgFallbackDownloadFailed));
         return;
-    if (result.hasResultLine && result.errCode == 0) {
+    }
+    const bool byTool = downloadWithTool(url, targetFile);
+    if (toolRunStopRequested())
+        return;
+    if (byTool) {
         qInfo().noquote() << "download successfully done (using python) ,  url : " + shownUrl;
         emit resultReady(0, QString());
         return;
     }
     qWarning().noquote() << "download(using python) failed,  url : " + shownUrl;
-    const bool saved = downloadSecondTime(url, saveToFolder);
+    const bool saved = downloadSecondTime(url, targetFile);
     if (toolRunStopRequested())
         return;
     if (saved)
@@ -89,18 +85,42 @@ void DownloadFileWorker::doWork(QString url, QString saveToFolder)
         emit resultReady(-1, text(msgFallbackDownloadFailed));
 }
 
-bool DownloadFileWorker::downloadSecondTime(const QString &url, const QString &saveToFolder)
+bool DownloadFileWorker::downloadWithTool(const QString &url, const QString &targetFile)
+{
+    // The tool names the file after the address; the package's name is the caller's.
+    const QString folder = QFileInfo(targetFile).path();
+    ensureDirExists(folder);
+    QTemporaryDir staging(folder + QStringLiteral("/.download-XXXXXX"));
+    if (!staging.isValid())
+        return false;
+    ToolRun run =
+        reportToolRun(toolDownloadFile, "DownloadFileWorker cmd : \t\t", downloadToolEndWaitMs);
+    run.arguments = QStringList{QStringLiteral("-u"), url, QStringLiteral("-d"), staging.path()};
+    run.loggedArguments =
+        QStringList{QStringLiteral("-u"), urlForLog(url), QStringLiteral("-d"), staging.path()};
+    const ToolRunResult result = run.run();
+    if (result.stopped || !result.hasResultLine || result.errCode != 0)
+        return false;
+    const QFileInfoList saved =
+        QDir(staging.path()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (saved.size() != 1 || !saved.front().isFile() || saved.front().isSymLink())
+        return false;
+    return std::rename(QFile::encodeName(saved.front().filePath()).constData(),
+                       QFile::encodeName(targetFile).constData()) == 0;
+}
+
+bool DownloadFileWorker::downloadSecondTime(const QString &url, const QString &targetFile)
 {
     const QString shownUrl = urlForLog(url);
     qInfo().noquote() << "try to download raw reports file the second time using qt code , \t "
                          "url :  " +
-                             shownUrl + "  , \t saveToFolder :  " + saveToFolder;
+                             shownUrl + "  , \t targetFile :  " + targetFile;
     struct EndLine
     {
         ~EndLine() { qDebug() << "ran to the end of DownloadFileWorker::downloadSecondTime"; }
     } endLine;
 
-    ensureDirExists(saveToFolder);
+    ensureDirExists(QFileInfo(targetFile).path());
     const QUrl address(url);
     const QString scheme = address.scheme().toLower();
     if (!address.isValid() ||
@@ -109,17 +129,9 @@ bool DownloadFileWorker::downloadSecondTime(const QString &url, const QString &s
                                     shownUrl;
         return false;
     }
-    // Nothing is fetched that could not be stored inside the folder.
-    const QString fileName = targetFileName(url);
-    if (fileName.isEmpty()) {
-        qWarning().noquote() << "Failed to open file \t\t for \t" + shownUrl;
-        qWarning().noquote() << "qtDownloaded failed , \t for \t" + shownUrl;
-        return false;
-    }
-
     // Written beside the target and renamed over it only when every byte is on disk. It outlives
     // the download, whose sink writes to it.
-    QSaveFile file(saveToFolder + QLatin1Char('/') + fileName);
+    QSaveFile file(targetFile);
     if (!file.open(QIODevice::WriteOnly)) {
         qWarning().noquote() << "Failed to open file \t\t for \t" + shownUrl;
         qWarning().noquote() << "qtDownloaded failed , \t for \t" + shownUrl;

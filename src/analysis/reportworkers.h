@@ -30,19 +30,19 @@ public:
 
     // The address as the log shows it: no query, fragment or user data.
     static QString urlForLog(const QString &url);
-    // The file the fallback writes: the text after the URL's last "/", or an empty text when
-    // that does not name a file inside the folder.
-    static QString targetFileName(const QString &url);
 
 public slots:
-    void doWork(QString url, QString saveToFolder);
+    // Saves the package as `targetFile`, whatever the address names.
+    void doWork(QString url, QString targetFile);
 
 signals:
     void resultReady(int errCode, QString errMsg);
 
 private:
     // Fetches the package itself when the download tool failed; true when the file is written.
-    bool downloadSecondTime(const QString &url, const QString &saveToFolder);
+    bool downloadSecondTime(const QString &url, const QString &targetFile);
+    // Runs the download tool into a folder of its own and moves the one file it saved there.
+    bool downloadWithTool(const QString &url, const QString &targetFile);
 };
 
 class UnzipWorker : public QObject

@@ -5,6 +5,7 @@
 #include "request.h"
 #include "session.h"
 #include "ui_companyeditform.h"
+#include "urlid.h"
 
 CompanyEditForm::CompanyEditForm(const std::vector<vorn::Trade> &trades,
                                  const std::vector<vorn::StockMarket> &stockMarkets,
@@ -55,7 +56,7 @@ void CompanyEditForm::stockMarketChanged(int index)
 
 void CompanyEditForm::modifyCompanySlot()
 {
-    vorn::sendPutRequest(apiRootUrl + pathCompanyList + companyId + "/",
+    vorn::sendPutRequest(apiRootUrl + pathCompanyList + vorn::urlId(companyId) + "/",
                          vorn::CompanyFields::toJson(readCompanyInput()), this, this,
                          &CompanyEditForm::gotResponseSlot, true);
 }

@@ -11,6 +11,7 @@
 #include "request.h"
 #include "session.h"
 #include "ui_companyform.h"
+#include "urlid.h"
 
 #include <QNetworkReply>
 
@@ -83,7 +84,7 @@ void CompanyForm::requestCompanyList(int page)
 
 void CompanyForm::requestDeleteCompany(const std::string &id)
 {
-    vorn::sendDeleteRequest(apiRootUrl + pathCompanyList + id + "/", this, this,
+    vorn::sendDeleteRequest(apiRootUrl + pathCompanyList + vorn::urlId(id) + "/", this, this,
                             &CompanyForm::gotResponseOfDelCompanySlot, true);
 }
 

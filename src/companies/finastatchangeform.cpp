@@ -7,6 +7,7 @@
 #include "request.h"
 #include "session.h"
 #include "ui_finastatchangeform.h"
+#include "urlid.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -326,8 +327,8 @@ void FinaStatChangeForm::createStatement()
 {
     QJsonObject body;
     vorn::finaStatToJson(record, body, false);
-    const QByteArray id = QUrl::toPercentEncoding(text(sourceTemplateId));
-    vorn::sendPostRequest(apiRootUrl + pathFinaStatList + "?source_template_id=" + id.toStdString(),
+    vorn::sendPostRequest(apiRootUrl + pathFinaStatList +
+                              "?source_template_id=" + vorn::urlId(sourceTemplateId),
                           body, this, this, &FinaStatChangeForm::gotResponseSlot, true);
 }
 
@@ -335,8 +336,8 @@ void FinaStatChangeForm::updateStatement()
 {
     QJsonObject body;
     vorn::finaStatToJson(record, body, false);
-    vorn::sendPutRequest(apiRootUrl + pathFinaStatList + record.id + "/", body, this, this,
-                         &FinaStatChangeForm::gotResponseSlot, true);
+    vorn::sendPutRequest(apiRootUrl + pathFinaStatList + vorn::urlId(record.id) + "/", body, this,
+                         this, &FinaStatChangeForm::gotResponseSlot, true);
 }
 
 void FinaStatChangeForm::gotResponseSlot(QNetworkReply *reply)

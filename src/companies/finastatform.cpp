@@ -11,6 +11,7 @@
 #include "request.h"
 #include "session.h"
 #include "ui_finastatform.h"
+#include "urlid.h"
 
 #include <QNetworkReply>
 #include <QUrl>
@@ -80,15 +81,14 @@ void FinaStatForm::requestTradeList()
 
 void FinaStatForm::requestFinaStatList(int page)
 {
-    const QByteArray company = QUrl::toPercentEncoding(QString::fromStdString(companyId));
-    vorn::sendGetRequest(apiRootUrl + pathFinaStatList + "?company=" + company.toStdString() +
+    vorn::sendGetRequest(apiRootUrl + pathFinaStatList + "?company=" + vorn::urlId(companyId) +
                              "&is_template=False&page=" + std::to_string(page),
                          this, this, &FinaStatForm::gotResponseOfFinaStatList, true);
 }
 
 void FinaStatForm::requestDelete(const std::string &id)
 {
-    vorn::sendDeleteRequest(apiRootUrl + pathFinaStatList + id + "/", this, this,
+    vorn::sendDeleteRequest(apiRootUrl + pathFinaStatList + vorn::urlId(id) + "/", this, this,
                             &FinaStatForm::gotResponseOfDelete, true);
 }
 

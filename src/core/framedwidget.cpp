@@ -13,9 +13,11 @@
 namespace vorn {
 
 // A combo box draws its drop-down entries as menu items filled with the highlight colour, which a
-// form's background rule for QComboBox makes white: the highlighted entry vanished.
+// form's background rule for QComboBox makes white: the highlighted entry vanished. The forms'
+// red flat buttons had no disabled look: a save under way did not show.
 const char *const sharedFormStyle =
-    "QComboBox { selection-background-color: #FFEBE7; selection-color: black; }\n";
+    "QComboBox { selection-background-color: #FFEBE7; selection-color: black; }\n"
+    "QPushButton:flat:disabled { background-color: #F9A08E; }\n";
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "childwindow.h"
 #include "constants.h"
 #include "session.h"
+#include "urlid.h"
 #include "write.h"
 
 #include <QAbstractButton>
@@ -159,7 +160,7 @@ void sendGetRequest(const std::string &url, QWidget *busyWidget, QObject *contex
     // request must not pile up (each keeps a thread) under a long-lived receiver.
     QObject::connect(manager, &QNetworkAccessManager::finished, manager,
                      [manager](QNetworkReply *) { manager->deleteLater(); });
-    QNetworkRequest request(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
+    QNetworkRequest request(requestUrl(url));
     prepareRequest(request, withToken);
     manager->get(request);
     logRequestSent("get", url, withToken);

@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <algorithm>
+
 std::string apiRootUrl;
 std::string apiToken;
 bool isLoggedIn = false;
@@ -33,6 +35,12 @@ void setApiToken(const std::string &token)
 {
     QMutexLocker locker(&sessionMutex());
     apiToken = token;
+}
+
+bool isUsableToken(const std::string &token)
+{
+    return !token.empty() &&
+           std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < '\x7f'; });
 }
 
 } // namespace vorn

@@ -32,4 +32,7 @@ SessionSnapshot takeSessionSnapshot();
 void setApiRootUrl(const std::string &url);
 void setApiToken(const std::string &token);
 
+// A token goes into a header of every request: only plain visible ASCII may.
+bool isUsableToken(const std::string &token);
+
 } // namespace vorn

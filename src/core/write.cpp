@@ -5,6 +5,7 @@
 #include "constants.h"
 #include "messagebox.h"
 #include "request.h"
+#include "urlid.h"
 
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -182,7 +183,7 @@ void Write::start()
             this, [this] { finish(nullptr); }, Qt::QueuedConnection);
         return;
     }
-    QNetworkRequest request(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
+    QNetworkRequest request(requestUrl(url));
     prepareRequest(request, withToken);
     request.setTransferTimeout(requestTransferTimeoutMs());
     NetworkManager *manager = writeManager();

@@ -6,6 +6,7 @@
 #include "request.h"
 #include "session.h"
 #include "ui_finaindicdetailaddoreditform.h"
+#include "urlid.h"
 
 #include <QNetworkReply>
 
@@ -82,16 +83,17 @@ void FinaIndicDetailAddOrEditForm::createDetail()
     indicator->summary = package->id;
     QJsonObject body;
     vorn::finaIndicDetailToJson(indicator, body);
-    vorn::sendPostRequest(apiRootUrl + pathFinaIndicDetailList + "?summary=" + package->id, body,
-                          this, this, &FinaIndicDetailAddOrEditForm::gotResponseSlot, true);
+    vorn::sendPostRequest(apiRootUrl + pathFinaIndicDetailList +
+                              "?summary=" + vorn::urlId(package->id),
+                          body, this, this, &FinaIndicDetailAddOrEditForm::gotResponseSlot, true);
 }
 
 void FinaIndicDetailAddOrEditForm::updateDetail()
 {
     QJsonObject body;
     vorn::finaIndicDetailToJson(indicator, body);
-    vorn::sendPutRequest(apiRootUrl + pathFinaIndicDetailList + indicator->id + "/", body, this,
-                         this, &FinaIndicDetailAddOrEditForm::gotResponseSlot, true);
+    vorn::sendPutRequest(apiRootUrl + pathFinaIndicDetailList + vorn::urlId(indicator->id) + "/",
+                         body, this, this, &FinaIndicDetailAddOrEditForm::gotResponseSlot, true);
 }
 
 void FinaIndicDetailAddOrEditForm::gotResponseSlot(QNetworkReply *reply)

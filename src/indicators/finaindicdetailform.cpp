@@ -9,6 +9,7 @@
 #include "request.h"
 #include "session.h"
 #include "ui_finaindicdetailform.h"
+#include "urlid.h"
 
 #include <QNetworkReply>
 
@@ -51,8 +52,8 @@ void FinaIndicDetailForm::loadPage(int page)
 
 void FinaIndicDetailForm::requestPage(int page)
 {
-    vorn::sendGetRequest(apiRootUrl + pathFinaIndicDetailList + "?summary=" + package->id +
-                             "&page=" + std::to_string(page),
+    vorn::sendGetRequest(apiRootUrl + pathFinaIndicDetailList + "?summary=" +
+                             vorn::urlId(package->id) + "&page=" + std::to_string(page),
                          this, this, &FinaIndicDetailForm::gotListResponseSlot, true);
 }
 
@@ -124,8 +125,8 @@ void FinaIndicDetailForm::deleteSlot()
 
 void FinaIndicDetailForm::requestDelete(const std::string &id)
 {
-    vorn::sendDeleteRequest(apiRootUrl + pathFinaIndicDetailList + id + "/", this, this,
-                            &FinaIndicDetailForm::gotDeleteResponseSlot, true);
+    vorn::sendDeleteRequest(apiRootUrl + pathFinaIndicDetailList + vorn::urlId(id) + "/", this,
+                            this, &FinaIndicDetailForm::gotDeleteResponseSlot, true);
 }
 
 void FinaIndicDetailForm::gotDeleteResponseSlot(QNetworkReply *reply)

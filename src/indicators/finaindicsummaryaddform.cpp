@@ -6,6 +6,7 @@
 #include "request.h"
 #include "session.h"
 #include "ui_finaindicsummaryaddform.h"
+#include "urlid.h"
 
 #include <QNetworkReply>
 
@@ -71,8 +72,8 @@ void FinaIndicSummaryAddForm::updateSummary()
 {
     QJsonObject body;
     vorn::finaIndicSummaryToJson(package, body);
-    vorn::sendPutRequest(apiRootUrl + pathFinaIndicList + package->id + "/", body, this, this,
-                         &FinaIndicSummaryAddForm::gotResponseSlot, true);
+    vorn::sendPutRequest(apiRootUrl + pathFinaIndicList + vorn::urlId(package->id) + "/", body,
+                         this, this, &FinaIndicSummaryAddForm::gotResponseSlot, true);
 }
 
 void FinaIndicSummaryAddForm::gotResponseSlot(QNetworkReply *reply)

@@ -10,6 +10,7 @@
 #include "request.h"
 #include "session.h"
 #include "ui_finaindicsummaryform.h"
+#include "urlid.h"
 
 #include <QNetworkReply>
 
@@ -130,7 +131,7 @@ void FinaIndicSummaryForm::deleteSlot()
 
 void FinaIndicSummaryForm::requestDelete(const std::string &id)
 {
-    vorn::sendDeleteRequest(apiRootUrl + pathFinaIndicList + id + "/", this, this,
+    vorn::sendDeleteRequest(apiRootUrl + pathFinaIndicList + vorn::urlId(id) + "/", this, this,
                             &FinaIndicSummaryForm::gotResponseOfDeleteSlot, true);
 }
 

@@ -242,6 +242,10 @@ void TestLoginForm::replyWithoutUsableTokenDoesNotSignIn_data()
     QTest::newRow("token is a number") << QByteArray(R"({"token": 5})");
     QTest::newRow("token is empty") << QByteArray(R"({"token": ""})");
     QTest::newRow("array") << QByteArray(R"(["token"])");
+    QTest::newRow("token holds CR LF") << QByteArray(R"({"token": "t\r\nX-Extra: 1"})");
+    QTest::newRow("token holds a space") << QByteArray(R"({"token": "t 1"})");
+    QTest::newRow("token holds a control") << QByteArray(R"({"token": "t\u0007"})");
+    QTest::newRow("token not ASCII") << QByteArray(R"({"token": "t\u00e9"})");
     QTest::newRow("no json") << QByteArray("welcome");
     QTest::newRow("empty body") << QByteArray();
     // clang-format on
@@ -259,6 +263,7 @@ void TestLoginForm::replyWithoutUsableTokenDoesNotSignIn()
 
     form.loginSlot();
     QTRY_COMPARE(recorder->count(), 1);
+    QCOMPARE(recorder->texts().front(), QString::fromStdString(msgLoginNetworkFailure));
     QVERIFY(!isLoggedIn);
     QVERIFY(apiToken.empty());
     QVERIFY(form.isVisible());

@@ -15,6 +15,7 @@
 #include "testserver.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
@@ -104,6 +105,8 @@ private slots:
     void failingStepStopsOnWaitingPage();
     void packageEntriesOutsideTheTaskFolder_data();
     void packageEntriesOutsideTheTaskFolder();
+    void packageSavedUnderTheTasksName_data();
+    void packageSavedUnderTheTasksName();
     void unsafeTaskIdNeverReachesAPath_data();
     void unsafeTaskIdNeverReachesAPath();
     void endedWhileAStepRuns_data();
@@ -506,6 +509,52 @@ void TestPollingReportForm::packageEntriesOutsideTheTaskFolder()
              QStringList{QStringLiteral("7f3c.zip")});
 }
 
+void TestPollingReportForm::packageSavedUnderTheTasksName_data()
+{
+    // clang-format off
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("named by its query") << QByteArray("pkg/7f3c.zip?x=/../etc");
+    QTest::newRow("named as a script") << QByteArray("pkg/evil.sh");
+    QTest::newRow("named after another task") << QByteArray("pkg/9e9e.zip");
+    // clang-format on
+}
+
+// The package is saved as "<id>.zip" in a task folder emptied first, whatever the address names:
+// what is unpacked is this run's package, never one an earlier run left.
+void TestPollingReportForm::packageSavedUnderTheTasksName()
+{
+    QFETCH(QByteArray, path);
+    linkTools({});
+    const QString fresh = work->filePath(QStringLiteral("fresh.zip"));
+    QVERIFY(testing::writeZip(fresh, Entries{{"7f3c/report.json", "fresh"}}, "pw"));
+    const QString raw = programFolder + QStringLiteral("/raw_reports/7f3c");
+    QVERIFY(QDir().mkpath(raw));
+    QVERIFY(testing::writeZip(raw + QStringLiteral("/7f3c.zip"),
+                              Entries{{"7f3c/report.json", "earlier"}}, "pw"));
+    QFile left(raw + QStringLiteral("/etc"));
+    QVERIFY(left.open(QIODevice::WriteOnly));
+    left.close();
+
+    testing::TestServer server;
+    apiRootUrl = server.baseUrl();
+    server.reply("GET", "/analyze-action-list/7f3c/",
+                 {200, taskReply("7f3c", 100, server.baseUrl() + path.toStdString())});
+    server.setHandler([bytes = fileBytes(fresh).toStdString()](const testing::RecordedRequest &) {
+        return testing::ScriptedReply{200, bytes, "application/zip"};
+    });
+    PollingReportForm::setPollIntervalForTesting(3600000);
+    auto form = pollingForm("7f3c");
+    QSignalSpy unzips(form.get(), &PollingReportForm::signalUnzipFile);
+    form->startPolling();
+    QTRY_VERIFY_WITH_TIMEOUT(page(*form) == 1 || messages->count() > 0, pipelineTimeoutMs);
+    QCOMPARE(unzips.count(), 1);
+    QCOMPARE(unzips.at(0).at(0).toString(), raw + QStringLiteral("/7f3c.zip"));
+    QCOMPARE(fileBytes(raw + QStringLiteral("/7f3c.zip")), fileBytes(fresh));
+    QCOMPARE(fileBytes(raw + QStringLiteral("/unpacked/7f3c/report.json")), QByteArray("fresh"));
+    QCOMPARE(QDir(raw).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("7f3c.zip"), QStringLiteral("unpacked")}));
+}
+
 void TestPollingReportForm::unsafeTaskIdNeverReachesAPath_data()
 {
     // clang-format off
@@ -586,7 +635,10 @@ void TestPollingReportForm::endedWhileAStepRuns()
     QVERIFY(pid > 0 && ::kill(pid, 0) == 0);
     const QString raw = programFolder + QStringLiteral("/raw_reports/") + text(id);
     const QString reports = programFolder + QStringLiteral("/reports/") + text(id);
-    QVERIFY(QFile::exists((step == text(toolDownloadFile) ? raw : reports) + "/part"));
+    // The download tool writes into a folder of its own inside the task's.
+    QVERIFY(QDirIterator(step == text(toolDownloadFile) ? raw : reports, {QStringLiteral("part")},
+                         QDir::Files | QDir::Hidden, QDirIterator::Subdirectories)
+                .hasNext());
     const int exportsBefore = exports.count();
 
     if (closed)

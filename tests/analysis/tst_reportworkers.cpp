@@ -98,8 +98,10 @@ private slots:
     void cleanupTestCase();
     void init();
     void cleanup();
-    void targetFileName_data();
-    void targetFileName();
+    void savedUnderTheGivenName_data();
+    void savedUnderTheGivenName();
+    void dotSegmentsAreNotSent_data();
+    void dotSegmentsAreNotSent();
     void fallbackFetchesWhenToolFails_data();
     void fallbackFetchesWhenToolFails();
     void addressLoggedWithoutQuery();
@@ -123,6 +125,7 @@ private slots:
 private:
     void writeTool(const std::string &toolName, const QByteArray &body);
     void linkRealTool(const std::string &toolName);
+    // Downloads into `folder` as the package file the form names after the task.
     std::pair<int, QString> download(const QString &url, const QString &folder);
 
     std::unique_ptr<testing::TempWorkDir> work;
@@ -179,35 +182,83 @@ void TestReportWorkers::linkRealTool(const std::string &toolName)
     QVERIFY(QFile::link(built, programFolder + QStringLiteral("/tools/") + text(toolName)));
 }
 
-std::pair<int, QString> TestReportWorkers::download(const QString &url, const QString &target)
+std::pair<int, QString> TestReportWorkers::download(const QString &url, const QString &folder)
 {
     vorn::DownloadFileWorker worker;
     QSignalSpy spy(&worker, &vorn::DownloadFileWorker::resultReady);
-    worker.doWork(url, target);
+    worker.doWork(url, folder + QStringLiteral("/7f3c.zip"));
     if (spy.count() != 1)
         return {-100, QStringLiteral("resultReady emitted %1 times").arg(spy.count())};
     return {spy.at(0).at(0).toInt(), spy.at(0).at(1).toString()};
 }
 
-void TestReportWorkers::targetFileName_data()
+void TestReportWorkers::savedUnderTheGivenName_data()
 {
     // clang-format off
-    QTest::addColumn<QString>("url");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("last segment") << "http://h/reports/7f3c.zip" << "7f3c.zip";
-    QTest::newRow("query kept in the name") << "http://h/r/a.zip?x=1" << "a.zip?x=1";
-    QTest::newRow("ends in a slash") << "http://h/reports/" << "";
-    QTest::newRow("one full stop") << "http://h/reports/." << "";
-    QTest::newRow("two full stops") << "http://h/reports/.." << "";
-    QTest::newRow("backslash") << "http://h/reports/..\\..\\x.zip" << "";
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("withTool");
+    const std::pair<const char *, QString> addresses[] = {
+        {"named by its query", "pkg/7f3c.zip?x=/../etc"},
+        {"named as a script", "pkg/evil.sh"},
+        {"named after another task", "pkg/9e9e.zip"},
+        {"naming no file", "pkg/"},
+    };
+    for (const auto &[what, path] : addresses) {
+        QTest::newRow(qPrintable(QStringLiteral("tool, ") + what)) << path << true;
+        QTest::newRow(qPrintable(QStringLiteral("fallback, ") + what)) << path << false;
+    }
     // clang-format on
 }
 
-void TestReportWorkers::targetFileName()
+// Whatever the address's last segment says, the package is saved as the file the form named,
+// over an earlier one, and nothing else is left in the folder.
+void TestReportWorkers::savedUnderTheGivenName()
 {
-    QFETCH(QString, url);
-    QFETCH(QString, name);
-    QCOMPARE(vorn::DownloadFileWorker::targetFileName(url), name);
+    QFETCH(QString, path);
+    QFETCH(bool, withTool);
+    if (withTool)
+        linkRealTool(toolDownloadFile);
+    server->setHandler([](const testing::RecordedRequest &) {
+        return testing::ScriptedReply{200, "PK-fresh-package", "application/zip"};
+    });
+    QVERIFY(QDir().mkpath(folder));
+    QFile old(folder + QStringLiteral("/7f3c.zip"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("PK-earlier-package");
+    old.close();
+
+    QCOMPARE(download(text(server->baseUrl()) + path, folder), std::make_pair(0, QString()));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("7f3c.zip")});
+    QFile file(folder + QStringLiteral("/7f3c.zip"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("PK-fresh-package"));
+}
+
+void TestReportWorkers::dotSegmentsAreNotSent_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("path");
+    QTest::newRow("two full stops") << "pkg/../7f3c.zip";
+    QTest::newRow("two encoded full stops") << "pkg/%2E%2E/7f3c.zip";
+    QTest::newRow("one full stop") << "pkg/./7f3c.zip";
+    QTest::newRow("last segment of two full stops") << "reports/..";
+    // clang-format on
+}
+
+void TestReportWorkers::dotSegmentsAreNotSent()
+{
+    QFETCH(QString, path);
+    linkRealTool(toolDownloadFile);
+    server->setHandler([](const testing::RecordedRequest &) {
+        return testing::ScriptedReply{200, "PK-package", "application/zip"};
+    });
+    QCOMPARE(download(text(server->baseUrl()) + path, folder),
+             std::make_pair(-1, text(msgFallbackDownloadFailed)));
+    QVERIFY(server->waitForLaterRequest());
+    QCOMPARE(server->requestCount(), std::size_t(0));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 void TestReportWorkers::fallbackFetchesWhenToolFails_data()
@@ -253,7 +304,7 @@ void TestReportWorkers::addressLoggedWithoutQuery()
     const QString url =
         text(server->baseUrl()) + QStringLiteral("reports/7f3c.zip?signature=opensesame");
     QCOMPARE(download(url, folder).first, 0);
-    QVERIFY(QFile::exists(folder + QStringLiteral("/7f3c.zip?signature=opensesame")));
+    QVERIFY(QFile::exists(folder + QStringLiteral("/7f3c.zip")));
     const QString log = logRecorder->text();
     QVERIFY(log.contains(QStringLiteral("qtDownloaded completed")));
     QVERIFY(log.contains(QStringLiteral("reports/7f3c.zip")));
@@ -272,8 +323,6 @@ void TestReportWorkers::fallbackRefuses_data()
     QTest::newRow("no content") << "reports/7f3c.zip" << 204 << "http" << 1000LL;
     QTest::newRow("partial content") << "reports/7f3c.zip" << 206 << "http" << 1000LL;
     QTest::newRow("larger than the limit") << "reports/7f3c.zip" << 200 << "http" << 10LL;
-    QTest::newRow("no file name") << "reports/" << 200 << "http" << 1000LL;
-    QTest::newRow("name of two full stops") << "reports/.." << 200 << "http" << 1000LL;
     QTest::newRow("not http") << "reports/7f3c.zip" << 200 << "ftp" << 1000LL;
     // clang-format on
 }
@@ -464,8 +513,9 @@ void TestReportWorkers::fallbackEndsWhenLetGo()
     connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
     QSignalSpy results(worker, &vorn::DownloadFileWorker::resultReady);
     thread.start();
-    QMetaObject::invokeMethod(worker,
-                              [worker, url, target = folder] { worker->doWork(url, target); });
+    QMetaObject::invokeMethod(worker, [worker, url, target = folder + QStringLiteral("/7f3c.zip")] {
+        worker->doWork(url, target);
+    });
     // Progress is logged every tenth of a second or so: the body has been coming for a while.
     QTRY_VERIFY(logRecorder->count(QStringLiteral(" bytes \t\t for")) >= 3);
     QVERIFY(!QFile::exists(folder + QStringLiteral("/7f3c.zip")));
