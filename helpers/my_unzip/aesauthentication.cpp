@@ -64,10 +64,13 @@ Authentication authenticate(zip_t *archive, zip_uint64_t index, const zip_stat_t
         if (terminationRequested())
             return Authentication::Cancelled;
         const zip_int64_t count = zip_fread(raw.get(), buffer, sizeof buffer);
-        // Read whole, a stored entry's data ends in a checksum error: the raw bytes have none.
-        if (count < 0 && !(zip_error_code_zip(zip_file_get_error(raw.get())) == ZIP_ER_CRC &&
-                           total == stat.comp_size))
-            return Authentication::Unreadable;
+        // Read whole, a stored entry's data ends in a checksum or size error: the raw bytes have
+        // no checksum and are longer than the entry. The code below is what checks them.
+        if (count < 0) {
+            const int error = zip_error_code_zip(zip_file_get_error(raw.get()));
+            if (!((error == ZIP_ER_CRC || error == ZIP_ER_INCONS) && total == stat.comp_size))
+                return Authentication::Unreadable;
+        }
         if (count <= 0)
             break;
         total += quint64(count);
