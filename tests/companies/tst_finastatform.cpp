@@ -236,7 +236,7 @@ void TestFinaStatForm::deletingTheOnlyRowOfTheLastPageShowsPage1()
                         {"type", 0},
                         {"company", companyId},
                         {"period_type", 0},
-                        {"period", std::to_string(1990 + count) + "-12-31"}};
+                        {"period", std::to_string(1900 + count) + "-12-31"}};
         QCOMPARE(session->service().post("/api/fina-stat-list/", stat, session->token()).status,
                  201);
     }
