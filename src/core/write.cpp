@@ -11,8 +11,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
+
 #include <QWidget>
 #include <QtDebug>
+#include <algorithm>
 
 #include <map>
 
@@ -89,6 +91,12 @@ void WriteTarget::done(Write *write)
     if (wasFront && !queue.empty())
         queue.front()->start();
     settleIfIdle();
+}
+
+bool WriteTarget::unanswered() const
+{
+    return std::any_of(queue.begin(), queue.end(),
+                       [](const QPointer<Write> &write) { return write && !write->ended; });
 }
 
 void WriteTarget::settleIfIdle()

@@ -31,6 +31,8 @@ public:
 
     // A write is queued, out, or held (see WriteHold).
     bool out() const { return holds > 0 || !queue.empty(); }
+    // A write is queued or out whose reply has not come: a read made now may miss it.
+    bool unanswered() const;
     // Counts every write ever started: a read made before a change of it may be stale.
     unsigned long long startedSoFar() const { return startedCount; }
 

@@ -170,6 +170,9 @@ void FinaStatDetailTemplateForm::refreshTreeViewSlot()
 
 void FinaStatDetailTemplateForm::requestItemList()
 {
+    // A list read while a write is queued or out, unanswered, may be read before the service
+    // makes it, and the write may be answered before the tree is built: it is read again.
+    loadBesideWrites = writes->unanswered();
     writesBeforeLoad = writes->startedSoFar();
     vorn::sendGetRequest(apiRootUrl + pathFinaStatDetailList +
                              "?fina_stat=" + vorn::urlId(finaStatId),
@@ -212,7 +215,8 @@ void FinaStatDetailTemplateForm::showBuiltTree(
     // A slot inside a box, or a window whose request is out, still works on the shown tree, and
     // may change what the service holds; a write started since the list was asked for may be
     // missing from it: the tree is loaded again once they are done.
-    if (reloadAgain || treeMustStay() || writes->startedSoFar() != writesBeforeLoad) {
+    if (reloadAgain || treeMustStay() || loadBesideWrites ||
+        writes->startedSoFar() != writesBeforeLoad) {
         reloadAgain = false;
         vorn::freeLineItemTreeInBackground(std::move(built));
         reloadWhenUnused = true;

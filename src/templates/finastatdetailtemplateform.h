@@ -112,8 +112,9 @@ private:
     std::unique_ptr<vorn::LineItemTreeBuild> building;
     bool reloadAgain = false; // a reload was asked for while a load was under way
     bool reloadWhenUnused = false;
-    std::shared_ptr<vorn::WriteTarget> writes;       // the statement's
-    unsigned long long writesBeforeLoad = 0;         // as the load in flight was asked for
+    std::shared_ptr<vorn::WriteTarget> writes; // the statement's
+    unsigned long long writesBeforeLoad = 0;   // as the load in flight was asked for
+    bool loadBesideWrites = false; // the load in flight was asked for while a write was out
     std::unique_ptr<vorn::StatementWrite> moveWrite; // from a move's first update to its end
     std::string deletedId; // the item of the delete whose reply is being handled
     FinaStatDetailTemplateTreeItem *movedItem = nullptr;
