@@ -8,10 +8,10 @@ Each TOOLSDIR holds export_to_word.exe (a build's bin/tools); every package is r
 turn. Peak memory is the highest resident set size, as /usr/bin/time reports it."""
 
 import argparse
+import importlib.util
 import json
 import os
 import shutil
-import subprocess
 import tempfile
 
 MANIFEST = {
@@ -57,11 +57,13 @@ PACKAGES = [
 ]
 
 
-def measure(command):
-    result = subprocess.run(["/usr/bin/time", "-f", "%M %e"] + command,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    kib, seconds = result.stderr.strip().splitlines()[-1].split()
-    return result.returncode, int(kib) / 1024, float(seconds)
+# Exit code, peak MiB and seconds of one run, as the other helper figures are measured.
+_place = importlib.util.spec_from_file_location(
+    "measure_helper_files", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                         "measure-helper-files.py"))
+_helper_files = importlib.util.module_from_spec(_place)
+_place.loader.exec_module(_helper_files)
+measure = _helper_files.measure
 
 
 def main():

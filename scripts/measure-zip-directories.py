@@ -9,10 +9,10 @@ and, through a zip64 locator before it, a zip64 record naming 3,000,000; the wor
 3,000,000 directory records with names of 9 bytes. Every record points at one local header."""
 
 import argparse
+import importlib.util
 import os
 import shutil
 import struct
-import subprocess
 import tempfile
 
 COUNT = 3_000_000
@@ -49,11 +49,13 @@ def write_archive(path, names, plain):
         f.write(plain(size, len(head)))
 
 
-def measure(command):
-    result = subprocess.run(["/usr/bin/time", "-f", "%M %e"] + command,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    kib, seconds = result.stderr.strip().splitlines()[-1].split()
-    return result.returncode, int(kib) / 1024, float(seconds)
+# Exit code, peak MiB and seconds of one run, as the other helper figures are measured.
+_place = importlib.util.spec_from_file_location(
+    "measure_helper_files", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                         "measure-helper-files.py"))
+_helper_files = importlib.util.module_from_spec(_place)
+_place.loader.exec_module(_helper_files)
+measure = _helper_files.measure
 
 
 def main():
