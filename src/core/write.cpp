@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 #include <QWidget>
@@ -31,6 +32,30 @@ NetworkManager *writeManager()
         manager = new NetworkManager(ApplicationOwner::current());
     return manager.data();
 }
+
+int lateLimitMs = 60000;
+
+// What a write's handler gets when the transfer limit passes before an answer: a finished reply
+// with no HTTP answer, as a reply cut off at the limit would be. The real one is still listened to.
+class UnansweredReply : public QNetworkReply
+{
+public:
+    UnansweredReply(const QNetworkReply &real, QObject *parent)
+        : QNetworkReply(parent)
+    {
+        setRequest(real.request());
+        setUrl(real.url());
+        setOperation(real.operation());
+        QIODevice::open(QIODevice::ReadOnly);
+        setError(QNetworkReply::TimeoutError,
+                 QStringLiteral("no answer within the transfer limit"));
+        setFinished(true);
+    }
+    void abort() override {}
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+};
 
 const char *methodName(Write::Method method)
 {
@@ -75,28 +100,30 @@ void WriteTarget::release()
     settleIfIdle();
 }
 
-void WriteTarget::enqueue(Write *write)
+void WriteTarget::enqueue(WriteTurn *turn)
 {
     ++startedCount;
-    queue.emplace_back(write);
+    queue.push_back(turn);
     if (queue.size() == 1)
-        write->start();
+        turn->begin();
 }
 
-void WriteTarget::done(Write *write)
+void WriteTarget::done(WriteTurn *turn)
 {
-    const bool wasFront = !queue.empty() && queue.front() == write;
-    for (auto it = queue.begin(); it != queue.end();)
-        it = (it->isNull() || *it == write) ? queue.erase(it) : std::next(it);
+    const auto found = std::find(queue.begin(), queue.end(), turn);
+    if (found == queue.end())
+        return;
+    const bool wasFront = found == queue.begin();
+    queue.erase(found);
     if (wasFront && !queue.empty())
-        queue.front()->start();
+        queue.front()->begin();
     settleIfIdle();
 }
 
 bool WriteTarget::unanswered() const
 {
     return std::any_of(queue.begin(), queue.end(),
-                       [](const QPointer<Write> &write) { return write && !write->ended; });
+                       [](const WriteTurn *turn) { return !turn->answered(); });
 }
 
 void WriteTarget::settleIfIdle()
@@ -116,6 +143,27 @@ WriteHold::~WriteHold()
     target->release();
 }
 
+RunTurn::RunTurn(std::shared_ptr<WriteTarget> target_, std::function<void()> begin_)
+    : target(std::move(target_))
+    , onTurn(std::move(begin_))
+{
+    target->enqueue(this);
+}
+
+RunTurn::~RunTurn()
+{
+    target->done(this);
+}
+
+void RunTurn::begin()
+{
+    // Not from inside the queue's own handling: the run may end, and leave, at once.
+    QTimer::singleShot(0, &alive, [this] {
+        if (onTurn)
+            onTurn();
+    });
+}
+
 Write *Write::send(Method method, const std::string &url, BodyBuilder body, QWidget *window,
                    QObject *context, ReplyHandler handler, bool withToken,
                    std::shared_ptr<WriteTarget> target)
@@ -125,7 +173,7 @@ Write *Write::send(Method method, const std::string &url, BodyBuilder body, QWid
     if (target)
         target->enqueue(write);
     else
-        write->start();
+        write->begin();
     return write;
 }
 
@@ -151,12 +199,20 @@ Write::Write(Method method_, std::string url_, BodyBuilder body_, QWidget *windo
 Write::~Write()
 {
     // Gone unanswered with the application: neither its window nor its target waits for it.
-    if (ended)
-        return;
-    if (window)
+    if (!told && window)
         endWindowWrite(window);
     if (target)
         std::exchange(target, nullptr)->done(this);
+}
+
+int Write::lateAnswerLimitMs()
+{
+    return lateLimitMs;
+}
+
+void Write::setLateAnswerLimitMs(int ms)
+{
+    lateLimitMs = ms;
 }
 
 QList<Write *> Write::of(const QWidget *window)
@@ -164,7 +220,7 @@ QList<Write *> Write::of(const QWidget *window)
     QList<Write *> found;
     for (Write *write :
          writeManager()->findChildren<Write *>(QString(), Qt::FindDirectChildrenOnly))
-        if (!write->ended && write->window == window)
+        if (!write->told && write->window == window)
             found.append(write);
     return found;
 }
@@ -174,7 +230,7 @@ int Write::outFor(const QWidget *window)
     return windowWritesOut(window);
 }
 
-void Write::start()
+void Write::begin()
 {
     std::optional<QJsonObject> payload;
     // Built now, from what the writes before it left: a window gone takes its write with it.
@@ -188,12 +244,16 @@ void Write::start()
         result = Outcome::Dropped;
         // Not from inside the target's queue handling: the handler may queue the next write.
         QMetaObject::invokeMethod(
-            this, [this] { finish(nullptr); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                tell(nullptr);
+                end();
+            },
+            Qt::QueuedConnection);
         return;
     }
     QNetworkRequest request(requestUrl(url));
     prepareRequest(request, withToken);
-    request.setTransferTimeout(requestTransferTimeoutMs());
     NetworkManager *manager = writeManager();
     QNetworkReply *reply = nullptr;
     switch (method) {
@@ -208,11 +268,49 @@ void Write::start()
         break;
     }
     logRequestSent(methodName(method), url, withToken);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(reply); });
+    // The transfer limit: no byte moved for that long. Its reply is not cut off there.
+    auto *patience = new QTimer(this);
+    patience->setSingleShot(true);
+    patience->setInterval(requestTransferTimeoutMs());
+    connect(patience, &QTimer::timeout, this, [this, reply] { noAnswerInTime(reply); });
+    const auto moved = [patience](qint64 bytes, qint64) {
+        if (bytes > 0 && patience->isActive())
+            patience->start();
+    };
+    connect(reply, &QNetworkReply::uploadProgress, patience, moved);
+    connect(reply, &QNetworkReply::downloadProgress, patience, moved);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, patience] {
+        patience->stop();
+        finished(reply);
+    });
+    patience->start();
+}
+
+void Write::noAnswerInTime(QNetworkReply *reply)
+{
+    result = Outcome::Unknown;
+    // Listened to a while longer: whatever the service does with it comes before the next write.
+    QTimer::singleShot(lateLimitMs, reply, [reply] {
+        qInfo() << "a write got no answer in the longest wait: given up";
+        reply->abort();
+    });
+    tell(new UnansweredReply(*reply, this));
 }
 
 void Write::finished(QNetworkReply *reply)
 {
+    reply->deleteLater();
+    if (told) {
+        qInfo().noquote() << QStringLiteral("a write answered late, status %1: %2")
+                                 .arg(replyStatus(reply))
+                                 .arg(QString::fromStdString(url));
+        // A box its handler opened may still be up, the handler on the stack.
+        if (telling)
+            endDue = true;
+        else
+            end();
+        return;
+    }
     if (!replyFailed(reply))
         result = Outcome::Made;
     else if (replyOutcomeUnknown(reply))
@@ -221,12 +319,14 @@ void Write::finished(QNetworkReply *reply)
         result = Outcome::NotMade;
     else
         result = Outcome::Refused;
-    finish(reply);
+    tell(reply);
+    end();
 }
 
-void Write::finish(QNetworkReply *reply)
+void Write::tell(QNetworkReply *reply)
 {
-    ended = true;
+    told = true;
+    telling = true;
     // The window is given back first: its handler may close it.
     if (window)
         endWindowWrite(window);
@@ -249,8 +349,13 @@ void Write::finish(QNetworkReply *reply)
             writeOutcomeUnknown(window);
     }
     windowUseMayHaveEnded();
-    if (reply)
-        reply->deleteLater();
+    telling = false;
+    if (endDue)
+        end();
+}
+
+void Write::end()
+{
     if (target)
         std::exchange(target, nullptr)->done(this);
     deleteLater();

@@ -155,9 +155,16 @@ void ImportExcelData::tryImport()
     ui->progressBar->show();
     setCursor(Qt::WaitCursor);
     ++importsRunning;
-    importWrites.push_back(std::make_shared<vorn::StatementWrite>(finaStatId));
-    emit import(QString::fromStdString(finaStatId), ui->lineEditExcel->text(),
-                ui->comboBoxSheets->currentText());
+    // The tool writes rows into the statement: it waits for the writes sent before it, and those
+    // sent meanwhile wait for it.
+    importWrites.push_back(std::make_shared<vorn::RunTurn>(
+        vorn::statementWrites(finaStatId),
+        [window = QPointer<ImportExcelData>(this), set = workerSet,
+         statement = QString::fromStdString(finaStatId), file = ui->lineEditExcel->text(),
+         sheet = ui->comboBoxSheets->currentText()] {
+            if (window && window->workerSet == set)
+                emit window->import(statement, file, sheet);
+        }));
 }
 
 void ImportExcelData::showTemplateFolder()

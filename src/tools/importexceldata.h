@@ -13,7 +13,7 @@ class ImportWorker;
 class ShowWorksheetNamesWorker;
 
 namespace vorn {
-class StatementWrite;
+class RunTurn;
 }
 
 namespace Ui {
@@ -69,7 +69,7 @@ private:
     // Requests sent to the current thread and not yet answered.
     int importsRunning = 0;
     int listingsRunning = 0;
-    // The statement's writes of the imports sent, oldest first; each is out until its run has
-    // reported or its tool has ended.
-    std::vector<std::shared_ptr<vorn::StatementWrite>> importWrites;
+    // The imports' turns among the statement's writes, oldest first; each holds its place until
+    // its run has reported or its tool has ended.
+    std::vector<std::shared_ptr<vorn::RunTurn>> importWrites;
 };

@@ -90,6 +90,7 @@ private slots:
     void saveGoesAfterAnEarlierAmount();
     void laterWriteCarriesThePlacesADeleteLeft();
     void amountWithoutAnswerIsNeitherResentNorPutBack();
+    void newerAmountGoesAfterALateOne();
     void addWithoutAnswerMakesOneItem();
 };
 
@@ -190,6 +191,30 @@ void TestStatementWrites::amountWithoutAnswerIsNeitherResentNorPutBack()
     fx.editor().refreshTreeViewSlot();
     fx.waitIdle();
     QTRY_COMPARE(shownAmount(fx, "hbzj"), QStringLiteral("555.00"));
+}
+
+// 333 is answered past the limit, and 444 is typed once the user has been told: 444 goes only
+// after 333's late answer, so the service, the tree and the shown amount all end at 444.
+void TestStatementWrites::newerAmountGoesAfterALateOne()
+{
+    EditorFixture fx;
+    const auto restore = limitFor(600);
+    const std::string path = pathOf(fx, "hbzj");
+    fx.service().service().injectFailure("PUT", path, {0, 2000, false});
+    fx.service().service().clearRequestLog();
+    QVERIFY(typeAmount(fx, "hbzj", "333"));
+    QTRY_COMPARE_WITH_TIMEOUT(fx.messages().texts(), QStringList{unknownOutcome()}, 10000);
+    QVERIFY(typeAmount(fx, "hbzj", "444"));
+    QTest::qWait(300);
+    QCOMPARE(fx.requests("PUT", path).size(), std::size_t(1));
+
+    QTRY_COMPARE_WITH_TIMEOUT(fx.requests("PUT", path).size(), std::size_t(2), 10000);
+    QCOMPARE(bodyOf(fx.requests("PUT", path)[1])["value"].get<double>(), 444.0);
+    fx.waitIdle();
+    QTRY_VERIFY(!fx.editor().reloadWaiting());
+    QCOMPARE(serviceItem(fx, "hbzj")["value"], "444.00");
+    QTRY_COMPARE(shownAmount(fx, "hbzj"), QStringLiteral("444.00"));
+    QCOMPARE(fx.messages().texts(), QStringList{unknownOutcome()});
 }
 
 // A new item's POST answered past the limit: one POST, the window goes rather than offer to

@@ -5,6 +5,7 @@
 #include "importexceldata.h"
 #include "logrecorder.h"
 #include "messagerecorder.h"
+#include "request.h"
 #include "session.h"
 #include "signedinsession.h"
 #include "statementwrites.h"
@@ -16,6 +17,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkReply>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -61,6 +63,7 @@ private slots:
     void importStoresAmountsAndCloses();
     void failingImportKeepsWindow();
     void twoQuickImportsEachReport();
+    void importWaitsForAnEarlierWrite();
     void importWithNothingListed();
     void refusedRowShowsServiceWordsAndReloads();
     void skippedRowsAreReported_data();
@@ -355,6 +358,42 @@ void TestImportExcelData::twoQuickImportsEachReport()
     QCOMPARE(recorder.texts(), (QStringList{success, success}));
     QCOMPARE(updated.count(), 2);
     QVERIFY(!window.isVisible());
+}
+
+// An amount's update into the statement is slow when an import of the same item is asked for:
+// the import runs once the update is answered, so the service ends holding the imported amount.
+void TestImportExcelData::importWaitsForAnEarlierWrite()
+{
+    const QString statement = balanceSheetId();
+    const QString workbook = scratch.filePath("after.xlsx");
+    QVERIFY(testing::writeWorkbook(workbook, {{"Sheet1", {{"货币资金", 1234.5}}}}));
+    QJsonObject item;
+    for (const QJsonValue &value : items(statement))
+        if (value.toObject().value("name").toString() == QStringLiteral("货币资金"))
+            item = value.toObject();
+    QVERIFY(!item.isEmpty());
+    item["value"] = QStringLiteral("5");
+    const std::string path =
+        pathFinaStatDetailList + item.value("id").toString().toStdString() + "/";
+    session->service().service().setTestHooksEnabled(true);
+    session->service().service().injectFailure("PUT", "/api/" + path, {0, 3000, false});
+
+    testing::MessageRecorder recorder;
+    ImportExcelData window;
+    QObject context;
+    bool updateAnswered = false;
+    vorn::sendPutRequest(
+        apiRootUrl + path, item, nullptr, &context,
+        [&](QNetworkReply *reply) {
+            updateAnswered = true;
+            reply->deleteLater();
+        },
+        true, vorn::statementWrites(statement.toStdString()));
+    startImport(window, statement, workbook);
+
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 60000);
+    QVERIFY(updateAnswered);
+    QCOMPARE(amountsByName(statement).value("货币资金"), 1234.5);
 }
 
 void TestImportExcelData::importWithNothingListed()
