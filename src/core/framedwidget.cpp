@@ -8,16 +8,34 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
+#include <QVariant>
 #include <qdrawutil.h>
 
 namespace vorn {
 
+namespace {
+
+// Set by markLockedLook; the rules below name it.
+const char *const lockedLookProperty = "vornLockedLook";
+
+} // namespace
+
 // A combo box draws its drop-down entries as menu items filled with the highlight colour, which a
-// form's background rule for QComboBox makes white: the highlighted entry vanished. The forms'
-// red flat buttons had no disabled look: a save under way did not show.
+// form's background rule for QComboBox makes white: the highlighted entry vanished. A save under
+// way shows: disabled buttons and combos and the fields it made read-only are drawn pale. The
+// forms' rules follow these, so each rule here outweighs the forms' type rules it must beat.
 const char *const sharedFormStyle =
     "QComboBox { selection-background-color: #FFEBE7; selection-color: black; }\n"
-    "QPushButton:flat:disabled { background-color: #F9A08E; }\n";
+    "QComboBox:disabled { background-color: #F0F0F0; color: #A0A0A0; }\n"
+    "QPushButton:flat:disabled { background-color: #F9A08E; }\n"
+    "QPushButton[secondary=\"true\"] { background-color: white; color: #F6421D;"
+    " border: 1px solid #F6421D; border-radius: 4px; }\n"
+    "QPushButton[secondary=\"true\"]:disabled { color: #F9A08E; border-color: #F9A08E; }\n"
+    "QLineEdit[vornLockedLook=\"true\"]:read-only,"
+    " QTextEdit[vornLockedLook=\"true\"]:read-only,"
+    " QPlainTextEdit[vornLockedLook=\"true\"]:read-only"
+    " { background-color: #F0F0F0; color: #A0A0A0; }\n";
 
 namespace {
 
@@ -52,6 +70,15 @@ void paintWindowFrame(QWidget *window)
                       QTileRules(Qt::StretchTile, Qt::StretchTile),
                       QDrawBorderPixmap::DrawingHints());
     painter.fillRect(window->rect().adjusted(m, m, -m, -m), Qt::white);
+}
+
+void markLockedLook(QWidget *field, bool locked)
+{
+    field->setProperty(lockedLookProperty, locked ? QVariant(true) : QVariant());
+    // A property selector is matched when the widget is polished, not when it paints.
+    field->style()->unpolish(field);
+    field->style()->polish(field);
+    field->update();
 }
 
 void setFormTitle(QWidget *form, CustomTitleBar *titleBar, const std::string &utf8Title)

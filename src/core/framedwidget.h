@@ -22,8 +22,12 @@ void paintWindowFrame(QWidget *window);
 // The same text as the title bar's title and as the window title.
 void setFormTitle(QWidget *form, CustomTitleBar *titleBar, const std::string &utf8Title);
 
-// The rules every framed form's style sheet starts with, below the form's own.
+// The rules every framed form's style sheet starts with, below the form's own. A button with the
+// dynamic property "secondary" set is drawn white with a red outline.
 extern const char *const sharedFormStyle;
+
+// Draws a text field that a write made read-only pale, or (not locked) as before.
+void markLockedLook(QWidget *field, bool locked);
 
 // A form that stands in the shared frame: derive from it instead of QWidget. It refuses a close
 // while a write of its is out.

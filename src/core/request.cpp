@@ -2,6 +2,7 @@
 
 #include "childwindow.h"
 #include "constants.h"
+#include "framedwidget.h"
 #include "session.h"
 #include "urlid.h"
 #include "write.h"
@@ -268,6 +269,7 @@ template<typename Field> void lockFields(QWidget *widget)
             continue;
         field->setReadOnly(true);
         field->setProperty(lockedByWriteProperty, true);
+        markLockedLook(field, true);
     }
 }
 
@@ -278,6 +280,7 @@ template<typename Field> void unlockFields(QWidget *widget)
             continue;
         field->setReadOnly(false);
         field->setProperty(lockedByWriteProperty, QVariant());
+        markLockedLook(field, false);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "checkedreply.h"
 #include "constants.h"
+#include "helpers.h"
 #include "lineitemjson.h"
 #include "messagebox.h"
 #include "request.h"
@@ -109,12 +110,14 @@ void FinaStatDetailTemplateEditForm::sendSaveRequest()
         return;
     }
     // Built when it goes, behind the statement's earlier writes (an amount typed, a move): their
-    // replies have been taken into the item by then.
+    // replies have been taken into the item by then. An amount that has become unreadable is not
+    // written on a guess: the write is dropped.
     vorn::Write::send(
         vorn::Write::Method::Put, apiRootUrl + pathFinaStatDetailList + vorn::urlId(item->id) + "/",
         [this]() -> std::optional<QJsonObject> {
             QJsonObject body;
-            vorn::finaStatDetailToJson(*item, body);
+            if (!vorn::finaStatDetailToJson(*item, body))
+                return std::nullopt;
             return body;
         },
         this, this, vorn::replySlot(this, &FinaStatDetailTemplateEditForm::gotResponseSlot), true,
@@ -123,6 +126,12 @@ void FinaStatDetailTemplateEditForm::sendSaveRequest()
 
 void FinaStatDetailTemplateEditForm::gotResponseSlot(QNetworkReply *reply)
 {
+    if (!reply) { // dropped: nothing was sent, and the window stays for an amount to be typed
+        vorn::setWidgetIdle(this);
+        lockImmutable();
+        vorn::showPlainMessage(vorn::text(msgAmountUnreadable).arg(vorn::text(item->name)));
+        return;
+    }
     vorn::CheckedReply<vorn::SaveRespChecker<>> checked(this, reply, resends,
                                                         [this] { sendSaveRequest(); });
     lockImmutable();

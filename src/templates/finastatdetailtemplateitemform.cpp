@@ -18,6 +18,8 @@
 #include <QTextEdit>
 #include <QToolButton>
 
+#include <cmath>
+
 using vorn::text;
 
 namespace {
@@ -129,7 +131,9 @@ void FinaStatDetailTemplateItemForm::loadItemIntoForm(const Controls &controls,
     c.code->setText(text(item->code));
     showParent();
     fillComputeModeComboBox();
-    c.value->setText(QString::asprintf("%f", item->stored_value));
+    // As the tree shows it: no number stands in for an amount that could not be read.
+    c.value->setText(std::isfinite(item->stored_value) ? QString::asprintf("%f", item->stored_value)
+                                                       : text(textAmountUnreadable));
     fillPlusSignComboBox();
     c.formula->setText(text(item->formula));
     c.desc->setPlainText(text(item->desc));
@@ -196,6 +200,10 @@ void FinaStatDetailTemplateItemForm::immutableChangedSlot(int index)
 bool FinaStatDetailTemplateItemForm::readItemFromForm()
 {
     double amount = 0;
+    if (c.value->text() == text(textAmountUnreadable)) {
+        vorn::showPlainMessage(text(msgAmountUnreadable).arg(text(target()->name)));
+        return false;
+    }
     if (!vorn::readAmountText(c.value->text(), amount)) {
         vorn::showPlainMessage(msgAmountNotNumber);
         return false;

@@ -117,4 +117,41 @@ std::string Harness::firstCompanyId(const std::string &token)
     return page["results"][0]["id"].get<std::string>();
 }
 
+std::string Harness::companyWithStatements(const std::string &token, const std::string &name,
+                                           const std::vector<std::string> &periods)
+{
+    const std::string company =
+        post("/api/company-list/", json{{"name", name}, {"trade_code", 1}, {"stock_market", 1}},
+             token)
+            .value()
+            .value("id", std::string());
+    for (const std::string &period : periods)
+        if (addStatements(token, company, period).empty())
+            return {};
+    return company;
+}
+
+std::vector<std::string> Harness::addStatements(const std::string &token,
+                                                const std::string &company,
+                                                const std::string &period, int periodType)
+{
+    const json templates = get("/api/fina-stat-list/?is_template=True", token).value()["results"];
+    std::vector<std::string> ids;
+    for (const json &tpl : templates) {
+        const Reply made =
+            post("/api/fina-stat-list/?source_template_id=" + tpl["id"].get<std::string>(),
+                 json{{"name", "x"},
+                      {"is_template", false},
+                      {"type", tpl["type"]},
+                      {"company", company},
+                      {"period_type", periodType},
+                      {"period", period}},
+                 token);
+        if (made.status != 201)
+            return {};
+        ids.push_back(made.value()["id"]);
+    }
+    return ids;
+}
+
 } // namespace servicetest

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace servicetest {
 
@@ -49,6 +50,14 @@ public:
     // Registers a fresh account and signs it in; staff when asked (set in the data file).
     std::string newUser(const std::string &name, bool staff = false);
     std::string firstCompanyId(const std::string &token);
+    // A new company of the account with statements copied from the templates for these periods
+    // (year ends); empty when one is refused.
+    std::string companyWithStatements(const std::string &token, const std::string &name,
+                                      const std::vector<std::string> &periods);
+    // Adds to the company copies of the templates for the period, of the period type; their ids in
+    // the templates' order, none when one is refused.
+    std::vector<std::string> addStatements(const std::string &token, const std::string &company,
+                                           const std::string &period, int periodType = 0);
 
 private:
     QTemporaryDir dir;

@@ -148,13 +148,6 @@ private:
     // The report of a task on the company's 2021 figures against 2020's, chapter 1, once ready;
     // null when it did not get there.
     json reportOf2021(const std::string &token, const std::string &company);
-    // A company of the account with statements copied from the templates for these year ends.
-    std::string companyWithStatements(const std::string &token, const std::string &name,
-                                      const std::vector<std::string> &periods);
-    // Adds to the company statements copied from the templates for the period; false when one
-    // is refused.
-    bool addStatements(const std::string &token, const std::string &company,
-                       const kservice::AnalysisPeriod &period);
     // Sets the amount of the items of the code in the company's income statements, each to what
     // amountOf() gives for its statement; false when a write is refused.
     bool setIncomeAmounts(const std::string &token, const std::string &company,
@@ -305,43 +298,6 @@ json TestServiceAnalysis::reportOf2021(const std::string &token, const std::stri
         return nullptr;
     harness.service().analyzer().waitUntilIdle();
     return report(token, task["id"]);
-}
-
-std::string TestServiceAnalysis::companyWithStatements(const std::string &token,
-                                                       const std::string &name,
-                                                       const std::vector<std::string> &periods)
-{
-    const std::string company =
-        harness
-            .post("/api/company-list/",
-                  json{{"name", name}, {"trade_code", 1}, {"stock_market", 1}}, token)
-            .value()
-            .value("id", std::string());
-    for (const std::string &period : periods)
-        if (!addStatements(token, company, {period, 0}))
-            return {};
-    return company;
-}
-
-bool TestServiceAnalysis::addStatements(const std::string &token, const std::string &company,
-                                        const kservice::AnalysisPeriod &period)
-{
-    const json templates =
-        harness.get("/api/fina-stat-list/?is_template=True", token).value()["results"];
-    for (const json &tpl : templates) {
-        const Reply made =
-            harness.post("/api/fina-stat-list/?source_template_id=" + tpl["id"].get<std::string>(),
-                         json{{"name", "x"},
-                              {"is_template", false},
-                              {"type", tpl["type"]},
-                              {"company", company},
-                              {"period_type", period.type},
-                              {"period", period.period}},
-                         token);
-        if (made.status != 201)
-            return false;
-    }
-    return true;
 }
 
 bool TestServiceAnalysis::setIncomeAmounts(
@@ -698,7 +654,7 @@ void TestServiceAnalysis::divisionByZeroAndMissingAmountsShowADash()
     // A fresh company whose statements are copies of the templates: every amount is 0.
     const std::string token = harness.newUser("zero");
     const std::string company =
-        companyWithStatements(token, "零公司", {yearEnd(2020), yearEnd(2021)});
+        harness.companyWithStatements(token, "零公司", {yearEnd(2020), yearEnd(2021)});
     QVERIFY(!company.empty());
     QVERIFY(addIndicators(
         token,
@@ -733,7 +689,7 @@ void TestServiceAnalysis::changeIsTakenFromTheFiguresAsPrinted()
     QFETCH(QString, sentence);
     const std::string token = harness.newUser("rounding" + std::to_string(++roundingUsers));
     const std::string company =
-        companyWithStatements(token, "舍入公司", {yearEnd(2020), yearEnd(2021)});
+        harness.companyWithStatements(token, "舍入公司", {yearEnd(2020), yearEnd(2021)});
     QVERIFY(!company.empty());
     QVERIFY(setIncomeAmounts(token, company, "yysr", [&](const json &stat) {
         return stat["period"] == yearEnd(2021) ? now : before;
@@ -778,9 +734,9 @@ void TestServiceAnalysis::periodsOfOneDateKeepTheirOwnFigures()
     QFETCH(QString, sentence);
     const std::string token = harness.newUser("samedate" + std::to_string(++sameDateUsers));
     const std::string company =
-        companyWithStatements(token, "同日公司", {"2022-12-31", "2023-12-31"});
+        harness.companyWithStatements(token, "同日公司", {"2022-12-31", "2023-12-31"});
     QVERIFY(!company.empty());
-    QVERIFY(addStatements(token, company, {"2023-12-31", 1}));
+    QVERIFY(!harness.addStatements(token, company, "2023-12-31", 1).empty());
     QVERIFY(setIncomeAmounts(token, company, "yysr", [](const json &stat) {
         return stat["period_type"] == 1 ? 7.0 : stat["period"] == "2023-12-31" ? 100.0 : 50.0;
     }));
@@ -819,7 +775,7 @@ void TestServiceAnalysis::analysisReadsWhileTheWriterIsHeld()
 {
     const std::string token = harness.newUser("beside");
     const std::string company =
-        companyWithStatements(token, "旁读公司", {"2020-12-31", "2021-12-31"});
+        harness.companyWithStatements(token, "旁读公司", {"2020-12-31", "2021-12-31"});
     QVERIFY(!company.empty());
     const json task =
         createTask(token, company, periodSetting(token, "2021-12-31", {"2020-12-31"}));
@@ -982,8 +938,8 @@ std::string TestServiceAnalysis::heavySetting(const std::string &token, int comp
 void TestServiceAnalysis::checkOrdinaryTaskReadyAtOnce(const std::string &token,
                                                        const std::string &companyName)
 {
-    const std::string company =
-        companyWithStatements(token, companyName, {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+    const std::string company = harness.companyWithStatements(
+        token, companyName, {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
     QVERIFY(!company.empty());
     QElapsedTimer timer;
     timer.start();
@@ -1031,8 +987,8 @@ void TestServiceAnalysis::otherUsersTasksHoldUpNoNewcomer()
 {
     using kservice::Analyzer;
     const std::string hog = harness.newUser("hog");
-    const std::string hogCompany =
-        companyWithStatements(hog, "长任务公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+    const std::string hogCompany = harness.companyWithStatements(
+        hog, "长任务公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
     const std::string slow = heavySetting(hog, 200000);
     QVERIFY(!hogCompany.empty() && !slow.empty());
 
@@ -1050,7 +1006,7 @@ void TestServiceAnalysis::otherUsersTasksHoldUpNoNewcomer()
     QCOMPARE(refused["refusal"], json(Analyzer::tooManyTasksText()));
     // A second user's slow tasks take a third thread; the last stays free for a newcomer.
     const std::string second = harness.newUser("hog2");
-    const std::string secondHogCompany = companyWithStatements(
+    const std::string secondHogCompany = harness.companyWithStatements(
         second, "长任务公司二", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
     const std::string secondSlow = heavySetting(second, 200000);
     QVERIFY(!secondHogCompany.empty() && !secondSlow.empty());
@@ -1099,8 +1055,8 @@ void TestServiceAnalysis::smallTaskWaitsForNoHeavyOne()
     for (int i = 0; i < accounts; ++i) {
         Account account;
         account.token = harness.newUser("heavy" + std::to_string(++heavyUsers));
-        account.company = companyWithStatements(account.token, "重任务公司",
-                                                {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+        account.company = harness.companyWithStatements(
+            account.token, "重任务公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
         account.slow = heavySetting(account.token, 50000); // some 20 s alone
         QVERIFY(!account.company.empty() && !account.slow.empty());
         heavy.push_back(account);
@@ -1128,7 +1084,7 @@ void TestServiceAnalysis::capitalCodeGivesOneAmountInTreeAndReport()
 {
     const std::string token = harness.newUser("capitals");
     const std::string company =
-        companyWithStatements(token, "大写公司", {yearEnd(2020), yearEnd(2021)});
+        harness.companyWithStatements(token, "大写公司", {yearEnd(2020), yearEnd(2021)});
     QVERIFY(!company.empty());
     const json statements =
         harness.get("/api/fina-stat-list/?company=" + company + "&is_template=False", token)
@@ -1212,7 +1168,7 @@ std::vector<std::pair<std::string, std::string>> TestServiceAnalysis::accountsTa
     std::vector<std::pair<std::string, std::string>> tasks;
     for (int account = 0; account < accounts; ++account) {
         const std::string token = harness.newUser(name + std::to_string(++laneUsers));
-        const std::string company = companyWithStatements(
+        const std::string company = harness.companyWithStatements(
             token, "账户公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
         const std::string setting = heavySetting(token, comparers);
         if (company.empty() || setting.empty())
@@ -1314,8 +1270,8 @@ void TestServiceAnalysis::smallTaskRunningLongLeavesTheSmallThread()
                                          addFormulaItems(token, company, 600, longFormula());
                                      });
     QCOMPARE(tasks.size(), std::size_t(4));
-    const std::string company =
-        companyWithStatements(other, "耐心公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+    const std::string company = harness.companyWithStatements(
+        other, "耐心公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
     QVERIFY(!company.empty());
     QElapsedTimer timer;
     timer.start();
@@ -1355,8 +1311,8 @@ void TestServiceAnalysis::smallTaskBesideTasksOverLargeStatements()
     for (Account &account : accounts) {
         account.token = harness.newUser("large" + std::to_string(++laneUsers));
         account.user = harness.get("/api/user-extra-info/", account.token).value()["user_id"];
-        account.company = companyWithStatements(account.token, "大报表公司",
-                                                {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+        account.company = harness.companyWithStatements(
+            account.token, "大报表公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
         account.setting = heavySetting(account.token, 101);
         QVERIFY(!account.company.empty() && !account.setting.empty());
         addFormulaItems(account.token, account.company, items, longFormulas ? longFormula() : "1");
@@ -1392,7 +1348,7 @@ void TestServiceAnalysis::smallTaskGoesBeforeLaterAccountsSmallTasks()
     std::map<std::string, std::int64_t> users;
     for (int account = 0; account < 6; ++account) {
         const std::string token = harness.newUser("turns" + std::to_string(++laneUsers));
-        const std::string company = companyWithStatements(
+        const std::string company = harness.companyWithStatements(
             token, "轮流公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
         const std::string setting =
             periodSetting(token, yearEnd(lastYear()), {yearEnd(lastYear() - 1)});
@@ -1403,8 +1359,8 @@ void TestServiceAnalysis::smallTaskGoesBeforeLaterAccountsSmallTasks()
     }
     const std::string mine = harness.newUser("turns" + std::to_string(++laneUsers));
     users[mine] = harness.get("/api/user-extra-info/", mine).value()["user_id"];
-    const std::string company =
-        companyWithStatements(mine, "先来公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
+    const std::string company = harness.companyWithStatements(
+        mine, "先来公司", {yearEnd(lastYear()), yearEnd(lastYear() - 1)});
     const std::string setting = periodSetting(mine, yearEnd(lastYear()), {yearEnd(lastYear() - 1)});
     QVERIFY(!company.empty() && !setting.empty());
     const std::string task = kservice::randomHex(16); // made below: it has not run before
@@ -1471,8 +1427,8 @@ void TestServiceAnalysis::inputsGoneBeforeATaskRunsAreItsProblems()
     QFETCH(bool, companyGone);
     const std::string token = harness.newUser("gone" + std::to_string(++laneUsers));
     const std::vector<std::string> years{yearEnd(lastYear()), yearEnd(lastYear() - 1)};
-    const std::string held = companyWithStatements(token, "长任务公司", years);
-    const std::string analysed = companyWithStatements(token, "被删公司", years);
+    const std::string held = harness.companyWithStatements(token, "长任务公司", years);
+    const std::string analysed = harness.companyWithStatements(token, "被删公司", years);
     const std::string slow = heavySetting(token, 20000);
     const std::string ordinary = periodSetting(token, years[0], {years[1]});
     QVERIFY(!held.empty() && !analysed.empty() && !slow.empty() && !ordinary.empty());

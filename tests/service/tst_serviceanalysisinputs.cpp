@@ -33,11 +33,6 @@ private slots:
 
 private:
     std::string newAccount();
-    std::string company(const std::string &token, const std::string &name,
-                        const std::vector<std::string> &years);
-    // Copies of the templates for the year end; the ids by type.
-    std::vector<std::string> addStatements(const std::string &token, const std::string &company,
-                                           const std::string &year);
     // A setting of the year end against the comparison dates, of one kind (yearly unless told).
     std::string setting(const std::string &token, const std::string &year,
                         const std::vector<std::string> &comparers, int kind = 0);
@@ -61,42 +56,6 @@ void TestServiceAnalysisInputs::initTestCase()
 std::string TestServiceAnalysisInputs::newAccount()
 {
     return harness.newUser("inputs" + std::to_string(++accounts));
-}
-
-std::string TestServiceAnalysisInputs::company(const std::string &token, const std::string &name,
-                                               const std::vector<std::string> &years)
-{
-    const std::string id =
-        harness
-            .post("/api/company-list/",
-                  json{{"name", name}, {"trade_code", 1}, {"stock_market", 1}}, token)
-            .value()
-            .value("id", std::string());
-    for (const std::string &year : years)
-        if (addStatements(token, id, year).size() != templates.size())
-            return {};
-    return id;
-}
-
-std::vector<std::string> TestServiceAnalysisInputs::addStatements(const std::string &token,
-                                                                  const std::string &company,
-                                                                  const std::string &year)
-{
-    std::vector<std::string> ids;
-    for (const json &tpl : templates) {
-        const Reply made =
-            harness.post("/api/fina-stat-list/?source_template_id=" + tpl["id"].get<std::string>(),
-                         json{{"name", "x"},
-                              {"is_template", false},
-                              {"type", tpl["type"]},
-                              {"company", company},
-                              {"period_type", 0},
-                              {"period", year + "-12-31"}},
-                         token);
-        if (made.status == 201)
-            ids.push_back(made.value()["id"]);
-    }
-    return ids;
 }
 
 std::string TestServiceAnalysisInputs::setting(const std::string &token, const std::string &year,
@@ -155,8 +114,10 @@ void TestServiceAnalysisInputs::figuresComeFromOneMoment()
 {
     QFETCH(bool, competitor);
     const std::string token = newAccount();
-    const std::string analysed = company(token, "本公司", {"2022", "2023"});
-    const std::string rival = company(token, "对手公司", {"2022", "2023"});
+    const std::string analysed =
+        harness.companyWithStatements(token, "本公司", {"2022-12-31", "2023-12-31"});
+    const std::string rival =
+        harness.companyWithStatements(token, "对手公司", {"2022-12-31", "2023-12-31"});
     QVERIFY(!analysed.empty() && !rival.empty());
     const json task = createTask(token, analysed, setting(token, "2023", {"2022-12-31"}),
                                  competitor ? rival : "");
@@ -208,14 +169,14 @@ void TestServiceAnalysisInputs::secondStatementOfATypeAndPeriodIsRefused()
 {
     QFETCH(bool, changeOfPeriod);
     const std::string token = newAccount();
-    const std::string id = company(token, "两表公司", {"2024"});
+    const std::string id = harness.companyWithStatements(token, "两表公司", {"2024-12-31"});
     QVERIFY(!id.empty());
     const json income{{"name", "第二张"},    {"is_template", false}, {"type", 1},
                       {"company", id},       {"period_type", 0},     {"period", "2024-12-31"},
                       {"desc", "同期第二张"}};
     Reply refused;
     if (changeOfPeriod) {
-        const std::vector<std::string> earlier = addStatements(token, id, "2023");
+        const std::vector<std::string> earlier = harness.addStatements(token, id, "2023-12-31");
         QCOMPARE(earlier.size(), templates.size());
         refused = harness.put("/api/fina-stat-list/" + earlier[1] + "/", income, token);
     } else {
@@ -246,7 +207,8 @@ void TestServiceAnalysisInputs::secondStatementOfATypeAndPeriodIsRefused()
 void TestServiceAnalysisInputs::doubledStatementsOfADataFileAreAProblem()
 {
     const std::string token = newAccount();
-    const std::string id = company(token, "旧数据公司", {"2024", "2025"});
+    const std::string id =
+        harness.companyWithStatements(token, "旧数据公司", {"2024-12-31", "2025-12-31"});
     QVERIFY(!id.empty());
     // A blank second income statement for 2025, as a data file of an older service may hold.
     {
@@ -279,8 +241,9 @@ void TestServiceAnalysisInputs::tasksFailingAtOnceKeepLittle()
     const std::string token = newAccount();
     std::string competitors;
     for (int i = 0; i < 3; ++i)
-        competitors += (i ? ";" : "") + company(token, "空公司" + std::to_string(i), {});
-    const std::string analysed = company(token, "空公司", {});
+        competitors +=
+            (i ? ";" : "") + harness.companyWithStatements(token, "空公司" + std::to_string(i), {});
+    const std::string analysed = harness.companyWithStatements(token, "空公司", {});
     std::vector<std::string> months;
     for (int year = 1990; months.size() < 400; ++year)
         for (int month = 1; month <= 12 && months.size() < 400; ++month)
@@ -360,7 +323,8 @@ void TestServiceAnalysisInputs::reportTextCountsAndIsBounded()
     // Indicators named with the most characters a name takes, each written twice into a
     // one-chapter report: some 59 MB of report from a few formula evaluations.
     const std::string token = newAccount();
-    const std::string id = company(token, "长名公司", {"2024", "2025"});
+    const std::string id =
+        harness.companyWithStatements(token, "长名公司", {"2024-12-31", "2025-12-31"});
     QVERIFY(!id.empty());
     const std::string package =
         harness.post("/api/fina-indic-list/", json{{"name", "长名"}}, token).value()["id"];

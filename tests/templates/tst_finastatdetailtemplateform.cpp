@@ -9,6 +9,7 @@
 #include "importexceldata.h"
 #include "logging.h"
 #include "logrecorder.h"
+#include "statementwrites.h"
 #include "tempworkdir.h"
 #include "write.h"
 
@@ -258,6 +259,8 @@ private slots:
     void refusedMoveShowsTheServiceOrder();
     void moveWritesNoUnreadableAmount_data();
     void moveWritesNoUnreadableAmount();
+    void editWritesNoUnreadableAmount_data();
+    void editWritesNoUnreadableAmount();
     void amountSendsOneUpdate();
     void typedAmountMustBeOneNumber_data();
     void typedAmountMustBeOneNumber();
@@ -1482,6 +1485,61 @@ void TestFinaStatDetailTemplateForm::moveWritesNoUnreadableAmount()
             onService.push_back(row["code"].get<std::string>());
     QTRY_COMPARE(fx.childCodes("ldzc"), onService);
     QTRY_VERIFY(std::isfinite(fx.item(unreadable.toStdString())->stored_value));
+}
+
+void TestFinaStatDetailTemplateForm::editWritesNoUnreadableAmount_data()
+{
+    QTest::addColumn<QString>("typed");        // into the amount field; empty: left as shown
+    QTest::addColumn<bool>("turnsUnreadable"); // while the save waits behind another write
+    QTest::addColumn<int>("updates");
+    QTest::newRow("amount left as shown") << "" << false << 0;
+    QTest::newRow("amount typed over it") << "5" << false << 1;
+    QTest::newRow("amount unreadable again when the save goes") << "5" << true << 0;
+}
+
+// An item whose amount the service sent unreadable: its edit window shows it as the tree does,
+// and a save writes an amount only when one has been typed and is still there when it goes.
+void TestFinaStatDetailTemplateForm::editWritesNoUnreadableAmount()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, turnsUnreadable);
+    QFETCH(int, updates);
+    EditorFixture fx;
+    FinaStatDetailTemplateTreeItem *item = fx.item("hbzj");
+    const std::string name = item->name;
+    const std::string path = "/api/fina-stat-detail-list/" + item->id + "/";
+    item->stored_value = std::numeric_limits<double>::quiet_NaN(); // as the reader leaves it
+    fx.select("hbzj");
+    fx.click("buttonDisplay");
+    QPointer<FinaStatDetailTemplateEditForm> form = fx.editor().editForm();
+    QVERIFY(form);
+    auto *amount = form->findChild<QLineEdit *>("lineEditValue");
+    QCOMPARE(amount->text(), QString::fromStdString(textAmountUnreadable));
+    if (!typed.isEmpty())
+        amount->setText(typed);
+
+    // An amount typed into another row goes first: the save waits for its reply, and its body is
+    // built only then.
+    QVERIFY(fx.editor().treeModel()->setData(
+        fx.indexOf(fx.item("ch"), FinaStatDetailTemplateTreeItem::AmountColumn),
+        QStringLiteral("7"), Qt::EditRole));
+    form->findChild<QPushButton *>("buttonSave")->click();
+    if (turnsUnreadable)
+        item->stored_value = std::numeric_limits<double>::quiet_NaN();
+    const QStringList unreadable{
+        QString::fromStdString(msgAmountUnreadable).arg(QString::fromStdString(name))};
+    if (updates) {
+        fx.waitClosed(form);
+        QCOMPARE(bodyOf(fx.requests("PUT", path).at(0))["value"].get<double>(), typed.toDouble());
+        QVERIFY(fx.messages().texts().isEmpty());
+    } else {
+        QTRY_COMPARE(fx.messages().texts(), unreadable);
+        QVERIFY(form && form->isVisible());
+        QTRY_VERIFY(form->findChild<QPushButton *>("buttonSave")->isEnabled());
+    }
+    fx.waitIdle();
+    QTRY_VERIFY(!vorn::statementWrites(fx.statId())->out());
+    QCOMPARE(int(fx.requests("PUT", path).size()), updates);
 }
 
 void TestFinaStatDetailTemplateForm::amountSendsOneUpdate()
