@@ -72,14 +72,17 @@ public:
     ChildWindow(const ChildWindow &) = delete;
     ChildWindow &operator=(const ChildWindow &) = delete;
 
-    // The previous child goes as in letGo when a write of its is out, else at once.
-    template<typename... Args> Window *replace(Args &&...args)
+    // The previous child goes as in letGo when a write of its is out, else at once. The new one
+    // is a Made, a Window or a kind of it.
+    template<typename Made = Window, typename... Args> Made *replace(Args &&...args)
     {
+        static_assert(std::is_base_of_v<Window, Made>);
         if (window && writeOut(window.data()))
             letGo();
         reset();
-        window = new Window(std::forward<Args>(args)...);
-        return window.data();
+        auto *made = new Made(std::forward<Args>(args)...);
+        window = made;
+        return made;
     }
 
     // Replaces the child and shows the new one centred and modal.
