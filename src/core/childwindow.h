@@ -4,7 +4,6 @@
 #include "messagebox.h"
 #include "request.h"
 
-#include <QAbstractItemView>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -143,17 +142,6 @@ public:
 private:
     QPointer<Window> window;
 };
-
-// A double-click on a row of the list's view opens what the row stands for, unless the list is
-// busy: as its buttons, its rows open nothing while a request or write of its is out.
-template<typename List>
-QMetaObject::Connection openRowsWhenIdle(QAbstractItemView *view, List *list, void (List::*open)())
-{
-    return QObject::connect(view, &QAbstractItemView::doubleClicked, list, [list, open] {
-        if (!widgetBusy(list))
-            (list->*open)();
-    });
-}
 
 // Whether what the windows point into must stay as it is: a box is open, one of them is busy, or
 // a window let go still waits on a write.
