@@ -127,9 +127,11 @@ std::optional<vorn::PagedListWindow::Row> CompanyForm::deletableRow(int row) con
     return Row{company.id, company.name};
 }
 
-QString CompanyForm::deleteQuestion(const std::vector<Row> &) const
+QString CompanyForm::deleteQuestion(const std::vector<Row> &rows) const
 {
-    return QString::fromStdString(msgConfirmDeleteCompany);
+    if (rows.size() <= 1)
+        return QString::fromStdString(msgConfirmDeleteCompany);
+    return QString::fromStdString(msgConfirmDeleteCompanies).arg(rows.size());
 }
 
 void CompanyForm::gotResponseOfDelCompanySlot(QNetworkReply *reply)

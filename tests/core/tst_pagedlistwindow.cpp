@@ -1,5 +1,6 @@
 // The paged lists' shared base against the stand-in service: a write into a list is read back
-// once it has settled, and one whose outcome is unknown keeps the list busy until then.
+// once it has settled, one whose outcome is unknown keeps the list busy until then, and the
+// delete question fits the rows it deletes.
 #include "companyform.h"
 #include "constants.h"
 #include "listroads.h"
@@ -60,6 +61,8 @@ private slots:
     void unansweredDeleteReadsOnceSettled();
     void unansweredAddReadsOnceSettled_data();
     void unansweredAddReadsOnceSettled();
+    void deleteQuestionFitsTheRows_data();
+    void deleteQuestionFitsTheRows();
     void refusedDeleteAmongSeveral();
 
 private:
@@ -260,6 +263,28 @@ void TestPagedListWindow::unansweredAddReadsOnceSettled()
     stillOut.reset();
     QTRY_COMPARE_WITH_TIMEOUT(seen("GET", "/api/company-list/").size(), 1, waitMs);
     QVERIFY(testing::waitPressable(list.get(), "buttonAdd", waitMs));
+}
+
+void TestPagedListWindow::deleteQuestionFitsTheRows_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("one company") << 1 << QString::fromStdString(msgConfirmDeleteCompany);
+    QTest::newRow("two companies") << 2 << QStringLiteral("确定要删除选中的2家公司吗?");
+    QTest::newRow("three companies") << 3 << QStringLiteral("确定要删除选中的3家公司吗?");
+}
+
+void TestPagedListWindow::deleteQuestionFitsTheRows()
+{
+    QFETCH(int, rows);
+    QFETCH(QString, question);
+    std::unique_ptr<CompanyForm> list = companiesSelected(rows);
+    QVERIFY(list);
+    messages->answerNext(QMessageBox::No);
+    child<QAbstractButton>(list.get(), "buttonDel")->click();
+    QCOMPARE(messages->texts(), QStringList{question});
+    QCOMPARE(messages->requests().front().title, QString::fromStdString(titleDelete));
+    QVERIFY(!vorn::writeOut(list.get()));
 }
 
 // Three companies deleted, the service refusing the second: the refusal is shown, and the list,
