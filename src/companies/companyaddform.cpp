@@ -45,7 +45,7 @@ void CompanyAddForm::addCompanySlot()
 {
     vorn::sendPostRequest(apiRootUrl + pathCompanyList,
                           vorn::CompanyFields::toJson(readCompanyInput()), this, this,
-                          &CompanyAddForm::gotResponseSlot, true);
+                          &CompanyAddForm::gotResponseSlot, true, writeTarget());
 }
 
 void CompanyAddForm::gotResponseSlot(QNetworkReply *reply)

@@ -3,6 +3,7 @@
 #include "company.h"
 #include "companyfields.h"
 #include "framedwidget.h"
+#include "targetwriter.h"
 
 #include <vector>
 
@@ -13,7 +14,7 @@ class CompanyAddForm;
 }
 
 // Creates a company.
-class CompanyAddForm : public vorn::FramedWidget
+class CompanyAddForm : public vorn::FramedWidget, public vorn::TargetWriter
 {
     Q_OBJECT
 

@@ -58,7 +58,7 @@ void CompanyEditForm::modifyCompanySlot()
 {
     vorn::sendPutRequest(apiRootUrl + pathCompanyList + vorn::urlId(companyId) + "/",
                          vorn::CompanyFields::toJson(readCompanyInput()), this, this,
-                         &CompanyEditForm::gotResponseSlot, true);
+                         &CompanyEditForm::gotResponseSlot, true, writeTarget());
 }
 
 void CompanyEditForm::gotResponseSlot(QNetworkReply *reply)

@@ -3,6 +3,7 @@
 #include "company.h"
 #include "companyfields.h"
 #include "framedwidget.h"
+#include "targetwriter.h"
 
 #include <string>
 #include <vector>
@@ -14,7 +15,7 @@ class CompanyEditForm;
 }
 
 // Changes a company's name, trade, stock market, report type and description.
-class CompanyEditForm : public vorn::FramedWidget
+class CompanyEditForm : public vorn::FramedWidget, public vorn::TargetWriter
 {
     Q_OBJECT
 

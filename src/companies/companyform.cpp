@@ -20,35 +20,30 @@ constexpr int companyPageSize = 10;
 }
 
 CompanyForm::CompanyForm(QWidget *parent)
-    : vorn::FramedWidget(parent)
+    : vorn::PagedListWindow(
+          {companyPageSize, [this](int page) { requestCompanyList(page); }, pathCompanyList,
+           std::string(), vorn::replySlot(this, &CompanyForm::gotResponseOfDelCompanySlot), true},
+          parent)
     , ui(new Ui::CompanyForm)
     , model(nullptr)
-    , pager(companyPageSize, [this](int page) { requestCompanyList(page); })
 {
     ui->setupUi(this);
     vorn::setFormTitle(this, ui->customTitleBar, titleCompanyList);
     model = new CompanyModel(this);
     ui->tableView->setModel(model);
-    pager.setLabel(ui->labelPageDetail);
-    pager.reloadAfterUnansweredWrite(this);
+    setUpList(ui->tableView, ui->labelPageDetail, ui->buttonPreviousPage, ui->buttonNextPage,
+              vorn::setCompanyColumnWidths);
 
     connect(ui->buttonAdd, &QPushButton::clicked, this, &CompanyForm::showCompanyAddFormSlot);
-    connect(ui->buttonPreviousPage, &QToolButton::clicked, this, &CompanyForm::previousPageSlot);
-    connect(ui->buttonNextPage, &QToolButton::clicked, this, &CompanyForm::nextPageSlot);
     connect(ui->buttonDel, &QPushButton::clicked, this, &CompanyForm::delCompanySlot);
     connect(ui->buttonEdit, &QPushButton::clicked, this, &CompanyForm::editCompanySlot);
-    connect(ui->buttonSelect, &QPushButton::clicked, this, &CompanyForm::showFinaStatListForm);
-    vorn::openRowsWhenIdle(ui->tableView, this, &CompanyForm::showFinaStatListForm);
-
-    vorn::setUpListView(ui->tableView, vorn::setCompanyColumnWidths);
+    openRowsWhenIdle(ui->tableView, ui->buttonSelect, &CompanyForm::showFinaStatListForm);
     requestTradeList();
 }
 
 CompanyForm::~CompanyForm()
 {
     finaStatForm.reset();
-    addForm.reset();
-    editForm.reset();
     delete ui;
 }
 
@@ -80,12 +75,6 @@ void CompanyForm::requestCompanyList(int page)
 {
     vorn::sendGetRequest(apiRootUrl + pathCompanyList + "?page=" + std::to_string(page), this, this,
                          &CompanyForm::gotResponseOfCompanyListSlot, true);
-}
-
-void CompanyForm::requestDeleteCompany(const std::string &id)
-{
-    vorn::sendDeleteRequest(apiRootUrl + pathCompanyList + vorn::urlId(id) + "/", this, this,
-                            &CompanyForm::gotResponseOfDelCompanySlot, true);
 }
 
 void CompanyForm::gotResponseOfTradeListSlot(QNetworkReply *reply)
@@ -124,43 +113,36 @@ void CompanyForm::gotResponseOfCompanyListSlot(QNetworkReply *reply)
 
 void CompanyForm::refreshCompanyViewSlot()
 {
-    pager.load(1);
-}
-
-void CompanyForm::nextPageSlot()
-{
-    pager.next();
-}
-
-void CompanyForm::previousPageSlot()
-{
-    pager.previous();
+    reloadWhenSettled();
 }
 
 void CompanyForm::delCompanySlot()
 {
-    // Taken before the question: the list may be loaded again while it is open.
-    std::vector<std::string> ids;
-    for (int row : vorn::selectedRows(ui->tableView))
-        ids.push_back(model->companyAt(row).id);
-    if (!vorn::askYesNo(this, QStringLiteral("删除"),
-                        QString::fromStdString(msgConfirmDeleteCompany)))
-        return;
-    for (const std::string &id : ids)
-        requestDeleteCompany(id);
+    deleteSelected();
+}
+
+std::optional<vorn::PagedListWindow::Row> CompanyForm::deletableRow(int row) const
+{
+    const vorn::Company company = model->companyAt(row);
+    return Row{company.id, company.name};
+}
+
+QString CompanyForm::deleteQuestion(const std::vector<Row> &rows) const
+{
+    if (rows.size() <= 1)
+        return QString::fromStdString(msgConfirmDeleteCompany);
+    return QString::fromStdString(msgConfirmDeleteCompanies).arg(rows.size());
 }
 
 void CompanyForm::gotResponseOfDelCompanySlot(QNetworkReply *reply)
 {
-    vorn::CheckedReply<vorn::DeleteRespChecker<>> checked(this, reply);
-    if (checked.ok())
-        pager.load(1);
+    deleteReplied(reply);
 }
 
 void CompanyForm::showCompanyAddFormSlot()
 {
-    addForm.replaceAndShow(&CompanyAddForm::addNewCompanySignal, this,
-                           &CompanyForm::refreshCompanyViewSlot, trades, stockMarkets, nullptr);
+    openWriter<CompanyAddForm>(Writer::Add, Reload::FirstPage, &CompanyAddForm::addNewCompanySignal,
+                               trades, stockMarkets, nullptr);
 }
 
 void CompanyForm::editCompanySlot()
@@ -169,10 +151,10 @@ void CompanyForm::editCompanySlot()
     if (rows.empty())
         return;
     const vorn::Company company = model->companyAt(rows.front());
-    editForm.replaceAndShow(&CompanyEditForm::finishModifyCompanySignal, this,
-                            &CompanyForm::refreshCompanyViewSlot, trades, stockMarkets, company.id,
-                            company.name, company.trade_code, company.stock_market,
-                            company.is_consolidated, company.desc, nullptr);
+    openWriter<CompanyEditForm>(Writer::Edit, Reload::FirstPage,
+                                &CompanyEditForm::finishModifyCompanySignal, trades, stockMarkets,
+                                company.id, company.name, company.trade_code, company.stock_market,
+                                company.is_consolidated, company.desc, nullptr);
 }
 
 void CompanyForm::showFinaStatListForm()

@@ -2,8 +2,7 @@
 
 #include "childwindow.h"
 #include "company.h"
-#include "framedwidget.h"
-#include "pager.h"
+#include "pagedlistwindow.h"
 #include "resendcounter.h"
 
 #include <string>
@@ -20,7 +19,7 @@ class CompanyForm;
 }
 
 // The paged company list; in select mode the same window is the company picker.
-class CompanyForm : public vorn::FramedWidget
+class CompanyForm : public vorn::PagedListWindow
 {
     Q_OBJECT
 
@@ -39,8 +38,6 @@ signals:
 public slots:
     void showCompanyAddFormSlot();
     void refreshCompanyViewSlot();
-    void nextPageSlot();
-    void previousPageSlot();
     void delCompanySlot();
     void editCompanySlot();
     void showFinaStatListForm();
@@ -53,17 +50,15 @@ private:
     void requestTradeList();
     void requestStockMarketList();
     void requestCompanyList(int page);
-    void requestDeleteCompany(const std::string &id);
+    std::optional<Row> deletableRow(int row) const override;
+    QString deleteQuestion(const std::vector<Row> &rows) const override;
 
     Ui::CompanyForm *ui;
     CompanyModel *model;
     vorn::ChildWindow<FinaStatForm> finaStatForm;
     std::vector<vorn::Trade> trades;
     std::vector<vorn::StockMarket> stockMarkets;
-    vorn::Pager pager;
     bool selectMode = false;
-    vorn::ChildWindow<CompanyAddForm> addForm;
-    vorn::ChildWindow<CompanyEditForm> editForm;
     vorn::ResendCounter tradeListResends;
     vorn::ResendCounter stockMarketListResends;
     vorn::ResendCounter companyListResends;

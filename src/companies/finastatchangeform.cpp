@@ -327,9 +327,9 @@ void FinaStatChangeForm::createStatement()
 {
     QJsonObject body;
     vorn::finaStatToJson(record, body, false);
-    vorn::sendPostRequest(apiRootUrl + pathFinaStatList +
-                              "?source_template_id=" + vorn::urlId(sourceTemplateId),
-                          body, this, this, &FinaStatChangeForm::gotResponseSlot, true);
+    vorn::sendPostRequest(
+        apiRootUrl + pathFinaStatList + "?source_template_id=" + vorn::urlId(sourceTemplateId),
+        body, this, this, &FinaStatChangeForm::gotResponseSlot, true, writeTarget());
 }
 
 void FinaStatChangeForm::updateStatement()
@@ -337,7 +337,7 @@ void FinaStatChangeForm::updateStatement()
     QJsonObject body;
     vorn::finaStatToJson(record, body, false);
     vorn::sendPutRequest(apiRootUrl + pathFinaStatList + vorn::urlId(record.id) + "/", body, this,
-                         this, &FinaStatChangeForm::gotResponseSlot, true);
+                         this, &FinaStatChangeForm::gotResponseSlot, true, writeTarget());
 }
 
 void FinaStatChangeForm::gotResponseSlot(QNetworkReply *reply)

@@ -2,6 +2,7 @@
 
 #include "company.h"
 #include "framedwidget.h"
+#include "targetwriter.h"
 
 #include <string>
 #include <utility>
@@ -15,7 +16,7 @@ class FinaStatChangeForm;
 
 // A statement's summary: the second step of a new statement (made on the service from a
 // template) or the change of a stored statement's summary.
-class FinaStatChangeForm : public vorn::FramedWidget
+class FinaStatChangeForm : public vorn::FramedWidget, public vorn::TargetWriter
 {
     Q_OBJECT
 

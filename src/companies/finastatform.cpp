@@ -17,30 +17,29 @@
 #include <QUrl>
 
 FinaStatForm::FinaStatForm(std::string companyId, std::string companyName, QWidget *parent)
-    : vorn::FramedWidget(parent)
+    : vorn::PagedListWindow({pageSize, [this](int page) { requestFinaStatList(page); },
+                             pathFinaStatList, "?company=" + companyId,
+                             vorn::replySlot(this, &FinaStatForm::gotResponseOfDelete), false,
+                             Reload::CurrentPage},
+                            parent)
     , ui(new Ui::FinaStatForm)
     , companyId(std::move(companyId))
     , companyName(std::move(companyName))
     , model(nullptr)
-    , pager(pageSize, [this](int page) { requestFinaStatList(page); })
 {
     ui->setupUi(this);
     model = new FinaStatTableModel(false, this);
     ui->tableView->setModel(model);
-    pager.setLabel(ui->labelPageDetail);
-    pager.reloadAfterUnansweredWrite(this);
+    setUpList(ui->tableView, ui->labelPageDetail, ui->buttonPreviousPage, ui->buttonNextPage,
+              vorn::setFinaStatColumnWidths);
 
     connect(ui->buttonAdd, &QPushButton::clicked, this, &FinaStatForm::showAddFormSlot);
-    connect(ui->buttonPreviousPage, &QToolButton::clicked, this, &FinaStatForm::previousPageSlot);
-    connect(ui->buttonNextPage, &QToolButton::clicked, this, &FinaStatForm::nextPageSlot);
     connect(ui->buttonDel, &QPushButton::clicked, this, &FinaStatForm::deleteSlot);
     connect(ui->buttonEdit, &QPushButton::clicked, this, &FinaStatForm::showEditFormSlot);
-    connect(ui->buttonEnter, &QPushButton::clicked, this, &FinaStatForm::showDetailFormSlot);
-    vorn::openRowsWhenIdle(ui->tableView, this, &FinaStatForm::showDetailFormSlot);
+    openRowsWhenIdle(ui->tableView, ui->buttonEnter, &FinaStatForm::showDetailFormSlot);
 
     vorn::setFormTitle(this, ui->customTitleBar,
                        titleFinaStatList + "  (" + this->companyName + ")");
-    vorn::setUpListView(ui->tableView, vorn::setFinaStatColumnWidths);
     requestTradeList();
 }
 
@@ -49,8 +48,6 @@ FinaStatForm::~FinaStatForm()
     delete ui;
     detailForm.reset();
     templateSelectForm.reset();
-    addForm.reset();
-    editForm.reset();
 }
 
 FinaStatTemplateSelectForm *FinaStatForm::templatePicker() const
@@ -60,12 +57,12 @@ FinaStatTemplateSelectForm *FinaStatForm::templatePicker() const
 
 FinaStatChangeForm *FinaStatForm::createForm() const
 {
-    return addForm.get();
+    return static_cast<FinaStatChangeForm *>(addWindow());
 }
 
 FinaStatChangeForm *FinaStatForm::summaryEditForm() const
 {
-    return editForm.get();
+    return static_cast<FinaStatChangeForm *>(editWindow());
 }
 
 FinaStatDetailTemplateForm *FinaStatForm::lineItemEditor() const
@@ -84,12 +81,6 @@ void FinaStatForm::requestFinaStatList(int page)
     vorn::sendGetRequest(apiRootUrl + pathFinaStatList + "?company=" + vorn::urlId(companyId) +
                              "&is_template=False&page=" + std::to_string(page),
                          this, this, &FinaStatForm::gotResponseOfFinaStatList, true);
-}
-
-void FinaStatForm::requestDelete(const std::string &id)
-{
-    vorn::sendDeleteRequest(apiRootUrl + pathFinaStatList + vorn::urlId(id) + "/", this, this,
-                            &FinaStatForm::gotResponseOfDelete, true);
 }
 
 void FinaStatForm::gotResponseOfTradeList(QNetworkReply *reply)
@@ -121,19 +112,9 @@ void FinaStatForm::gotResponseOfFinaStatList(QNetworkReply *reply)
     pager.pageArrived(checked.object());
 }
 
-void FinaStatForm::nextPageSlot()
-{
-    pager.next();
-}
-
-void FinaStatForm::previousPageSlot()
-{
-    pager.previous();
-}
-
 void FinaStatForm::refreshViewSlot()
 {
-    pager.load(1);
+    reloadWhenSettled();
 }
 
 const vorn::FinaStat *FinaStatForm::firstSelected() const
@@ -146,6 +127,8 @@ const vorn::FinaStat *FinaStatForm::firstSelected() const
 
 void FinaStatForm::showAddFormSlot()
 {
+    if (busy())
+        return;
     templateSelectForm.replaceAndShow(&FinaStatTemplateSelectForm::finishSelectingTemplateSignal,
                                       this, &FinaStatForm::selectTemplateSlot, trades, nullptr);
 }
@@ -156,9 +139,9 @@ void FinaStatForm::selectTemplateSlot(std::string templateId, uint templateType)
         return;
     vorn::FinaStat record;
     record.type = templateType;
-    addForm.replaceAndShow(&FinaStatChangeForm::updateItemSignal, this,
-                           &FinaStatForm::refreshViewSlot, true, templateId, record, companyId,
-                           nullptr);
+    openWriter<FinaStatChangeForm>(Writer::Add, Reload::FirstPage,
+                                   &FinaStatChangeForm::updateItemSignal, true, templateId, record,
+                                   companyId, nullptr);
 }
 
 void FinaStatForm::showEditFormSlot()
@@ -166,9 +149,9 @@ void FinaStatForm::showEditFormSlot()
     const vorn::FinaStat *stat = firstSelected();
     if (!stat)
         return;
-    editForm.replaceAndShow(&FinaStatChangeForm::updateItemSignal, this,
-                            &FinaStatForm::refreshViewSlot, false, std::string(), *stat, companyId,
-                            nullptr);
+    openWriter<FinaStatChangeForm>(Writer::Edit, Reload::FirstPage,
+                                   &FinaStatChangeForm::updateItemSignal, false, std::string(),
+                                   *stat, companyId, nullptr);
 }
 
 void FinaStatForm::showDetailFormSlot()
@@ -181,20 +164,24 @@ void FinaStatForm::showDetailFormSlot()
 
 void FinaStatForm::deleteSlot()
 {
-    const vorn::FinaStat *stat = firstSelected();
+    deleteSelected();
+}
+
+std::optional<vorn::PagedListWindow::Row> FinaStatForm::deletableRow(int row) const
+{
+    const vorn::FinaStat *stat = model->getItem(static_cast<unsigned>(row));
     if (!stat || (stat->is_template && stat->official_release))
-        return;
-    const std::string id = stat->id;
-    if (!vorn::askYesNo(this, QStringLiteral("删除"),
-                        QString::fromStdString(msgConfirmDeleteStatement)
-                            .arg(QString::fromStdString(stat->name))))
-        return;
-    requestDelete(id);
+        return std::nullopt;
+    return Row{stat->id, stat->name};
+}
+
+QString FinaStatForm::deleteQuestion(const std::vector<Row> &rows) const
+{
+    return QString::fromStdString(msgConfirmDeleteStatement)
+        .arg(QString::fromStdString(rows.front().name));
 }
 
 void FinaStatForm::gotResponseOfDelete(QNetworkReply *reply)
 {
-    vorn::CheckedReply<vorn::DeleteRespChecker<>> checked(this, reply);
-    if (checked.ok())
-        pager.reload();
+    deleteReplied(reply);
 }

@@ -2,8 +2,7 @@
 
 #include "childwindow.h"
 #include "company.h"
-#include "framedwidget.h"
-#include "pager.h"
+#include "pagedlistwindow.h"
 #include "resendcounter.h"
 
 #include <string>
@@ -21,7 +20,7 @@ class FinaStatForm;
 
 // One company's statements, page by page: new from a template, summary edited, deleted, figures
 // entered in the line-item editor.
-class FinaStatForm : public vorn::FramedWidget
+class FinaStatForm : public vorn::PagedListWindow
 {
     Q_OBJECT
 
@@ -40,8 +39,6 @@ public:
 private slots:
     void showAddFormSlot();
     void refreshViewSlot();
-    void nextPageSlot();
-    void previousPageSlot();
     void deleteSlot();
     void showEditFormSlot();
     void showDetailFormSlot();
@@ -53,7 +50,8 @@ private slots:
 private:
     void requestTradeList();
     void requestFinaStatList(int page);
-    void requestDelete(const std::string &id);
+    std::optional<Row> deletableRow(int row) const override;
+    QString deleteQuestion(const std::vector<Row> &rows) const override;
     // The record of the first selected row, or none.
     const vorn::FinaStat *firstSelected() const;
 
@@ -62,11 +60,8 @@ private:
     std::string companyName;
     FinaStatTableModel *model;
     std::vector<vorn::Trade> trades;
-    vorn::Pager pager;
     vorn::ChildWindow<FinaStatDetailTemplateForm> detailForm;
     vorn::ChildWindow<FinaStatTemplateSelectForm> templateSelectForm;
-    vorn::ChildWindow<FinaStatChangeForm> addForm;
-    vorn::ChildWindow<FinaStatChangeForm> editForm;
     vorn::ResendCounter tradeListResends;
     vorn::ResendCounter finaStatListResends;
 };

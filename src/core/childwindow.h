@@ -4,7 +4,6 @@
 #include "messagebox.h"
 #include "request.h"
 
-#include <QAbstractItemView>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -72,14 +71,17 @@ public:
     ChildWindow(const ChildWindow &) = delete;
     ChildWindow &operator=(const ChildWindow &) = delete;
 
-    // The previous child goes as in letGo when a write of its is out, else at once.
-    template<typename... Args> Window *replace(Args &&...args)
+    // The previous child goes as in letGo when a write of its is out, else at once. The new one
+    // is a Made, a Window or a kind of it.
+    template<typename Made = Window, typename... Args> Made *replace(Args &&...args)
     {
+        static_assert(std::is_base_of_v<Window, Made>);
         if (window && writeOut(window.data()))
             letGo();
         reset();
-        window = new Window(std::forward<Args>(args)...);
-        return window.data();
+        auto *made = new Made(std::forward<Args>(args)...);
+        window = made;
+        return made;
     }
 
     // Replaces the child and shows the new one centred and modal.
@@ -140,17 +142,6 @@ public:
 private:
     QPointer<Window> window;
 };
-
-// A double-click on a row of the list's view opens what the row stands for, unless the list is
-// busy: as its buttons, its rows open nothing while a request or write of its is out.
-template<typename List>
-QMetaObject::Connection openRowsWhenIdle(QAbstractItemView *view, List *list, void (List::*open)())
-{
-    return QObject::connect(view, &QAbstractItemView::doubleClicked, list, [list, open] {
-        if (!widgetBusy(list))
-            (list->*open)();
-    });
-}
 
 // Whether what the windows point into must stay as it is: a box is open, one of them is busy, or
 // a window let go still waits on a write.

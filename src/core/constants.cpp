@@ -248,6 +248,7 @@ const std::string msgPasswordNotRemembered =
     "您的密码中含有无法保存的字符，因此不能记住密码，也无法自动登录，请每次手动登录";
 const std::string msgNotSignedIn = "您尚未登录，请先登录！";
 const std::string msgConfirmDeleteCompany = "确定要删除该公司吗?";
+const std::string msgConfirmDeleteCompanies = "确定要删除选中的%1家公司吗?";
 const std::string msgConfirmDeleteStatement = "确定要删除这份报表（%1）吗?";
 const std::string msgConfirmDeleteItem = "确定要删除报表项目（%1）吗?";
 const std::string msgConfirmMoveUp = "确定上移  %1(%2)  吗?";

@@ -195,6 +195,7 @@ extern const std::string msgNoBrowser; // %1 the web address
 extern const std::string msgPasswordNotRemembered;
 extern const std::string msgNotSignedIn;
 extern const std::string msgConfirmDeleteCompany;
+extern const std::string msgConfirmDeleteCompanies; // %1 how many
 extern const std::string msgConfirmDeleteStatement;
 extern const std::string msgConfirmDeleteItem;
 extern const std::string msgConfirmMoveUp;   // %1 name, %2 code

@@ -1,6 +1,5 @@
 #include "pager.h"
 
-#include "childwindow.h"
 #include "constants.h"
 #include "messagebox.h"
 
@@ -17,11 +16,6 @@ Pager::Pager(int pageSize, Loader loader)
     : size(pageSize)
     , loader(std::move(loader))
 {}
-
-void Pager::reloadAfterUnansweredWrite(QWidget *list)
-{
-    whenWriteOutcomeUnknown(list, list, [this] { load(1); });
-}
 
 void Pager::load(int page)
 {

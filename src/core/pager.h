@@ -7,7 +7,6 @@
 #include <functional>
 
 class QJsonObject;
-class QWidget;
 
 namespace vorn {
 
@@ -24,9 +23,6 @@ public:
 
     // The label that shows "第%1页/总%2页" after each page that arrives.
     void setLabel(QLabel *label) { pageLabel = label; }
-    // A write of the list window's own (a delete) that got no answer may have been made: page 1
-    // is read again, as a refresh reads it.
-    void reloadAfterUnansweredWrite(QWidget *list);
 
     void load(int page);
     void reload() { load(current); }

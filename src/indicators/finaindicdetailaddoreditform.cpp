@@ -83,9 +83,9 @@ void FinaIndicDetailAddOrEditForm::createDetail()
     indicator->summary = package->id;
     QJsonObject body;
     vorn::finaIndicDetailToJson(indicator, body);
-    vorn::sendPostRequest(apiRootUrl + pathFinaIndicDetailList +
-                              "?summary=" + vorn::urlId(package->id),
-                          body, this, this, &FinaIndicDetailAddOrEditForm::gotResponseSlot, true);
+    vorn::sendPostRequest(
+        apiRootUrl + pathFinaIndicDetailList + "?summary=" + vorn::urlId(package->id), body, this,
+        this, &FinaIndicDetailAddOrEditForm::gotResponseSlot, true, writeTarget());
 }
 
 void FinaIndicDetailAddOrEditForm::updateDetail()
@@ -93,7 +93,8 @@ void FinaIndicDetailAddOrEditForm::updateDetail()
     QJsonObject body;
     vorn::finaIndicDetailToJson(indicator, body);
     vorn::sendPutRequest(apiRootUrl + pathFinaIndicDetailList + vorn::urlId(indicator->id) + "/",
-                         body, this, this, &FinaIndicDetailAddOrEditForm::gotResponseSlot, true);
+                         body, this, this, &FinaIndicDetailAddOrEditForm::gotResponseSlot, true,
+                         writeTarget());
 }
 
 void FinaIndicDetailAddOrEditForm::gotResponseSlot(QNetworkReply *reply)

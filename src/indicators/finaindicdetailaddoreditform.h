@@ -2,6 +2,7 @@
 
 #include "finaindic.h"
 #include "framedwidget.h"
+#include "targetwriter.h"
 
 #include <memory>
 
@@ -13,7 +14,7 @@ class FinaIndicDetailAddOrEditForm;
 
 // Creates an indicator in a package (add mode) or edits one (edit mode). The formula is sent as
 // typed; the service evaluates it.
-class FinaIndicDetailAddOrEditForm : public vorn::FramedWidget
+class FinaIndicDetailAddOrEditForm : public vorn::FramedWidget, public vorn::TargetWriter
 {
     Q_OBJECT
 

@@ -15,39 +15,30 @@
 
 FinaIndicDetailForm::FinaIndicDetailForm(std::shared_ptr<vorn::FinaIndicSummary> package,
                                          QWidget *parent)
-    : vorn::FramedWidget(parent)
+    : vorn::PagedListWindow({pageSize, [this](int page) { requestPage(page); },
+                             pathFinaIndicDetailList, "?summary=" + package->id,
+                             vorn::replySlot(this, &FinaIndicDetailForm::gotDeleteResponseSlot)},
+                            parent)
     , ui(new Ui::FinaIndicDetailForm)
     , model(new FinaIndicDetailTableModel(this))
     , package(std::move(package))
-    , pager(pageSize, [this](int page) { requestPage(page); })
 {
     ui->setupUi(this);
     vorn::setFormTitle(this, ui->customTitleBar, titleFinaIndicList);
     ui->tableView->setModel(model);
-    pager.setLabel(ui->labelPageDetail);
-    pager.reloadAfterUnansweredWrite(this);
+    setUpList(ui->tableView, ui->labelPageDetail, ui->buttonPreviousPage, ui->buttonNextPage,
+              vorn::setFinaIndicDetailColumnWidths);
 
     connect(ui->buttonAdd, &QPushButton::clicked, this, &FinaIndicDetailForm::showAddFormSlot);
-    connect(ui->buttonPreviousPage, &QToolButton::clicked, this,
-            &FinaIndicDetailForm::previousPageSlot);
-    connect(ui->buttonNextPage, &QToolButton::clicked, this, &FinaIndicDetailForm::nextPageSlot);
     connect(ui->buttonDel, &QPushButton::clicked, this, &FinaIndicDetailForm::deleteSlot);
     connect(ui->buttonEdit, &QPushButton::clicked, this, &FinaIndicDetailForm::showEditFormSlot);
-    vorn::openRowsWhenIdle(ui->tableView, this, &FinaIndicDetailForm::showEditFormSlot);
-    connect(ui->buttonEnter, &QPushButton::clicked, this, &FinaIndicDetailForm::showEditFormSlot);
-
-    loadPage(1);
-    vorn::setUpListView(ui->tableView, vorn::setFinaIndicDetailColumnWidths);
+    openRowsWhenIdle(ui->tableView, ui->buttonEnter, &FinaIndicDetailForm::showEditFormSlot);
+    pager.load(1);
 }
 
 FinaIndicDetailForm::~FinaIndicDetailForm()
 {
     delete ui;
-}
-
-void FinaIndicDetailForm::loadPage(int page)
-{
-    pager.load(page);
 }
 
 void FinaIndicDetailForm::requestPage(int page)
@@ -76,26 +67,16 @@ void FinaIndicDetailForm::parseListResponse(const QByteArray &body, int page)
     pager.pageArrived(object);
 }
 
-void FinaIndicDetailForm::nextPageSlot()
-{
-    pager.next();
-}
-
-void FinaIndicDetailForm::previousPageSlot()
-{
-    pager.previous();
-}
-
 void FinaIndicDetailForm::refreshViewSlot()
 {
-    loadPage(1);
+    reloadWhenSettled();
 }
 
 void FinaIndicDetailForm::showAddFormSlot()
 {
-    detailForm.replaceAndShow(&FinaIndicDetailAddOrEditForm::addOrUpdateItemSignal, this,
-                              &FinaIndicDetailForm::refreshViewSlot, true,
-                              std::shared_ptr<vorn::FinaIndicDetail>(), package, nullptr);
+    openWriter<FinaIndicDetailAddOrEditForm>(
+        Writer::Add, Reload::FirstPage, &FinaIndicDetailAddOrEditForm::addOrUpdateItemSignal, true,
+        std::shared_ptr<vorn::FinaIndicDetail>(), package, nullptr);
 }
 
 void FinaIndicDetailForm::showEditFormSlot()
@@ -104,36 +85,31 @@ void FinaIndicDetailForm::showEditFormSlot()
     if (rows.empty())
         return;
     auto indicator = std::make_shared<vorn::FinaIndicDetail>(model->getItem(rows.front()));
-    detailForm.replaceAndShow(&FinaIndicDetailAddOrEditForm::addOrUpdateItemSignal, this,
-                              &FinaIndicDetailForm::refreshViewSlot, false, indicator, package,
-                              nullptr);
+    openWriter<FinaIndicDetailAddOrEditForm>(Writer::Edit, Reload::FirstPage,
+                                             &FinaIndicDetailAddOrEditForm::addOrUpdateItemSignal,
+                                             false, indicator, package, nullptr);
 }
 
 void FinaIndicDetailForm::deleteSlot()
 {
-    const std::vector<int> rows = vorn::selectedRows(ui->tableView);
-    if (rows.empty())
-        return;
-    const vorn::FinaIndicDetail &indicator = model->getItem(rows.front());
-    const std::string id = indicator.id;
-    const QString question = QString::fromStdString(msgConfirmDeleteFinaIndic)
-                                 .arg(QString::fromStdString(titleFinaIndicList),
-                                      QString::fromStdString(indicator.name));
-    if (vorn::askYesNo(this, QString::fromStdString(titleDelete), question))
-        requestDelete(id);
+    deleteSelected();
 }
 
-void FinaIndicDetailForm::requestDelete(const std::string &id)
+std::optional<vorn::PagedListWindow::Row> FinaIndicDetailForm::deletableRow(int row) const
 {
-    vorn::sendDeleteRequest(apiRootUrl + pathFinaIndicDetailList + vorn::urlId(id) + "/", this,
-                            this, &FinaIndicDetailForm::gotDeleteResponseSlot, true);
+    const vorn::FinaIndicDetail &indicator = model->getItem(row);
+    return Row{indicator.id, indicator.name};
+}
+
+QString FinaIndicDetailForm::deleteQuestion(const std::vector<Row> &rows) const
+{
+    return QString::fromStdString(msgConfirmDeleteFinaIndic)
+        .arg(QString::fromStdString(titleFinaIndicList), QString::fromStdString(rows.front().name));
 }
 
 void FinaIndicDetailForm::gotDeleteResponseSlot(QNetworkReply *reply)
 {
-    vorn::CheckedReply<vorn::DeleteRespChecker<>> checked(this, reply);
-    if (checked.ok())
-        loadPage(1);
+    deleteReplied(reply);
 }
 
 void FinaIndicDetailForm::closeFormSlot()

@@ -2,8 +2,7 @@
 
 #include "childwindow.h"
 #include "finaindic.h"
-#include "framedwidget.h"
-#include "pager.h"
+#include "pagedlistwindow.h"
 
 #include <QByteArray>
 
@@ -19,7 +18,7 @@ class FinaIndicDetailForm;
 }
 
 // The paged indicators of one package, 100 a page: add, edit and delete.
-class FinaIndicDetailForm : public vorn::FramedWidget
+class FinaIndicDetailForm : public vorn::PagedListWindow
 {
     Q_OBJECT
 
@@ -33,8 +32,6 @@ public:
 private slots:
     void showAddFormSlot();
     void refreshViewSlot();
-    void nextPageSlot();
-    void previousPageSlot();
     void deleteSlot();
     void showEditFormSlot();
     void closeFormSlot();
@@ -42,15 +39,13 @@ private slots:
     void gotDeleteResponseSlot(QNetworkReply *reply);
 
 private:
-    void loadPage(int page);
     void requestPage(int page);
     // `page`: the page the body answers, named as requestPage names it; the pager keeps the count.
     void parseListResponse(const QByteArray &body, int page);
-    void requestDelete(const std::string &id);
+    std::optional<Row> deletableRow(int row) const override;
+    QString deleteQuestion(const std::vector<Row> &rows) const override;
 
     Ui::FinaIndicDetailForm *ui;
     FinaIndicDetailTableModel *model; // child of the form
     std::shared_ptr<vorn::FinaIndicSummary> package;
-    vorn::Pager pager;
-    vorn::ChildWindow<FinaIndicDetailAddOrEditForm> detailForm;
 };

@@ -65,7 +65,7 @@ void FinaIndicSummaryAddForm::createSummary()
     QJsonObject body;
     vorn::finaIndicSummaryToJson(package, body);
     vorn::sendPostRequest(apiRootUrl + pathFinaIndicList, body, this, this,
-                          &FinaIndicSummaryAddForm::gotResponseSlot, true);
+                          &FinaIndicSummaryAddForm::gotResponseSlot, true, writeTarget());
 }
 
 void FinaIndicSummaryAddForm::updateSummary()
@@ -73,7 +73,8 @@ void FinaIndicSummaryAddForm::updateSummary()
     QJsonObject body;
     vorn::finaIndicSummaryToJson(package, body);
     vorn::sendPutRequest(apiRootUrl + pathFinaIndicList + vorn::urlId(package->id) + "/", body,
-                         this, this, &FinaIndicSummaryAddForm::gotResponseSlot, true);
+                         this, this, &FinaIndicSummaryAddForm::gotResponseSlot, true,
+                         writeTarget());
 }
 
 void FinaIndicSummaryAddForm::gotResponseSlot(QNetworkReply *reply)

@@ -2,6 +2,7 @@
 
 #include "finaindic.h"
 #include "framedwidget.h"
+#include "targetwriter.h"
 
 #include <memory>
 
@@ -12,7 +13,7 @@ class FinaIndicSummaryAddForm;
 }
 
 // Creates a package (add mode) or renames one (edit mode); only the name is typed.
-class FinaIndicSummaryAddForm : public vorn::FramedWidget
+class FinaIndicSummaryAddForm : public vorn::FramedWidget, public vorn::TargetWriter
 {
     Q_OBJECT
 

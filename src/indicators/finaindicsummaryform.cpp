@@ -15,39 +15,29 @@
 #include <QNetworkReply>
 
 FinaIndicSummaryForm::FinaIndicSummaryForm(QWidget *parent)
-    : vorn::FramedWidget(parent)
+    : vorn::PagedListWindow({pageSize, [this](int page) { requestPage(page); }, pathFinaIndicList,
+                             std::string(),
+                             vorn::replySlot(this, &FinaIndicSummaryForm::gotResponseOfDeleteSlot)},
+                            parent)
     , ui(new Ui::FinaIndicSummaryForm)
     , model(new FinaIndicSummaryTableModel(this))
-    , pager(pageSize, [this](int page) { requestPage(page); })
 {
     ui->setupUi(this);
     vorn::setFormTitle(this, ui->customTitleBar, titleFinaIndicSummaryList);
     ui->tableView->setModel(model);
-    pager.setLabel(ui->labelPageDetail);
-    pager.reloadAfterUnansweredWrite(this);
+    setUpList(ui->tableView, ui->labelPageDetail, ui->buttonPreviousPage, ui->buttonNextPage,
+              vorn::setFinaIndicSummaryColumnWidths);
 
     connect(ui->buttonAdd, &QPushButton::clicked, this, &FinaIndicSummaryForm::showAddFormSlot);
-    connect(ui->buttonPreviousPage, &QToolButton::clicked, this,
-            &FinaIndicSummaryForm::previousPageSlot);
-    connect(ui->buttonNextPage, &QToolButton::clicked, this, &FinaIndicSummaryForm::nextPageSlot);
     connect(ui->buttonDel, &QPushButton::clicked, this, &FinaIndicSummaryForm::deleteSlot);
     connect(ui->buttonEdit, &QPushButton::clicked, this, &FinaIndicSummaryForm::showEditFormSlot);
-    vorn::openRowsWhenIdle(ui->tableView, this, &FinaIndicSummaryForm::showDetailFormSlot);
-    connect(ui->buttonEnter, &QPushButton::clicked, this,
-            &FinaIndicSummaryForm::showDetailFormSlot);
-
-    vorn::setUpListView(ui->tableView, vorn::setFinaIndicSummaryColumnWidths);
-    loadPage(1);
+    openRowsWhenIdle(ui->tableView, ui->buttonEnter, &FinaIndicSummaryForm::showDetailFormSlot);
+    pager.load(1);
 }
 
 FinaIndicSummaryForm::~FinaIndicSummaryForm()
 {
     delete ui;
-}
-
-void FinaIndicSummaryForm::loadPage(int page)
-{
-    pager.load(page);
 }
 
 void FinaIndicSummaryForm::requestPage(int page)
@@ -69,19 +59,9 @@ void FinaIndicSummaryForm::gotResponseOfGetDataSlot(QNetworkReply *reply)
     pager.pageArrived(page);
 }
 
-void FinaIndicSummaryForm::nextPageSlot()
-{
-    pager.next();
-}
-
-void FinaIndicSummaryForm::previousPageSlot()
-{
-    pager.previous();
-}
-
 void FinaIndicSummaryForm::refreshViewSlot()
 {
-    loadPage(1);
+    reloadWhenSettled();
 }
 
 bool FinaIndicSummaryForm::takeSelectedPackage()
@@ -95,17 +75,18 @@ bool FinaIndicSummaryForm::takeSelectedPackage()
 
 void FinaIndicSummaryForm::showAddFormSlot()
 {
-    addForm.replaceAndShow(&FinaIndicSummaryAddForm::addOrUpdateItemSignal, this,
-                           &FinaIndicSummaryForm::refreshViewSlot, true,
-                           std::shared_ptr<vorn::FinaIndicSummary>(), nullptr);
+    openWriter<FinaIndicSummaryAddForm>(Writer::Add, Reload::FirstPage,
+                                        &FinaIndicSummaryAddForm::addOrUpdateItemSignal, true,
+                                        std::shared_ptr<vorn::FinaIndicSummary>(), nullptr);
 }
 
 void FinaIndicSummaryForm::showEditFormSlot()
 {
     if (!takeSelectedPackage())
         return;
-    addForm.replaceAndShow(&FinaIndicSummaryAddForm::addOrUpdateItemSignal, this,
-                           &FinaIndicSummaryForm::refreshViewSlot, false, currentPackage, nullptr);
+    openWriter<FinaIndicSummaryAddForm>(Writer::Edit, Reload::FirstPage,
+                                        &FinaIndicSummaryAddForm::addOrUpdateItemSignal, false,
+                                        currentPackage, nullptr);
 }
 
 void FinaIndicSummaryForm::showDetailFormSlot()
@@ -117,29 +98,25 @@ void FinaIndicSummaryForm::showDetailFormSlot()
 
 void FinaIndicSummaryForm::deleteSlot()
 {
-    const std::vector<int> rows = vorn::selectedRows(ui->tableView);
-    if (rows.empty())
-        return;
-    const vorn::FinaIndicSummary &package = model->getItem(rows.front());
-    const std::string id = package.id;
-    const QString question = QString::fromStdString(msgConfirmDeleteFinaIndicSummary)
-                                 .arg(QString::fromStdString(titleFinaIndicSummaryList),
-                                      QString::fromStdString(package.name));
-    if (vorn::askYesNo(this, QString::fromStdString(titleDelete), question))
-        requestDelete(id);
+    deleteSelected();
 }
 
-void FinaIndicSummaryForm::requestDelete(const std::string &id)
+std::optional<vorn::PagedListWindow::Row> FinaIndicSummaryForm::deletableRow(int row) const
 {
-    vorn::sendDeleteRequest(apiRootUrl + pathFinaIndicList + vorn::urlId(id) + "/", this, this,
-                            &FinaIndicSummaryForm::gotResponseOfDeleteSlot, true);
+    const vorn::FinaIndicSummary &package = model->getItem(row);
+    return Row{package.id, package.name};
+}
+
+QString FinaIndicSummaryForm::deleteQuestion(const std::vector<Row> &rows) const
+{
+    return QString::fromStdString(msgConfirmDeleteFinaIndicSummary)
+        .arg(QString::fromStdString(titleFinaIndicSummaryList),
+             QString::fromStdString(rows.front().name));
 }
 
 void FinaIndicSummaryForm::gotResponseOfDeleteSlot(QNetworkReply *reply)
 {
-    vorn::CheckedReply<vorn::DeleteRespChecker<>> checked(this, reply);
-    if (checked.ok())
-        loadPage(1);
+    deleteReplied(reply);
 }
 
 void FinaIndicSummaryForm::closeFormSlot()

@@ -2,8 +2,7 @@
 
 #include "childwindow.h"
 #include "finaindic.h"
-#include "framedwidget.h"
-#include "pager.h"
+#include "pagedlistwindow.h"
 
 #include <memory>
 #include <string>
@@ -19,7 +18,7 @@ class FinaIndicSummaryForm;
 
 // The paged list of indicator-formula packages, 20 a page: add, edit, delete, and enter a
 // package's indicators.
-class FinaIndicSummaryForm : public vorn::FramedWidget
+class FinaIndicSummaryForm : public vorn::PagedListWindow
 {
     Q_OBJECT
 
@@ -32,8 +31,6 @@ public:
 private slots:
     void showAddFormSlot();
     void refreshViewSlot();
-    void nextPageSlot();
-    void previousPageSlot();
     void deleteSlot();
     void showEditFormSlot();
     void showDetailFormSlot();
@@ -42,16 +39,14 @@ private slots:
     void gotResponseOfDeleteSlot(QNetworkReply *reply);
 
 private:
-    void loadPage(int page);
     void requestPage(int page);
-    void requestDelete(const std::string &id);
+    std::optional<Row> deletableRow(int row) const override;
+    QString deleteQuestion(const std::vector<Row> &rows) const override;
     // A copy of the first selected row as the current package; false when none is selected.
     bool takeSelectedPackage();
 
     Ui::FinaIndicSummaryForm *ui;
     FinaIndicSummaryTableModel *model; // child of the form
     std::shared_ptr<vorn::FinaIndicSummary> currentPackage;
-    vorn::Pager pager;
     vorn::ChildWindow<FinaIndicDetailForm> detailForm;
-    vorn::ChildWindow<FinaIndicSummaryAddForm> addForm;
 };

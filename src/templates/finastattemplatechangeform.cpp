@@ -126,7 +126,8 @@ void FinaStatTemplateChangeForm::requestCreateTemplate()
     QJsonObject body;
     vorn::finaStatToJson(*record, body, true);
     vorn::sendPostRequest(apiRootUrl + pathFinaStatList, body, this, this,
-                          &FinaStatTemplateChangeForm::gotResponseOfCreateTemplateSlot, true);
+                          &FinaStatTemplateChangeForm::gotResponseOfCreateTemplateSlot, true,
+                          writeTarget());
 }
 
 void FinaStatTemplateChangeForm::requestUpdateTemplate()
@@ -134,7 +135,8 @@ void FinaStatTemplateChangeForm::requestUpdateTemplate()
     QJsonObject body;
     vorn::finaStatToJson(*record, body, true);
     vorn::sendPutRequest(apiRootUrl + pathFinaStatList + vorn::urlId(record->id) + "/", body, this,
-                         this, &FinaStatTemplateChangeForm::gotResponseOfUpdateTemplateSlot, true);
+                         this, &FinaStatTemplateChangeForm::gotResponseOfUpdateTemplateSlot, true,
+                         writeTarget());
 }
 
 void FinaStatTemplateChangeForm::gotResponseOfCreateTemplateSlot(QNetworkReply *reply)

@@ -2,6 +2,7 @@
 
 #include "company.h"
 #include "framedwidget.h"
+#include "targetwriter.h"
 
 #include <memory>
 #include <vector>
@@ -16,7 +17,7 @@ class FinaStatTemplateChangeForm;
 // A template's summary: created here (create mode) or changed in a copy of a list's record (edit
 // mode); updateItemSignal says that the service has saved it. The line items are kept in the
 // line-item editor.
-class FinaStatTemplateChangeForm : public vorn::FramedWidget
+class FinaStatTemplateChangeForm : public vorn::FramedWidget, public vorn::TargetWriter
 {
     Q_OBJECT
 

@@ -15,28 +15,25 @@
 #include <QNetworkReply>
 
 FinaStatTemplateForm::FinaStatTemplateForm(QWidget *parent)
-    : vorn::FramedWidget(parent)
+    : vorn::PagedListWindow(
+          {pageSize, [this](int page) { requestTemplateList(page); }, pathFinaStatList,
+           "?is_template=True",
+           vorn::replySlot(this, &FinaStatTemplateForm::gotResponseOfDelTemplateSlot)},
+          parent)
     , ui(new Ui::FinaStatTemplateForm)
-    , pager(pageSize, [this](int page) { requestTemplateList(page); })
 {
     ui->setupUi(this);
     model = new FinaStatTableModel(true, this);
     ui->tableView->setModel(model);
-    pager.setLabel(ui->labelPageDetail);
-    pager.reloadAfterUnansweredWrite(this);
+    setUpList(ui->tableView, ui->labelPageDetail, ui->buttonPreviousPage, ui->buttonNextPage,
+              vorn::setTemplateListColumnWidths);
 
     connect(ui->buttonAdd, &QPushButton::clicked, this, &FinaStatTemplateForm::showAddFormSlot);
-    connect(ui->buttonPreviousPage, &QToolButton::clicked, this,
-            &FinaStatTemplateForm::previousPageSlot);
-    connect(ui->buttonNextPage, &QToolButton::clicked, this, &FinaStatTemplateForm::nextPageSlot);
     connect(ui->buttonDel, &QPushButton::clicked, this, &FinaStatTemplateForm::deleteSlot);
     connect(ui->buttonEdit, &QPushButton::clicked, this, &FinaStatTemplateForm::showEditFormSlot);
-    connect(ui->buttonEnter, &QPushButton::clicked, this,
-            &FinaStatTemplateForm::showDetailFormSlot);
-    vorn::openRowsWhenIdle(ui->tableView, this, &FinaStatTemplateForm::showDetailFormSlot);
+    openRowsWhenIdle(ui->tableView, ui->buttonEnter, &FinaStatTemplateForm::showDetailFormSlot);
 
     vorn::setFormTitle(this, ui->customTitleBar, titleTemplateList);
-    vorn::setUpListView(ui->tableView, vorn::setTemplateListColumnWidths);
     requestTradeList();
     ui->buttonAdd->hide();
     ui->buttonEdit->hide();
@@ -46,7 +43,6 @@ FinaStatTemplateForm::FinaStatTemplateForm(QWidget *parent)
 FinaStatTemplateForm::~FinaStatTemplateForm()
 {
     editor.reset();
-    summaryForm.reset();
     delete ui;
 }
 
@@ -90,19 +86,9 @@ std::vector<int> FinaStatTemplateForm::selectedRows() const
     return vorn::selectedRows(ui->tableView);
 }
 
-void FinaStatTemplateForm::previousPageSlot()
-{
-    pager.previous();
-}
-
-void FinaStatTemplateForm::nextPageSlot()
-{
-    pager.next();
-}
-
 void FinaStatTemplateForm::refreshViewSlot()
 {
-    pager.load(1);
+    reloadWhenSettled();
 }
 
 void FinaStatTemplateForm::showDetailFormSlot()
@@ -117,8 +103,9 @@ void FinaStatTemplateForm::showDetailFormSlot()
 
 void FinaStatTemplateForm::showAddFormSlot()
 {
-    summaryForm.replaceAndShow(&FinaStatTemplateChangeForm::updateItemSignal, this,
-                               &FinaStatTemplateForm::refreshViewSlot, true, nullptr, trades);
+    openWriter<FinaStatTemplateChangeForm>(Writer::Add, Reload::FirstPage,
+                                           &FinaStatTemplateChangeForm::updateItemSignal, true,
+                                           nullptr, trades);
 }
 
 void FinaStatTemplateForm::showEditFormSlot()
@@ -127,35 +114,31 @@ void FinaStatTemplateForm::showEditFormSlot()
     if (rows.empty())
         return;
     const vorn::FinaStat record = *model->getItem(static_cast<unsigned>(rows.front()));
-    summaryForm.replaceAndShow(
-        &FinaStatTemplateChangeForm::updateItemSignal, this, [this] { pager.reload(); }, false,
-        &record, trades);
+    openWriter<FinaStatTemplateChangeForm>(Writer::Edit, Reload::CurrentPage,
+                                           &FinaStatTemplateChangeForm::updateItemSignal, false,
+                                           &record, trades);
 }
 
 void FinaStatTemplateForm::deleteSlot()
 {
-    const std::vector<int> rows = selectedRows();
-    if (rows.empty())
-        return;
-    // Copied: the list may be loaded again while the question is open.
-    const vorn::FinaStat record = *model->getItem(static_cast<unsigned>(rows.front()));
-    if (vorn::askYesNo(this, QStringLiteral("删除"),
-                       QString::fromStdString(msgConfirmDeleteStatement)
-                           .arg(QString::fromStdString(record.name))))
-        requestDelTemplate(record.id);
+    deleteSelected();
 }
 
-void FinaStatTemplateForm::requestDelTemplate(const std::string &templateId)
+std::optional<vorn::PagedListWindow::Row> FinaStatTemplateForm::deletableRow(int row) const
 {
-    vorn::sendDeleteRequest(apiRootUrl + pathFinaStatList + vorn::urlId(templateId) + "/", this,
-                            this, &FinaStatTemplateForm::gotResponseOfDelTemplateSlot, true);
+    const vorn::FinaStat *record = model->getItem(static_cast<unsigned>(row));
+    return Row{record->id, record->name};
+}
+
+QString FinaStatTemplateForm::deleteQuestion(const std::vector<Row> &rows) const
+{
+    return QString::fromStdString(msgConfirmDeleteStatement)
+        .arg(QString::fromStdString(rows.front().name));
 }
 
 void FinaStatTemplateForm::gotResponseOfDelTemplateSlot(QNetworkReply *reply)
 {
-    vorn::CheckedReply<vorn::DeleteRespChecker<>> checked(this, reply);
-    if (checked.ok())
-        pager.load(1);
+    deleteReplied(reply);
 }
 
 FinaStatDetailTemplateForm *FinaStatTemplateForm::detailForm() const

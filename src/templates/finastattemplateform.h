@@ -2,8 +2,7 @@
 
 #include "childwindow.h"
 #include "company.h"
-#include "framedwidget.h"
-#include "pager.h"
+#include "pagedlistwindow.h"
 
 #include <string>
 #include <vector>
@@ -19,7 +18,7 @@ class FinaStatTemplateForm;
 
 // The statement templates, page by page; a template's line items open in the editor. Creating,
 // changing and deleting templates is kept out of sight for now, as the title says.
-class FinaStatTemplateForm : public vorn::FramedWidget
+class FinaStatTemplateForm : public vorn::PagedListWindow
 {
     Q_OBJECT
 
@@ -33,8 +32,6 @@ public:
 
 public slots:
     void showAddFormSlot();
-    void previousPageSlot();
-    void nextPageSlot();
     void deleteSlot();
     void showEditFormSlot();
     void showDetailFormSlot();
@@ -46,13 +43,12 @@ public slots:
 private:
     void requestTradeList();
     void requestTemplateList(int page);
-    void requestDelTemplate(const std::string &templateId);
     std::vector<int> selectedRows() const;
+    std::optional<Row> deletableRow(int row) const override;
+    QString deleteQuestion(const std::vector<Row> &rows) const override;
 
     Ui::FinaStatTemplateForm *ui;
     FinaStatTableModel *model;
     std::vector<vorn::Trade> trades;
-    vorn::Pager pager;
     vorn::ChildWindow<FinaStatDetailTemplateForm> editor;
-    vorn::ChildWindow<FinaStatTemplateChangeForm> summaryForm;
 };

@@ -340,7 +340,7 @@ void TestCompanyForm::deleteSendsOneRequestPerSelectedRow()
     messages->answerNext(QMessageBox::Yes);
     child<QPushButton>(list.get(), "buttonDel")->click();
     QCOMPARE(messages->requests().front().title, QStringLiteral("删除"));
-    QCOMPARE(messages->texts().front(), QString::fromStdString(msgConfirmDeleteCompany));
+    QCOMPARE(messages->texts().front(), QString::fromStdString(msgConfirmDeleteCompanies).arg(2));
     QTRY_COMPARE(table->model()->rowCount(), 1);
     QCOMPARE(requests("DELETE", "company-list/").size(), std::size_t(2));
     QCOMPARE(table->model()->index(0, 0).data().toString(), kept);

@@ -1,5 +1,6 @@
 // The windows that write, closed while their write is out and opened again, against a slowed
-// stand-in service: the write's reply is handled and the list shows what the service holds.
+// stand-in service: the write's reply is handled, the list shows what the service holds, and only
+// then does the list open the window again.
 #include "childwindow.h"
 #include "companyaddform.h"
 #include "companyeditform.h"
@@ -12,6 +13,7 @@
 #include "finastatchangeform.h"
 #include "finastatform.h"
 #include "finastattemplateselectform.h"
+#include "listroads.h"
 #include "messagerecorder.h"
 #include "request.h"
 #include "signedinsession.h"
@@ -30,6 +32,10 @@
 #include <functional>
 #include <memory>
 
+using listroads::newPackage;
+using listroads::rowsOf;
+using listroads::tableOf;
+using listroads::waitMs;
 using nlohmann::json;
 using testing::child;
 using testing::onlyVisible;
@@ -37,7 +43,6 @@ using testing::onlyVisible;
 namespace {
 
 constexpr int writeDelayMs = 1500;
-constexpr int waitMs = 30000;
 
 // One kind of writing window: how its list opens, how the window is opened and filled, where its
 // write goes and what the list then shows.
@@ -53,16 +58,6 @@ struct Road
     // Runs once the list shows the write; nothing to run when empty.
     std::function<void(QWidget *list, servicetest::SignedInSession &)> then;
 };
-
-QTableView *tableOf(QWidget *list)
-{
-    return child<QTableView>(list, "tableView");
-}
-
-int rowsOf(QWidget *list)
-{
-    return tableOf(list)->model()->rowCount();
-}
 
 QWidget *companyList(servicetest::SignedInSession &)
 {
@@ -129,55 +124,9 @@ bool showsTheServicePage(QWidget *list, int, servicetest::SignedInSession &sessi
     return !target.empty() && shown == ids;
 }
 
-std::shared_ptr<vorn::FinaIndicSummary> newPackage(servicetest::SignedInSession &session)
-{
-    const servicetest::Reply made = session.service().post("/api/fina-indic-list/",
-                                                           json{{"name", "包"},
-                                                                {"is_staff_only", false},
-                                                                {"sorting_factor", 0},
-                                                                {"create_time", ""},
-                                                                {"create_user", session.userId()},
-                                                                {"desc", ""}},
-                                                           session.token());
-    auto package = std::make_shared<vorn::FinaIndicSummary>();
-    package->id = made.value()["id"].is_string() ? made.value()["id"].get<std::string>()
-                                                 : std::to_string(made.value()["id"].get<int>());
-    package->name = "包";
-    return package;
-}
-
-// One list that deletes rows itself: opens it with a row of the user's selected, and gives the
-// selected row's path on the service and the path the list reads.
-struct ListDelete
-{
-    std::function<QWidget *(servicetest::SignedInSession &, std::string &deletePath)> open;
-    std::string listPath;
-};
-
-// Selects the row whose first column reads text; false when none does once the list is loaded.
-bool selectRowReading(QWidget *list, const QString &text)
-{
-    if (!testing::waitPressable(list, "buttonDel", waitMs))
-        return false;
-    for (int row = 0; row < rowsOf(list); ++row) {
-        if (tableOf(list)->model()->index(row, 0).data().toString() == text) {
-            tableOf(list)->selectRow(row);
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string idOf(const json &made)
-{
-    return made["id"].is_string() ? made["id"].get<std::string>()
-                                  : std::to_string(made["id"].get<int>());
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Road)
-Q_DECLARE_METATYPE(ListDelete)
 
 class TestChildWindow : public QObject
 {
@@ -189,10 +138,6 @@ private slots:
 
     void closedWhileWritingThenOpenedAgain_data();
     void closedWhileWritingThenOpenedAgain();
-    void unansweredWriteReloadsTheList_data();
-    void unansweredWriteReloadsTheList();
-    void unansweredDeleteReloadsTheList_data();
-    void unansweredDeleteReloadsTheList();
 
 private:
     std::unique_ptr<servicetest::SignedInSession> session;
@@ -315,141 +260,26 @@ void TestChildWindow::closedWhileWritingThenOpenedAgain()
     child<QPushButton>(first, road.saveButton)->click();
     QVERIFY(vorn::writeOut(first));
 
-    // Closed as the window manager does it, then the same kind of window opened again.
+    // Closed as the window manager does it: refused. Asked for again, the list opens nothing
+    // while the write into it is unanswered.
     QVERIFY(!first->close());
     QVERIFY(first->isVisible());
-    QPointer<QWidget> second = road.openWriter(list.get());
-    QVERIFY(second);
-    QVERIFY(second != first);
+    QCOMPARE(road.openWriter(list.get()), first.data());
 
-    // The first window's reply is handled and the list shows what the service holds.
-    QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), waitMs);
-    QVERIFY(!vorn::retiredWindowWriting());
+    // The first window's reply is handled and the list shows what the service holds; then the
+    // same kind of window opens afresh in place of the first.
+    QTRY_VERIFY_WITH_TIMEOUT(first.isNull() || !first->isVisible(), waitMs);
     QTRY_VERIFY_WITH_TIMEOUT(road.shows(list.get(), rowsBefore, *session), waitMs);
     QVERIFY(testing::waitPressable(list.get(), "buttonAdd", waitMs));
     QVERIFY(messages->texts().isEmpty());
+    QPointer<QWidget> second = road.openWriter(list.get());
+    QVERIFY(second);
+    QVERIFY(second != first);
+    QVERIFY(first.isNull());
+    QVERIFY(!vorn::retiredWindowWriting());
     second->close();
     if (road.then)
         road.then(list.get(), *session);
-}
-
-void TestChildWindow::unansweredWriteReloadsTheList_data()
-{
-    // clang-format off
-    QTest::addColumn<int>("timeLimitMs");
-    QTest::addColumn<int>("delayMs");
-    QTest::addColumn<bool>("drop");
-    QTest::newRow("the connection is lost") << 10000 << 0 << true;
-    QTest::newRow("the time limit is reached") << 300 << 1500 << false;
-    // clang-format on
-}
-
-// The write may have been made: the user is told so, the add window goes rather than offer to
-// make the company twice, and the list asks the service again.
-void TestChildWindow::unansweredWriteReloadsTheList()
-{
-    QFETCH(int, timeLimitMs);
-    QFETCH(int, delayMs);
-    QFETCH(bool, drop);
-    std::unique_ptr<QWidget> list(new CompanyForm);
-    list->show();
-    QVERIFY(testing::waitPressable(list.get(), "buttonAdd", waitMs));
-    child<QPushButton>(list.get(), "buttonAdd")->click();
-    auto *add = onlyVisible<CompanyAddForm>();
-    child<QLineEdit>(add, "nameEdit")->setText(QStringLiteral("新公司"));
-    auto &service = session->service().service();
-    service.injectFailure("POST", "/api/company-list/", {0, delayMs, drop});
-    service.clearRequestLog();
-    const int limit = vorn::requestTransferTimeoutMs();
-    vorn::setRequestTransferTimeoutMs(timeLimitMs);
-    child<QPushButton>(add, "addButton")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(messages->count(), 1, waitMs);
-    vorn::setRequestTransferTimeoutMs(limit);
-    QCOMPARE(messages->texts().front(), QString::fromStdString(msgWriteOutcomeUnknown));
-    QTRY_VERIFY(!add->isVisible());
-    auto listLoads = [&] {
-        int n = 0;
-        for (const auto &request : service.requestLog())
-            n += request.method == "GET" && request.path == "/api/company-list/" ? 1 : 0;
-        return n;
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(listLoads(), 1, waitMs);
-}
-
-void TestChildWindow::unansweredDeleteReloadsTheList_data()
-{
-    QTest::addColumn<ListDelete>("road");
-
-    QTest::newRow("a company") << ListDelete{
-        [](servicetest::SignedInSession &s, std::string &path) -> QWidget * {
-            auto *list = new CompanyForm;
-            list->show();
-            const QString id = QString::fromStdString(s.service().firstCompanyId(s.token()));
-            path = "/api/company-list/" + id.toStdString() + "/";
-            return selectRowReading(list, id) ? list : nullptr;
-        },
-        "/api/company-list/"};
-    QTest::newRow("a statement") << ListDelete{
-        [](servicetest::SignedInSession &s, std::string &path) -> QWidget * {
-            auto *list = new FinaStatForm(s.service().firstCompanyId(s.token()), "公司");
-            list->show();
-            if (!testing::waitPressable(list, "buttonDel", waitMs) || rowsOf(list) == 0)
-                return nullptr;
-            tableOf(list)->selectRow(0);
-            path = "/api/fina-stat-list/" +
-                   tableOf(list)->model()->index(0, 0).data().toString().toStdString() + "/";
-            return list;
-        },
-        "/api/fina-stat-list/"};
-    QTest::newRow("an indicator package")
-        << ListDelete{[](servicetest::SignedInSession &s, std::string &path) -> QWidget * {
-                          path = "/api/fina-indic-list/" + newPackage(s)->id + "/";
-                          auto *list = new FinaIndicSummaryForm;
-                          list->show();
-                          return selectRowReading(list, QStringLiteral("包")) ? list : nullptr;
-                      },
-                      "/api/fina-indic-list/"};
-    QTest::newRow("an indicator") << ListDelete{
-        [](servicetest::SignedInSession &s, std::string &path) -> QWidget * {
-            const auto package = newPackage(s);
-            const servicetest::Reply made =
-                s.service().post("/api/fina-indic-detail-list/?summary=" + package->id,
-                                 json{{"name", "比率"},
-                                      {"code", "bl"},
-                                      {"formula", "{{jlr}} / {{zczj}}"},
-                                      {"desc", ""}},
-                                 s.token());
-            const std::string id = idOf(made.value());
-            path = "/api/fina-indic-detail-list/" + id + "/";
-            auto *list = new FinaIndicDetailForm(package);
-            list->show();
-            return selectRowReading(list, QString::fromStdString(id)) ? list : nullptr;
-        },
-        "/api/fina-indic-detail-list/"};
-}
-
-// A delete sent by a list itself that gets no answer may have been made: the list asks again.
-void TestChildWindow::unansweredDeleteReloadsTheList()
-{
-    QFETCH(ListDelete, road);
-    std::string path;
-    std::unique_ptr<QWidget> list(road.open(*session, path));
-    QVERIFY(list);
-    auto &service = session->service().service();
-    service.injectFailure("DELETE", path, {0, 0, true});
-    service.clearRequestLog();
-    messages->answerNext(QMessageBox::Yes);
-    child<QPushButton>(list.get(), "buttonDel")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(messages->count(), 2, waitMs);
-    QCOMPARE(messages->texts().back(), QString::fromStdString(msgWriteOutcomeUnknown));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            for (const auto &request : service.requestLog())
-                if (request.method == "GET" && request.path == road.listPath)
-                    return true;
-            return false;
-        }(),
-        waitMs);
 }
 
 QTEST_MAIN(TestChildWindow)
