@@ -37,6 +37,16 @@ int visibleWindows()
     return visible;
 }
 
+bool listShows(QWidget *list, const QString &text)
+{
+    const QAbstractItemModel *model = tableOf(list)->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        for (int column = 0; column < model->columnCount(); ++column)
+            if (model->index(row, column).data().toString() == text)
+                return true;
+    return false;
+}
+
 QStringList idsShown(QWidget *list)
 {
     QStringList ids;
@@ -61,6 +71,7 @@ private slots:
     void unansweredDeleteReadsOnceSettled();
     void unansweredAddReadsOnceSettled_data();
     void unansweredAddReadsOnceSettled();
+    void lateAddIsShownOnceLanded();
     void deleteQuestionFitsTheRows_data();
     void deleteQuestionFitsTheRows();
     void refusedDeleteAmongSeveral();
@@ -263,6 +274,38 @@ void TestPagedListWindow::unansweredAddReadsOnceSettled()
     stillOut.reset();
     QTRY_COMPARE_WITH_TIMEOUT(seen("GET", "/api/company-list/").size(), 1, waitMs);
     QVERIFY(testing::waitPressable(list.get(), "buttonAdd", waitMs));
+}
+
+// A new company's POST answered past the limit: the user is told, 新建 opens nothing while the
+// late answer is awaited, and once it has come the list shows the company, made once.
+void TestPagedListWindow::lateAddIsShownOnceLanded()
+{
+    std::unique_ptr<CompanyForm> list(new CompanyForm);
+    list->show();
+    QVERIFY(testing::waitPressable(list.get(), "buttonAdd", waitMs));
+    child<QAbstractButton>(list.get(), "buttonAdd")->click();
+    QWidget *add = list->addWindow();
+    QVERIFY(add);
+    const QString name = QStringLiteral("迟到公司");
+    child<QLineEdit>(add, "nameEdit")->setText(name);
+    auto &service = session->service().service();
+    service.injectFailure("POST", "/api/company-list/", {0, 1500, false});
+    service.clearRequestLog();
+    const int limit = vorn::requestTransferTimeoutMs();
+    auto restore = qScopeGuard([=] { vorn::setRequestTransferTimeoutMs(limit); });
+    vorn::setRequestTransferTimeoutMs(300);
+    child<QAbstractButton>(add, "addButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(messages->count(), 1, waitMs);
+    QCOMPARE(messages->texts().front(), QString::fromStdString(msgWriteOutcomeUnknown));
+    QTRY_VERIFY(!add->isVisible());
+    vorn::setWidgetIdle(list.get());
+    child<QAbstractButton>(list.get(), "buttonAdd")->click();
+    QVERIFY(!list->addWindow() || !list->addWindow()->isVisible());
+
+    QTRY_VERIFY_WITH_TIMEOUT(listShows(list.get(), name), waitMs);
+    QCOMPARE(seen("POST", "/api/company-list/").size(), 1);
+    QVERIFY(testing::waitPressable(list.get(), "buttonAdd", waitMs));
+    QCOMPARE(messages->count(), 1);
 }
 
 void TestPagedListWindow::deleteQuestionFitsTheRows_data()
