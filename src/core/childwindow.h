@@ -18,19 +18,24 @@ namespace vorn {
 // together:
 // - A write (POST, PUT, DELETE) is a Write object (write.h), made by sendPostRequest & co. or
 //   Write::send. It lives under the one write manager, not under its window, and is counted by
-//   its window (writeOut, a count) and by the target it writes into (a statement, a list), from
-//   its making until its reply has been handled. A window takes part by sending its writes that
-//   way; nothing else is to remember.
+//   its window (writeOut, a count) until it is answered or the transfer limit passes, and by the
+//   target it writes into (a statement: statementWrites; a list: PagedListWindow's target, handed
+//   to its add and edit windows as TargetWriters) until it has really ended. A window takes part
+//   by sending its writes that way; nothing else is to remember.
 // - While any write of a window is out, the window is busy (buttons disabled, rows open nothing:
 //   openRowsWhenIdle), its text fields are read-only, and a framed window refuses every close.
 // - Writes into one target go out one at a time, each built when it goes, once the reply of the
-//   one before has been taken into the view; a view of the target (StatementWrites) holds its
-//   items while any is out and reads the target back once they have settled.
+//   one before has been taken into the view; a run that writes by other means (an import) takes
+//   its turn the same way (RunTurn). A view of the target holds its items while any is out and
+//   reads the target back once they have settled.
 // - A write with no answer in time (or a lost connection) has an unknown outcome: it is never
-//   re-sent nor taken as refused (nothing put back), the user is told (msgWriteOutcomeUnknown),
-//   and what it went into is read again: its target's views and, through
-//   whenWriteOutcomeUnknown, the opener of its window. Re-sends are for refusals and for
-//   requests that never reached the service.
+//   re-sent nor taken as refused (nothing put back), and the user is told
+//   (msgWriteOutcomeUnknown). It still listens for its late answer, up to
+//   Write::lateAnswerLimitMs, and keeps its place in its target meanwhile: later writes into it
+//   wait, a list into which it went opens and starts nothing, and the target's views read back
+//   what the service holds once it has settled. An opener that is no target's view learns of it
+//   through whenWriteOutcomeUnknown. Re-sends are for refusals and for requests that never
+//   reached the service.
 // - A message box is a nested event loop: while it is open, replies, timers and finished runs are
 //   handled inside the slot that opened it, and that slot goes on once the box is closed.
 // - A window is in use while it is busy and while any box is open. What a window in use points
