@@ -280,7 +280,10 @@ void TestMainWindow::signOutClearsRememberedAccount()
     if (signedIn) {
         signIn(window);
         userName = expectedUser.toStdString();
+        server->reply("POST", "/login-history-list/", {201, "{}"});
         emit onlyTopLevel<LoginForm>()->createNewLoginHistorySignal();
+        // Answered here: a write still out would be told in a later test.
+        QTRY_VERIFY(server->requestCount() == 1 && !vorn::writeOut(onlyTopLevel<LoginForm>()));
     }
     LoginForm *login = onlyTopLevel<LoginForm>();
     auto *password = login->findChild<QLineEdit *>(QStringLiteral("editPassword"));
