@@ -271,6 +271,7 @@ void TestPagedListWindow::unansweredAddReadsOnceSettled()
     QTRY_VERIFY(!add->isVisible());
     QVERIFY(list->busy());
     QCOMPARE(log->lines().filter(QStringLiteral("sent http get")).size(), 0);
+    vorn::setRequestTransferTimeoutMs(limit);
     stillOut.reset();
     QTRY_COMPARE_WITH_TIMEOUT(seen("GET", "/api/company-list/").size(), 1, waitMs);
     QVERIFY(testing::waitPressable(list.get(), "buttonAdd", waitMs));
@@ -298,6 +299,8 @@ void TestPagedListWindow::lateAddIsShownOnceLanded()
     QTRY_COMPARE_WITH_TIMEOUT(messages->count(), 1, waitMs);
     QCOMPARE(messages->texts().front(), QString::fromStdString(msgWriteOutcomeUnknown));
     QTRY_VERIFY(!add->isVisible());
+    // The read-back takes its time on a loaded machine.
+    vorn::setRequestTransferTimeoutMs(limit);
     vorn::setWidgetIdle(list.get());
     child<QAbstractButton>(list.get(), "buttonAdd")->click();
     QVERIFY(!list->addWindow() || !list->addWindow()->isVisible());

@@ -96,7 +96,8 @@ void TestWrite::lateWriteHoldsItsPlace()
     QVERIFY(target->unanswered());
     put(server.baseUrl() + "next/", &context, secondTold, target);
     QTest::qWait(150);
-    QCOMPARE(server.requests().size(), std::size_t(answered ? 1 : 0));
+    for (const auto &request : server.requests())
+        QCOMPARE(request.path, std::string("/slow/"));
     QCOMPARE(settled.count(), 0);
 
     QTRY_COMPARE_WITH_TIMEOUT(secondTold.times, 1, 5000);

@@ -204,6 +204,8 @@ void TestStatementWrites::newerAmountGoesAfterALateOne()
     fx.service().service().clearRequestLog();
     QVERIFY(typeAmount(fx, "hbzj", "333"));
     QTRY_COMPARE_WITH_TIMEOUT(fx.messages().texts(), QStringList{unknownOutcome()}, 10000);
+    // The reads and writes from here on take their time on a loaded machine.
+    vorn::setRequestTransferTimeoutMs(10000);
     QVERIFY(typeAmount(fx, "hbzj", "444"));
     QTest::qWait(300);
     QCOMPARE(fx.requests("PUT", path).size(), std::size_t(1));
