@@ -8,19 +8,12 @@ Each TOOLSDIR holds export_to_word.exe (a build's bin/tools); every package is r
 turn. Peak memory is the highest resident set size, as /usr/bin/time reports it."""
 
 import argparse
-import importlib.util
 import json
 import os
-import shutil
 import tempfile
 
-MANIFEST = {
-    "format": "kavrelo-analysis-package", "version": 1,
-    "task_id": "0123456789abcdef0123456789abcdef",
-    "company": {"id": "7", "name": "c"}, "competitors": [], "period_type": 0,
-    "period": "2023-12-31", "comparers": [], "chapters": "0", "money_unit": 0,
-    "separator": 1, "created": "2026-12-14T08:00:00Z",
-}
+from helperfigures import export, raw_package
+
 
 
 def write_table(path, titles, row, rows):
@@ -57,14 +50,6 @@ PACKAGES = [
 ]
 
 
-# Exit code, peak MiB and seconds of one run, as the other helper figures are measured.
-_place = importlib.util.spec_from_file_location(
-    "measure_helper_files", os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                         "measure-helper-files.py"))
-_helper_files = importlib.util.module_from_spec(_place)
-_place.loader.exec_module(_helper_files)
-measure = _helper_files.measure
-
 
 def main():
     parser = argparse.ArgumentParser()
@@ -78,19 +63,9 @@ def main():
     for index, (title, make) in enumerate(PACKAGES):
         if args.only and args.only not in title:
             continue
-        raw = os.path.join(work, "raw-%d" % index)
-        os.makedirs(raw, exist_ok=True)
-        with open(os.path.join(raw, "manifest.json"), "w") as f:
-            json.dump(MANIFEST, f)
-        report = os.path.join(raw, "report.json")
-        if not os.path.exists(report):
-            make(report)
-        size = os.path.getsize(report) / 1e6
+        raw, size = raw_package(work, index, make)
         for tools in args.tools:
-            out = os.path.join(work, "out")
-            shutil.rmtree(out, ignore_errors=True)
-            code, mib, seconds = measure([os.path.join(tools, "export_to_word.exe"),
-                                          "-r", raw, "-o", out])
+            code, mib, seconds = export(tools, raw, work)
             print("| %s (%.1f MB) | %s | %d | %.0f | %.1f |" % (title, size, tools, code, mib,
                                                               seconds), flush=True)
 

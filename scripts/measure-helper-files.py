@@ -11,17 +11,16 @@ import argparse
 import json
 import os
 import shutil
-import subprocess
 import tempfile
 import zipfile
 
-MANIFEST = {
-    "format": "kavrelo-analysis-package", "version": 1,
-    "task_id": "0123456789abcdef0123456789abcdef",
-    "company": {"id": "7", "name": "c"}, "competitors": [], "period_type": 0,
-    "period": "2023-12-31", "comparers": [], "chapters": "0", "money_unit": 0,
-    "separator": 1, "created": "2026-12-14T08:00:00Z",
-}
+from helperfigures import export, measure, raw_package
+
+
+
+def write_json(path, value):
+    with open(path, "w") as f:
+        json.dump(value, f)
 
 
 def paragraph_report(text):
@@ -58,12 +57,6 @@ def make_long_name_archive(path, entries=3900, parts=128, name_bytes=65000):
             archive.writestr(zipfile.ZipInfo(name), b"")
 
 
-def measure(command):
-    result = subprocess.run(["/usr/bin/time", "-f", "%M %e"] + command,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    kib, seconds = result.stderr.strip().splitlines()[-1].split()
-    return result.returncode, int(kib) / 1024, float(seconds)
-
 
 def main():
     parser = argparse.ArgumentParser()
@@ -72,21 +65,10 @@ def main():
     args = parser.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="measure-helper-files-")
     rows = []
-    for title, make in PACKAGES:
-        raw = os.path.join(work, "raw-" + str(len(rows)))
-        os.makedirs(raw, exist_ok=True)
-        with open(os.path.join(raw, "manifest.json"), "w") as f:
-            json.dump(MANIFEST, f)
-        report = os.path.join(raw, "report.json")
-        if not os.path.exists(report):
-            with open(report, "w") as f:
-                json.dump(make(), f)
-        size = os.path.getsize(report) / 1e6
+    for index, (title, make) in enumerate(PACKAGES):
+        raw, size = raw_package(work, index, lambda path: write_json(path, make()))
         for tools in args.tools:
-            out = os.path.join(work, "out")
-            shutil.rmtree(out, ignore_errors=True)
-            code, mib, seconds = measure([os.path.join(tools, "export_to_word.exe"),
-                                          "-r", raw, "-o", out])
+            code, mib, seconds = export(tools, raw, work)
             rows.append(("export: %s (%.0f MB)" % (title, size), tools, code, mib, seconds))
     archive = os.path.join(work, "long-names.zip")
     if not os.path.exists(archive):

@@ -9,11 +9,12 @@ and, through a zip64 locator before it, a zip64 record naming 3,000,000; the wor
 3,000,000 directory records with names of 9 bytes. Every record points at one local header."""
 
 import argparse
-import importlib.util
 import os
 import shutil
 import struct
 import tempfile
+
+from helperfigures import measure
 
 COUNT = 3_000_000
 
@@ -48,14 +49,6 @@ def write_archive(path, names, plain):
         f.write(zip64_end(COUNT, size, len(head), len(head) + size))
         f.write(plain(size, len(head)))
 
-
-# Exit code, peak MiB and seconds of one run, as the other helper figures are measured.
-_place = importlib.util.spec_from_file_location(
-    "measure_helper_files", os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                         "measure-helper-files.py"))
-_helper_files = importlib.util.module_from_spec(_place)
-_place.loader.exec_module(_helper_files)
-measure = _helper_files.measure
 
 
 def main():
