@@ -82,6 +82,8 @@ private:
     QStringList seen(const std::string &method, const std::string &path) const;
     // The demo's three companies listed, the first `rows` of them selected; null if not listed.
     std::unique_ptr<CompanyForm> companiesSelected(int rows);
+    // The company list with its add window open and `name` typed; null if it did not open.
+    std::unique_ptr<CompanyForm> companyAdding(const QString &name);
     // The reads of the road's list pages the client has sent.
     int pageReadsSent() const;
     // The list of the test row, shown with a row selected whose DELETE the service answers with
@@ -139,6 +141,19 @@ std::unique_ptr<CompanyForm> TestPagedListWindow::companiesSelected(int rows)
     table->setSelectionMode(QAbstractItemView::MultiSelection);
     for (int row = 0; row < rows; ++row)
         table->selectRow(row);
+    return list;
+}
+
+std::unique_ptr<CompanyForm> TestPagedListWindow::companyAdding(const QString &name)
+{
+    auto list = std::make_unique<CompanyForm>();
+    list->show();
+    if (!testing::waitPressable(list.get(), "buttonAdd", waitMs))
+        return nullptr;
+    child<QAbstractButton>(list.get(), "buttonAdd")->click();
+    if (!list->addWindow())
+        return nullptr;
+    child<QLineEdit>(list->addWindow(), "nameEdit")->setText(name);
     return list;
 }
 
@@ -250,13 +265,9 @@ void TestPagedListWindow::unansweredAddReadsOnceSettled()
     QFETCH(int, timeLimitMs);
     QFETCH(int, delayMs);
     QFETCH(bool, drop);
-    std::unique_ptr<CompanyForm> list(new CompanyForm);
-    list->show();
-    QVERIFY(testing::waitPressable(list.get(), "buttonAdd", waitMs));
-    child<QAbstractButton>(list.get(), "buttonAdd")->click();
+    std::unique_ptr<CompanyForm> list = companyAdding(QStringLiteral("新公司"));
+    QVERIFY(list);
     QWidget *add = list->addWindow();
-    QVERIFY(add);
-    child<QLineEdit>(add, "nameEdit")->setText(QStringLiteral("新公司"));
     auto stillOut = std::make_unique<vorn::WriteHold>(list->listTarget());
     auto &service = session->service().service();
     service.injectFailure("POST", "/api/company-list/", {0, delayMs, drop});
@@ -281,14 +292,10 @@ void TestPagedListWindow::unansweredAddReadsOnceSettled()
 // late answer is awaited, and once it has come the list shows the company, made once.
 void TestPagedListWindow::lateAddIsShownOnceLanded()
 {
-    std::unique_ptr<CompanyForm> list(new CompanyForm);
-    list->show();
-    QVERIFY(testing::waitPressable(list.get(), "buttonAdd", waitMs));
-    child<QAbstractButton>(list.get(), "buttonAdd")->click();
-    QWidget *add = list->addWindow();
-    QVERIFY(add);
     const QString name = QStringLiteral("迟到公司");
-    child<QLineEdit>(add, "nameEdit")->setText(name);
+    std::unique_ptr<CompanyForm> list = companyAdding(name);
+    QVERIFY(list);
+    QWidget *add = list->addWindow();
     auto &service = session->service().service();
     service.injectFailure("POST", "/api/company-list/", {0, 1500, false});
     service.clearRequestLog();
