@@ -225,11 +225,6 @@ QList<Write *> Write::of(const QWidget *window)
     return found;
 }
 
-int Write::outFor(const QWidget *window)
-{
-    return windowWritesOut(window);
-}
-
 void Write::begin()
 {
     std::optional<QJsonObject> payload;

@@ -142,8 +142,6 @@ public:
 
     // The window's writes that are queued or out.
     static QList<Write *> of(const QWidget *window);
-    // How many writes of the window are queued or out.
-    static int outFor(const QWidget *window);
 
     // How long a write past the transfer limit is still listened for; tests may lower it.
     static int lateAnswerLimitMs();
